@@ -1,0 +1,154 @@
+// The reference host library: what a host of the module does, done once.
+// It loads a module file, opens it through its two exports, walks the
+// catalogue, and drives effect instances (records, parameter blocks,
+// geometry, inputs, rendering, release) exactly as a host would. It links
+// nothing of the module; tools, adapters and tests all go through it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "module/abi.h"
+
+namespace dspfx::host {
+
+// "IDS_Vi_Param_Threshold_Name" -> "Threshold", "IDS_DSP_Vi_Solarize_Name"
+// -> "Solarize"; enumeration items after ';' are dropped.
+std::string displayName(const char* key);
+// The item names of an enumeration key ("...;box;circle" -> {box, circle}).
+std::vector<std::string> enumItems(const char* key);
+// Names of the nSurfaceMask bits ("system", "cuda", "brook", "context", "kernel").
+std::vector<std::string> surfaceNames(std::uint32_t mask);
+// Type name of a parameter type code ("byte", "enum", "int", "float", ...).
+const char* paramTypeName(std::uint32_t type);
+
+// A loaded and opened module. Destruction calls ORX_DSP_DeInitModule and
+// unloads the library.
+class Module {
+public:
+    // Loads the module file and calls ORX_DSP_InitModule; null with a
+    // message in *error on failure.
+    static std::unique_ptr<Module> load(const std::string& path, std::string* error);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    const DspModuleDesc& descriptor() const { return *m_desc; }
+    int effectCount() const;
+    const DspEffectDesc& effect(int index) const;
+    // By identifier, display name or name key, case-insensitive; null if none.
+    const DspEffectDesc* findEffect(std::string_view name) const;
+    // Display names closest to an unknown name (for error messages).
+    std::vector<std::string> closeEffectNames(std::string_view name) const;
+    void* libraryHandle() const { return m_library; }
+
+private:
+    Module() = default;
+    void* m_library = nullptr;
+    const DspModuleDesc* m_desc = nullptr;
+    DspDeInitModuleFn m_deinit = nullptr;
+};
+
+// One value of a parameter, in the catalogue's binary form.
+struct ParamValue {
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> bytes;
+
+    static ParamValue ofByte(std::uint8_t v);
+    static ParamValue ofInt(std::int32_t v);
+    static ParamValue ofFloat(float v);
+    static ParamValue ofSwitch(bool v);
+    static ParamValue ofColor(std::uint32_t rgb); // red in bits 0 to 7
+    static ParamValue ofEnum(std::int32_t item);
+    static ParamValue ofPoint(float x, float y);
+    static ParamValue ofRect(float left, float top, float right, float bottom);
+};
+
+// Parses text as a value of the parameter's type ("0.5", "on", "#FF8000",
+// "255,128,0", "0.5,0.5", "0,0,1,1", an item name). False with a message.
+bool parseParamValue(const DspParamDesc& param, std::string_view text, ParamValue* value, std::string* error);
+// The value formatted as text of the same forms.
+std::string formatParamValue(const DspParamDesc& param, const void* bytes);
+// True when the value lies inside the catalogue's [min, max] (always true
+// for switches, colours and enumerations' item indexes within range).
+bool paramValueInRange(const DspParamDesc& param, const ParamValue& value);
+
+// The parameter host object the module calls at InitParams.
+class ParamHost : public DspParamHost {
+public:
+    void BeginInitParams() override { ++m_calls; }
+    int calls() const { return m_calls; }
+
+private:
+    int m_calls = 0;
+};
+
+// One effect instance: owns the zero-filled record, the zero-filled private
+// block, the packed parameter block, its change flags and the parameter host.
+// Destruction runs Unprepare and Close, as a host does.
+class Instance {
+public:
+    Instance(const Module& module, const DspEffectDesc& effect);
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    const DspEffectDesc& effect() const { return *m_effect; }
+    bool isTransition() const { return m_effect->nInputCount >= 2; }
+    DspInstance& record() { return *m_record; }
+    std::uint8_t* privateBlock() { return m_private.data(); }
+    std::vector<std::uint8_t>& paramBlock() { return m_params; }
+    std::vector<std::int32_t>& changeFlags() { return m_changed; }
+    ParamHost& paramHost() { return m_paramHost; }
+
+    // Frame geometry and services, as the host fills the record.
+    void setFrame(std::int32_t width, std::int32_t height);
+    void setPixelFormat(std::uint32_t format); // kDspFormatARGB or kDspFormatAYUV
+    void setFieldMode(std::uint32_t mode);
+    void setAspect(std::int32_t width, std::int32_t height);
+    void setThreads(std::int32_t count);
+    void setLevel(std::int32_t level);
+    void setSeed(std::uint32_t seed);
+    void setSurfaceType(std::uint32_t type);
+    void setFixedSize(bool fixed);
+
+    // Index of a parameter by key ("P1") or display name, case-insensitive;
+    // -1 when none.
+    int findParam(std::string_view name) const;
+    const DspParamDesc& param(int index) const { return m_effect->pParams[index]; }
+    int paramCount() const { return static_cast<int>(m_effect->nParamCount); }
+    std::size_t paramOffset(int index) const;
+    // Writes a value (of the parameter's size) and sets its change flag.
+    bool setParam(int index, const ParamValue& value, std::string* error);
+    bool setParam(std::string_view name, const ParamValue& value, std::string* error);
+    // Parses the text as the parameter's type, then sets it.
+    bool setParamText(std::string_view name, std::string_view text, std::string* error);
+    // Clears every change flag (a host does so after a frame).
+    void clearChangeFlags();
+
+    // The callbacks, in the host's order. Each returns the module's result.
+    DspHResult initParams();
+    DspHResult prepare();
+    DspHResult setInput(std::int32_t index, void* buffer);
+    DspHResult process(void* output);
+    DspHResult unprepare();
+    DspHResult close();
+
+    // SetInput for each input, then Process into output; a filter ignores b.
+    DspHResult render(const void* a, const void* b, void* output);
+    DspHResult render(const void* input, void* output) { return render(input, nullptr, output); }
+
+private:
+    const DspEffectDesc* m_effect;
+    std::unique_ptr<DspInstance> m_record;
+    std::vector<std::uint8_t> m_private;
+    std::vector<std::uint8_t> m_params;
+    std::vector<std::int32_t> m_changed;
+    ParamHost m_paramHost;
+    bool m_prepared = false;
+};
+
+} // namespace dspfx::host

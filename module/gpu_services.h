@@ -1,0 +1,200 @@
+// The host's GPU services, used only through their virtual operations and
+// addressed by slot number: virtual function N of each class is slot N. The
+// host implements these classes; slots no effect calls are placeholders that
+// keep the numbering. No destructor is declared, so nothing shifts the slots.
+// Each effect that calls a slot replaces its placeholder with the real
+// signature (same position).
+#pragma once
+
+#include <cstdint>
+
+#include "module/abi.h"
+
+namespace dspfx {
+
+// The CUDA runtime wrapper, from GetCudartWrapper in hGpuModule.
+class DspCudartWrapper {
+public:
+    virtual void slot00() {}
+    virtual void slot01() {}
+    virtual void slot02() {}
+    virtual void slot03() {}
+    virtual void slot04() {}
+    virtual void slot05() {}
+    virtual void slot06() {}
+    virtual void slot07() {}
+    virtual void slot08() {}
+    virtual void slot09() {}
+    virtual void slot10() {}
+    virtual void slot11() {}
+    virtual void slot12() {}
+    virtual void slot13() {}
+    virtual void slot14() {}
+    virtual void slot15() {}
+    virtual void slot16() {}
+    virtual void slot17() {}
+    virtual void slot18() {}
+};
+
+// The Brook wrapper, from GetBrookWrapper in hGpuModule.
+class DspBrookWrapper {
+public:
+    virtual void slot00() {}
+    virtual void slot01() {}
+    virtual void slot02() {}
+    virtual void slot03() {}
+    virtual void slot04() {}
+    virtual void slot05() {}
+    virtual void slot06() {}
+    virtual void slot07() {}
+    virtual void slot08() {}
+    virtual void slot09() {}
+    virtual void slot10() {}
+    virtual void slot11() {}
+    virtual void slot12() {}
+    virtual void slot13() {}
+    virtual void slot14() {}
+    virtual void slot15() {}
+    virtual void slot16() {}
+};
+
+// The host's GPU context object (pGpuContext).
+class DspGpuContext {
+public:
+    virtual void slot00() {}
+    virtual void slot01() {}
+    virtual void slot02() {}
+    virtual void slot03() {}
+    virtual void slot04() {}
+    virtual void slot05() {}
+    virtual void slot06() {}
+    virtual void slot07() {}
+    virtual void slot08() {}
+    virtual void slot09() {}
+    virtual void slot10() {}
+    virtual void slot11() {}
+};
+
+// The host's kernel object (pGpuKernels).
+class DspGpuKernels {
+public:
+    virtual void slot00() {}
+    virtual void slot01() {}
+    virtual void slot02() {}
+    virtual void slot03() {}
+    virtual void slot04() {}
+    virtual void slot05() {}
+    virtual void slot06() {}
+    virtual void slot07() {}
+    virtual void slot08() {}
+    virtual void slot09() {}
+    virtual void slot10() {}
+    virtual void slot11() {}
+    virtual void slot12() {}
+    virtual void slot13() {}
+    virtual void slot14() {}
+    virtual void slot15() {}
+    virtual void slot16() {}
+    virtual void slot17() {}
+    virtual void slot18() {}
+    virtual void slot19() {}
+    virtual void slot20() {}
+    virtual void slot21() {}
+    virtual void slot22() {}
+    virtual void slot23() {}
+    virtual void slot24() {}
+    virtual void slot25() {}
+    virtual void slot26() {}
+    virtual void slot27() {}
+    virtual void slot28() {}
+    virtual void slot29() {}
+    virtual void slot30() {}
+    virtual void slot31() {}
+    virtual void slot32() {}
+    virtual void slot33() {}
+    virtual void slot34() {}
+    virtual void slot35() {}
+    virtual void slot36() {}
+    virtual void slot37() {}
+    virtual void slot38() {}
+    virtual void slot39() {}
+    virtual void slot40() {}
+    virtual void slot41() {}
+    virtual void slot42() {}
+    virtual void slot43() {}
+    virtual void slot44() {}
+    virtual void slot45() {}
+    virtual void slot46() {}
+};
+
+// ---- wrapper objects --------------------------------------------------------
+
+// GetCudartWrapper(0) / GetBrookWrapper(0) looked up in hGpuModule; null when
+// the module or the function is missing.
+DspCudartWrapper* getCudartWrapper(const DspInstance* instance);
+DspBrookWrapper* getBrookWrapper(const DspInstance* instance);
+// ReleaseCudartWrapper / ReleaseBrookWrapper for a non-null object, which is
+// then cleared.
+void releaseCudartWrapper(const DspInstance* instance, DspCudartWrapper*& wrapper);
+void releaseBrookWrapper(const DspInstance* instance, DspBrookWrapper*& wrapper);
+
+// ---- common trailing arguments ------------------------------------------------
+
+// Kernel object calls end with nGpuValue2, nGpuValue1, the two selectors
+// (0, 1 or 2, others 0) and the GPU mode (0 to 3, others 0).
+struct KernelTrailing {
+    std::uint64_t value2;
+    std::uint64_t value1;
+    std::int32_t selector1;
+    std::int32_t selector2;
+    std::int32_t mode;
+};
+KernelTrailing kernelTrailing(const DspInstance* instance);
+
+// CUDA wrapper calls end with a 64-bit value, the address of a 64-bit result
+// cell that starts at 0, and a byte: mode 0 -> (0, 1), 1 -> (0, 0),
+// 2 -> (handback, 0), 3 -> (handback, 1).
+struct CudaTrailing {
+    std::uint64_t value;
+    std::uint64_t cell;
+    std::uint8_t flag;
+};
+
+enum class CudaOutcome {
+    NotCalled, // mode outside 0 to 3: no call, nGpuHandback set to 0
+    Succeeded,
+    Failed,    // non-zero return: render again on the CPU
+};
+
+// Runs one CUDA wrapper call with the trailing arguments of the instance's
+// call mode and stores the result cell into nGpuHandback afterwards. The
+// call receives (value, &cell, flag) and returns the wrapper's result.
+template <class Call>
+CudaOutcome callCuda(DspInstance* instance, Call&& call)
+{
+    CudaTrailing t{0, 0, 0};
+    switch (instance->nCudaCallMode) {
+    case 0: t.value = 0; t.flag = 1; break;
+    case 1: t.value = 0; t.flag = 0; break;
+    case 2: t.value = instance->nGpuHandback; t.flag = 0; break;
+    case 3: t.value = instance->nGpuHandback; t.flag = 1; break;
+    default:
+        instance->nGpuHandback = 0;
+        return CudaOutcome::NotCalled;
+    }
+    const std::int32_t result = call(t.value, &t.cell, t.flag);
+    instance->nGpuHandback = t.cell;
+    return result != 0 ? CudaOutcome::Failed : CudaOutcome::Succeeded;
+}
+
+// After a failed CUDA call: switch the instance to system memory and render
+// the frame again with the effect's own Process; the call then reports 0.
+DspHResult renderAgainOnCpu(DspInstance* instance, DspInstanceCallback process);
+
+// Surface types (nSurfaceType).
+inline bool isCudaSurface(std::uint32_t type) { return type == 2 || type == 4; }
+inline bool isBrookSurface(std::uint32_t type) { return type == 8 || type == 16; }
+inline bool isContextSurface(std::uint32_t type) { return type == 128 || type == 256; }
+inline bool isKernelSurface(std::uint32_t type) { return type == 512 || type == 1024; }
+
+} // namespace dspfx

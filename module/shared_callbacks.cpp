@@ -1,0 +1,76 @@
+#include "module/shared_callbacks.h"
+
+#include <cstring>
+
+#include "module/instance.h"
+#include "pool/worker_pool.h"
+
+namespace dspfx {
+
+DspHResult DspCheckOnly(DspInstance* instance) { return instance ? kDspOk : kDspFail; }
+
+DspHResult DspSetInputFilter(std::int32_t, DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    privatePointer(instance, 0) = instance->pBuffer;
+    return kDspOk;
+}
+
+DspHResult DspSetInputTransition(std::int32_t index, DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    privatePointer(instance, index != 0 ? 1 : 0) = instance->pBuffer;
+    return kDspOk;
+}
+
+DspHResult DspPrepareTransition(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    instance->bHostFlag1 = 1;
+    return kDspOk;
+}
+
+DspHResult DspPrepareKernel(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    instance->bHostFlag1 = 1;
+    instance->bHostFlag2 = 1;
+    privatePointer(instance, 2) = instance->pGpuKernels;
+    return kDspOk;
+}
+
+DspHResult DspReleasePool(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    WorkerPool*& pool = reinterpret_cast<WorkerPool*&>(privatePointer(instance, 2));
+    destroyWorkerPool(pool);
+    return kDspOk;
+}
+
+DspHResult initParamsDefault(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    if (instance->pParamHost)
+        instance->pParamHost->BeginInitParams();
+    const DspEffectDesc* effect = instance->pEffectDesc;
+    if (!effect || !effect->pParams || effect->nParamCount == 0)
+        return kDspOk;
+    std::uint8_t* position = static_cast<std::uint8_t*>(instance->pParamValues);
+    if (!position)
+        return kDspOk;
+    for (std::uint32_t k = 0; k < effect->nParamCount; ++k) {
+        const DspParamDesc& param = effect->pParams[k];
+        if (param.pDefault)
+            std::memcpy(position, param.pDefault, param.nSize);
+        position += param.nSize;
+    }
+    return kDspOk;
+}
+
+} // namespace dspfx

@@ -1,0 +1,26 @@
+// Callbacks that several effects share, and the InitParams pattern that
+// every effect's own InitParams follows.
+#pragma once
+
+#include "module/abi.h"
+
+namespace dspfx {
+
+// Returns 0; serves as Close, Prepare or Unprepare of effects that hold nothing.
+DspHResult DspCheckOnly(DspInstance* instance);
+// Stores pBuffer in the private block's first 8-byte field.
+DspHResult DspSetInputFilter(std::int32_t index, DspInstance* instance);
+// Stores pBuffer in the second 8-byte field for a non-zero index, else the first.
+DspHResult DspSetInputTransition(std::int32_t index, DspInstance* instance);
+// Sets the first host flag.
+DspHResult DspPrepareTransition(DspInstance* instance);
+// Sets both host flags and keeps pGpuKernels in the third 8-byte field.
+DspHResult DspPrepareKernel(DspInstance* instance);
+// Destroys the worker pool kept in the third 8-byte field and clears it.
+DspHResult DspReleasePool(DspInstance* instance);
+
+// The InitParams pattern: call the parameter host's first operation, then
+// copy every parameter's default, nSize bytes each, into pParamValues.
+DspHResult initParamsDefault(DspInstance* instance);
+
+} // namespace dspfx
