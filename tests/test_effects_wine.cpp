@@ -1,0 +1,146 @@
+// Every effect rendered through the exported interface on a fixed set of
+// frames. The native build writes the frames it renders into a reference
+// folder; the Windows build, run under Wine, renders the same frames with
+// the DLL and compares them byte for byte, so both builds of the module are
+// held to the same output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tests/support/support.h"
+
+namespace dspfx::test {
+namespace {
+
+struct Case {
+    const char* name;
+    std::uint32_t format;
+    int threads;
+    std::uint32_t fieldMode;
+};
+
+const Case kCases[] = {
+    {"argb-1", kDspFormatARGB, 1, 0},
+    {"argb-3", kDspFormatARGB, 3, 0},
+    {"ayuv-2", kDspFormatAYUV, 2, 0},
+    {"field2-1", kDspFormatARGB, 1, 2},
+};
+
+constexpr int kWidth = 61;
+constexpr int kHeight = 38;
+
+std::string referenceDir()
+{
+    const char* dir = std::getenv("DSPFX_REFERENCE_DIR");
+    if (dir && *dir)
+        return dir;
+#if defined(_WIN32)
+    return std::string();
+#else
+    return besideExecutable("wine-reference");
+#endif
+}
+
+bool readFile(const std::string& path, std::vector<std::uint8_t>* bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    bytes->clear();
+    std::uint8_t chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    std::fclose(file);
+    return true;
+}
+
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+void makeDirectory(const std::string& path)
+{
+#if defined(_WIN32)
+    std::system(("mkdir \"" + path + "\" 2>NUL").c_str());
+#else
+    std::system(("mkdir -p '" + path + "'").c_str());
+#endif
+}
+
+// Renders one case; false when the effect is not implemented yet.
+bool render(const DspEffectDesc& effect, const Case& c, std::vector<std::uint8_t>* output)
+{
+    host::Instance instance(module(), effect);
+    instance.setFrame(kWidth, kHeight);
+    instance.setPixelFormat(c.format);
+    instance.setThreads(c.threads);
+    instance.setFieldMode(c.fieldMode);
+    instance.setSeed(7);
+    EXPECT_EQ(instance.prepare(), kDspOk) << host::displayName(effect.pszNameId);
+    const std::size_t bytes = static_cast<std::size_t>(kWidth) * kHeight * 4 * (c.fieldMode ? 2 : 1);
+    std::vector<std::uint8_t> a = randomBytes(bytes, 11);
+    std::vector<std::uint8_t> b = randomBytes(bytes, 12);
+    GuardedBuffer out(bytes, 0x40);
+    const DspHResult result = instance.render(a.data(), b.data(), out.data());
+    if (result == kDspNotImplemented)
+        return false;
+    EXPECT_EQ(result, kDspOk) << host::displayName(effect.pszNameId) << " " << c.name;
+    EXPECT_TRUE(out.intact()) << host::displayName(effect.pszNameId) << " wrote outside the frame";
+    *output = out.bytes();
+    return true;
+}
+
+TEST(BuildsAgree, EveryEffectRendersTheReferenceFrames)
+{
+    const std::string dir = referenceDir();
+#if !defined(_WIN32)
+    makeDirectory(dir);
+#endif
+    int compared = 0;
+    for (int e = 0; e < module().effectCount(); ++e) {
+        const DspEffectDesc& effect = module().effect(e);
+        const std::string name = host::displayName(effect.pszNameId);
+        for (const Case& c : kCases) {
+            std::vector<std::uint8_t> output;
+            if (!render(effect, c, &output)) {
+                std::fprintf(stderr, "not implemented yet: %s\n", name.c_str());
+                break;
+            }
+            const std::string path = dir + "/" + name + "-" + c.name + ".bin";
+#if defined(_WIN32)
+            if (dir.empty())
+                continue; // no native reference to compare with: rendering alone is checked
+            std::vector<std::uint8_t> expected;
+            ASSERT_TRUE(readFile(path, &expected)) << "missing reference " << path;
+            EXPECT_TRUE(expected == output) << name << " " << c.name << " differs from the native build";
+            ++compared;
+#else
+            ASSERT_TRUE(writeFile(path, output)) << path;
+            std::vector<std::uint8_t> back;
+            ASSERT_TRUE(readFile(path, &back));
+            EXPECT_TRUE(back == output);
+            ++compared;
+#endif
+        }
+    }
+    std::fprintf(stderr, "%d frames %s\n", compared,
+#if defined(_WIN32)
+                 "compared with the native build"
+#else
+                 "written as references"
+#endif
+    );
+}
+
+} // namespace
+} // namespace dspfx::test
