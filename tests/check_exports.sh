@@ -6,7 +6,7 @@ file=$1
 case "$file" in
   *.dll)
     names=$(x86_64-w64-mingw32-objdump -p "$file" |
-      sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep '\]' | awk '{print $NF}' | sort) ;;
+      sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^[[:space:]]+\[' | awk '{print $NF}' | sort) ;;
   *)
     names=$(nm -D --defined-only "$file" | awk '$2 ~ /^[TtWwDdBbRrVvi]$/ {print $3}' | sort) ;;
 esac
