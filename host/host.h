@@ -5,6 +5,7 @@
 // nothing of the module; tools, adapters and tests all go through it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,26 @@ std::vector<std::string> enumItems(const char* key);
 std::vector<std::string> surfaceNames(std::uint32_t mask);
 // Type name of a parameter type code ("byte", "enum", "int", "float", ...).
 const char* paramTypeName(std::uint32_t type);
+
+// Case-insensitive comparison of ASCII names.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// Edit distance (insertions, deletions, substitutions), case-insensitive.
+std::size_t editDistance(std::string_view a, std::string_view b);
+// The candidates close to an unknown name, closest first (at most five):
+// small edit distance, or the name as a prefix or part of a candidate.
+std::vector<std::string> closeMatches(std::string_view name, const std::vector<std::string>& candidates);
+
+// Frames wider or taller than this are refused by the module.
+constexpr std::int32_t kMaxFrameSide = 16384;
+
+// Parameters of an effect by key ("P1") or display name, case-insensitive;
+// -1 when none.
+int findParam(const DspEffectDesc& effect, std::string_view name);
+// Display names of the effect's parameters closest to an unknown name.
+std::vector<std::string> closeParamNames(const DspEffectDesc& effect, std::string_view name);
+// The parameter a transition's progress runs through ("Percentage", else the
+// first float parameter); -1 when the effect has none.
+int progressParam(const DspEffectDesc& effect);
 
 // A loaded and opened module. Destruction calls ORX_DSP_DeInitModule and
 // unloads the library.
@@ -72,9 +93,16 @@ struct ParamValue {
 bool parseParamValue(const DspParamDesc& param, std::string_view text, ParamValue* value, std::string* error);
 // The value formatted as text of the same forms.
 std::string formatParamValue(const DspParamDesc& param, const void* bytes);
-// True when the value lies inside the catalogue's [min, max] (always true
-// for switches, colours and enumerations' item indexes within range).
+// True when the value lies inside the catalogue's [min, max]. Switches and
+// colours are always in range; an enumeration must name one of its items;
+// a point's coordinates lie between the minimum and maximum point's; a
+// rectangle lies inside the rectangle stored as its maximum.
 bool paramValueInRange(const DspParamDesc& param, const ParamValue& value);
+// The catalogue range as text ("0 to 255", "box, circle", "inside 0,0,1,1").
+std::string formatParamRange(const DspParamDesc& param);
+// What text a value of the parameter takes, for messages ("an integer 0 to
+// 255", "on or off", "#RRGGBB or r,g,b", ...), with the catalogue range.
+std::string describeParamValue(const DspParamDesc& param);
 
 // The parameter host object the module calls at InitParams.
 class ParamHost : public DspParamHost {
@@ -98,8 +126,12 @@ public:
 
     const DspEffectDesc& effect() const { return *m_effect; }
     bool isTransition() const { return m_effect->nInputCount >= 2; }
+    // What InitParams answered when the instance was made.
+    DspHResult initResult() const { return m_initResult; }
+    bool prepared() const { return m_prepared; }
     DspInstance& record() { return *m_record; }
     std::uint8_t* privateBlock() { return m_private.data(); }
+    // The packed parameter block; the record points at it, so its size is fixed.
     std::vector<std::uint8_t>& paramBlock() { return m_params; }
     std::vector<std::int32_t>& changeFlags() { return m_changed; }
     ParamHost& paramHost() { return m_paramHost; }
@@ -126,10 +158,12 @@ public:
     bool setParam(std::string_view name, const ParamValue& value, std::string* error);
     // Parses the text as the parameter's type, then sets it.
     bool setParamText(std::string_view name, std::string_view text, std::string* error);
-    // Clears every change flag (a host does so after a frame).
+    // Clears every change flag (render does so after every frame).
     void clearChangeFlags();
 
-    // The callbacks, in the host's order. Each returns the module's result.
+    // The callbacks, in the host's order. Each returns the module's result
+    // (0x80004001 for an empty slot). prepare() on a prepared instance runs
+    // Unprepare first, as a host does when the frame size changes.
     DspHResult initParams();
     DspHResult prepare();
     DspHResult setInput(std::int32_t index, void* buffer);
@@ -137,7 +171,11 @@ public:
     DspHResult unprepare();
     DspHResult close();
 
-    // SetInput for each input, then Process into output; a filter ignores b.
+    // SetInput for each input, then Process into output, then clears the
+    // change flags; a filter ignores b. Prepares first when the instance is
+    // not prepared or its width, height, thread count or seed changed since
+    // Prepare. 0x80004003 for a missing buffer. The module may write into
+    // the inputs (RotateCW sets the alpha bytes of input B).
     DspHResult render(const void* a, const void* b, void* output);
     DspHResult render(const void* input, void* output) { return render(input, nullptr, output); }
 
@@ -148,7 +186,15 @@ private:
     std::vector<std::uint8_t> m_params;
     std::vector<std::int32_t> m_changed;
     ParamHost m_paramHost;
+    DspHResult m_initResult = kDspOk;
     bool m_prepared = false;
+    bool m_needUnprepare = false;
+    bool m_needClose = false;
+    // What Prepare saw, so that render knows when to prepare again.
+    std::int32_t m_preparedWidth = 0;
+    std::int32_t m_preparedHeight = 0;
+    std::int32_t m_preparedThreads = 0;
+    std::uint32_t m_preparedSeed = 0;
 };
 
 } // namespace dspfx::host

@@ -27,6 +27,9 @@ public:
     // time limit passed; 0x80004004 cancelled; 0 with the task's result.
     DspHResult Wait(std::uint32_t id, std::uint32_t milliseconds, std::int32_t* result);
 
+    // Callers currently blocked in Wait (lets tests order a Destroy after them).
+    std::uint32_t blockedWaiters() const;
+
     struct State;
 
 private:

@@ -1,14 +1,263 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// Abstractionism: the picture simplified into flat colour areas with
+// embossed borders, like a painted relief. The frame is blurred strongly
+// (radius Detail x width), posterised to the ColorCount step, and a relief
+// made from the brightness of that posterised picture is added to every
+// colour channel, so the borders between areas look raised or sunk.
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "imageutil/filters.h"
+#include "imageutil/image.h"
+#include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/gpu_services.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
 
 namespace dspfx::fx::abstractionism {
 
+namespace {
+
+using namespace OrxImageUtility;
+
+constexpr std::int32_t kReliefGain = 3;
+constexpr float kReliefGainGpu = 3.0f;
+constexpr std::int32_t kReliefDirection = 6; // down-left minus up-right
+
+struct Params {
+    float detail;       // blur radius as a fraction of the width
+    std::int32_t step;  // posterisation step q
+};
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    return Params{reader.readRaw<float>(0), reader.readRaw<std::uint8_t>(1)};
+}
+
+// Adds gain x (e - 128) of relief value e to the colour bytes of count
+// consecutive pixels, clamped. 0x80004005 when a pointer is missing.
+using ReliefMergeFn = std::int32_t (*)(std::int32_t gain, std::int32_t count, std::uint8_t* pixels,
+                                       const std::uint8_t* relief);
+
+// Fields 3 and 4 are released by Close and Unprepare, which Woodcut's
+// private block (the same first six fields) shares.
+struct Private {
+    const void* input;
+    void* output;
+    DspCudartWrapper* cuda;
+    DspBrookWrapper* brook;
+    DspGpuContext* context;
+    DspGpuKernels* kernels;
+    ReliefMergeFn reliefMerge;
+};
+static_assert(sizeof(Private) == 56, "private block of the catalogue row");
+static_assert(offsetof(Private, cuda) == 16 && offsetof(Private, brook) == 24, "the fields Woodcut shares");
+
+// ---- ReliefMerge ------------------------------------------------------------------
+
+inline std::uint8_t clampByte(std::int32_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Scalar form: bytes 2, 1 and 0; alpha unchanged.
+std::int32_t reliefMergeScalar(std::int32_t gain, std::int32_t count, std::uint8_t* pixels, const std::uint8_t* relief)
+{
+    if (!pixels || !relief)
+        return kDspFail;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::uint8_t* p = pixels + 4 * static_cast<std::ptrdiff_t>(i);
+        const std::int32_t delta = gain * (relief[i] - 128);
+        p[2] = clampByte(p[2] + delta);
+        p[1] = clampByte(p[1] + delta);
+        p[0] = clampByte(p[0] + delta);
+    }
+    return kDspOk;
+}
+
+// Vector form: 16-bit lanes, four pixels per step and the rest one by one,
+// the same formula on all four bytes, alpha included.
+std::int32_t reliefMergeVector(std::int32_t gain, std::int32_t count, std::uint8_t* pixels, const std::uint8_t* relief)
+{
+    if (!pixels || !relief)
+        return kDspFail;
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(128);
+    const __m128i gains = _mm_set1_epi16(static_cast<short>(gain));
+    for (; i + 4 <= count; i += 4) {
+        __m128i* p = reinterpret_cast<__m128i*>(pixels + 4 * static_cast<std::ptrdiff_t>(i));
+        std::int32_t four;
+        std::memcpy(&four, relief + i, 4);
+        __m128i e = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero); // e0 .. e3 in 16-bit lanes
+        e = _mm_mullo_epi16(_mm_sub_epi16(e, bias), gains);
+        e = _mm_unpacklo_epi16(e, e);                                   // e0 e0 e1 e1 e2 e2 e3 e3
+        const __m128i v = _mm_loadu_si128(p);
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi32(e, e));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi32(e, e));
+        _mm_storeu_si128(p, _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < count; ++i) {
+        std::uint8_t* p = pixels + 4 * static_cast<std::ptrdiff_t>(i);
+        const std::int32_t delta = gain * (relief[i] - 128);
+        for (int k = 0; k < 4; ++k)
+            p[k] = clampByte(p[k] + delta);
+    }
+    return kDspOk;
+}
+
+ReliefMergeFn reliefMergeFor(std::int32_t level) { return level >= 3 ? reliefMergeVector : reliefMergeScalar; }
+
+// ---- the frame on the CPU -----------------------------------------------------------
+
+void renderOnCpu(DspInstance* instance, const Private& block, const Params& params, std::int32_t radius)
+{
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const std::int32_t pitch = 4 * width;
+    const std::int32_t level = instance->nProcessingLevel;
+    const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
+
+    CImageARGB source;
+    CImageARGB target;
+    if (ayuv) {
+        CImageAYUV input(const_cast<void*>(block.input), width, height, pitch);
+        input.SetLevel(level);
+        source.Create(width, height);
+        input.ConvertToARGB(source);
+        target.Create(width, height);
+    } else {
+        source.Attach(const_cast<void*>(block.input), width, height, pitch);
+        target.Attach(block.output, width, height, pitch);
+    }
+    target.SetLevel(level);
+    target.CopyFrom(source);
+
+    BoxBlur(target, radius);
+    Posterize(target, params.step);
+
+    CImageByte luma(width, height);
+    CImageByte relief(width, height);
+    ExtractLuma(target, luma);
+    luma.SetLevel(level);
+    Emboss(luma, relief, kReliefDirection);
+
+    const ReliefMergeFn merge = block.reliefMerge ? block.reliefMerge : reliefMergeFor(level);
+    merge(kReliefGain, width * height, target.GetData(), relief.GetData());
+
+    if (ayuv) {
+        CImageAYUV output(block.output, width, height, pitch);
+        target.ConvertToAYUV(output);
+    }
+}
+
+// ---- the GPU services -----------------------------------------------------------------
+
+std::uint8_t argbFlag(const DspInstance* instance) { return instance->nPixelFormat == kDspFormatARGB ? 1 : 0; }
+std::uint8_t notAyuvFlag(const DspInstance* instance) { return instance->nPixelFormat != kDspFormatAYUV ? 1 : 0; }
+
+// The CUDA kernel works in place on the output, into which the input is
+// copied first; without a call the output holds that copy.
+DspHResult processCuda(DspInstance* instance, const Private& block, const Params& params, std::int32_t radius)
+{
+    if (!block.cuda)
+        return kDspFail;
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    std::memmove(block.output, block.input, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+        return block.cuda->Abstractionism(width, height, block.output, block.output, kReliefGainGpu, radius,
+                                          params.step, argbFlag(instance), value, cell, flag);
+    });
+    if (outcome == CudaOutcome::Failed)
+        return renderAgainOnCpu(instance, Process);
+    return kDspOk;
+}
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Close(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Prepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Unprepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Prepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    if (!block.cuda)
+        block.cuda = getCudartWrapper(instance);
+    if (!block.brook)
+        block.brook = getBrookWrapper(instance);
+    block.context = static_cast<DspGpuContext*>(instance->pGpuContext);
+    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    block.reliefMerge = reliefMergeFor(instance->nProcessingLevel);
+    return kDspOk;
+}
+
+// Also Woodcut's Close and Unprepare: the two wrappers are released and
+// their fields cleared.
+DspHResult Unprepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    if (!instance->pPrivate)
+        return kDspOk;
+    Private& block = privateBlock<Private>(instance);
+    releaseCudartWrapper(instance, block.cuda);
+    releaseBrookWrapper(instance, block.brook);
+    return kDspOk;
+}
+
+DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    if (!block.input || !block.output)
+        return kDspFail;
+    const Params params = readParams(instance);
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const std::int32_t radius = TruncToInt32(static_cast<float>(width) * params.detail);
+
+    const std::uint32_t surface = instance->nSurfaceType;
+    if (isCudaSurface(surface))
+        return processCuda(instance, block, params, radius);
+    if (isBrookSurface(surface)) {
+        if (!block.brook)
+            return kDspFail;
+        block.brook->Abstractionism(block.input, block.output, width, height, kReliefGainGpu, radius, params.step,
+                                    notAyuvFlag(instance));
+        return kDspOk;
+    }
+    if (isContextSurface(surface)) {
+        if (!block.context)
+            return kDspFail;
+        block.context->Abstractionism(width, height, block.input, block.output, kReliefGainGpu, radius, params.step,
+                                      notAyuvFlag(instance));
+        return kDspOk;
+    }
+    if (isKernelSurface(surface)) {
+        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+        if (!block.kernels)
+            return kDspFail;
+        const KernelTrailing t = kernelTrailing(instance);
+        block.kernels->Abstractionism(block.input, block.output, width, height, kReliefGainGpu, radius, params.step,
+                                      notAyuvFlag(instance), t.value2, t.value1, t.selector1, t.selector2, t.mode);
+        return kDspOk;
+    }
+    return guarded([&] {
+        renderOnCpu(instance, block, params, radius);
+        return kDspOk;
+    });
+}
 
 } // namespace dspfx::fx::abstractionism

@@ -1,14 +1,356 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// ColorEdge: glowing coloured outlines on black. Every colour channel is
+// smoothed with a box blur of radius Degree and replaced by the magnitude of
+// its own gradient, so edges take the colour of the channels that change
+// across them and flat areas go black; the frame is then stretched so that
+// its strongest channel value becomes 255 (or 254).
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "imageutil/filters.h"
+#include "imageutil/image.h"
+#include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/gpu_services.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
+#include "pool/row_bands.h"
+#include "pool/worker_pool.h"
 
 namespace dspfx::fx::colorEdge {
 
+namespace {
+
+using namespace OrxImageUtility;
+
+struct Params {
+    std::int32_t degree; // blur radius d
+};
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    return Params{reader.readRaw<std::uint8_t>(0)};
+}
+
+// The gradient pass over the lines [first, end) of a W x H frame: border
+// pixels get colour 0, interior pixels the clipped gradient magnitude of
+// each colour byte; the alpha byte is never written. 0x80004005 when a
+// pixel pointer is missing.
+using EdgePassFn = std::int32_t (*)(std::int32_t width, std::int32_t height, std::int32_t first, std::int32_t end,
+                                    const std::uint8_t* source, std::uint8_t* target, std::int32_t sourceStride,
+                                    std::int32_t targetStride);
+
+// Fields 1 to 7 are also Kaleidoscope's private block (56 bytes), whose
+// Close and Unprepare are the ones below: they touch only the pool and the
+// two wrappers (fields 3 to 5) and nothing past byte 56.
+struct Private {
+    const void* input;
+    void* output;
+    WorkerPool* pool;
+    DspCudartWrapper* cuda;
+    DspBrookWrapper* brook;
+    DspGpuContext* context;
+    DspGpuKernels* kernels;
+    EdgePassFn edgePass;
+};
+static_assert(sizeof(Private) == 64, "private block of the catalogue row");
+static_assert(offsetof(Private, pool) == 16 && offsetof(Private, cuda) == 24 && offsetof(Private, brook) == 32 &&
+                  offsetof(Private, kernels) == 48,
+              "the layout Kaleidoscope's private block shares");
+
+// ---- the gradient pass ------------------------------------------------------------
+
+inline void clearColour(std::uint8_t* pixel) { pixel[0] = pixel[1] = pixel[2] = 0; }
+
+// Border lines and border columns of a line are cleared; true when the line
+// has interior pixels left to compute.
+inline bool clearBorder(std::int32_t width, std::int32_t height, std::int32_t y, std::uint8_t* line)
+{
+    if (y == 0 || y == height - 1) {
+        for (std::int32_t x = 0; x < width; ++x)
+            clearColour(line + 4 * x);
+        return false;
+    }
+    clearColour(line);
+    clearColour(line + 4 * (width - 1));
+    return true;
+}
+
+// dx^2 + dy^2 of colour byte k at pixel x of a line.
+inline std::int32_t gradientSquare(const std::uint8_t* line, std::int32_t stride, std::int32_t x, int k)
+{
+    const std::int32_t dx = line[4 * (x + 1) + k] - line[4 * (x - 1) + k];
+    const std::int32_t dy = line[stride + 4 * x + k] - line[4 * x + k - stride];
+    return dx * dx + dy * dy;
+}
+
+// Scalar form: square roots in double precision, one pixel at a time.
+std::int32_t edgePassScalar(std::int32_t width, std::int32_t height, std::int32_t first, std::int32_t end,
+                            const std::uint8_t* source, std::uint8_t* target, std::int32_t sourceStride,
+                            std::int32_t targetStride)
+{
+    if (!source || !target)
+        return kDspFail;
+    for (std::int32_t y = first; y < end; ++y) {
+        const std::uint8_t* in = source + static_cast<std::ptrdiff_t>(y) * sourceStride;
+        std::uint8_t* out = target + static_cast<std::ptrdiff_t>(y) * targetStride;
+        if (!clearBorder(width, height, y, out))
+            continue;
+        for (std::int32_t x = 1; x + 1 < width; ++x)
+            for (int k = 0; k < 3; ++k) {
+                const auto m = static_cast<std::int32_t>(std::sqrt(static_cast<double>(gradientSquare(in, sourceStride, x, k))));
+                out[4 * x + k] = static_cast<std::uint8_t>(m < 255 ? m : 255);
+            }
+    }
+    return kDspOk;
+}
+
+// Vector form: single-precision roots of two pixels (eight values) per step,
+// the two alpha bytes restored after each 8-byte store, an odd last pixel on
+// its own. Below 2^17 both precisions truncate alike, so the bytes are those
+// of the scalar form.
+std::int32_t edgePassVector(std::int32_t width, std::int32_t height, std::int32_t first, std::int32_t end,
+                            const std::uint8_t* source, std::uint8_t* target, std::int32_t sourceStride,
+                            std::int32_t targetStride)
+{
+#if defined(__SSE2__)
+    if (!source || !target)
+        return kDspFail;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alphaMask = _mm_set_epi32(0, 0, static_cast<int>(0xFF000000u), static_cast<int>(0xFF000000u));
+    auto load16 = [&](const std::uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    auto roots = [](__m128i squares) { return _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(squares))); };
+    for (std::int32_t y = first; y < end; ++y) {
+        const std::uint8_t* in = source + static_cast<std::ptrdiff_t>(y) * sourceStride;
+        std::uint8_t* out = target + static_cast<std::ptrdiff_t>(y) * targetStride;
+        if (!clearBorder(width, height, y, out))
+            continue;
+        std::int32_t x = 1;
+        for (; x + 2 < width; x += 2) {
+            const __m128i dx = _mm_sub_epi16(load16(in + 4 * (x + 1)), load16(in + 4 * (x - 1)));
+            const __m128i dy = _mm_sub_epi16(load16(in + sourceStride + 4 * x), load16(in - sourceStride + 4 * x));
+            // Pairs (dx, dy) of each byte, multiplied by themselves and added.
+            const __m128i low = _mm_unpacklo_epi16(dx, dy);
+            const __m128i high = _mm_unpackhi_epi16(dx, dy);
+            const __m128i first4 = roots(_mm_madd_epi16(low, low));
+            const __m128i second4 = roots(_mm_madd_epi16(high, high));
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(first4, second4), zero);
+            __m128i* p = reinterpret_cast<__m128i*>(out + 4 * x);
+            const __m128i kept = _mm_and_si128(_mm_loadl_epi64(p), alphaMask);
+            _mm_storel_epi64(p, _mm_or_si128(_mm_andnot_si128(alphaMask, bytes), kept));
+        }
+        for (; x + 1 < width; ++x)
+            for (int k = 0; k < 3; ++k) {
+                const auto m = static_cast<std::int32_t>(std::sqrt(static_cast<float>(gradientSquare(in, sourceStride, x, k))));
+                out[4 * x + k] = static_cast<std::uint8_t>(m < 255 ? m : 255);
+            }
+    }
+    return kDspOk;
+#else
+    return edgePassScalar(width, height, first, end, source, target, sourceStride, targetStride);
+#endif
+}
+
+EdgePassFn edgePassFor(std::int32_t level) { return level >= 3 ? edgePassVector : edgePassScalar; }
+
+// ---- normalisation ------------------------------------------------------------------
+
+// Stretches the colour bytes so that the largest, M, becomes 255 (or 254):
+// c = (c x s) >> 16 with s = trunc(255 / M x 65536) in single precision.
+void normalise(CImageARGB& image)
+{
+    std::uint32_t largest = 1;
+    for (std::int32_t y = 0; y < image.GetHeight(); ++y) {
+        const std::uint8_t* p = image.GetPixelPtr(0, y);
+        for (std::int32_t x = 0; x < image.GetWidth(); ++x, p += 4)
+            for (int k = 0; k < 3; ++k)
+                largest = p[k] > largest ? p[k] : largest;
+    }
+    const auto scale = static_cast<std::uint32_t>(TruncToInt32(255.0f / static_cast<float>(largest) * 65536.0f));
+    for (std::int32_t y = 0; y < image.GetHeight(); ++y) {
+        std::uint8_t* p = image.GetPixelPtr(0, y);
+        for (std::int32_t x = 0; x < image.GetWidth(); ++x, p += 4)
+            for (int k = 0; k < 3; ++k)
+                p[k] = static_cast<std::uint8_t>((p[k] * scale) >> 16);
+    }
+}
+
+// ---- the frame on the CPU -------------------------------------------------------------
+
+void renderOnCpu(DspInstance* instance, const Private& block, const Params& params)
+{
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const std::int32_t pitch = 4 * width;
+    const std::int32_t level = instance->nProcessingLevel;
+    const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
+
+    // Working source S and destination D: the frame buffers themselves, or
+    // ARGB copies of an AYUV frame. D starts as S, so that the alpha the
+    // pass never writes is the input's on AYUV frames too.
+    CImageARGB source;
+    CImageARGB target;
+    if (ayuv) {
+        CImageAYUV input(const_cast<void*>(block.input), width, height, pitch);
+        input.SetLevel(level);
+        source.Create(width, height);
+        input.ConvertToARGB(source);
+        target.Create(width, height);
+        target.CopyFrom(source);
+    } else {
+        source.Attach(const_cast<void*>(block.input), width, height, pitch);
+        target.Attach(block.output, width, height, pitch);
+    }
+
+    CImageARGB blurred(width, height);
+    blurred.CopyFrom(source);
+    blurred.SetLevel(level);
+    BoxBlur(blurred, params.degree);
+
+    const EdgePassFn edgePass = block.edgePass ? block.edgePass : edgePassFor(level);
+    runRowBands(block.pool, instance->nThreadCount, height, [&](int first, int end) {
+        edgePass(width, height, first, end, blurred.GetData(), target.GetData(), blurred.GetPitch(),
+                 target.GetPitch());
+    });
+
+    normalise(target);
+
+    if (ayuv) {
+        target.SetLevel(level);
+        CImageAYUV output(block.output, width, height, pitch);
+        target.ConvertToAYUV(output);
+    }
+}
+
+// ---- the GPU services ---------------------------------------------------------------
+
+std::uint8_t argbFlag(const DspInstance* instance) { return instance->nPixelFormat == kDspFormatARGB ? 1 : 0; }
+std::uint8_t notAyuvFlag(const DspInstance* instance) { return instance->nPixelFormat != kDspFormatAYUV ? 1 : 0; }
+
+DspHResult processCuda(DspInstance* instance, const Private& block, const Params& params)
+{
+    if (!block.cuda)
+        return kDspFail;
+    const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+        return block.cuda->ColorEdge(instance->nWidth, instance->nHeight, block.input, block.output, params.degree,
+                                     argbFlag(instance), value, cell, flag);
+    });
+    if (outcome == CudaOutcome::Failed)
+        return renderAgainOnCpu(instance, Process);
+    return kDspOk;
+}
+
+// The Brook kernel leaves the gradients; the normalisation, and for AYUV
+// frames the conversion in place, are done here.
+DspHResult processBrook(DspInstance* instance, const Private& block, const Params& params)
+{
+    if (!block.brook)
+        return kDspFail;
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    block.brook->ColorEdge(block.input, block.output, width, height, params.degree, notAyuvFlag(instance));
+    CImageARGB output(block.output, width, height, 4 * width);
+    normalise(output);
+    if (instance->nPixelFormat == kDspFormatAYUV) {
+        output.SetLevel(instance->nProcessingLevel);
+        CImageAYUV inPlace(block.output, width, height, 4 * width);
+        output.ConvertToAYUV(inPlace);
+    }
+    return kDspOk;
+}
+
+DspHResult processContext(DspInstance* instance, const Private& block, const Params& params)
+{
+    if (!block.context)
+        return kDspFail;
+    block.context->ColorEdge(instance->nWidth, instance->nHeight, block.input, block.output, params.degree,
+                             argbFlag(instance));
+    return kDspOk;
+}
+
+DspHResult processKernels(DspInstance* instance, Private& block, const Params& params)
+{
+    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    if (!block.kernels)
+        return kDspFail;
+    const KernelTrailing t = kernelTrailing(instance);
+    block.kernels->ColorEdge(block.input, block.output, instance->nWidth, instance->nHeight, params.degree,
+                             notAyuvFlag(instance), t.value2, t.value1, t.selector1, t.selector2, t.mode);
+    return kDspOk;
+}
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Close(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Prepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Unprepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Prepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    return guarded([&] {
+        if (!block.pool)
+            block.pool = createWorkerPool();
+        if (!block.cuda)
+            block.cuda = getCudartWrapper(instance);
+        if (!block.brook)
+            block.brook = getBrookWrapper(instance);
+        block.context = static_cast<DspGpuContext*>(instance->pGpuContext);
+        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+        block.edgePass = edgePassFor(instance->nProcessingLevel);
+        return kDspOk;
+    });
+}
+
+// Also Kaleidoscope's Close and Unprepare: the worker pool and the two
+// wrappers are released and their fields cleared.
+DspHResult Unprepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    if (!instance->pPrivate)
+        return kDspOk;
+    Private& block = privateBlock<Private>(instance);
+    destroyWorkerPool(block.pool);
+    releaseCudartWrapper(instance, block.cuda);
+    releaseBrookWrapper(instance, block.brook);
+    return kDspOk;
+}
+
+DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    if (!block.input || !block.output)
+        return kDspFail;
+    const Params params = readParams(instance);
+
+    const std::uint32_t surface = instance->nSurfaceType;
+    if (isCudaSurface(surface))
+        return processCuda(instance, block, params);
+    if (isBrookSurface(surface))
+        return processBrook(instance, block, params);
+    if (isContextSurface(surface))
+        return processContext(instance, block, params);
+    if (isKernelSurface(surface))
+        return processKernels(instance, block, params);
+    return guarded([&] {
+        renderOnCpu(instance, block, params);
+        return kDspOk;
+    });
+}
 
 } // namespace dspfx::fx::colorEdge

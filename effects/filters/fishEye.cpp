@@ -1,14 +1,369 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// FishEye: bends the picture inside a disc as a wide-angle lens does. With
+// Inverse off the middle of the disc is magnified and its rim squeezed (a
+// bulge), with Inverse on the middle shrinks and the rim stretches (a pinch);
+// outside the disc the picture is copied. The source position of every pixel
+// does not depend on the picture, so it is kept in two tables that are
+// rebuilt only when a parameter changes (and on every frame with non-square
+// pixels).
+#include "effects/filters/fishEye.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imageutil/transform.h"
+#include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/gpu_services.h"
 #include "module/shared_callbacks.h"
+#include "module/working_image.h"
+#include "pool/row_bands.h"
+#include "pool/worker_pool.h"
 
 namespace dspfx::fx::fishEye {
 
+using OrxImageUtility::TruncToInt32;
+
+namespace {
+
+// One signed 16.16 source coordinate per pixel of the working frame, row-major.
+using SourceTable = std::vector<std::int32_t>;
+
+struct Private {
+    const void* input; // stored by the shared filter SetInput
+    void* output;      // pBuffer of the current Process
+    WorkerPool* pool;
+    SourceTable* sourceX;
+    SourceTable* sourceY;
+    DspCudartWrapper* cudart;
+    DspBrookWrapper* brook;
+    DspGpuContext* context;
+    DspGpuKernels* kernels;
+};
+static_assert(sizeof(Private) == 72, "private block of the catalogue row");
+
+void releaseTables(Private& block)
+{
+    delete block.sourceX;
+    block.sourceX = nullptr;
+    delete block.sourceY;
+    block.sourceY = nullptr;
+}
+
+// What Prepare obtained; the GPU context and kernel object are only copies.
+void release(const DspInstance* instance, Private& block)
+{
+    destroyWorkerPool(block.pool);
+    releaseTables(block);
+    releaseCudartWrapper(instance, block.cudart);
+    releaseBrookWrapper(instance, block.brook);
+}
+
+bool anyParamChanged(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    for (std::uint32_t k = 0; k < reader.count(); ++k)
+        if (reader.changed(k))
+            return true;
+    return false;
+}
+
+// Rebuilds the tables when a parameter changed or the pixels are non-square
+// (then at the working size, made anew), or when `always` is set. Tables
+// that do not match the working frame (none before Prepare) are made anew
+// too, so that the renderer never reads past them.
+void updateTables(const DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params,
+                  bool always)
+{
+    const std::size_t entries = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
+    const bool fit = block.sourceX && block.sourceY && block.sourceX->size() == entries &&
+                     block.sourceY->size() == entries;
+    if (!always && fit && !frame.nonSquare && !anyParamChanged(instance))
+        return;
+    if (!fit || frame.nonSquare) {
+        releaseTables(block);
+        block.sourceX = new SourceTable(entries);
+        block.sourceY = new SourceTable(entries);
+    }
+    buildSourceTables(params, frame.width, frame.height, block.sourceX->data(), block.sourceY->data());
+}
+
+// The disc centre handed to the GPU services, for a frame `width` wide.
+struct Centre {
+    std::int32_t x;
+    std::int32_t y;
+};
+Centre centreOf(const Params& params, std::int32_t width, std::int32_t height)
+{
+    return Centre{TruncToInt32(static_cast<float>(width) * params.position.x),
+                  TruncToInt32(static_cast<float>(height) * params.position.y)};
+}
+
+std::uint8_t argbFlag(const DspInstance* instance) { return instance->nPixelFormat == kDspFormatARGB ? 1 : 0; }
+
+// ---- the frame paths ----------------------------------------------------------
+
+DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params)
+{
+    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
+    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
+    updateTables(instance, block, frame, params, false);
+    const Disc disc = discOf(params, frame.width, frame.height);
+    const std::int32_t* sourceX = block.sourceX->data();
+    const std::int32_t* sourceY = block.sourceY->data();
+    // Two fixed halves of the working frame when threads are allowed.
+    runRowBands(block.pool, instance->nThreadCount >= 2 ? 2 : 1, frame.height, [&](int first, int end) {
+        renderRows(disc, sourceX, sourceY, input.image(), output.image(), first, end);
+    });
+    output.store();
+    return kDspOk;
+}
+
+DspHResult renderOnCuda(DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params)
+{
+    if (!block.cudart)
+        return kDspFail;
+    CudaOutcome outcome;
+    {
+        WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
+        WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
+        const Centre centre = centreOf(params, frame.width, frame.height);
+        outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+            if (params.inverse)
+                return block.cudart->FishEyeInverse(frame.width, frame.height, input.pixels(), output.pixels(),
+                                                    params.degree, params.size, centre.x, centre.y, value, cell,
+                                                    flag);
+            return block.cudart->FishEye(frame.width, frame.height, input.pixels(), output.pixels(), params.degree,
+                                         params.size, centre.x, centre.y, value, cell, flag);
+        });
+        if (outcome == CudaOutcome::Succeeded)
+            output.store();
+    }
+    if (outcome == CudaOutcome::Failed)
+        return renderAgainOnCpu(instance, Process);
+    return kDspOk;
+}
+
+DspHResult renderOnBrook(DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params)
+{
+    if (!block.brook)
+        return kDspFail;
+    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
+    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
+    const Centre centre = centreOf(params, frame.width, frame.height);
+    block.brook->FishEye(input.pixels(), output.pixels(), frame.width, frame.height, params.degree, params.size,
+                         centre.x, centre.y, argbFlag(instance), params.inverse ? 0 : 1);
+    output.store();
+    return kDspOk;
+}
+
+DspHResult renderOnContext(DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params)
+{
+    if (!block.context)
+        return kDspFail;
+    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
+    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
+    const Centre centre = centreOf(params, frame.width, frame.height);
+    if (params.inverse)
+        block.context->FishEyeInverse(frame.width, frame.height, input.pixels(), output.pixels(), params.degree,
+                                      params.size, centre.x, centre.y);
+    else
+        block.context->FishEye(frame.width, frame.height, input.pixels(), output.pixels(), params.degree,
+                               params.size, centre.x, centre.y);
+    output.store();
+    return kDspOk;
+}
+
+// The kernel object gets the frame buffers and the raw aspect; it makes its
+// own working frame.
+DspHResult renderOnKernels(DspInstance* instance, Private& block, const Params& params)
+{
+    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    if (!block.kernels)
+        return kDspFail;
+    const Centre centre = centreOf(params, instance->nWidth, instance->nHeight);
+    const KernelTrailing t = kernelTrailing(instance);
+    if (params.inverse)
+        block.kernels->FishEyeInverse(block.input, block.output, instance->nWidth, instance->nHeight,
+                                      instance->nAspectWidth, instance->nAspectHeight, params.degree, params.size,
+                                      centre.x, centre.y, t.value2, t.value1, t.selector1, t.selector2, t.mode);
+    else
+        block.kernels->FishEye(block.input, block.output, instance->nWidth, instance->nHeight,
+                               instance->nAspectWidth, instance->nAspectHeight, params.degree, params.size,
+                               centre.x, centre.y, t.value2, t.value1, t.selector1, t.selector2, t.mode);
+    return kDspOk;
+}
+
+} // namespace
+
+// ---- parameters ------------------------------------------------------------------
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    Params params;
+    params.degree = reader.read<float>(0, 0.0f);
+    params.size = reader.read<float>(1, 0.0f);
+    params.inverse = reader.read<std::int32_t>(2, 0) != 0;
+    params.position = reader.read<PointParam>(3, PointParam{0.0f, 0.0f});
+    return params;
+}
+
+// ---- callbacks -------------------------------------------------------------------
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Close(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Prepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Unprepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Prepare(DspInstance* instance)
+{
+    if (!instance || !instance->pPrivate)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    release(instance, block);
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    const SquareFrame frame = squareWorkingFrame(instance);
+    if (!validWorkingFrame(frame))
+        return kDspInvalidArg;
+    const DspHResult result = guarded([&] {
+        block.pool = createWorkerPool();
+        const std::size_t entries =
+            static_cast<std::size_t>(instance->nWidth) * static_cast<std::size_t>(instance->nHeight);
+        block.sourceX = new SourceTable(entries);
+        block.sourceY = new SourceTable(entries);
+        updateTables(instance, block, frame, readParams(instance), true);
+        return kDspOk;
+    });
+    if (result != kDspOk) {
+        release(instance, block);
+        return result;
+    }
+    block.cudart = getCudartWrapper(instance);
+    block.brook = getBrookWrapper(instance);
+    block.context = static_cast<DspGpuContext*>(instance->pGpuContext);
+    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    return kDspOk;
+}
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance || !instance->pPrivate)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    if (!block.input || !block.output)
+        return kDspFail;
+    const Params params = readParams(instance);
+    const std::uint32_t surface = instance->nSurfaceType;
+    if (isKernelSurface(surface))
+        return renderOnKernels(instance, block, params);
+    const SquareFrame frame = squareWorkingFrame(instance);
+    if (!validWorkingFrame(frame))
+        return kDspInvalidArg;
+    return guarded([&] {
+        if (isCudaSurface(surface))
+            return renderOnCuda(instance, block, frame, params);
+        if (isBrookSurface(surface))
+            return renderOnBrook(instance, block, frame, params);
+        if (isContextSurface(surface))
+            return renderOnContext(instance, block, frame, params);
+        return renderOnCpu(instance, block, frame, params);
+    });
+}
+
+DspHResult Unprepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    if (instance->pPrivate)
+        release(instance, privateBlock<Private>(instance));
+    return kDspOk;
+}
+
+DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
+
+// ---- the tables --------------------------------------------------------------------
+
+void buildSourceTables(const Params& params, std::int32_t width, std::int32_t height, std::int32_t* sourceX,
+                       std::int32_t* sourceY)
+{
+    const float k = params.degree;
+    const float radius = params.size * 0.5f * static_cast<float>(std::min(width, height));
+    const float radiusSquared = radius * radius;
+    const float logRim = std::log(k * radius + 1.0f);
+    const float forward = logRim / radius; // c1
+    const float backward = radius / logRim; // c2
+    const float reciprocalK = 1.0f / k;
+    const std::int32_t cx = TruncToInt32(params.position.x * static_cast<float>(width));
+    const std::int32_t cy = TruncToInt32(params.position.y * static_cast<float>(height));
+    const float right = static_cast<float>(width);
+    const float bottom = static_cast<float>(height);
+
+    std::size_t i = 0;
+    for (std::int32_t y = 0; y < height; ++y) {
+        // 64-bit offsets: a centre far outside the frame cannot overflow them.
+        const std::int64_t dy = static_cast<std::int64_t>(y) - cy;
+        for (std::int32_t x = 0; x < width; ++x, ++i) {
+            const std::int64_t dx = static_cast<std::int64_t>(x) - cx;
+            const float d2 = static_cast<float>(static_cast<std::uint64_t>(dx * dx) + static_cast<std::uint64_t>(dy * dy));
+            if (d2 > radiusSquared) {
+                sourceX[i] = 0;
+                sourceY[i] = 0;
+            } else if (dx == 0 && dy == 0) {
+                // The centre maps onto itself (it lies inside the frame here).
+                sourceX[i] = cx * 65536;
+                sourceY[i] = cy * 65536;
+            } else {
+                const float r = std::sqrt(d2);
+                const float rs = params.inverse ? std::log(k * r + 1.0f) * backward
+                                                : (std::exp(forward * r) - 1.0f) * reciprocalK;
+                float sx = (static_cast<float>(dx) * rs) / r + static_cast<float>(cx);
+                float sy = (rs * static_cast<float>(dy)) / r + static_cast<float>(cy);
+                if (sx < 0.0f)
+                    sx = 0.0f;
+                else if (sx >= right)
+                    sx = right - 1.0f;
+                if (sy < 0.0f)
+                    sy = 0.0f;
+                else if (sy >= bottom)
+                    sy = bottom - 1.0f;
+                sourceX[i] = TruncToInt32(sx * 65536.0f);
+                sourceY[i] = TruncToInt32(sy * 65536.0f);
+            }
+        }
+    }
+}
+
+Disc discOf(const Params& params, std::int32_t width, std::int32_t height)
+{
+    const std::int64_t ri = TruncToInt32(static_cast<float>(std::min(width, height)) * 0.5f * params.size);
+    return Disc{TruncToInt32(static_cast<float>(width) * params.position.x),
+                TruncToInt32(static_cast<float>(height) * params.position.y), static_cast<std::uint64_t>(ri * ri)};
+}
+
+// ---- the per-pixel rule ------------------------------------------------------------
+
+void renderRows(const Disc& disc, const std::int32_t* sourceX, const std::int32_t* sourceY,
+                const OrxImageUtility::CImage32& input, OrxImageUtility::CImage32& output, std::int32_t first,
+                std::int32_t end)
+{
+    const std::int32_t width = output.GetWidth();
+    for (std::int32_t y = first; y < end; ++y) {
+        const std::int64_t dy = static_cast<std::int64_t>(y) - disc.centreY;
+        const std::uint64_t dy2 = static_cast<std::uint64_t>(dy * dy);
+        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        const std::uint8_t* source = input.GetPixelPtr(0, y);
+        std::uint8_t* target = output.GetPixelPtr(0, y);
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::int64_t dx = static_cast<std::int64_t>(x) - disc.centreX;
+            if (static_cast<std::uint64_t>(dx * dx) + dy2 <= disc.radiusSquared)
+                OrxImageUtility::SampleBilinear(input, sourceX[row + x], sourceY[row + x], target + 4 * x);
+            else
+                std::memcpy(target + 4 * x, source + 4 * x, 4);
+        }
+    }
+}
 
 } // namespace dspfx::fx::fishEye

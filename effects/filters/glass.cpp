@@ -1,14 +1,138 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// Glass: the picture as seen through frosted or pebbled glass. Every output
+// pixel takes the colour of a nearby input pixel displaced along the main
+// diagonal by a random amount; the pattern is drawn once per Prepare from the
+// instance's seed and stays the same from frame to frame.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
 #include "module/effects.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
+#include "pool/row_bands.h"
 
 namespace dspfx::fx::glass {
 
+namespace {
+
+// Scatter size S: the first byte of the parameter block, at least 3.
+int readScatterSize(const DspInstance* instance)
+{
+    return std::max<int>(ParamReader(instance).readRaw<std::uint8_t>(0), 3);
+}
+
+// T: one random byte per pixel, row by row. M: byte -> diagonal offset.
+using ByteTable = std::vector<std::int32_t>;
+using OffsetTable = std::array<std::int32_t, 256>;
+
+struct Private {
+    const void* input;
+    void* output;
+    WorkerPool* pool;
+    ByteTable* bytes;
+    OffsetTable* offsets;
+};
+static_assert(sizeof(Private) == 40, "private block of the catalogue row");
+
+// M[v] = (v mod S) - (S >> 1): offsets -(S >> 1) to S - 1 - (S >> 1).
+void buildOffsets(OffsetTable& offsets, int scatter)
+{
+    for (int v = 0; v < 256; ++v)
+        offsets[v] = v % scatter - (scatter >> 1);
+}
+
+void release(Private& block)
+{
+    destroyWorkerPool(block.pool);
+    delete block.bytes;
+    block.bytes = nullptr;
+    delete block.offsets;
+    block.offsets = nullptr;
+}
+
+// Rows first .. end - 1: bytes 0 to 2 of output(x, y) are those of
+// input(x + o, y + o), clamped to the frame, o = M[T[y x W + x]]. The fourth
+// byte of the output is left as it is.
+void displaceRows(const Private& block, const FieldLayout& layout, int first, int end)
+{
+    const int width = layout.width;
+    const int height = layout.height;
+    const std::uint8_t* input = layout.start(block.input);
+    std::uint8_t* output = layout.start(block.output);
+    const std::int32_t* bytes = block.bytes->data();
+    const OffsetTable& offsets = *block.offsets;
+    for (int y = first; y < end; ++y) {
+        std::uint8_t* target = output + static_cast<std::ptrdiff_t>(y) * layout.pitchBytes;
+        for (int x = 0; x < width; ++x) {
+            const int o = offsets[bytes[static_cast<std::size_t>(y) * width + x]];
+            const int sx = std::clamp(x + o, 0, width - 1);
+            const int sy = std::clamp(y + o, 0, height - 1);
+            std::memcpy(target + 4 * x, input + static_cast<std::ptrdiff_t>(sy) * layout.pitchBytes + 4 * sx, 3);
+        }
+    }
+}
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Close(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Prepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Unprepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Prepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    instance->bHostFlag2 = 1;
+    Private& block = privateBlock<Private>(instance);
+    release(block);
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    const DspHResult result = guarded([&] {
+        block.pool = createWorkerPool();
+        const std::size_t n = static_cast<std::size_t>(instance->nWidth) * instance->nHeight;
+        block.bytes = new ByteTable(n);
+        block.offsets = new OffsetTable;
+        seedRandom(instance->nRandomSeed);
+        for (std::size_t i = 0; i < n; ++i)
+            (*block.bytes)[i] = drawRandom() & 255;
+        buildOffsets(*block.offsets, readScatterSize(instance));
+        return kDspOk;
+    });
+    if (result != kDspOk)
+        release(block);
+    return result;
+}
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    const std::size_t n = static_cast<std::size_t>(instance->nWidth) * instance->nHeight;
+    if (!block.input || !block.output || !block.bytes || !block.offsets || block.bytes->size() != n)
+        return kDspFail;
+
+    // A changed Degree rebuilds M; the random bytes stay.
+    if (ParamReader(instance).changed(0))
+        buildOffsets(*block.offsets, readScatterSize(instance));
+    const FieldLayout layout = fieldLayout(instance);
+    return guarded([&] {
+        runRowBands(block.pool, instance->nThreadCount, layout.height,
+                    [&](int first, int end) { displaceRows(block, layout, first, end); });
+        return kDspOk;
+    });
+}
+
+DspHResult Unprepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    release(privateBlock<Private>(instance));
+    return kDspOk;
+}
+
+DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
 
 } // namespace dspfx::fx::glass

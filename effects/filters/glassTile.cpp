@@ -1,11 +1,137 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// GlassTile: the frame seen through a wall of square glass blocks. The
+// frame is cut into square tiles and every tile shows, shrunk to half size,
+// the picture around its own centre. Whole colour values are moved, never
+// blended, the same way on both axes; alpha is left as the host had it.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "imageutil/image.h"
 #include "module/effects.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
 
 namespace dspfx::fx::glassTile {
 
+namespace {
+
+using OrxImageUtility::CImageARGB;
+
+struct Params {
+    float degree; // tile size as a fraction of the frame width
+};
+
+Params readParams(const DspInstance* instance) { return {ParamReader(instance).readRaw<float>(0)}; }
+
+struct Private {
+    const void* input; // from SetInput
+    void* output;      // pBuffer of the current Process
+};
+static_assert(sizeof(Private) == 16, "private block of the catalogue row");
+
+// The fixed-size flag selects the largest tile, 0.05 of the width.
+constexpr float kLargestDegree = 0.05f;
+
+struct TileSize {
+    std::int64_t size; // S, at least 2
+    std::int64_t half; // S div 2
+    std::int64_t up;   // K: half rounded up
+};
+
+TileSize tileSize(float degree, std::int32_t width)
+{
+    const float product = degree * static_cast<float>(width);
+    // trunc(product); anything at or below 1 (NaN included) gives 2, and a
+    // size beyond 32 bits stays at the largest 32-bit value.
+    std::int64_t size = 2;
+    if (product >= 2147483647.0f)
+        size = 2147483647;
+    else if (product > 1.0f)
+        size = static_cast<std::int64_t>(product);
+    if (size <= 1)
+        size = 2;
+    return {size, size / 2, size / 2 + size % 2};
+}
+
+// Walks output positions 0, 1, 2, ... and gives each its source position:
+// output c + k shows source c + 2k around the tile centre c; a tile whose
+// source would leave the frame is abandoned and the next one begins.
+class TileMap {
+public:
+    TileMap(const TileSize& tile, std::int32_t limit) : m_tile(tile), m_limit(limit) {}
+
+    // The next source position; at or past the limit when the position has
+    // no source (which the tile sizes above never give).
+    std::int64_t next()
+    {
+        std::int64_t m = raised(m_centre + 2 * m_step);
+        if (m >= m_limit) {
+            m_centre += m_tile.size;
+            m_step = -m_tile.up;
+            m = raised(m_centre + 2 * m_step);
+        }
+        if (++m_step == m_tile.half) {
+            m_centre += m_tile.size;
+            m_step = -m_tile.up;
+        }
+        return m;
+    }
+
+private:
+    static std::int64_t raised(std::int64_t m) { return m < 0 ? 0 : m; }
+
+    TileSize m_tile;
+    std::int64_t m_limit;
+    std::int64_t m_centre = 0;
+    std::int64_t m_step = 0;
+};
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    if (!block.input || !block.output)
+        return kDspFail;
+    const float degree = instance->bFixedSize != 0 ? kLargestDegree : readParams(instance).degree;
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const TileSize tile = tileSize(degree, width);
+
+    return guarded([&] {
+        // The whole buffer as one picture: the pixel format, the field mode
+        // and the aspect do not matter here.
+        const CImageARGB source(const_cast<void*>(block.input), width, height, 4 * width);
+        CImageARGB destination(block.output, width, height, 4 * width);
+
+        // The column map restarts on every row, so it is the same for all.
+        std::vector<std::int64_t> columns(static_cast<std::size_t>(width));
+        TileMap columnMap(tile, width);
+        for (std::int64_t& sx : columns)
+            sx = columnMap.next();
+
+        TileMap rowMap(tile, height);
+        for (std::int32_t y = 0; y < height; ++y) {
+            const std::int64_t sy = rowMap.next();
+            if (sy >= height)
+                continue;
+            const std::uint8_t* in = source.GetPixelPtr(0, static_cast<std::int32_t>(sy));
+            std::uint8_t* out = destination.GetPixelPtr(0, y);
+            for (std::int32_t x = 0; x < width; ++x) {
+                const std::int64_t sx = columns[static_cast<std::size_t>(x)];
+                if (sx < width)
+                    std::memcpy(out + 4 * x, in + 4 * sx, 3); // alpha is never written
+            }
+        }
+        return kDspOk;
+    });
+}
 
 } // namespace dspfx::fx::glassTile

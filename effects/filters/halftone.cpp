@@ -1,12 +1,103 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// Halftone: the picture redrawn as a print screen, circular dots of one
+// colour on a plain background, one per cell of a staggered grid, each the
+// larger the darker its cell. Where dots overlap, the one that differs more
+// from the background wins. AYUV frames are screened on their own bytes with
+// the colours converted instead.
+#include "imageutil/filters.h"
+#include "imageutil/halftone.h"
+#include "imageutil/image.h"
 #include "module/effects.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
+#include "pool/worker_pool.h"
 
 namespace dspfx::fx::halftone {
 
+namespace {
+
+using namespace OrxImageUtility;
+
+struct Params {
+    float spotSize;          // cell size as a fraction of the width
+    float intensity;         // dot size gain
+    std::uint32_t dotColour; // R in bits 0 to 7, G 8 to 15, B 16 to 23
+    std::uint32_t backgroundColour;
+};
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    return Params{reader.read<float>(0, 0.0f), reader.read<float>(1, 0.0f), reader.read<std::uint32_t>(2, 0),
+                  reader.read<std::uint32_t>(3, 0)};
+}
+
+struct Private {
+    const void* input;
+    void* output;
+    WorkerPool* pool;
+};
+static_assert(sizeof(Private) == 24, "private block of the catalogue row");
+
+// The pixel of a colour parameter: B, G, R with alpha 0 on ARGB frames; its
+// V, U, Y with alpha 255 on AYUV frames.
+std::uint32_t pixelOf(std::uint32_t colour, bool ayuv)
+{
+    const std::uint32_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
+    if (!ayuv)
+        return (r << 16) | (g << 8) | b;
+    const YuvColor yuv = RgbToYuv(static_cast<std::int32_t>(r), static_cast<std::int32_t>(g),
+                                  static_cast<std::int32_t>(b));
+    return 0xFF000000u | (static_cast<std::uint32_t>(yuv.y) << 16) | (static_cast<std::uint32_t>(yuv.u) << 8) |
+           static_cast<std::uint32_t>(yuv.v);
+}
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Prepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Prepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    return guarded([&] {
+        if (!block.pool)
+            block.pool = createWorkerPool();
+        return kDspOk;
+    });
+}
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    if (!block.input || !block.output)
+        return kDspFail;
+    const Params params = readParams(instance);
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
+
+    HalftoneScreen screen =
+        MakeHalftoneScreen(width, height, params.spotSize, params.intensity / kHalftoneIntensityMaximum);
+    screen.ayuv = ayuv;
+    screen.averagedReduction = instance->nProcessingLevel >= 3;
+    screen.foreground = pixelOf(params.dotColour, ayuv);
+    screen.background = pixelOf(params.backgroundColour, ayuv);
+    screen.swap = HalftoneLightness(screen.foreground, ayuv) < HalftoneLightness(screen.background, ayuv);
+
+    return guarded([&] {
+        const CImageARGB input(const_cast<void*>(block.input), width, height, 4 * width);
+        CImageARGB output(block.output, width, height, 4 * width);
+        output.SetLevel(instance->nProcessingLevel);
+        output.FillPixel(screen.background);
+        DrawHalftone(input, output, screen, block.pool, instance->nThreadCount >= 2);
+        return kDspOk;
+    });
+}
 
 } // namespace dspfx::fx::halftone

@@ -1,12 +1,88 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// HalftoneColor: the coloured halftone, a coarse colour print on white
+// paper. The grid and the dots are Halftone's; the background is white and
+// every dot takes the average colour of its own cell.
+#include "imageutil/halftone.h"
+#include "imageutil/image.h"
 #include "module/effects.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
+#include "pool/worker_pool.h"
 
 namespace dspfx::fx::halftoneColor {
 
+namespace {
+
+using namespace OrxImageUtility;
+
+// White paper: B, G, R 255 on ARGB frames, V 128, U 128, Y 235 on AYUV
+// frames, alpha 255 on both.
+constexpr std::uint32_t kWhiteArgb = 0xFFFFFFFFu;
+constexpr std::uint32_t kWhiteAyuv = 0xFFEB8080u;
+
+struct Params {
+    float spotSize;  // cell size as a fraction of the width
+    float intensity; // dot size gain
+};
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    return Params{reader.read<float>(0, 0.0f), reader.read<float>(1, 0.0f)};
+}
+
+struct Private {
+    const void* input;
+    void* output;
+    WorkerPool* pool;
+};
+static_assert(sizeof(Private) == 24, "private block of the catalogue row");
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Prepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Prepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    return guarded([&] {
+        if (!block.pool)
+            block.pool = createWorkerPool();
+        return kDspOk;
+    });
+}
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    if (!block.input || !block.output)
+        return kDspFail;
+    const Params params = readParams(instance);
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
+
+    HalftoneScreen screen =
+        MakeHalftoneScreen(width, height, params.spotSize, params.intensity / kHalftoneIntensityMaximum);
+    screen.ayuv = ayuv;
+    screen.averagedReduction = instance->nProcessingLevel >= 3;
+    screen.cellColours = true;
+    screen.background = ayuv ? kWhiteAyuv : kWhiteArgb;
+
+    return guarded([&] {
+        const CImageARGB input(const_cast<void*>(block.input), width, height, 4 * width);
+        CImageARGB output(block.output, width, height, 4 * width);
+        output.SetLevel(instance->nProcessingLevel);
+        output.FillPixel(screen.background);
+        DrawHalftone(input, output, screen, block.pool, instance->nThreadCount >= 2);
+        return kDspOk;
+    });
+}
 
 } // namespace dspfx::fx::halftoneColor

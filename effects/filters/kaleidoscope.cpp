@@ -1,12 +1,375 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// Kaleidoscope: a narrow wedge of the input, its apex at a chosen point, is
+// repeated around the centre of the output in 2N sectors, every second one
+// mirrored, so that the picture gets N-fold mirror symmetry; the pattern can
+// be turned by an angle. Source positions outside the input wrap around, so
+// the wedge may reach across the frame edges.
+#include "effects/filters/kaleidoscope.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "imageutil/simd_math.h"
+#include "imageutil/transform.h"
+#include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/gpu_services.h"
 #include "module/shared_callbacks.h"
+#include "module/working_image.h"
+#include "pool/row_bands.h"
+#include "pool/worker_pool.h"
 
 namespace dspfx::fx::kaleidoscope {
 
+using OrxImageUtility::TruncToInt32;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 2.0 * kPi;
+
+// ColorEdge's Close and Unprepare release this block (the catalogue row), so
+// its fields are ColorEdge's first seven.
+struct Private {
+    const void* input; // stored by the shared filter SetInput
+    void* output;      // pBuffer of the current Process
+    WorkerPool* pool;
+    DspCudartWrapper* cudart;
+    DspBrookWrapper* brook;
+    DspGpuContext* context;
+    DspGpuKernels* kernels;
+};
+static_assert(sizeof(Private) == 56, "private block of the catalogue row");
+
+std::uint8_t argbFlag(const DspInstance* instance) { return instance->nPixelFormat == kDspFormatARGB ? 1 : 0; }
+
+// ---- the frame paths ----------------------------------------------------------
+
+DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame& frame, const Pattern& pattern)
+{
+    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
+    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
+    const RowPositions positions = positionsForLevel(instance->nProcessingLevel);
+    // Two fixed halves of the working frame when threads are allowed.
+    runRowBands(block.pool, instance->nThreadCount >= 2 ? 2 : 1, frame.height, [&](int first, int end) {
+        renderRows(pattern, positions, input.image(), output.image(), first, end);
+    });
+    output.store();
+    return kDspOk;
+}
+
+DspHResult renderOnCuda(DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params,
+                        const Pattern& pattern)
+{
+    if (!block.cudart)
+        return kDspFail;
+    CudaOutcome outcome;
+    {
+        WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
+        WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
+        outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+            return block.cudart->Kaleidoscope(frame.width, frame.height, input.pixels(), output.pixels(),
+                                              pattern.angle, params.segments, pattern.apexX, pattern.apexY,
+                                              argbFlag(instance), value, cell, flag);
+        });
+        if (outcome == CudaOutcome::Succeeded)
+            output.store();
+    }
+    if (outcome == CudaOutcome::Failed)
+        return renderAgainOnCpu(instance, Process);
+    return kDspOk;
+}
+
+DspHResult renderOnBrook(DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params,
+                         const Pattern& pattern)
+{
+    if (!block.brook)
+        return kDspFail;
+    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
+    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
+    block.brook->Kaleidoscope(input.pixels(), output.pixels(), frame.width, frame.height, pattern.angle,
+                              params.segments, pattern.apexX, pattern.apexY, argbFlag(instance));
+    output.store();
+    return kDspOk;
+}
+
+DspHResult renderOnContext(DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params,
+                           const Pattern& pattern)
+{
+    if (!block.context)
+        return kDspFail;
+    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
+    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
+    block.context->Kaleidoscope(frame.width, frame.height, input.pixels(), output.pixels(), pattern.angle,
+                                params.segments, pattern.apexX, pattern.apexY, argbFlag(instance));
+    output.store();
+    return kDspOk;
+}
+
+// The kernel object gets the frame buffers, the raw aspect and the apex of
+// the frame itself; it makes its own working frame.
+DspHResult renderOnKernels(DspInstance* instance, Private& block, const Params& params)
+{
+    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    if (!block.kernels)
+        return kDspFail;
+    const Pattern pattern = patternOf(params, instance->nWidth, instance->nHeight);
+    const KernelTrailing t = kernelTrailing(instance);
+    block.kernels->Kaleidoscope(block.input, block.output, instance->nWidth, instance->nHeight,
+                                instance->nAspectWidth, instance->nAspectHeight, pattern.angle, params.segments,
+                                pattern.apexX, pattern.apexY, t.value2, t.value1, t.selector1, t.selector2, t.mode);
+    return kDspOk;
+}
+
+// ---- the source position --------------------------------------------------------
+
+// While u < 0 add MX, while u >= MX subtract MX.
+std::int32_t wrap(std::int32_t value, std::int32_t modulus)
+{
+    std::int32_t rest = value % modulus;
+    return rest < 0 ? rest + modulus : rest;
+}
+
+SourcePosition wrapped(const Pattern& pattern, float sx, float sy)
+{
+    return SourcePosition{wrap(TruncToInt32(sx * 65536.0f), pattern.wrapX),
+                          wrap(TruncToInt32(sy * 65536.0f), pattern.wrapY)};
+}
+
+// t' brought into (0, 2 pi] (or above, for a negative pattern angle) by
+// whole turns. Angles of the parameter range need at most two; a wild angle
+// is reduced first so that the loop ends.
+double unwind(double turn)
+{
+    if (turn < -64.0 * kTwoPi)
+        turn = std::fmod(turn, kTwoPi);
+    while (turn <= 0.0)
+        turn += kTwoPi;
+    return turn;
+}
+
+bool isOdd(double index) { return std::fmod(index, 2.0) != 0.0; }
+
+SourcePosition referencePosition(const Pattern& pattern, std::int32_t x, std::int32_t y)
+{
+    const std::int32_t dx = TruncToInt32(static_cast<float>(x) - static_cast<float>(pattern.centreX));
+    const std::int32_t dy = TruncToInt32(static_cast<float>(y) - static_cast<float>(pattern.centreY));
+    if (dx == 0 && dy == 0)
+        return wrapped(pattern, static_cast<float>(pattern.apexX), static_cast<float>(pattern.apexY));
+    const float r = std::sqrt(static_cast<float>(dx * dx + dy * dy));
+    const float t = std::atan2(static_cast<float>(dy), static_cast<float>(dx));
+    const double turn = unwind(static_cast<double>(t) - static_cast<double>(pattern.angle));
+    const double w = pattern.sectorWidth;
+    const double sector = std::ceil(turn / w) - 1.0;
+    const double within = turn - sector * w; // in (0, w]
+    const double phi = isOdd(sector) ? w - within : within; // odd sectors mirrored
+    const float sx = static_cast<float>(static_cast<double>(pattern.apexX) + static_cast<double>(r) * std::cos(phi));
+    const float sy = static_cast<float>(static_cast<double>(pattern.apexY) + static_cast<double>(r) * std::sin(phi));
+    return wrapped(pattern, sx, sy);
+}
+
+#if defined(__SSE2__)
+
+// Four pixels x .. x + 3 of row y.
+void fourLaneGroup(const Pattern& pattern, std::int32_t x, std::int32_t y, SourcePosition* positions)
+{
+    using OrxImageUtility::simd_detail::Select;
+    const __m128i dxi = _mm_sub_epi32(_mm_setr_epi32(x, x + 1, x + 2, x + 3), _mm_set1_epi32(pattern.centreX));
+    const __m128i dyi = _mm_set1_epi32(y - pattern.centreY);
+    // dx^2 + dy^2 exactly in integers: both fit 16 bits, so one multiply-add
+    // of the interleaved pairs gives each lane's sum.
+    const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(dxi, dxi), _mm_packs_epi32(dyi, dyi));
+    const __m128i d2 = _mm_madd_epi16(pairs, pairs);
+    const __m128 dx = _mm_cvtepi32_ps(dxi);
+    const __m128 dy = _mm_cvtepi32_ps(dyi);
+    const __m128 r = _mm_sqrt_ps(_mm_cvtepi32_ps(d2));
+    const __m128 t = OrxImageUtility::Atan2x4(dy, dx);
+
+    __m128 turn = _mm_sub_ps(t, _mm_set1_ps(pattern.angle));
+    turn = _mm_add_ps(turn, _mm_and_ps(_mm_cmplt_ps(turn, _mm_setzero_ps()),
+                                       _mm_set1_ps(static_cast<float>(kTwoPi))));
+    const __m128 w = _mm_set1_ps(pattern.sectorWidth);
+    // The sector index rounded down (truncation corrected for negative quotients).
+    const __m128 quotient = _mm_div_ps(turn, w);
+    __m128i sector = _mm_cvttps_epi32(quotient);
+    const __m128 above = _mm_cmpgt_ps(_mm_cvtepi32_ps(sector), quotient);
+    sector = _mm_add_epi32(sector, _mm_castps_si128(above)); // minus one where truncation rounded up
+    const __m128 within = _mm_sub_ps(turn, _mm_mul_ps(_mm_cvtepi32_ps(sector), w));
+    const __m128 odd = _mm_castsi128_ps(
+        _mm_cmpeq_epi32(_mm_and_si128(sector, _mm_set1_epi32(1)), _mm_set1_epi32(1)));
+    const __m128 phi = Select(odd, _mm_sub_ps(w, within), within);
+    __m128 sine, cosine;
+    OrxImageUtility::SinCosx4(phi, &sine, &cosine);
+
+    const __m128 ox = _mm_set1_ps(static_cast<float>(pattern.apexX));
+    const __m128 oy = _mm_set1_ps(static_cast<float>(pattern.apexY));
+    const __m128 centre = _mm_castsi128_ps(_mm_cmpeq_epi32(d2, _mm_setzero_si128()));
+    const __m128 sx = Select(centre, ox, _mm_add_ps(ox, _mm_mul_ps(r, cosine)));
+    const __m128 sy = Select(centre, oy, _mm_add_ps(oy, _mm_mul_ps(r, sine)));
+    alignas(16) float su[4];
+    alignas(16) float sv[4];
+    _mm_store_ps(su, sx);
+    _mm_store_ps(sv, sy);
+    for (int i = 0; i < 4; ++i)
+        positions[i] = wrapped(pattern, su[i], sv[i]);
+}
+
+#else
+
+// The same steps lane by lane with the library's single-precision functions.
+void fourLaneGroup(const Pattern& pattern, std::int32_t x, std::int32_t y, SourcePosition* positions)
+{
+    for (int i = 0; i < 4; ++i) {
+        const std::int32_t dx = x + i - pattern.centreX;
+        const std::int32_t dy = y - pattern.centreY;
+        const float ox = static_cast<float>(pattern.apexX);
+        const float oy = static_cast<float>(pattern.apexY);
+        if (dx == 0 && dy == 0) {
+            positions[i] = wrapped(pattern, ox, oy);
+            continue;
+        }
+        const float r = std::sqrt(static_cast<float>(dx * dx + dy * dy));
+        float turn = std::atan2(static_cast<float>(dy), static_cast<float>(dx)) - pattern.angle;
+        if (turn < 0.0f)
+            turn += static_cast<float>(kTwoPi);
+        const float w = pattern.sectorWidth;
+        const std::int32_t sector = TruncToInt32(std::floor(turn / w));
+        const float within = turn - static_cast<float>(sector) * w;
+        const float phi = (sector & 1) ? w - within : within;
+        positions[i] = wrapped(pattern, ox + r * std::cos(phi), oy + r * std::sin(phi));
+    }
+}
+
+#endif
+
+} // namespace
+
+// ---- parameters ------------------------------------------------------------------
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    Params params;
+    params.angle = reader.read<float>(0, 0.0f);
+    params.segments = reader.read<std::int32_t>(1, 6);
+    params.xOffset = reader.read<float>(2, 0.0f);
+    params.yOffset = reader.read<float>(3, 0.0f);
+    return params;
+}
+
+Pattern patternOf(const Params& params, std::int32_t width, std::int32_t height)
+{
+    Pattern pattern;
+    pattern.angle = static_cast<float>(static_cast<double>(params.angle) * kPi / 180.0);
+    pattern.sectorWidth = static_cast<float>(kPi / static_cast<double>(params.segments));
+    pattern.centreX = width / 2;
+    pattern.centreY = height / 2;
+    pattern.apexX = TruncToInt32(params.xOffset * static_cast<float>(width));
+    pattern.apexY = TruncToInt32(params.yOffset * static_cast<float>(height));
+    pattern.wrapX = width * 65536;
+    pattern.wrapY = height * 65536;
+    return pattern;
+}
+
+// ---- callbacks -------------------------------------------------------------------
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Prepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Prepare(DspInstance* instance)
+{
+    if (!instance || !instance->pPrivate)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    // What an earlier Prepare obtained goes the way the catalogue releases it.
+    fx::colorEdge::Unprepare(instance);
+    const DspHResult result = guarded([&] {
+        block.pool = createWorkerPool();
+        return kDspOk;
+    });
+    if (result != kDspOk)
+        return result;
+    block.cudart = getCudartWrapper(instance);
+    block.brook = getBrookWrapper(instance);
+    block.context = static_cast<DspGpuContext*>(instance->pGpuContext);
+    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    return kDspOk;
+}
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance || !instance->pPrivate)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    if (!block.input || !block.output)
+        return kDspFail;
+    const Params params = readParams(instance);
+    const std::uint32_t surface = instance->nSurfaceType;
+    if (isKernelSurface(surface))
+        return renderOnKernels(instance, block, params);
+    const SquareFrame frame = squareWorkingFrame(instance);
+    if (!validWorkingFrame(frame))
+        return kDspInvalidArg;
+    const Pattern pattern = patternOf(params, frame.width, frame.height);
+    return guarded([&] {
+        if (isCudaSurface(surface))
+            return renderOnCuda(instance, block, frame, params, pattern);
+        if (isBrookSurface(surface))
+            return renderOnBrook(instance, block, frame, params, pattern);
+        if (isContextSurface(surface))
+            return renderOnContext(instance, block, frame, params, pattern);
+        return renderOnCpu(instance, block, frame, pattern);
+    });
+}
+
+// ---- the two forms of the source position -------------------------------------------
+
+void referencePositions(const Pattern& pattern, std::int32_t x, std::int32_t y, std::int32_t count,
+                        SourcePosition* positions)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        positions[i] = referencePosition(pattern, x + i, y);
+}
+
+void fourLanePositions(const Pattern& pattern, std::int32_t x, std::int32_t y, std::int32_t count,
+                       SourcePosition* positions)
+{
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        fourLaneGroup(pattern, x + i, y, positions + i);
+    if (i < count) {
+        // The last pixels of the row as a whole group, so every pixel gets
+        // the same computation whatever the row's length.
+        SourcePosition group[4];
+        fourLaneGroup(pattern, x + i, y, group);
+        std::copy(group, group + (count - i), positions + i);
+    }
+}
+
+RowPositions positionsForLevel(std::int32_t level) { return level >= 3 ? fourLanePositions : referencePositions; }
+
+// ---- the per-pixel rule ------------------------------------------------------------
+
+void renderRows(const Pattern& pattern, RowPositions positions, const OrxImageUtility::CImage32& input,
+                OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end)
+{
+    constexpr std::int32_t kChunk = 64; // positions per step, on the stack (pool jobs must not allocate)
+    SourcePosition chunk[kChunk];
+    const std::int32_t width = output.GetWidth();
+    for (std::int32_t y = first; y < end; ++y) {
+        std::uint8_t* target = output.GetPixelPtr(0, y);
+        for (std::int32_t x = 0; x < width; x += kChunk) {
+            const std::int32_t count = std::min(kChunk, width - x);
+            positions(pattern, x, y, count, chunk);
+            for (std::int32_t i = 0; i < count; ++i)
+                OrxImageUtility::SampleBilinear(input, chunk[i].u, chunk[i].v, target + 4 * (x + i));
+        }
+    }
+}
 
 } // namespace dspfx::fx::kaleidoscope

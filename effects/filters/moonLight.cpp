@@ -1,14 +1,394 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// MoonLight: a cool, moonlit glow. Every pixel is brightened toward the mean
+// of the pixels on the diagonal leading up and to the left of it, so bright
+// areas trail soft streaks down and to the right; the red channel is then cut
+// to 72 per cent, which shifts the picture toward blue-green. The glow can be
+// confined to a rectangle or its inscribed ellipse with a soft edge, or shown
+// everywhere except there.
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "imageutil/image.h"
+#include "imageutil/planes.h"
 #include "module/effects.h"
+#include "module/gpu_services.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
+#include "pool/row_bands.h"
 
 namespace dspfx::fx::moonLight {
 
+namespace {
+
+using OrxImageUtility::CImageARGB;
+using OrxImageUtility::CImageAYUV;
+using OrxImageUtility::PixelRect;
+
+// ---- parameters ---------------------------------------------------------------
+
+struct Params {
+    std::int32_t degree; // P1: streak length before scaling
+    RectParam mask;      // P2: fractions of the frame
+    std::int32_t shape;  // P3: 0 box, 1 ellipse
+    float depth;         // P4: soft-edge depth
+    bool inverse;        // P5: glow outside the shape
+};
+
+// Each value is read only when its declared size is the expected one; the
+// others keep their defaults (the depth 0).
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    Params p;
+    p.degree = reader.read<std::uint8_t>(0, 15);
+    p.mask = reader.read<RectParam>(1, RectParam{0.0f, 0.0f, 1.0f, 1.0f});
+    p.shape = reader.read<std::int32_t>(2, 0);
+    p.depth = reader.read<float>(3, 0.0f);
+    p.inverse = reader.read<std::int32_t>(4, 0) != 0;
+    return p;
+}
+
+// The streak grows with the frame width: Degree x W div 320, within 1..30.
+std::int32_t streakLength(std::int32_t degree, std::int32_t width)
+{
+    return std::clamp((degree * width) / 320, 1, 30);
+}
+
+// ---- private block ------------------------------------------------------------
+
+// The band routine: the glow of the rows area.y0 .. area.y1 - 1, columns
+// area.x0 .. area.x1 - 1 (inside the frame), from the source into the
+// destination.
+using BandRoutine = DspHResult (*)(const CImageARGB& destination, const CImageARGB& source, std::int32_t r,
+                                   const PixelRect& area);
+using FrameRoutine = DspHResult (*)(DspInstance* instance);
+
+struct Private {
+    const void* input;
+    void* output;
+    std::uint8_t* work; // nWidth x nHeight ARGB pixels
+    WorkerPool* pool;
+    DspCudartWrapper* cuda;
+    DspBrookWrapper* brook;
+    DspGpuContext* context;
+    DspGpuKernels* kernels;
+    FrameRoutine frame;
+    BandRoutine band;
+};
+static_assert(sizeof(Private) == 80, "private block of the catalogue row");
+
+// ---- the per-pixel rule ---------------------------------------------------------
+
+// 72 per cent of red, truncated (0.72f: float bits 0x3F3851EC).
+constexpr float kRedCut = 0.72f;
+
+bool bandImagesUsable(const CImageARGB& destination, const CImageARGB& source)
+{
+    return destination.GetData() && source.GetData() && destination.IsSameSize(source);
+}
+
+// One pixel: each colour channel p becomes (3 max(m, p) + p) >> 2, m being
+// the mean of that channel over the r pixels up and to the left (the walk
+// held at the frame's edge), taken as (sum x k) >> 16 with k = 65536 div r;
+// then red is cut. Alpha is the source's.
+void glowPixel(std::uint8_t* target, const CImageARGB& source, std::int32_t x, std::int32_t y, std::int32_t r,
+               std::uint32_t k)
+{
+    std::uint32_t sum[3] = {0, 0, 0};
+    for (std::int32_t j = 1; j <= r; ++j) {
+        const std::uint8_t* q = source.GetPixelPtr(std::max(x - j, 0), std::max(y - j, 0));
+        sum[0] += q[0];
+        sum[1] += q[1];
+        sum[2] += q[2];
+    }
+    const std::uint8_t* self = source.GetPixelPtr(x, y);
+    std::uint8_t out[3];
+    for (int c = 0; c < 3; ++c) {
+        const std::uint32_t mean = (sum[c] * k) >> 16;
+        const std::uint32_t p = self[c];
+        out[c] = static_cast<std::uint8_t>((3 * std::max(mean, p) + p) >> 2);
+    }
+    target[0] = out[0];
+    target[1] = out[1];
+    target[2] = static_cast<std::uint8_t>(static_cast<float>(out[2]) * kRedCut);
+    target[3] = self[3];
+}
+
+DspHResult glowBandScalar(const CImageARGB& destination, const CImageARGB& source, std::int32_t r,
+                          const PixelRect& area)
+{
+    if (!bandImagesUsable(destination, source))
+        return kDspFail;
+    const std::uint32_t k = 65536u / static_cast<std::uint32_t>(r);
+    for (std::int32_t y = area.y0; y < area.y1; ++y)
+        for (std::int32_t x = area.x0; x < area.x1; ++x)
+            glowPixel(destination.GetPixelPtr(x, y), source, x, y, r, k);
+    return kDspOk;
+}
+
+#if defined(__SSE2__)
+// Four pixels whose walks stay inside the row (x >= r): all four channels at
+// once in 16-bit lanes, the red cut in single precision, alpha from the source.
+void glowFour(std::uint8_t* target, const CImageARGB& source, std::int32_t x, std::int32_t y, std::int32_t r,
+              std::uint32_t k)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sumLo = zero;
+    __m128i sumHi = zero;
+    for (std::int32_t j = 1; j <= r; ++j) {
+        const __m128i q =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source.GetPixelPtr(x - j, std::max(y - j, 0))));
+        sumLo = _mm_add_epi16(sumLo, _mm_unpacklo_epi8(q, zero));
+        sumHi = _mm_add_epi16(sumHi, _mm_unpackhi_epi8(q, zero));
+    }
+    __m128i meanLo = sumLo;
+    __m128i meanHi = sumHi;
+    if (k < 65536u) { // r = 1 takes the sum itself
+        const __m128i factor = _mm_set1_epi16(static_cast<short>(k));
+        meanLo = _mm_mulhi_epu16(sumLo, factor);
+        meanHi = _mm_mulhi_epu16(sumHi, factor);
+    }
+    const __m128i self = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source.GetPixelPtr(x, y)));
+    const __m128i pLo = _mm_unpacklo_epi8(self, zero);
+    const __m128i pHi = _mm_unpackhi_epi8(self, zero);
+    auto mix = [](__m128i mean, __m128i p) {
+        const __m128i top = _mm_max_epi16(mean, p);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(top, _mm_add_epi16(top, top)), p), 2);
+    };
+    const __m128i cLo = mix(meanLo, pLo);
+    const __m128i cHi = mix(meanHi, pHi);
+    // Per pixel B, G, R, A as floats; only R is scaled (by 1.0 elsewhere, exact).
+    const __m128 cut = _mm_setr_ps(1.0f, 1.0f, kRedCut, 1.0f);
+    auto scaled = [&](__m128i c16, bool high) {
+        const __m128i c32 = high ? _mm_unpackhi_epi16(c16, zero) : _mm_unpacklo_epi16(c16, zero);
+        return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c32), cut));
+    };
+    const __m128i lo = _mm_packs_epi32(scaled(cLo, false), scaled(cLo, true));
+    const __m128i hi = _mm_packs_epi32(scaled(cHi, false), scaled(cHi, true));
+    const __m128i colour = _mm_packus_epi16(lo, hi);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
+                     _mm_or_si128(_mm_andnot_si128(alpha, colour), _mm_and_si128(alpha, self)));
+}
+
+DspHResult glowBandVector(const CImageARGB& destination, const CImageARGB& source, std::int32_t r,
+                          const PixelRect& area)
+{
+    if (!bandImagesUsable(destination, source))
+        return kDspFail;
+    const std::uint32_t k = 65536u / static_cast<std::uint32_t>(r);
+    for (std::int32_t y = area.y0; y < area.y1; ++y) {
+        std::int32_t x = area.x0;
+        // Pixels whose walk reaches the left edge go one by one.
+        for (; x < area.x1 && x < r; ++x)
+            glowPixel(destination.GetPixelPtr(x, y), source, x, y, r, k);
+        for (; x + 4 <= area.x1; x += 4)
+            glowFour(destination.GetPixelPtr(x, y), source, x, y, r, k);
+        for (; x < area.x1; ++x)
+            glowPixel(destination.GetPixelPtr(x, y), source, x, y, r, k);
+    }
+    return kDspOk;
+}
+#else
+DspHResult glowBandVector(const CImageARGB& destination, const CImageARGB& source, std::int32_t r,
+                          const PixelRect& area)
+{
+    return glowBandScalar(destination, source, r, area);
+}
+#endif
+
+// ---- the frame path ---------------------------------------------------------------
+
+// Renders the glow of the area (fractions of the frame) from the source into
+// the destination. An empty area copies the source. With two or more threads
+// the area's rows are split by the row-band rule over the pool, so every row
+// of the area belongs to exactly one band.
+void renderGlow(DspInstance* instance, Private& block, CImageARGB& destination, const CImageARGB& source,
+                std::int32_t r, const RectParam& area)
+{
+    if (!bandImagesUsable(destination, source))
+        return;
+    if (area.left >= area.right || area.top >= area.bottom) {
+        destination.CopyFrom(source);
+        return;
+    }
+    const std::int32_t w = destination.GetWidth();
+    const std::int32_t h = destination.GetHeight();
+    PixelRect pixels = OrxImageUtility::FractionRect(area.left, area.top, area.right, area.bottom, w, h);
+    // The walk reads the whole frame, but only pixels inside it are written.
+    pixels.x0 = std::clamp(pixels.x0, 0, w);
+    pixels.x1 = std::clamp(pixels.x1, pixels.x0, w);
+    pixels.y0 = std::clamp(pixels.y0, 0, h);
+    pixels.y1 = std::clamp(pixels.y1, pixels.y0, h);
+    const BandRoutine band = block.band ? block.band : glowBandScalar;
+    runRowBands(block.pool, instance->nThreadCount, pixels.height(), [&](int first, int end) {
+        PixelRect rows = pixels;
+        rows.y0 = pixels.y0 + first;
+        rows.y1 = pixels.y0 + end;
+        band(destination, source, r, rows);
+    });
+}
+
+DspHResult frameRoutine(DspInstance* instance)
+{
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    const Params p = readParams(instance);
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const std::int32_t level = instance->nProcessingLevel;
+    const PixelRect rect =
+        OrxImageUtility::FractionRect(p.mask.left, p.mask.top, p.mask.right, p.mask.bottom, width, height);
+    const std::int32_t r = streakLength(p.degree, width);
+    const bool argb = instance->nPixelFormat == kDspFormatARGB;
+    const std::uint8_t argbByte = argb ? 1 : 0;
+    const std::uint8_t inverse = p.inverse ? 1 : 0;
+    const std::int32_t pitch = width * 4;
+
+    const std::uint32_t surface = instance->nSurfaceType;
+    if (isCudaSurface(surface)) {
+        if (!block.cuda)
+            return kDspFail;
+        if (!p.inverse) {
+            const CImageARGB input(const_cast<void*>(block.input), width, height, pitch);
+            CImageARGB output(block.output, width, height, pitch);
+            output.CopyFrom(input);
+        }
+        const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+            return block.cuda->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1,
+                                         rect.x0, argbByte, p.shape, p.depth, inverse, value, cell, flag);
+        });
+        if (outcome == CudaOutcome::Failed) {
+            instance->nSurfaceType = 1;
+            return frameRoutine(instance);
+        }
+        return kDspOk;
+    }
+    if (isBrookSurface(surface)) {
+        if (!block.brook)
+            return kDspFail;
+        block.brook->MoonLight(block.input, block.output, width, height, r, rect.y0, rect.y1, rect.x1, rect.x0,
+                               argbByte, p.shape, p.depth, inverse);
+        return kDspOk;
+    }
+    if (isContextSurface(surface)) {
+        if (!block.context)
+            return kDspFail;
+        block.context->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1, rect.x0,
+                                 argbByte, p.shape, p.depth, inverse);
+        return kDspOk;
+    }
+    if (isKernelSurface(surface)) {
+        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+        if (!block.kernels)
+            return kDspFail;
+        const KernelTrailing t = kernelTrailing(instance);
+        block.kernels->MoonLight(block.input, block.output, width, height, r, p.shape, p.depth, inverse, rect.x0,
+                                 rect.x1, rect.y0, rect.y1, argbByte, t.value2, t.value1, t.selector1, t.selector2,
+                                 t.mode);
+        return kDspOk;
+    }
+
+    // System memory.
+    if (!block.work)
+        return kDspFail; // not prepared
+    CImageARGB src;
+    CImageARGB dst;
+    if (argb) {
+        src.Attach(const_cast<void*>(block.input), width, height, pitch);
+        dst.Attach(block.output, width, height, pitch);
+    } else {
+        src.Create(width, height);
+        dst.Create(width, height);
+        CImageAYUV input(const_cast<void*>(block.input), width, height, pitch);
+        input.SetLevel(level);
+        input.ConvertToARGB(src);
+    }
+    src.SetLevel(level);
+    dst.SetLevel(level);
+    CImageARGB work(block.work, width, height, pitch);
+
+    CImageARGB crop;
+    if (!p.inverse) {
+        dst.CopyFrom(src);
+        renderGlow(instance, block, work, src, r, p.mask);
+        work.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
+    } else {
+        renderGlow(instance, block, dst, src, r, RectParam{0.0f, 0.0f, 1.0f, 1.0f});
+        src.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
+    }
+    if (p.shape == OrxImageUtility::kMaskBox || p.shape == OrxImageUtility::kMaskEllipse)
+        OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth);
+
+    if (!argb) {
+        CImageAYUV output(block.output, width, height, pitch);
+        dst.ConvertToAYUV(output);
+    }
+    return kDspOk;
+}
+
+void releaseAll(DspInstance* instance)
+{
+    Private& block = privateBlock<Private>(instance);
+    delete[] block.work;
+    block.work = nullptr;
+    destroyWorkerPool(block.pool);
+    releaseCudartWrapper(instance, block.cuda);
+    releaseBrookWrapper(instance, block.brook);
+}
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Close(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Prepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Unprepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Prepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    releaseAll(instance); // a second Prepare replaces what the first obtained
+    Private& block = privateBlock<Private>(instance);
+    const DspHResult result = guarded([&] {
+        block.work = new std::uint8_t[static_cast<std::size_t>(instance->nWidth) *
+                                      static_cast<std::size_t>(instance->nHeight) * 4];
+        block.pool = createWorkerPool();
+        block.cuda = getCudartWrapper(instance);
+        block.brook = getBrookWrapper(instance);
+        block.context = static_cast<DspGpuContext*>(instance->pGpuContext);
+        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+        block.frame = frameRoutine;
+        block.band = instance->nProcessingLevel >= 3 ? glowBandVector : glowBandScalar;
+        return kDspOk;
+    });
+    if (result != kDspOk)
+        releaseAll(instance);
+    return result;
+}
+
+DspHResult Unprepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    releaseAll(instance);
+    return kDspOk;
+}
+
+DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    const Private& block = privateBlock<Private>(instance);
+    if (!block.input || !instance->pBuffer || !block.frame)
+        return kDspFail;
+    return guarded([&] { return block.frame(instance); });
+}
 
 } // namespace dspfx::fx::moonLight

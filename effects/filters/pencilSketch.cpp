@@ -1,14 +1,366 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// PencilSketch: redraws the frame as a pencil drawing. The lightness of every
+// pixel is colour-dodged with a blurred negative of itself (flat areas turn
+// white, lines stay where the lightness changes), darkened, deepened in the
+// shadows, marked along strong edges, given contrast and overlaid with light
+// diagonal hatching; hue and saturation remain, or the result is turned grey.
+// The sketch can be confined to a rectangle or its inscribed ellipse with a
+// soft edge, or shown everywhere except there.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "imageutil/image.h"
+#include "imageutil/planes.h"
+#include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/gpu_services.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
 
 namespace dspfx::fx::pencilSketch {
 
+namespace {
+
+using OrxImageUtility::CImageARGB;
+using OrxImageUtility::CImageAYUV;
+using OrxImageUtility::CImageByte;
+
+// ---- parameters ---------------------------------------------------------------
+
+struct Params {
+    std::int32_t radius;    // P1 Degree: blur radius
+    std::int32_t edge;      // P2: edge threshold (256 - Edge) mod 256
+    std::int32_t edgeInten; // P3: edge darkening amount
+    std::uint8_t colour;    // P4: 1 unless GreyScale is on
+    RectParam mask;         // P5: fractions of the frame
+    std::int32_t shape;     // P6: 0 box, 1 ellipse
+    float depth;            // P7: soft-edge depth
+    bool inverse;           // P8: sketch outside the shape
+    bool random;            // P9: new hatching on every frame
+};
+
+// Each value is read only when its declared size is the expected one; the
+// others keep their defaults (colour on, depth 0, the fixed mode).
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    Params p;
+    p.radius = reader.read<std::uint8_t>(0, 32);
+    p.edge = (256 - reader.read<std::uint8_t>(1, 60)) % 256;
+    p.edgeInten = reader.read<std::uint8_t>(2, 50);
+    p.colour = reader.read<std::int32_t>(3, 0) == 0 ? 1 : 0;
+    p.mask = reader.read<RectParam>(4, RectParam{0.0f, 0.0f, 1.0f, 1.0f});
+    p.shape = reader.read<std::int32_t>(5, 0);
+    p.depth = reader.read<float>(6, 0.0f);
+    p.inverse = reader.read<std::int32_t>(7, 0) != 0;
+    p.random = reader.read<std::int32_t>(8, 0) != 0;
+    return p;
+}
+
+// ---- private block ------------------------------------------------------------
+
+struct Private {
+    const void* input;
+    void* output;
+    std::uint8_t* work;          // nWidth x nHeight ARGB pixels
+    std::uint8_t* frameTable;    // refilled per frame in random mode (accelerated paths)
+    DspCudartWrapper* cuda;
+    DspBrookWrapper* brook;
+    DspGpuKernels* kernels;
+    std::int32_t* fixedTable32;  // the Brook kernel's fixed strokes
+    std::uint8_t* fixedTableBytes; // the CPU's and the other kernels' fixed strokes
+};
+static_assert(sizeof(Private) == 72, "private block of the catalogue row");
+
+// One stroke value per diagonal: 2 x (w + h - 1) entries.
+std::size_t strokeCount(const DspInstance* instance)
+{
+    return 2 * (static_cast<std::size_t>(instance->nWidth) + static_cast<std::size_t>(instance->nHeight) - 1);
+}
+
+template <class T>
+void freeArray(T*& p)
+{
+    delete[] p;
+    p = nullptr;
+}
+
+void releaseAll(DspInstance* instance)
+{
+    Private& block = privateBlock<Private>(instance);
+    freeArray(block.work);
+    freeArray(block.frameTable);
+    freeArray(block.fixedTable32);
+    freeArray(block.fixedTableBytes);
+    releaseCudartWrapper(instance, block.cuda);
+    releaseBrookWrapper(instance, block.brook);
+}
+
+// The per-frame table: an odd draw repeats the current value, an even one
+// draws the next value.
+template <class T>
+void refillStrokes(T* table, std::size_t count)
+{
+    std::int32_t current = 10;
+    for (std::size_t i = 0; i < count; ++i) {
+        if ((drawRandom() & 1) == 0)
+            current = (drawRandom() & 31) + 10;
+        table[i] = static_cast<T>(current);
+    }
+}
+
+// The two fixed tables, seeded with 1: where a new value is drawn the 32-bit
+// table takes one draw and the byte table the next.
+void fillFixedTables(std::int32_t* table32, std::uint8_t* tableBytes, std::size_t count)
+{
+    seedRandom(1);
+    std::int32_t current = 10;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (drawRandom() & 1) {
+            table32[i] = current;
+            tableBytes[i] = static_cast<std::uint8_t>(current);
+        } else {
+            table32[i] = (drawRandom() & 31) + 10;
+            current = (drawRandom() & 31) + 10;
+            tableBytes[i] = static_cast<std::uint8_t>(current);
+        }
+    }
+}
+
+// ---- the sketch renderer ----------------------------------------------------------
+
+// Renders the sketch of the source into the destination's colour bytes over
+// the area (fractions of the frame). The fixed mode works on the whole images
+// and hatches from the fixed table; random mode (no table) works on the area
+// and draws its hatching.
+void renderSketch(CImageARGB& destination, const CImageARGB& source, const Params& p, const RectParam& area,
+                  std::int32_t level, const std::uint8_t* fixedStrokes)
+{
+    if (!destination.GetData() || !source.GetData() || !destination.IsSameSize(source))
+        return;
+    if (area.left >= area.right || area.top >= area.bottom) {
+        destination.CopyFrom(source);
+        return;
+    }
+    CImageARGB dst;
+    CImageARGB src;
+    dst.SetLevel(level);
+    src.SetLevel(level);
+    if (p.random) {
+        const OrxImageUtility::PixelRect r = OrxImageUtility::FractionRect(
+            area.left, area.top, area.right, area.bottom, destination.GetWidth(), destination.GetHeight());
+        destination.GetSubImage(dst, r.x0, r.y0, r.width(), r.height());
+        source.GetSubImage(src, r.x0, r.y0, r.width(), r.height());
+    } else {
+        destination.GetSubImage(dst, 0, 0, destination.GetWidth(), destination.GetHeight());
+        source.GetSubImage(src, 0, 0, source.GetWidth(), source.GetHeight());
+    }
+    const std::int32_t w = dst.GetWidth();
+    const std::int32_t h = dst.GetHeight();
+
+    CImageByte hue(w, h), saturation(w, h), lightness(w, h);
+    OrxImageUtility::SplitHls(src, hue, saturation, lightness);
+
+    CImageByte blurred(lightness);
+    blurred.SetLevel(level);
+    OrxImageUtility::InvertPlane(blurred);
+    OrxImageUtility::BoxBlurPlane(blurred, p.radius);
+
+    CImageByte sketch(lightness);
+    sketch.SetLevel(level);
+    OrxImageUtility::DodgePlane(sketch, blurred);
+    OrxImageUtility::OffsetPlane(sketch, -55);
+    OrxImageUtility::ShadowBlendPlane(sketch, lightness, 32);
+
+    // Zero-filled, so an edge threshold of 0 (which marks nothing and leaves
+    // the plane as it is) subtracts nothing.
+    CImageByte edges(w, h);
+    edges.Fill(0);
+    OrxImageUtility::EdgeMaskPlane(sketch, edges, p.edge, static_cast<std::uint8_t>(p.edgeInten));
+    OrxImageUtility::SubtractPlane(sketch, edges);
+
+    OrxImageUtility::ContrastPlane(sketch, 1.3f);
+
+    if (p.random)
+        OrxImageUtility::HatchPlaneRandom(sketch, drawRandom);
+    else
+        OrxImageUtility::HatchPlane(sketch, fixedStrokes);
+
+    OrxImageUtility::MergeHls(dst, hue, saturation, sketch);
+    OrxImageUtility::ShadowBlend(dst, lightness, 32);
+    if (p.colour == 0)
+        OrxImageUtility::Greyscale(dst);
+}
+
+// ---- the frame path ---------------------------------------------------------------
+
+// The kernel object renders the whole frame, composite included.
+DspHResult processOnKernels(DspInstance* instance, Private& block, const Params& p,
+                            const OrxImageUtility::PixelRect& rect)
+{
+    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    if (!block.kernels || !block.fixedTableBytes || !block.frameTable)
+        return kDspFail;
+    if (p.random)
+        refillStrokes(block.frameTable, strokeCount(instance));
+    const std::uint8_t* strokes = p.random ? block.frameTable : block.fixedTableBytes;
+    const KernelTrailing t = kernelTrailing(instance);
+    block.kernels->PencilSketch(block.input, block.output, instance->nWidth, instance->nHeight,
+                                static_cast<std::uint8_t>(p.radius), static_cast<std::uint8_t>(p.edge),
+                                static_cast<std::uint8_t>(p.edgeInten), p.colour, rect.y0, rect.y1, rect.x1, rect.x0,
+                                strokes, static_cast<std::uint8_t>(p.shape), p.depth, p.inverse ? 1 : 0,
+                                instance->nPixelFormat == kDspFormatARGB ? 1 : 0, t.value2, t.value1, t.selector1,
+                                t.selector2, t.mode);
+    return kDspOk;
+}
+
+DspHResult processFrame(DspInstance* instance)
+{
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    const Params p = readParams(instance);
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const std::int32_t level = instance->nProcessingLevel;
+    const OrxImageUtility::PixelRect rect =
+        OrxImageUtility::FractionRect(p.mask.left, p.mask.top, p.mask.right, p.mask.bottom, width, height);
+
+    const std::uint32_t surface = instance->nSurfaceType;
+    if (isKernelSurface(surface))
+        return processOnKernels(instance, block, p, rect);
+    const bool onCuda = isCudaSurface(surface);
+    const bool onBrook = isBrookSurface(surface);
+    if (!block.work || (onCuda && (!block.cuda || !block.frameTable || !block.fixedTableBytes)) ||
+        (onBrook && (!block.brook || !block.fixedTable32)))
+        return kDspFail; // not prepared for this path
+
+    // SRC and DST: the frames themselves, or ARGB images of AYUV frames.
+    const bool argb = instance->nPixelFormat == kDspFormatARGB;
+    const std::int32_t pitch = width * 4;
+    CImageARGB src;
+    CImageARGB dst;
+    if (argb) {
+        src.Attach(const_cast<void*>(block.input), width, height, pitch);
+        dst.Attach(block.output, width, height, pitch);
+    } else {
+        src.Create(width, height);
+        dst.Create(width, height);
+        CImageAYUV input(const_cast<void*>(block.input), width, height, pitch);
+        input.SetLevel(level);
+        input.ConvertToARGB(src);
+    }
+    src.SetLevel(level);
+    dst.SetLevel(level);
+    CImageARGB work(block.work, width, height, pitch);
+    work.SetLevel(level);
+
+    // Not inverse: the output starts as the input and the sketch of the mask
+    // area goes into the work image; inverse: the sketch covers the output
+    // and the input inside the shape is laid back over it.
+    CImageARGB* target;
+    RectParam area;
+    CImageARGB crop;
+    if (!p.inverse) {
+        dst.CopyFrom(src);
+        target = &work;
+        area = p.mask;
+        work.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
+    } else {
+        target = &dst;
+        area = RectParam{0.0f, 0.0f, 1.0f, 1.0f};
+        src.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
+    }
+
+    if (onCuda) {
+        if (p.random)
+            refillStrokes(block.frameTable, strokeCount(instance));
+        const std::uint8_t* strokes = p.random ? block.frameTable : block.fixedTableBytes;
+        using OrxImageUtility::TruncToInt32;
+        const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+            return block.cuda->PencilSketch(width, height, src.GetData(), target->GetData(), p.radius, p.edge,
+                                            p.edgeInten, p.colour, TruncToInt32(p.mask.top),
+                                            TruncToInt32(p.mask.bottom), TruncToInt32(p.mask.right),
+                                            TruncToInt32(p.mask.left), strokes, value, cell, flag);
+        });
+        if (outcome == CudaOutcome::Failed)
+            return renderAgainOnCpu(instance, Process);
+    } else if (onBrook) {
+        std::unique_ptr<std::int32_t[]> fresh;
+        const std::int32_t* strokes = block.fixedTable32;
+        if (p.random) {
+            fresh.reset(new std::int32_t[strokeCount(instance)]);
+            refillStrokes(fresh.get(), strokeCount(instance));
+            strokes = fresh.get();
+        }
+        block.brook->PencilSketch(src.GetData(), target->GetData(), width, height, p.radius, p.edge, p.edgeInten,
+                                  strokes, p.colour);
+    } else {
+        // The renderer writes colour bytes only: its destination first takes
+        // the input, so the input's alpha is carried through.
+        target->CopyFrom(src);
+        renderSketch(*target, src, p, area, level, p.random ? nullptr : block.fixedTableBytes);
+    }
+
+    if (p.shape == OrxImageUtility::kMaskBox || p.shape == OrxImageUtility::kMaskEllipse)
+        OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth);
+
+    if (!argb) {
+        CImageAYUV output(block.output, width, height, pitch);
+        dst.ConvertToAYUV(output);
+    }
+    return kDspOk;
+}
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Close(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Prepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Unprepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Prepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    releaseAll(instance); // a second Prepare replaces what the first obtained
+    Private& block = privateBlock<Private>(instance);
+    const DspHResult result = guarded([&] {
+        const std::size_t pixels = static_cast<std::size_t>(instance->nWidth) * static_cast<std::size_t>(instance->nHeight);
+        const std::size_t strokes = strokeCount(instance);
+        block.work = new std::uint8_t[pixels * 4];
+        block.frameTable = new std::uint8_t[strokes];
+        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+        block.cuda = getCudartWrapper(instance);
+        block.brook = getBrookWrapper(instance);
+        block.fixedTable32 = new std::int32_t[strokes];
+        block.fixedTableBytes = new std::uint8_t[strokes];
+        fillFixedTables(block.fixedTable32, block.fixedTableBytes, strokes);
+        return kDspOk;
+    });
+    if (result != kDspOk)
+        releaseAll(instance);
+    return result;
+}
+
+DspHResult Unprepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    releaseAll(instance);
+    return kDspOk;
+}
+
+DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    const Private& block = privateBlock<Private>(instance);
+    if (!block.input || !instance->pBuffer)
+        return kDspFail;
+    return guarded([&] { return processFrame(instance); });
+}
 
 } // namespace dspfx::fx::pencilSketch

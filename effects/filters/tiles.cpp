@@ -1,12 +1,251 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// Tiles: the picture cut into a grid of square tiles, each shifted a little
+// in its own direction and drawn with a light top and left edge and a dark
+// bottom and right edge, so it looks laid out in raised tiles with gaps of
+// background colour between them. The shifts follow a fixed sequence of
+// angles, so every frame of one size gets the same layout. Non-square pixels
+// are worked on in a square working frame.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "imageutil/filters.h"
+#include "imageutil/image.h"
+#include "imageutil/resize.h"
+#include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/gpu_services.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
 
 namespace dspfx::fx::tiles {
 
+namespace {
+
+using namespace OrxImageUtility;
+
+constexpr std::int32_t kDefaultCount = 7;
+constexpr std::uint32_t kDefaultBackground = 0x646464;
+constexpr std::int32_t kMinimumCount = 2;
+
+constexpr float kAngleStep = 2.552544f; // radians from one tile to the next
+constexpr float kShiftKeep = 0.99f;     // the shift is 1 - 0.99 of the diagonal
+constexpr float kKernelScale = 0.9f;
+
+struct Params {
+    std::int32_t count;      // tiles across, n
+    std::uint32_t background; // R in bits 0 to 7, G 8 to 15, B 16 to 23
+};
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    return Params{reader.read<std::uint8_t>(0, kDefaultCount), reader.read<std::uint32_t>(1, kDefaultBackground)};
+}
+
+struct Private {
+    const void* input;
+    void* output;
+    DspGpuKernels* kernels;
+};
+static_assert(sizeof(Private) == 24, "private block of the catalogue row");
+
+// ---- tile geometry ------------------------------------------------------------------
+
+struct TileGeometry {
+    std::int32_t tileWidth;
+    std::int32_t tileHeight;
+    float diagonal;
+};
+
+// T = max(2, W' div n); a side gets T + 1 when the frame's remainder on it is
+// under half a tile. A count of 0 (below the catalogue's minimum) would
+// divide by zero and counts as the minimum, 2.
+TileGeometry tileGeometry(std::int32_t workWidth, std::int32_t height, std::int32_t count)
+{
+    const std::int32_t n = count == 0 ? kMinimumCount : count;
+    const std::int32_t tile = std::max(2, workWidth / n);
+    const std::int32_t half = tile / 2;
+    TileGeometry g;
+    g.tileWidth = workWidth % tile < half ? tile + 1 : tile;
+    g.tileHeight = height % tile < half ? tile + 1 : tile;
+    const std::int64_t squares = static_cast<std::int64_t>(workWidth) * workWidth + static_cast<std::int64_t>(height) * height;
+    g.diagonal = std::sqrt(static_cast<float>(squares));
+    return g;
+}
+
+// Where tile k with its corner at (tx, ty) lands: about a hundredth of the
+// diagonal away in the direction k x 2.552544.
+void tileTarget(std::int32_t k, std::int32_t tx, std::int32_t ty, float diagonal, std::int32_t* dx, std::int32_t* dy)
+{
+    const float a = static_cast<float>(k) * kAngleStep;
+    // The single-precision sine and cosine, correctly rounded from double so
+    // every platform's math library lands the tiles alike.
+    const auto sn = static_cast<float>(std::sin(static_cast<double>(a)));
+    const auto cs = static_cast<float>(std::cos(static_cast<double>(a)));
+    const float u = cs * diagonal + static_cast<float>(tx);
+    const float v = sn * diagonal + static_cast<float>(ty);
+    *dx = TruncToInt32(u + (static_cast<float>(tx) - u) * kShiftKeep);
+    *dy = TruncToInt32(v + (static_cast<float>(ty) - v) * kShiftKeep);
+}
+
+// ---- drawing the tiles ----------------------------------------------------------------
+
+// Highlight and shadow of one pixel: ARGB moves every colour byte by 50,
+// AYUV moves Y by 40 within the studio range; alpha is always the source's.
+struct ArgbShade {
+    static void highlight(std::uint8_t* p)
+    {
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<std::uint8_t>(std::min(p[c] + 50, 255));
+    }
+    static void shadow(std::uint8_t* p)
+    {
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<std::uint8_t>(std::max(p[c] - 50, 0));
+    }
+};
+struct AyuvShade {
+    static void highlight(std::uint8_t* p) { p[2] = static_cast<std::uint8_t>(std::min(p[2] + 40, 235)); }
+    static void shadow(std::uint8_t* p) { p[2] = static_cast<std::uint8_t>(std::max(p[2] - 40, 16)); }
+};
+
+// Copies every tile of I' to its target in O', tiles drawn later covering
+// earlier ones; parts that leave the frame are dropped.
+template <class Shade>
+void drawTiles(const CImage32& source, CImage32& target, const TileGeometry& g)
+{
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
+    const std::int32_t tw = g.tileWidth;
+    const std::int32_t th = g.tileHeight;
+    std::int32_t k = 0;
+    for (std::int32_t ty = 0; ty < height; ty += th) {
+        for (std::int32_t tx = 0; tx < width; tx += tw) {
+            ++k;
+            std::int32_t dx, dy;
+            tileTarget(k, tx, ty, g.diagonal, &dx, &dy);
+            // Tile pixels whose source and target both lie in the frame.
+            const std::int64_t i0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(dx));
+            const std::int64_t i1 = std::min<std::int64_t>({tw, static_cast<std::int64_t>(width) - tx,
+                                                            static_cast<std::int64_t>(width) - dx});
+            const std::int64_t j0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(dy));
+            const std::int64_t j1 = std::min<std::int64_t>({th, static_cast<std::int64_t>(height) - ty,
+                                                            static_cast<std::int64_t>(height) - dy});
+            for (std::int64_t j = j0; j < j1; ++j) {
+                const auto sy = static_cast<std::int32_t>(ty + j);
+                for (std::int64_t i = i0; i < i1; ++i) {
+                    const auto sx = static_cast<std::int32_t>(tx + i);
+                    std::uint8_t* p = target.GetPixelPtr(static_cast<std::int32_t>(dx + i), static_cast<std::int32_t>(dy + j));
+                    std::memcpy(p, source.GetPixelPtr(sx, sy), 4);
+                    if (j == 0 || i == 0)
+                        Shade::highlight(p);
+                    else if (j == th - 1 || i == tw - 1 || sx == 0 || sy == 0 || sx == width - 1 || sy == height - 1)
+                        Shade::shadow(p);
+                }
+            }
+        }
+    }
+}
+
+// ---- the frame in memory ----------------------------------------------------------------
+
+// The background with alpha 0: the colour itself on the ARGB path, its YUV
+// on the AYUV path.
+void fillBackground(CImageARGB& target, std::uint32_t colour, std::int32_t level)
+{
+    target.SetLevel(level);
+    target.SetColor(static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                    static_cast<std::uint8_t>(colour >> 16));
+    target.SetAlpha(0);
+}
+
+void fillBackground(CImageAYUV& target, std::uint32_t colour, std::int32_t)
+{
+    target.Fill(0);
+    const YuvColor yuv = RgbToYuv(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    target.SetColor(static_cast<std::uint8_t>(yuv.y), static_cast<std::uint8_t>(yuv.u),
+                    static_cast<std::uint8_t>(yuv.v));
+}
+
+template <class Image, class Shade>
+DspHResult renderInMemory(DspInstance* instance, const Private& block, const Params& params)
+{
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const SquareFrame square = squareWorkingFrame(instance);
+    Image input(const_cast<void*>(block.input), width, height, 4 * width);
+    Image output(block.output, width, height, 4 * width);
+
+    Image workInput;
+    Image workOutput;
+    if (square.nonSquare) {
+        // Working images that cannot be made end the call with 0x80004005.
+        if (square.width <= 0)
+            return kDspFail;
+        try {
+            workInput.Create(square.width, height);
+            workOutput.Create(square.width, height);
+        } catch (const std::bad_alloc&) {
+            return kDspFail;
+        }
+        Resize(input, workInput, 0);
+    }
+    const Image& source = square.nonSquare ? workInput : input;
+    Image& target = square.nonSquare ? workOutput : output;
+
+    fillBackground(target, params.background, instance->nProcessingLevel);
+    drawTiles<Shade>(source, target, tileGeometry(target.GetWidth(), height, params.count));
+
+    if (square.nonSquare)
+        Resize(workOutput, output, 0);
+    return kDspOk;
+}
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Prepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Prepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    instance->bHostFlag1 = 1;
+    privateBlock<Private>(instance).kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    return kDspOk;
+}
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    if (!block.input || !block.output)
+        return kDspFail;
+    const Params params = readParams(instance);
+    const std::uint32_t surface = instance->nSurfaceType;
+
+    if (surface == 1 && instance->nPixelFormat == kDspFormatAYUV)
+        return guarded([&] { return renderInMemory<CImageAYUV, AyuvShade>(instance, block, params); });
+
+    if (isKernelSurface(surface)) {
+        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+        if (!block.kernels)
+            return kDspFail;
+        const SquareFrame square = squareWorkingFrame(instance);
+        const TileGeometry g = tileGeometry(square.width, instance->nHeight, params.count);
+        const KernelTrailing t = kernelTrailing(instance);
+        block.kernels->Tiles(block.input, block.output, instance->nWidth, instance->nHeight, instance->nAspectWidth,
+                             instance->nAspectHeight, g.tileWidth, g.tileHeight, kKernelScale, g.diagonal,
+                             params.background | 0xFF000000u, instance->nPixelFormat != kDspFormatAYUV ? 1 : 0,
+                             t.value2, t.value1, t.selector1, t.selector2, t.mode);
+        return kDspOk;
+    }
+    return guarded([&] { return renderInMemory<CImageARGB, ArgbShade>(instance, block, params); });
+}
 
 } // namespace dspfx::fx::tiles

@@ -1,11 +1,142 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// TVSimulator: imitates the phosphor lines of a television picture. Lines
+// are taken in groups of three; in the first line of each group the blue, in
+// the second the green and in the third the red channel is doubled
+// (saturating at 255), the other channels pass unchanged. Works in ARGB;
+// AYUV frames are converted in and back out, and GPU surfaces go to the
+// host's kernel object.
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "imageutil/image.h"
 #include "module/effects.h"
+#include "module/gpu_services.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
 
 namespace dspfx::fx::tvSimulator {
 
+namespace {
+
+using OrxImageUtility::CImageARGB;
+using OrxImageUtility::CImageAYUV;
+
+struct Private {
+    const void* input;      // from SetInput
+    void* output;           // pBuffer of the current Process
+    DspGpuKernels* kernels; // from Prepare, and again before a GPU call
+};
+static_assert(sizeof(Private) == 24, "private block of the catalogue row");
+
+// One line: byte `channel` of every pixel becomes min(2c, 255), the other
+// three bytes are copied.
+using LineFn = void (*)(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, int channel);
+
+void doubleChannelScalar(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, int channel)
+{
+    for (std::int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+        for (int k = 0; k < 4; ++k)
+            out[k] = in[k];
+        const int doubled = 2 * in[channel];
+        out[channel] = static_cast<std::uint8_t>(doubled > 255 ? 255 : doubled);
+    }
+}
+
+#if defined(__SSE2__)
+// Four pixels per step: the byte added to itself with unsigned saturation,
+// kept by mask, for the first 4 x floor((W - 1) / 4) pixels; the rest of the
+// line pixel by pixel.
+void doubleChannelVector(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, int channel)
+{
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(0xFFu << (8 * channel)));
+    const std::int32_t vectorPixels = 4 * ((width - 1) / 4);
+    std::int32_t x = 0;
+    for (; x < vectorPixels; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
+        const __m128i doubled = _mm_adds_epu8(pixels, pixels);
+        const __m128i result = _mm_or_si128(_mm_and_si128(doubled, mask), _mm_andnot_si128(mask, pixels));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), result);
+    }
+    doubleChannelScalar(in + 4 * x, out + 4 * x, width - x, channel);
+}
+#endif
+
+LineFn lineForm(std::int32_t level)
+{
+#if defined(__SSE2__)
+    if (level >= 3)
+        return doubleChannelVector;
+#endif
+    (void)level;
+    return doubleChannelScalar;
+}
+
+// Group by group: lines 0, 3, 6, ... (blue), then 1, 4, 7, ... (green), then
+// 2, 5, 8, ... (red), counted within the picture (the field in field modes).
+void phosphorLines(const CImageARGB& source, CImageARGB& destination, std::int32_t level)
+{
+    const LineFn line = lineForm(level);
+    for (int channel = 0; channel < 3; ++channel)
+        for (std::int32_t y = channel; y < source.GetHeight(); y += 3)
+            line(source.GetPixelPtr(0, y), destination.GetPixelPtr(0, y), source.GetWidth(), channel);
+}
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    if (!block.input || !block.output)
+        return kDspFail;
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
+
+    if (isKernelSurface(instance->nSurfaceType)) {
+        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+        if (!block.kernels)
+            return kDspFail;
+        const KernelTrailing t = kernelTrailing(instance);
+        block.kernels->TVSimulator(block.input, block.output, width, height, ayuv ? 0 : 1, t.value2, t.value1,
+                                   t.selector1, t.selector2, t.mode);
+        return kDspOk;
+    }
+    if (instance->nSurfaceType != 1)
+        return kDspInvalidArg; // a surface the catalogue row does not declare
+
+    const FieldLayout field = fieldLayout(instance);
+    const std::int32_t level = instance->nProcessingLevel;
+    return guarded([&] {
+        void* input = field.start(const_cast<void*>(block.input));
+        void* output = field.start(block.output);
+        if (!ayuv) {
+            const CImageARGB source(input, width, height, field.pitchBytes);
+            CImageARGB destination(output, width, height, field.pitchBytes);
+            phosphorLines(source, destination, level);
+            return kDspOk;
+        }
+        CImageARGB source(width, height);
+        CImageARGB destination(width, height);
+        {
+            CImageAYUV frame(input, width, height, field.pitchBytes);
+            frame.SetLevel(level);
+            frame.ConvertToARGB(source);
+        }
+        phosphorLines(source, destination, level);
+        CImageAYUV frame(output, width, height, field.pitchBytes);
+        destination.SetLevel(level);
+        destination.ConvertToAYUV(frame);
+        return kDspOk;
+    });
+}
 
 } // namespace dspfx::fx::tvSimulator

@@ -1,12 +1,117 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// Wave: every row is shifted left or right by a whole number of pixels that
+// follows a sine wave down the frame, as if seen through moving water. Pixels
+// moved in from outside the frame repeat the row's edge pixel.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imageutil/image.h"
+#include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
+#include "pool/row_bands.h"
 
 namespace dspfx::fx::wave {
 
+namespace {
+
+using OrxImageUtility::TruncToInt32;
+
+struct Params {
+    float period;    // fraction of the row step
+    float amplitude; // fraction of the row step
+};
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    return Params{reader.readRaw<float>(0), reader.readRaw<float>(1)};
+}
+
+struct Private {
+    const void* input;
+    void* output;
+    WorkerPool* pool;
+};
+static_assert(sizeof(Private) == 24, "private block of the catalogue row");
+
+// Shift of row y for period P and amplitude A, in pixels: a positive shift
+// moves the content left. Every non-zero shift is at least one pixel.
+int rowShift(int y, int period, int amplitude)
+{
+    float s = std::sin(static_cast<float>(y) * 6.2831855f / static_cast<float>(period)) *
+              static_cast<float>(amplitude);
+    if (s > 0.0f && s < 1.0f)
+        s = 1.0f;
+    else if (s < 0.0f && s > -1.0f)
+        s = -1.0f;
+    return TruncToInt32(s);
+}
+
+// output(x, y) = input(clamp(x + d, 0, W - 1), y) for rows first .. end - 1.
+void shiftRows(const Private& block, const FieldLayout& layout, int period, int amplitude, int first, int end)
+{
+    const int width = layout.width;
+    for (int y = first; y < end; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * layout.pitchBytes;
+        const std::uint8_t* source = layout.start(block.input) + row;
+        std::uint8_t* target = layout.start(block.output) + row;
+        // Beyond a whole row every pixel is the edge pixel already.
+        const int d = std::clamp(rowShift(y, period, amplitude), -width, width);
+        for (int x = 0; x < width; ++x)
+            std::memcpy(target + 4 * x, source + 4 * std::clamp(x + d, 0, width - 1), 4);
+    }
+}
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
-DspHResult Prepare(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Prepare(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    instance->bHostFlag1 = 1;
+    instance->bHostFlag2 = 1;
+    Private& block = privateBlock<Private>(instance);
+    return guarded([&] {
+        if (!block.pool)
+            block.pool = createWorkerPool();
+        return kDspOk;
+    });
+}
+
+DspHResult Process(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    if (!block.input || !block.output)
+        return kDspFail;
+
+    const Params params = readParams(instance);
+    const FieldLayout layout = fieldLayout(instance);
+    const float step = static_cast<float>(layout.lineStep);
+    const int period = TruncToInt32(params.period * step);
+    const int amplitude = std::max(TruncToInt32(params.amplitude * step), 1);
+    return guarded([&] {
+        if (period == 0) {
+            // Rows too short for a period of one pixel have no wave to follow.
+            OrxImageUtility::CImageARGB source(layout.start(const_cast<void*>(block.input)), layout.width,
+                                               layout.height, layout.pitchBytes);
+            OrxImageUtility::CImageARGB target(layout.start(block.output), layout.width, layout.height,
+                                               layout.pitchBytes);
+            target.CopyFrom(source);
+            return kDspOk;
+        }
+        runRowBands(block.pool, instance->nThreadCount, layout.height,
+                    [&](int first, int end) { shiftRows(block, layout, period, amplitude, first, end); });
+        return kDspOk;
+    });
+}
 
 } // namespace dspfx::fx::wave

@@ -1,11 +1,73 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// Flocking: the second frame, cut into square tiles, flies in over the first
+// like a flock. Every tile starts about a frame diagonal away, each from its
+// own direction (146.25 degrees on from the previous tile's), and travels in a
+// straight line to its home with an eased progress; at the end the output is
+// the second frame.
+#include <cmath>
+#include <cstring>
+
+#include "imageutil/tile_grid.h"
+#include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
+#include "module/transition.h"
 
 namespace dspfx::fx::flocking {
 
+namespace {
+
+struct Params {
+    float progress;
+};
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    return Params{reader.readRaw<float>(0)};
+}
+
+// 146.25 degrees in radians (float bits 0x40235CE2).
+constexpr float kTileTurn = 2.552544f;
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Process(DspInstance* instance)
+{
+    const DspHResult check = beginTransition(instance);
+    if (check != kDspOk)
+        return check;
+    const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
+    const Params params = readParams(instance);
+    const std::int32_t w = instance->nWidth;
+    const std::int32_t h = instance->nHeight;
+    using OrxImageUtility::CImageARGB;
+    const CImageARGB a(block.inputA, w, h, w * 4);
+    const CImageARGB b(block.inputB, w, h, w * 4);
+    CImageARGB out(block.output, w, h, w * 4);
+
+    out.CopyFrom(a);
+    if (params.progress == 0.0f)
+        return kDspOk;
+
+    const float e = params.progress * (2.0f - params.progress);
+    const float distance = std::sqrt(static_cast<float>(w * w + h * h));
+    const OrxImageUtility::TileGrid grid = OrxImageUtility::MakeTileGrid(w, h);
+    for (std::int32_t n = 1; n <= grid.count(); ++n) {
+        const std::int32_t x0 = grid.originX(n);
+        const std::int32_t y0 = grid.originY(n);
+        const float turn = static_cast<float>(n) * kTileTurn;
+        const float s = std::sin(turn);
+        const float c = std::cos(turn);
+        const float sx = c * distance + static_cast<float>(x0);
+        const float sy = s * distance + static_cast<float>(y0);
+        const std::int32_t x = OrxImageUtility::TruncToInt32(sx + (static_cast<float>(x0) - sx) * e);
+        const std::int32_t y = OrxImageUtility::TruncToInt32(sy + (static_cast<float>(y0) - sy) * e);
+        OrxImageUtility::MoveTile(out, b, grid, x0, y0, x, y);
+    }
+    return kDspOk;
+}
 
 } // namespace dspfx::fx::flocking

@@ -1,11 +1,92 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// RotateCW: the second frame is laid over the first, uniformly translucent,
+// turned about the frame centre and (with PopOut) shrunk. As the progress
+// runs from 0 to 1 it turns clockwise from a quarter turn to upright, becomes
+// opaque and grows from half to full size. Frames with non-square pixels are
+// drawn in a square working frame and resized back.
+#include "imageutil/image.h"
+#include "imageutil/resize.h"
+#include "imageutil/transform.h"
+#include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
+#include "module/transition.h"
 
 namespace dspfx::fx::rotateCW {
 
+namespace {
+
+using OrxImageUtility::CImageARGB;
+
+struct Params {
+    float progress; // 0 when P1 is not declared 4 bytes wide
+    bool popOut;    // on when P2 is not declared 4 bytes wide (its default)
+};
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    return Params{reader.read<float>(0, 0.0f), reader.read<std::int32_t>(1, 1) != 0};
+}
+
+// pi in single precision (float bits 0x40490FDB).
+constexpr float kPi = 3.1415927f;
+
+// Lays the second frame over a copy of the first in working images of one
+// size. The second frame's alpha bytes are set in place to the fade alpha.
+void drawTransition(CImageARGB& out, const CImageARGB& a, CImageARGB& b, const Params& params)
+{
+    const std::uint8_t alpha = static_cast<std::uint8_t>(OrxImageUtility::TruncToInt32(params.progress * 255.0f));
+    const float scale = params.progress * 0.5f + 0.5f;
+    const float angle = ((180.0f - 180.0f * scale) * kPi) / 180.0f;
+    const float w = static_cast<float>(out.GetWidth());
+    const float h = static_cast<float>(out.GetHeight());
+    const float targetWidth = params.popOut ? w * scale : w;
+    const float targetHeight = params.popOut ? h * scale : h;
+
+    out.CopyFrom(a);
+    b.SetAlpha(alpha);
+    OrxImageUtility::DrawRotated(out, b, 0.5f * w, 0.5f * h, targetWidth, targetHeight, angle, 255);
+}
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Process(DspInstance* instance)
+{
+    const DspHResult check = beginTransition(instance);
+    if (check != kDspOk)
+        return check;
+    const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
+    const Params params = readParams(instance);
+    const std::int32_t w = instance->nWidth;
+    const std::int32_t h = instance->nHeight;
+    const CImageARGB a(block.inputA, w, h, w * 4);
+    CImageARGB b(block.inputB, w, h, w * 4);
+    CImageARGB out(block.output, w, h, w * 4);
+
+    const SquareFrame frame = squareWorkingFrame(instance);
+    if (!frame.nonSquare) {
+        drawTransition(out, a, b, params);
+        return kDspOk;
+    }
+    // The resize moves nothing into or out of a working frame under 2 pixels
+    // across, so such a frame cannot be drawn.
+    if (frame.width < 2 || frame.width > kMaxFrameSide || frame.height < 2)
+        return kDspInvalidArg;
+    return guarded([&] {
+        // All working images exist before the output is written, so a failed
+        // allocation leaves the output untouched.
+        CImageARGB squareA(frame.width, frame.height);
+        CImageARGB squareB(frame.width, frame.height);
+        CImageARGB squareOut(frame.width, frame.height);
+        OrxImageUtility::Resize(a, squareA, 0);
+        OrxImageUtility::Resize(b, squareB, 0);
+        drawTransition(squareOut, squareA, squareB, params);
+        OrxImageUtility::Resize(squareOut, out, 0);
+        return kDspOk;
+    });
+}
 
 } // namespace dspfx::fx::rotateCW

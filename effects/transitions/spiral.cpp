@@ -1,11 +1,102 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// Spiral: a translucent copy of the second frame grows from half to full size
+// while it travels along a spiral path that ends on the frame itself, so that
+// at the end it covers the first frame exactly. With Rotate on it is centred
+// on the path and turns clockwise from a quarter turn to upright; with Rotate
+// off it stays upright with its top-left corner on the path.
+#include <cmath>
+
+#include "imageutil/image.h"
+#include "imageutil/transform.h"
+#include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
+#include "module/transition.h"
 
 namespace dspfx::fx::spiral {
 
+namespace {
+
+using OrxImageUtility::CImageARGB;
+
+struct Params {
+    float progress;
+    bool rotate; // the byte right behind the progress
+};
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    return Params{reader.readRaw<float>(0), reader.readRaw<std::uint8_t>(1) != 0};
+}
+
+// pi in single precision (float bits 0x40490FDB).
+constexpr float kPi = 3.1415927f;
+
+struct PathOffset {
+    float x;
+    float y;
+};
+
+// The first half of the progress is a half circle of radius H/2 from
+// (0, -H/2) through (-H/2, 0) to (0, H/2); the second a half circle of
+// radius H/4 from (0, H/2) through (H/4, H/4) to (0, 0).
+PathOffset pathOffset(float p, float h)
+{
+    if (p <= 0.5f) {
+        const float t = (p + p) * kPi;
+        return {(0.0f - std::sin(t)) * (0.5f * h), (0.0f - std::cos(t)) * (0.5f * h)};
+    }
+    if (p < 1.0f) {
+        const float t = (p - 0.5f) * 2.0f * kPi;
+        return {std::sin(t) * (0.25f * h), std::cos(t) * (0.25f * h) + 0.25f * h};
+    }
+    return {0.0f, 0.0f};
+}
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Process(DspInstance* instance)
+{
+    const DspHResult check = beginTransition(instance);
+    if (check != kDspOk)
+        return check;
+    const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
+    const Params params = readParams(instance);
+    const std::int32_t w = instance->nWidth;
+    const std::int32_t h = instance->nHeight;
+    const float fw = static_cast<float>(w);
+    const float fh = static_cast<float>(h);
+
+    const float p = params.progress;
+    const std::uint8_t alpha = static_cast<std::uint8_t>(OrxImageUtility::TruncToInt32(255.0f * p));
+    const float scale = p * 0.5f + 0.5f;
+    const float angle = ((180.0f - 180.0f * scale) * kPi) / 180.0f;
+    const PathOffset offset = pathOffset(p, fh);
+    const float targetWidth = scale * fw;
+    const float targetHeight = scale * fh;
+
+    return guarded([&] {
+        const CImageARGB a(block.inputA, w, h, w * 4);
+        const CImageARGB b(block.inputB, w, h, w * 4);
+        CImageARGB out(block.output, w, h, w * 4);
+        // The translucent copy of the second frame exists before the output
+        // is written; the second input itself is left as it is.
+        CImageARGB travelling(w, h);
+        travelling.CopyFrom(b);
+        travelling.SetAlpha(alpha);
+
+        out.CopyFrom(a);
+        out.SetLevel(instance->nProcessingLevel);
+        if (params.rotate)
+            OrxImageUtility::DrawRotated(out, travelling, fw * 0.5f + offset.x, fh * 0.5f + offset.y, targetWidth,
+                                         targetHeight, angle, 255);
+        else
+            OrxImageUtility::DrawScaled(out, travelling, offset.x, offset.y, targetWidth, targetHeight, 255);
+        return kDspOk;
+    });
+}
 
 } // namespace dspfx::fx::spiral

@@ -1,11 +1,74 @@
-// Placeholder until the effect is built: every callback but InitParams
-// answers "not implemented".
+// WindshieldLeft: the second frame, cut into square tiles, is dealt onto the
+// first one tile after another. Every tile slides from the same point beyond
+// the top-right corner to its home, the tiles leaving in raster order with a
+// fixed stagger and each easing into place.
+#include <algorithm>
+
+#include "imageutil/tile_grid.h"
+#include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
+#include "module/transition.h"
 
 namespace dspfx::fx::windshieldLeft {
 
+namespace {
+
+struct Params {
+    float progress;
+};
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    return Params{reader.readRaw<float>(0)};
+}
+
+// Tile n leaves at progress 0.4 x n / T and takes 0.6 of the progress to
+// arrive; the stagger constant is one unit below 0.4 (bits 0x3ECCCCCC).
+constexpr float kStagger = 0.39999998f;
+constexpr float kTravel = 0.6f;
+
+} // namespace
+
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
-DspHResult Process(DspInstance* instance) { return instance ? kDspNotImplemented : kDspFail; }
+
+DspHResult Process(DspInstance* instance)
+{
+    const DspHResult check = beginTransition(instance);
+    if (check != kDspOk)
+        return check;
+    const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
+    const Params params = readParams(instance);
+    const std::int32_t w = instance->nWidth;
+    const std::int32_t h = instance->nHeight;
+    using OrxImageUtility::CImageARGB;
+    const CImageARGB a(block.inputA, w, h, w * 4);
+    const CImageARGB b(block.inputB, w, h, w * 4);
+    CImageARGB out(block.output, w, h, w * 4);
+
+    out.CopyFrom(a);
+    if (params.progress == 0.0f)
+        return kDspOk;
+
+    const OrxImageUtility::TileGrid grid = OrxImageUtility::MakeTileGrid(w, h);
+    // The frame area in tile areas: the stagger base (smaller than the tile
+    // count when the last tiles overhang).
+    const float base = static_cast<float>(w * h) / static_cast<float>(grid.tileWidth * grid.tileHeight);
+    const float fw = static_cast<float>(w);
+    const float fh = static_cast<float>(h);
+    for (std::int32_t n = 1; n <= grid.count(); ++n) {
+        const std::int32_t x0 = grid.originX(n);
+        const std::int32_t y0 = grid.originY(n);
+        float q = (params.progress - (static_cast<float>(n) / base) * kStagger) / kTravel;
+        q = q < 0.0f ? 0.0f : std::min(1.0f, q);
+        const float e = q * (2.0f - q);
+        const std::int32_t x = OrxImageUtility::TruncToInt32(static_cast<float>(x0 - w) * e + fw);
+        const std::int32_t y = OrxImageUtility::TruncToInt32(e * static_cast<float>(h + y0) - fh);
+        OrxImageUtility::MoveTile(out, b, grid, x0, y0, x, y);
+    }
+    return kDspOk;
+}
 
 } // namespace dspfx::fx::windshieldLeft

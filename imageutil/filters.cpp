@@ -1,0 +1,321 @@
+#include "imageutil/filters.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "imageutil/running_sum.h"
+
+namespace OrxImageUtility {
+
+namespace {
+
+constexpr std::int32_t kVectorLevel = 3;
+
+inline std::uint8_t clampByte(std::int32_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+inline std::uint8_t lumaOf(const std::uint8_t* p)
+{
+    return static_cast<std::uint8_t>((1053 * p[2] + 2064 * p[1] + 401 * p[0] + 67584) >> 12);
+}
+
+// ---- BoxBlur: the quotient of a window sum --------------------------------------
+
+// Scalar form: unsigned integer division.
+inline void blurPixelQuotient(std::uint8_t* out, const std::uint64_t* sums, std::uint32_t count)
+{
+    out[0] = static_cast<std::uint8_t>(sums[0] / count);
+    out[1] = static_cast<std::uint8_t>(sums[1] / count);
+    out[2] = static_cast<std::uint8_t>(sums[2] / count);
+    out[3] = 0;
+}
+
+// Level-3 form: (sum + 0.5) / count in single precision, truncated and
+// saturated; the alpha lane divides 0 + 0.5 and so gives 0.
+#if defined(__SSE2__)
+inline void blurPixelSinglePrecision(std::uint8_t* out, const std::uint64_t* sums, std::uint32_t count)
+{
+    __m128 s = _mm_set_ps(0.0f, static_cast<float>(sums[2]), static_cast<float>(sums[1]),
+                          static_cast<float>(sums[0]));
+    s = _mm_div_ps(_mm_add_ps(s, _mm_set1_ps(0.5f)), _mm_set1_ps(static_cast<float>(count)));
+    __m128i q = _mm_cvttps_epi32(s);
+    q = _mm_packs_epi32(q, q);
+    q = _mm_packus_epi16(q, q);
+    const std::uint32_t bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(q));
+    std::memcpy(out, &bits, 4);
+}
+#else
+inline void blurPixelSinglePrecision(std::uint8_t* out, const std::uint64_t* sums, std::uint32_t count)
+{
+    const float n = static_cast<float>(count);
+    for (int c = 0; c < 3; ++c) {
+        const float q = (static_cast<float>(sums[c]) + 0.5f) / n;
+        out[c] = static_cast<std::uint8_t>(q >= 255.0f ? 255 : static_cast<std::int32_t>(q));
+    }
+    out[3] = 0;
+}
+#endif
+
+// ---- Posterize ----------------------------------------------------------------
+
+void posterizeRowScalar(std::uint8_t* row, std::int32_t width, std::int32_t step)
+{
+    for (std::int32_t x = 0; x < width; ++x) {
+        std::uint8_t* p = row + 4 * x;
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<std::uint8_t>((p[c] / step) * step);
+    }
+}
+
+// trunc((c + 0.5) x (1 / step)) x step in single precision, saturated; the
+// same bytes as the integer form for every step.
+#if defined(__SSE2__)
+void posterizeRowVector(std::uint8_t* row, std::int32_t width, std::int32_t step)
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 inverse = _mm_set1_ps(1.0f / static_cast<float>(step));
+    const __m128 stepF = _mm_set1_ps(static_cast<float>(step));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    auto quantise = [&](__m128i lanes) {
+        __m128 f = _mm_add_ps(_mm_cvtepi32_ps(lanes), half);
+        __m128i t = _mm_cvttps_epi32(_mm_mul_ps(f, inverse));
+        return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(t), stepF));
+    };
+    std::int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        __m128i* p = reinterpret_cast<__m128i*>(row + 4 * x);
+        const __m128i v = _mm_loadu_si128(p);
+        const __m128i lo = _mm_unpacklo_epi8(v, zero);
+        const __m128i hi = _mm_unpackhi_epi8(v, zero);
+        const __m128i q0 = quantise(_mm_unpacklo_epi16(lo, zero));
+        const __m128i q1 = quantise(_mm_unpackhi_epi16(lo, zero));
+        const __m128i q2 = quantise(_mm_unpacklo_epi16(hi, zero));
+        const __m128i q3 = quantise(_mm_unpackhi_epi16(hi, zero));
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+        _mm_storeu_si128(p, _mm_or_si128(_mm_andnot_si128(alphaMask, packed), _mm_and_si128(alphaMask, v)));
+    }
+    posterizeRowScalar(row + 4 * x, width - x, step);
+}
+#endif
+
+// ---- ExtractLuma / ExtractY ---------------------------------------------------
+
+void lumaRowScalar(const std::uint8_t* source, std::uint8_t* plane, std::int32_t width)
+{
+    for (std::int32_t x = 0; x < width; ++x)
+        plane[x] = lumaOf(source + 4 * x);
+}
+
+void yRowScalar(const std::uint8_t* source, std::uint8_t* plane, std::int32_t width)
+{
+    for (std::int32_t x = 0; x < width; ++x)
+        plane[x] = source[4 * x + 2];
+}
+
+#if defined(__SSE2__)
+// Four pixels per step: 16-bit multiply-adds of (B, G) and (R, A) with
+// (401, 2064) and (1053, 0), then the two halves of each pixel added.
+void lumaRowVector(const std::uint8_t* source, std::uint8_t* plane, std::int32_t width)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_set_epi16(0, 1053, 2064, 401, 0, 1053, 2064, 401);
+    const __m128i offset = _mm_set1_epi32(67584);
+    std::int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x));
+        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights);
+        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights);
+        lo = _mm_add_epi32(lo, _mm_srli_epi64(lo, 32)); // lanes 0 and 2: pixels 0 and 1
+        hi = _mm_add_epi32(hi, _mm_srli_epi64(hi, 32)); // lanes 0 and 2: pixels 2 and 3
+        lo = _mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 2, 0));
+        hi = _mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 3, 2, 0));
+        __m128i y = _mm_unpacklo_epi64(lo, hi);
+        y = _mm_srai_epi32(_mm_add_epi32(y, offset), 12);
+        y = _mm_packus_epi16(_mm_packs_epi32(y, y), zero);
+        const std::uint32_t bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(y));
+        std::memcpy(plane + x, &bits, 4);
+    }
+    lumaRowScalar(source + 4 * x, plane + x, width - x);
+}
+
+// Eight pixels per step.
+void yRowVector(const std::uint8_t* source, std::uint8_t* plane, std::int32_t width)
+{
+    const __m128i mask = _mm_set1_epi32(0xFF);
+    std::int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x + 16));
+        const __m128i ya = _mm_and_si128(_mm_srli_epi32(a, 16), mask);
+        const __m128i yb = _mm_and_si128(_mm_srli_epi32(b, 16), mask);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ya, yb), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(plane + x), packed);
+    }
+    yRowScalar(source + 4 * x, plane + x, width - x);
+}
+#endif
+
+template <class Row>
+void planeFrom32(const CImageBase& source, CImageByte& plane, Row row)
+{
+    for (std::int32_t y = 0; y < source.GetHeight(); ++y)
+        row(source.GetPixelPtr(0, y), plane.GetPixelPtr(0, y), source.GetWidth());
+}
+
+bool planeOperands(const CImageBase& source, const CImageByte& plane)
+{
+    return source.GetData() && plane.GetData() && source.IsSameSize(plane);
+}
+
+// ---- Emboss -------------------------------------------------------------------
+
+// (line offset, column offset) of the eight neighbours, clockwise from
+// up-left; +1 is the next line in memory.
+constexpr std::int32_t kNeighbour[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}};
+
+// out[x] = plus[x] - minus[x] + 128, clamped, for x in [0, count).
+void embossRowScalar(const std::uint8_t* plus, const std::uint8_t* minus, std::uint8_t* out, std::int32_t count)
+{
+    for (std::int32_t x = 0; x < count; ++x)
+        out[x] = clampByte(plus[x] - minus[x] + 128);
+}
+
+#if defined(__SSE2__)
+// Eight pixels per step in 16-bit lanes; the saturating pack clamps.
+void embossRowVector(const std::uint8_t* plus, const std::uint8_t* minus, std::uint8_t* out, std::int32_t count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(128);
+    std::int32_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(plus + x)), zero);
+        const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(minus + x)), zero);
+        const __m128i v = _mm_add_epi16(_mm_sub_epi16(a, b), bias);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v, zero));
+    }
+    embossRowScalar(plus + x, minus + x, out + x, count - x);
+}
+#endif
+
+} // namespace
+
+void BoxBlur(CImageARGB& image, std::int32_t radius)
+{
+    if (!image.GetData() || radius <= 0)
+        return;
+    const std::int32_t width = image.GetWidth();
+    const std::int32_t height = image.GetHeight();
+    CImageARGB copy(width, height);
+    copy.CopyFrom(image);
+    const std::int32_t r = ClampedBoxRadius(radius, width, height);
+    if (image.GetLevel() >= kVectorLevel) {
+        RunningBoxSums<3>(copy.GetData(), width, height, copy.GetPitch(), 4, r,
+                          [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                              blurPixelSinglePrecision(image.GetPixelPtr(x, y), sums, count);
+                          });
+    } else {
+        RunningBoxSums<3>(copy.GetData(), width, height, copy.GetPitch(), 4, r,
+                          [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                              blurPixelQuotient(image.GetPixelPtr(x, y), sums, count);
+                          });
+    }
+}
+
+void Posterize(CImageARGB& image, std::int32_t step)
+{
+    // A step of 0 would divide by zero; the image is left as it is.
+    if (!image.GetData() || step == 0)
+        return;
+    for (std::int32_t y = 0; y < image.GetHeight(); ++y) {
+#if defined(__SSE2__)
+        if (image.GetLevel() >= kVectorLevel) {
+            posterizeRowVector(image.GetPixelPtr(0, y), image.GetWidth(), step);
+            continue;
+        }
+#endif
+        posterizeRowScalar(image.GetPixelPtr(0, y), image.GetWidth(), step);
+    }
+}
+
+void ExtractLuma(const CImageARGB& source, CImageByte& plane)
+{
+    if (!planeOperands(source, plane))
+        return;
+#if defined(__SSE2__)
+    if (source.GetLevel() >= kVectorLevel) {
+        planeFrom32(source, plane, lumaRowVector);
+        return;
+    }
+#endif
+    planeFrom32(source, plane, lumaRowScalar);
+}
+
+void ExtractY(const CImageAYUV& source, CImageByte& plane)
+{
+    if (!planeOperands(source, plane))
+        return;
+#if defined(__SSE2__)
+    if (source.GetLevel() >= kVectorLevel) {
+        planeFrom32(source, plane, yRowVector);
+        return;
+    }
+#endif
+    planeFrom32(source, plane, yRowScalar);
+}
+
+void Emboss(const CImageByte& source, CImageByte& plane, std::int32_t direction)
+{
+    if (!source.GetData() || !plane.GetData() || !source.IsSameSize(plane) ||
+        source.GetPitch() != source.GetWidth() * source.GetBytesPerPixel() || direction < 0 || direction > 7)
+        return;
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
+    const std::int32_t dLine = kNeighbour[direction][0];
+    const std::int32_t dColumn = kNeighbour[direction][1];
+    auto row = embossRowScalar;
+#if defined(__SSE2__)
+    if (source.GetLevel() >= kVectorLevel)
+        row = embossRowVector;
+#endif
+
+    // Interior: the neighbour in the direction minus the opposite one,
+    // columns 1 to W - 2 of lines 1 to H - 2.
+    if (width >= 3) {
+        for (std::int32_t y = 1; y + 1 < height; ++y) {
+            const std::uint8_t* plus = source.GetPixelPtr(1 + dColumn, y + dLine);
+            const std::uint8_t* minus = source.GetPixelPtr(1 - dColumn, y - dLine);
+            row(plus, minus, plane.GetPixelPtr(1, y), width - 2);
+        }
+    }
+
+    // The frame border is flat: first and last line, then first and last column.
+    std::memset(plane.GetPixelPtr(0, 0), 128, static_cast<std::size_t>(width));
+    std::memset(plane.GetPixelPtr(0, height - 1), 128, static_cast<std::size_t>(width));
+    if (height >= 3) {
+        for (std::int32_t y = 1; y + 1 < height; ++y) {
+            *plane.GetPixelPtr(0, y) = 128;
+            *plane.GetPixelPtr(width - 1, y) = 128;
+        }
+    }
+}
+
+YuvColor RgbToYuv(std::int32_t r, std::int32_t g, std::int32_t b)
+{
+    // Wrapping 32-bit arithmetic (colour bytes never come near it), then an
+    // arithmetic shift of the signed sum.
+    const auto r32 = static_cast<std::uint32_t>(r);
+    const auto g32 = static_cast<std::uint32_t>(g);
+    const auto b32 = static_cast<std::uint32_t>(b);
+    const auto shift = [](std::uint32_t sum) { return static_cast<std::int32_t>(sum) >> 12; };
+    YuvColor yuv;
+    yuv.y = shift(1053u * r32 + 2064u * g32 + 401u * b32 + 67584u);
+    yuv.u = shift(0u - 606u * r32 - 1192u * g32 + 1798u * b32 + 526336u);
+    yuv.v = shift(1798u * r32 - 1507u * g32 - 291u * b32 + 526336u);
+    return yuv;
+}
+
+} // namespace OrxImageUtility

@@ -1,0 +1,59 @@
+// Image filters that several effects share: the clipped box blur of an ARGB
+// image, posterisation, the brightness plane of a 32-bit image (studio luma
+// of ARGB pixels, the Y byte of AYUV pixels), the emboss relief of a byte
+// plane, and the studio-range YUV of one RGB colour.
+//
+// The form of each operation is chosen per call by the processing level of
+// the image named below: 3 or more selects the vector form. Both forms give
+// the same bytes, except BoxBlur's level-3 form on very large windows (see
+// there). None reports a status; an operation whose preconditions fail
+// changes nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "imageutil/image.h"
+
+namespace OrxImageUtility {
+
+// Replaces bytes 0 to 2 of every pixel by their mean over the square window
+// of side 2r + 1 around it, clipped to the image, and sets every alpha byte
+// to 0. When the smaller side is at most 2r the radius becomes
+// (smaller - 1) div 2. Nothing happens when the image has no data or r is 0
+// (or negative). Below level 3 the mean is the integer quotient sum div
+// count; from level 3 on it is trunc((sum + 0.5) / count) in single
+// precision, which equals the quotient while the sum stays below 2^23 and
+// can be one more above. The work per pixel does not depend on r; one
+// temporary copy of the image is made (throws std::bad_alloc).
+void BoxBlur(CImageARGB& image, std::int32_t radius);
+
+// Each colour byte c becomes (c div step) x step; alpha unchanged. A step of
+// 0 leaves the image unchanged. Form chosen by the image's level.
+void Posterize(CImageARGB& image, std::int32_t step);
+
+// plane = (1053 R + 2064 G + 401 B + 67584) >> 12 for every pixel (16..235).
+// Requires data in both and equal sizes. Form chosen by the source's level.
+void ExtractLuma(const CImageARGB& source, CImageByte& plane);
+
+// plane = the Y byte (byte 2) of every pixel. Same preconditions.
+void ExtractY(const CImageAYUV& source, CImageByte& plane);
+
+// The relief of a byte plane in one of eight directions (0 up-left, then
+// clockwise: 1 up, 2 up-right, 3 right, 4 down-right, 5 down, 6 down-left,
+// 7 left; "down" is the next line in memory): every interior pixel becomes
+// src(p + n[d]) - src(p + n[d + 4 mod 8]) + 128 clamped to 0..255, the
+// frame border 128. Requires data in both, equal sizes, a contiguous source
+// and 0 <= direction <= 7. Form chosen by the source's level.
+void Emboss(const CImageByte& source, CImageByte& plane, std::int32_t direction);
+
+// The studio-range Y, U and V of an RGB colour (inputs 0..255 give y in
+// 16..235 and u, v in 16..240). An AYUV pixel of the colour holds v, u, y in
+// bytes 0, 1, 2.
+struct YuvColor {
+    std::int32_t y;
+    std::int32_t u;
+    std::int32_t v;
+};
+YuvColor RgbToYuv(std::int32_t r, std::int32_t g, std::int32_t b);
+
+} // namespace OrxImageUtility

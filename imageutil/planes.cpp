@@ -1,0 +1,689 @@
+#include "imageutil/planes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "imageutil/running_sum.h"
+#include "imageutil/truncate.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace OrxImageUtility {
+
+namespace {
+
+constexpr std::int32_t kHlsMax = 65532;
+constexpr std::int32_t kHlsHalf = 32766;
+constexpr std::int32_t kHlsThird = 21844;
+constexpr std::int32_t kHlsTwoThirds = 43688;
+constexpr std::int32_t kHlsSixth = 10922;
+constexpr std::int32_t kHlsTwelfth = 5461;
+
+bool hasData(const CImageBase& image) { return image.GetData() != nullptr; }
+
+// The whole plane is one run of width x height pixels.
+bool contiguous(const CImageBase& image)
+{
+    return image.GetData() && image.GetWidth() > 0 && image.GetHeight() > 0 &&
+           image.GetPitch() == image.GetWidth() * image.GetBytesPerPixel();
+}
+
+std::size_t runLength(const CImageBase& image)
+{
+    return static_cast<std::size_t>(image.GetWidth()) * static_cast<std::size_t>(image.GetHeight());
+}
+
+std::uint8_t clampByte(std::int64_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// ---- SplitHls -------------------------------------------------------------------
+
+void hlsOfPixel(std::int32_t r, std::int32_t g, std::int32_t b, std::uint8_t* h, std::uint8_t* s,
+                std::uint8_t* l)
+{
+    const std::int32_t mx = std::max(r, std::max(g, b));
+    const std::int32_t mn = std::min(r, std::min(g, b));
+    const std::int32_t d = mx - mn;
+    const std::int32_t sum = mx + mn;
+    const std::int32_t lum = (sum * kHlsMax + 255) / 510;
+    std::int32_t hue;
+    std::int32_t sat;
+    if (d == 0) {
+        hue = kHlsTwoThirds;
+        sat = 0;
+    } else {
+        const std::int32_t q = lum <= kHlsHalf ? sum : 510 - sum;
+        sat = (d * kHlsMax + (q >> 1)) / q;
+        if (r == mx)
+            hue = ((g - b) * kHlsSixth + (d >> 1)) / d;
+        else if (g == mx)
+            hue = ((b - r) * kHlsSixth + (d >> 1)) / d + kHlsThird;
+        else
+            hue = ((r - g) * kHlsSixth + (d >> 1)) / d + kHlsTwoThirds;
+        if (hue < 0)
+            hue += kHlsMax;
+        if (hue > kHlsMax)
+            hue -= kHlsMax;
+    }
+    *h = static_cast<std::uint8_t>(hue >> 8);
+    *s = static_cast<std::uint8_t>(sat >> 8);
+    *l = static_cast<std::uint8_t>(lum >> 8);
+}
+
+void splitHlsRowInteger(const std::uint8_t* src, std::int32_t count, std::uint8_t* h, std::uint8_t* s,
+                        std::uint8_t* l)
+{
+    for (std::int32_t x = 0; x < count; ++x, src += 4)
+        hlsOfPixel(src[2], src[1], src[0], h + x, s + x, l + x);
+}
+
+#if defined(__SSE2__)
+// Four pixels in single precision: Lf = (sum x 65532 + 255) / 510,
+// Sf = (65532 x d + (q >> 1)) / q, Hf = (diff x 10922 + (d >> 1)) / d + offset,
+// each truncated and shifted right by 8.
+void splitHlsGroup(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l)
+{
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128 bf = _mm_cvtepi32_ps(_mm_and_si128(px, byteMask));
+    const __m128 gf = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), byteMask));
+    const __m128 rf = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), byteMask));
+
+    const __m128 mx = _mm_max_ps(rf, _mm_max_ps(gf, bf));
+    const __m128 mn = _mm_min_ps(rf, _mm_min_ps(gf, bf));
+    const __m128i d = _mm_cvttps_epi32(_mm_sub_ps(mx, mn));
+    const __m128i sum = _mm_cvttps_epi32(_mm_add_ps(mx, mn));
+    const __m128 df = _mm_cvtepi32_ps(d);
+    const __m128 sumf = _mm_cvtepi32_ps(sum);
+
+    const __m128 lf = _mm_div_ps(_mm_add_ps(_mm_mul_ps(sumf, _mm_set1_ps(65532.0f)), _mm_set1_ps(255.0f)),
+                                 _mm_set1_ps(510.0f));
+    const __m128i lowHalf = _mm_castps_si128(_mm_cmple_ps(lf, _mm_set1_ps(32766.0f)));
+    const __m128i q = _mm_or_si128(_mm_and_si128(lowHalf, sum),
+                                   _mm_andnot_si128(lowHalf, _mm_sub_epi32(_mm_set1_epi32(510), sum)));
+    const __m128 grey = _mm_cmpeq_ps(df, _mm_setzero_ps());
+    // Grey lanes divide by zero here; their results are replaced below.
+    __m128 sf = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(65532.0f), df), _mm_cvtepi32_ps(_mm_srli_epi32(q, 1))),
+                           _mm_cvtepi32_ps(q));
+    sf = _mm_andnot_ps(grey, sf);
+
+    // Red is tested first, then green.
+    const __m128 redMax = _mm_cmpeq_ps(rf, mx);
+    const __m128 greenMax = _mm_andnot_ps(redMax, _mm_cmpeq_ps(gf, mx));
+    const __m128 blueMax = _mm_andnot_ps(_mm_or_ps(redMax, greenMax), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 diff = _mm_or_ps(_mm_and_ps(redMax, _mm_sub_ps(gf, bf)),
+                                  _mm_or_ps(_mm_and_ps(greenMax, _mm_sub_ps(bf, rf)),
+                                            _mm_and_ps(blueMax, _mm_sub_ps(rf, gf))));
+    const __m128 offset = _mm_or_ps(_mm_and_ps(greenMax, _mm_set1_ps(21844.0f)),
+                                    _mm_and_ps(blueMax, _mm_set1_ps(43688.0f)));
+    __m128 hf = _mm_add_ps(
+        _mm_div_ps(_mm_add_ps(_mm_mul_ps(diff, _mm_set1_ps(10922.0f)), _mm_cvtepi32_ps(_mm_srli_epi32(d, 1))), df),
+        offset);
+    hf = _mm_add_ps(hf, _mm_and_ps(_mm_cmplt_ps(hf, _mm_setzero_ps()), _mm_set1_ps(65532.0f)));
+    hf = _mm_sub_ps(hf, _mm_and_ps(_mm_cmpgt_ps(hf, _mm_set1_ps(65532.0f)), _mm_set1_ps(65532.0f)));
+    hf = _mm_or_ps(_mm_and_ps(grey, _mm_set1_ps(43688.0f)), _mm_andnot_ps(grey, hf));
+
+    alignas(16) std::int32_t hi[4], si[4], li[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi), _mm_srai_epi32(_mm_cvttps_epi32(hf), 8));
+    _mm_store_si128(reinterpret_cast<__m128i*>(si), _mm_srai_epi32(_mm_cvttps_epi32(sf), 8));
+    _mm_store_si128(reinterpret_cast<__m128i*>(li), _mm_srai_epi32(_mm_cvttps_epi32(lf), 8));
+    for (int k = 0; k < 4; ++k) {
+        h[k] = static_cast<std::uint8_t>(hi[k]);
+        s[k] = static_cast<std::uint8_t>(si[k]);
+        l[k] = static_cast<std::uint8_t>(li[k]);
+    }
+}
+#else
+void splitHlsGroup(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l)
+{
+    for (int k = 0; k < 4; ++k, src += 4) {
+        const std::int32_t r = src[2], g = src[1], b = src[0];
+        const std::int32_t mx = std::max(r, std::max(g, b));
+        const std::int32_t mn = std::min(r, std::min(g, b));
+        const std::int32_t d = mx - mn;
+        const std::int32_t sum = mx + mn;
+        const float lf = (static_cast<float>(sum) * 65532.0f + 255.0f) / 510.0f;
+        const std::int32_t q = lf <= 32766.0f ? sum : 510 - sum;
+        float sf = 0.0f;
+        float hf = 43688.0f;
+        if (d != 0) {
+            sf = (65532.0f * static_cast<float>(d) + static_cast<float>(q >> 1)) / static_cast<float>(q);
+            std::int32_t diff;
+            float offset;
+            if (r == mx) {
+                diff = g - b;
+                offset = 0.0f;
+            } else if (g == mx) {
+                diff = b - r;
+                offset = 21844.0f;
+            } else {
+                diff = r - g;
+                offset = 43688.0f;
+            }
+            hf = (static_cast<float>(diff) * 10922.0f + static_cast<float>(d >> 1)) / static_cast<float>(d) + offset;
+            if (hf < 0.0f)
+                hf += 65532.0f;
+            if (hf > 65532.0f)
+                hf -= 65532.0f;
+        }
+        h[k] = static_cast<std::uint8_t>(static_cast<std::int32_t>(hf) >> 8);
+        s[k] = static_cast<std::uint8_t>(static_cast<std::int32_t>(sf) >> 8);
+        l[k] = static_cast<std::uint8_t>(static_cast<std::int32_t>(lf) >> 8);
+    }
+}
+#endif
+
+// ---- MergeHls ---------------------------------------------------------------------
+
+std::int32_t hueChannel(std::int32_t m1, std::int32_t m2, std::int32_t p)
+{
+    if (p < kHlsSixth)
+        return m1 + ((m2 - m1) * p + kHlsTwelfth) / kHlsSixth;
+    if (p < kHlsHalf)
+        return m2;
+    if (p < kHlsTwoThirds)
+        return m1 + ((m2 - m1) * (kHlsTwoThirds - p) + kHlsTwelfth) / kHlsSixth;
+    return m1;
+}
+
+std::uint8_t channelByte(std::int32_t value)
+{
+    return static_cast<std::uint8_t>((value * 255 + kHlsHalf) / kHlsMax);
+}
+
+void mergeHlsPixel(std::uint8_t* dst, std::int32_t h, std::int32_t s, std::int32_t l)
+{
+    const std::int32_t hue = h << 8;
+    const std::int32_t sat = s << 8;
+    const std::int32_t lum = l << 8;
+    if (sat == 0) {
+        const std::uint8_t grey = static_cast<std::uint8_t>((lum * 255) / kHlsMax);
+        dst[0] = dst[1] = dst[2] = grey;
+        return;
+    }
+    // The products reach about 4.3 x 10^9: formed in 64 bits.
+    std::int32_t m2;
+    if (lum <= kHlsHalf)
+        m2 = static_cast<std::int32_t>(
+            ((static_cast<std::int64_t>(sat) + kHlsMax) * lum + kHlsHalf) / kHlsMax);
+    else
+        m2 = lum + sat - static_cast<std::int32_t>((static_cast<std::int64_t>(lum) * sat + kHlsHalf) / kHlsMax);
+    const std::int32_t m1 = 2 * lum - m2;
+
+    std::int32_t pr = hue + kHlsThird;
+    if (pr > kHlsMax)
+        pr -= kHlsMax;
+    std::int32_t pb = hue < kHlsThird ? hue + kHlsTwoThirds : hue - kHlsThird;
+    if (pb > kHlsMax)
+        pb -= kHlsMax;
+    dst[2] = channelByte(hueChannel(m1, m2, pr));
+    dst[1] = channelByte(hueChannel(m1, m2, hue));
+    dst[0] = channelByte(hueChannel(m1, m2, pb));
+}
+
+// ---- vector rows of the simple plane filters --------------------------------------
+
+void invertRunScalar(std::uint8_t* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        p[i] = static_cast<std::uint8_t>(255 - p[i]);
+}
+
+void invertRunVector(std::uint8_t* p, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (; i + 16 <= n; i += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + i);
+        _mm_storeu_si128(q, _mm_xor_si128(_mm_loadu_si128(q), ones));
+    }
+#endif
+    invertRunScalar(p + i, n - i);
+}
+
+void offsetRunScalar(std::uint8_t* p, std::size_t n, std::int32_t offset)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        p[i] = clampByte(static_cast<std::int64_t>(p[i]) + offset);
+}
+
+void offsetRunVector(std::uint8_t* p, std::size_t n, std::int32_t offset)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Beyond +-255 every value saturates alike, so the offset is held there.
+    const std::int32_t held = std::max(-255, std::min(255, offset));
+    const __m128i amount = _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(held < 0 ? -held : held)));
+    for (; i + 16 <= n; i += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + i);
+        const __m128i v = _mm_loadu_si128(q);
+        _mm_storeu_si128(q, held < 0 ? _mm_subs_epu8(v, amount) : _mm_adds_epu8(v, amount));
+    }
+#endif
+    offsetRunScalar(p + i, n - i, offset);
+}
+
+void subtractRunScalar(std::uint8_t* a, const std::uint8_t* b, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        a[i] = static_cast<std::uint8_t>(a[i] > b[i] ? a[i] - b[i] : 0);
+}
+
+void subtractRunVector(std::uint8_t* a, const std::uint8_t* b, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(a + i);
+        _mm_storeu_si128(q, _mm_subs_epu8(_mm_loadu_si128(q),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+    }
+#endif
+    subtractRunScalar(a + i, b + i, n - i);
+}
+
+void contrastRunScalar(std::uint8_t* p, std::size_t n, std::int32_t k)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        p[i] = clampByte(((k * (p[i] - 128) + 2048) >> 12) + 128);
+}
+
+void contrastRunVector(std::uint8_t* p, std::size_t n, std::int32_t k)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Pairs (v - 128, 1) x (k, 2048) give k x (v - 128) + 2048 in 32 bits
+    // (k <= 8192 fits a 16-bit lane).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i centre = _mm_set1_epi16(128);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i factors = _mm_set1_epi32(static_cast<int>((2048u << 16) | static_cast<std::uint32_t>(k)));
+    const __m128i centre32 = _mm_set1_epi32(128);
+    auto half = [&](__m128i d16) {
+        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(d16, one), factors);
+        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(d16, one), factors);
+        return _mm_packs_epi32(_mm_add_epi32(_mm_srai_epi32(lo, 12), centre32),
+                               _mm_add_epi32(_mm_srai_epi32(hi, 12), centre32));
+    };
+    for (; i + 16 <= n; i += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + i);
+        const __m128i v = _mm_loadu_si128(q);
+        const __m128i lo = half(_mm_sub_epi16(_mm_unpacklo_epi8(v, zero), centre));
+        const __m128i hi = half(_mm_sub_epi16(_mm_unpackhi_epi8(v, zero), centre));
+        _mm_storeu_si128(q, _mm_packus_epi16(lo, hi));
+    }
+#endif
+    contrastRunScalar(p + i, n - i, k);
+}
+
+std::uint8_t lumaOf(const std::uint8_t* px)
+{
+    return static_cast<std::uint8_t>((1053 * px[2] + 2064 * px[1] + 401 * px[0] + 67584) >> 12);
+}
+
+void greyscaleRowScalar(std::uint8_t* row, std::int32_t width)
+{
+    for (std::int32_t x = 0; x < width; ++x, row += 4) {
+        const std::uint8_t y = lumaOf(row);
+        row[0] = row[1] = row[2] = y;
+    }
+}
+
+void greyscaleRowVector(std::uint8_t* row, std::int32_t width)
+{
+    std::int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_setr_epi16(401, 2064, 1053, 0, 401, 2064, 1053, 0);
+    const __m128i rounding = _mm_set1_epi32(67584);
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 4 <= width; x += 4) {
+        __m128i* q = reinterpret_cast<__m128i*>(row + 4 * x);
+        const __m128i px = _mm_loadu_si128(q);
+        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(px, zero), weights); // p0 BG, p0 RA, p1 BG, p1 RA
+        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(px, zero), weights);
+        const __m128 even = _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 odd = _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128i y = _mm_srli_epi32(
+            _mm_add_epi32(_mm_add_epi32(_mm_castps_si128(even), _mm_castps_si128(odd)), rounding), 12);
+        const __m128i grey = _mm_or_si128(y, _mm_or_si128(_mm_slli_epi32(y, 8), _mm_slli_epi32(y, 16)));
+        _mm_storeu_si128(q, _mm_or_si128(grey, _mm_and_si128(px, alphaMask)));
+    }
+#endif
+    greyscaleRowScalar(row + 4 * x, width - x);
+}
+
+// Visits the 2 x (w + h - 1) diagonals of a contiguous plane in their fixed
+// order and adds valueOf(k) to every pixel of diagonal k, saturating at 255.
+template <class ValueOf>
+void hatchDiagonals(CImageByte& plane, ValueOf&& valueOf)
+{
+    const std::int32_t w = plane.GetWidth();
+    const std::int32_t h = plane.GetHeight();
+    std::uint8_t* const p = plane.GetData();
+    std::int64_t k = 0;
+    auto walk = [&](std::int32_t x, std::int32_t y, std::int32_t stepX) {
+        const std::int32_t value = valueOf(k++);
+        while (x >= 0 && x < w && y < h) {
+            std::uint8_t& px = p[static_cast<std::size_t>(y) * w + x];
+            px = static_cast<std::uint8_t>(std::min(255, px + value));
+            x += stepX;
+            ++y;
+        }
+    };
+    for (std::int32_t x0 = 0; x0 < w; ++x0)
+        walk(x0, 0, -1);
+    for (std::int32_t y0 = 1; y0 < h; ++y0)
+        walk(w - 1, y0, -1);
+    for (std::int32_t x0 = w - 1; x0 >= 0; --x0)
+        walk(x0, 0, +1);
+    for (std::int32_t y0 = 1; y0 < h; ++y0)
+        walk(0, y0, +1);
+}
+
+// a / b for the ellipse test, with the quotient a zero divisor gives in
+// floating point: not a number for 0 / 0, infinite otherwise.
+float ellipseTerm(float numerator, float divisor)
+{
+    if (divisor == 0.0f)
+        return numerator == 0.0f ? std::numeric_limits<float>::quiet_NaN()
+                                 : std::numeric_limits<float>::infinity();
+    return numerator / divisor;
+}
+
+void copyPixel(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 4); }
+
+void blendPixel(std::uint8_t* d, const std::uint8_t* s, std::int32_t a)
+{
+    for (int c = 0; c < 3; ++c)
+        d[c] = static_cast<std::uint8_t>((s[c] * a + d[c] * (256 - a)) >> 8);
+}
+
+// A weight from a quotient expected in 0..1, held to 0..256.
+std::int32_t weightOf(float scaled)
+{
+    if (!(scaled > 0.0f))
+        return 0;
+    if (scaled >= 256.0f)
+        return 256;
+    return static_cast<std::int32_t>(scaled);
+}
+
+} // namespace
+
+// ---- HLS planes -------------------------------------------------------------
+
+void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation, CImageByte& lightness)
+{
+    if (!hasData(source) || !hasData(hue) || !hasData(saturation) || !hasData(lightness) ||
+        !source.IsSameSize(hue) || !source.IsSameSize(saturation) || !source.IsSameSize(lightness))
+        return;
+    const std::int32_t width = source.GetWidth();
+    const bool groups = source.GetLevel() >= 3;
+    for (std::int32_t y = 0; y < source.GetHeight(); ++y) {
+        const std::uint8_t* src = source.GetPixelPtr(0, y);
+        std::uint8_t* h = hue.GetPixelPtr(0, y);
+        std::uint8_t* s = saturation.GetPixelPtr(0, y);
+        std::uint8_t* l = lightness.GetPixelPtr(0, y);
+        std::int32_t x = 0;
+        if (groups)
+            for (; x + 4 <= width; x += 4)
+                splitHlsGroup(src + 4 * x, h + x, s + x, l + x);
+        splitHlsRowInteger(src + 4 * x, width - x, h + x, s + x, l + x);
+    }
+}
+
+void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& saturation,
+              const CImageByte& lightness)
+{
+    if (!hasData(destination) || !hasData(hue) || !hasData(saturation) || !hasData(lightness) ||
+        !destination.IsSameSize(hue) || !destination.IsSameSize(saturation) || !destination.IsSameSize(lightness))
+        return;
+    for (std::int32_t y = 0; y < destination.GetHeight(); ++y) {
+        std::uint8_t* dst = destination.GetPixelPtr(0, y);
+        const std::uint8_t* h = hue.GetPixelPtr(0, y);
+        const std::uint8_t* s = saturation.GetPixelPtr(0, y);
+        const std::uint8_t* l = lightness.GetPixelPtr(0, y);
+        for (std::int32_t x = 0; x < destination.GetWidth(); ++x)
+            mergeHlsPixel(dst + 4 * x, h[x], s[x], l[x]);
+    }
+}
+
+// ---- byte-plane filters -------------------------------------------------------
+
+void InvertPlane(CImageByte& plane)
+{
+    if (!contiguous(plane))
+        return;
+    if (plane.GetLevel() >= 3)
+        invertRunVector(plane.GetData(), runLength(plane));
+    else
+        invertRunScalar(plane.GetData(), runLength(plane));
+}
+
+void BoxBlurPlane(CImageByte& plane, std::int32_t radius)
+{
+    if (!contiguous(plane) || radius < 1)
+        return;
+    const std::int32_t width = plane.GetWidth();
+    const std::int32_t height = plane.GetHeight();
+    const std::int32_t r = ClampedBoxRadius(radius, width, height);
+    std::uint8_t* const dst = plane.GetData();
+    const std::vector<std::uint8_t> copy(dst, dst + runLength(plane));
+    RunningBoxSums<1>(copy.data(), width, height, width, 1, r,
+                      [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                          dst[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(sums[0] / count);
+                      });
+}
+
+void DodgePlane(CImageByte& base, const CImageByte& blend)
+{
+    if (!contiguous(base) || !hasData(blend) || !base.IsSameSize(blend))
+        return;
+    std::uint8_t* a = base.GetData();
+    const std::uint8_t* b = blend.GetData();
+    const std::size_t n = runLength(base);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (b[i] == 255)
+            a[i] = 255;
+        else
+            a[i] = static_cast<std::uint8_t>(std::min(255, (a[i] * 256) / (255 - b[i])));
+    }
+}
+
+void OffsetPlane(CImageByte& plane, std::int32_t offset)
+{
+    if (!contiguous(plane) || offset == 0)
+        return;
+    if (plane.GetLevel() >= 3)
+        offsetRunVector(plane.GetData(), runLength(plane), offset);
+    else
+        offsetRunScalar(plane.GetData(), runLength(plane), offset);
+}
+
+void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32_t threshold)
+{
+    if (!contiguous(plane) || !hasData(reference) || !plane.IsSameSize(reference) || threshold <= 0)
+        return;
+    const std::int64_t t = threshold;
+    for (std::int32_t y = 0; y < plane.GetHeight(); ++y) {
+        std::uint8_t* v = plane.GetPixelPtr(0, y);
+        const std::uint8_t* m = reference.GetPixelPtr(0, y);
+        for (std::int32_t x = 0; x < plane.GetWidth(); ++x)
+            if (m[x] <= t)
+                v[x] = static_cast<std::uint8_t>((m[x] * (v[x] + t - m[x])) / t);
+    }
+}
+
+void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold, std::uint8_t mark)
+{
+    if (threshold < 1 || !contiguous(source) || !hasData(destination) || !source.IsSameSize(destination))
+        return;
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
+    for (std::int32_t y = 0; y < height; ++y)
+        std::memset(destination.GetPixelPtr(0, y), 0, static_cast<std::size_t>(width));
+    if (height < 3 || width < 3)
+        return;
+    const std::int64_t limit = static_cast<std::int64_t>(threshold) * 100;
+    const std::uint8_t* p = source.GetData();
+    for (std::int32_t y = 1; y < height - 1; ++y) {
+        const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * width;
+        const std::uint8_t* mid = up + width;
+        const std::uint8_t* down = mid + width;
+        std::uint8_t* e = destination.GetPixelPtr(0, y);
+        for (std::int32_t x = 1; x < width - 1; ++x) {
+            const std::int32_t gx = (up[x + 1] + mid[x + 1] + down[x + 1]) - (up[x - 1] + mid[x - 1] + down[x - 1]);
+            const std::int32_t gy = (down[x - 1] + down[x] + down[x + 1]) - (up[x - 1] + up[x] + up[x + 1]);
+            e[x] = limit < gx * gx + gy * gy ? mark : 0;
+        }
+    }
+}
+
+void SubtractPlane(CImageByte& a, const CImageByte& b)
+{
+    if (!contiguous(a) || !hasData(b) || !a.IsSameSize(b))
+        return;
+    const bool vector = a.GetLevel() >= 3;
+    for (std::int32_t y = 0; y < a.GetHeight(); ++y) {
+        std::uint8_t* pa = a.GetPixelPtr(0, y);
+        const std::uint8_t* pb = b.GetPixelPtr(0, y);
+        if (vector)
+            subtractRunVector(pa, pb, static_cast<std::size_t>(a.GetWidth()));
+        else
+            subtractRunScalar(pa, pb, static_cast<std::size_t>(a.GetWidth()));
+    }
+}
+
+void ContrastPlane(CImageByte& plane, float factor)
+{
+    if (!contiguous(plane) || !(factor >= 0.0f && factor <= 2.0f))
+        return;
+    const std::int32_t k = static_cast<std::int32_t>(factor * 4096.0f);
+    if (plane.GetLevel() >= 3)
+        contrastRunVector(plane.GetData(), runLength(plane), k);
+    else
+        contrastRunScalar(plane.GetData(), runLength(plane), k);
+}
+
+void HatchPlane(CImageByte& plane, const std::uint8_t* table)
+{
+    if (!contiguous(plane) || !table)
+        return;
+    hatchDiagonals(plane, [&](std::int64_t k) { return static_cast<std::int32_t>(table[k]); });
+}
+
+void HatchPlaneRandom(CImageByte& plane, int (*draw)())
+{
+    if (!contiguous(plane) || !draw)
+        return;
+    std::int32_t current = 10;
+    hatchDiagonals(plane, [&](std::int64_t) {
+        if (draw() & 1)
+            current = (draw() & 31) + 10;
+        return current;
+    });
+}
+
+// ---- colour operations ----------------------------------------------------------
+
+void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t threshold)
+{
+    if (!hasData(image) || !hasData(reference) || !image.IsSameSize(reference) || threshold <= 0)
+        return;
+    const std::int64_t t = threshold;
+    for (std::int32_t y = 0; y < image.GetHeight(); ++y) {
+        std::uint8_t* px = image.GetPixelPtr(0, y);
+        const std::uint8_t* m = reference.GetPixelPtr(0, y);
+        for (std::int32_t x = 0; x < image.GetWidth(); ++x, px += 4) {
+            if (m[x] > t)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                px[c] = static_cast<std::uint8_t>((m[x] * (px[c] + t - m[x])) / t);
+        }
+    }
+}
+
+void Greyscale(CImageARGB& image)
+{
+    if (!hasData(image))
+        return;
+    const bool vector = image.GetLevel() >= 3;
+    for (std::int32_t y = 0; y < image.GetHeight(); ++y) {
+        if (vector)
+            greyscaleRowVector(image.GetPixelPtr(0, y), image.GetWidth());
+        else
+            greyscaleRowScalar(image.GetPixelPtr(0, y), image.GetWidth());
+    }
+}
+
+// ---- masked composite -------------------------------------------------------------
+
+void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int32_t x, std::int32_t y,
+                     std::int32_t w, std::int32_t h, std::int32_t shape, float depth)
+{
+    if (!hasData(destination) || !hasData(source) || source.GetWidth() != w || source.GetHeight() != h)
+        return;
+    if (shape != kMaskBox && shape != kMaskEllipse)
+        return;
+    // Only a rectangle wholly inside the destination is written.
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || static_cast<std::int64_t>(x) + w > destination.GetWidth() ||
+        static_cast<std::int64_t>(y) + h > destination.GetHeight())
+        return;
+
+    if (shape == kMaskBox) {
+        const float band = static_cast<float>(static_cast<std::int32_t>(std::min(w, h) * 0.5)) * depth;
+        for (std::int32_t j = 0; j < h; ++j) {
+            std::uint8_t* d = destination.GetPixelPtr(x, y + j);
+            const std::uint8_t* s = source.GetPixelPtr(0, j);
+            for (std::int32_t i = 0; i < w; ++i, d += 4, s += 4) {
+                const std::int32_t e = std::min(std::min(i, w - 1 - i), std::min(j, h - 1 - j));
+                if (band > static_cast<float>(e))
+                    blendPixel(d, s, weightOf(static_cast<float>(e) / band * 256.0f));
+                else
+                    copyPixel(d, s);
+            }
+        }
+        return;
+    }
+
+    const float inner = 1.0f - depth;
+    const float radiusX = static_cast<float>((static_cast<std::int64_t>(w) * w) >> 2);
+    const float radiusY = static_cast<float>((static_cast<std::int64_t>(h) * h) >> 2);
+    for (std::int32_t j = 0; j < h; ++j) {
+        std::uint8_t* d = destination.GetPixelPtr(x, y + j);
+        const std::uint8_t* s = source.GetPixelPtr(0, j);
+        const std::int64_t dy = j - (h >> 1);
+        const float termY = ellipseTerm(static_cast<float>(dy * dy), radiusY);
+        for (std::int32_t i = 0; i < w; ++i, d += 4, s += 4) {
+            const std::int64_t dx = i - (w >> 1);
+            const float e = ellipseTerm(static_cast<float>(dx * dx), radiusX) + termY;
+            if (inner < e && e <= 1.0f)
+                blendPixel(d, s, weightOf((1.0f - e) / depth * 256.0f));
+            else if (e <= inner)
+                copyPixel(d, s);
+        }
+    }
+}
+
+// ---- mask rectangles ------------------------------------------------------------------
+
+std::int32_t TruncateScaled(float fraction, std::int32_t size)
+{
+    constexpr std::int32_t kHold = 1 << 29;
+    const std::int32_t value = TruncToInt32(fraction * static_cast<float>(size));
+    return std::max(-kHold, std::min(kHold, value));
+}
+
+PixelRect FractionRect(float left, float top, float right, float bottom, std::int32_t width, std::int32_t height)
+{
+    return PixelRect{TruncateScaled(left, width), TruncateScaled(top, height), TruncateScaled(right, width),
+                     TruncateScaled(bottom, height)};
+}
+
+} // namespace OrxImageUtility

@@ -1,0 +1,106 @@
+// Byte-plane filters, HLS planes and the masked composite: the operations the
+// pencil sketch strings together, two of which other effects share (the
+// clipped box blur of a plane and the masked composite of a rectangle).
+// Planes are CImageByte images; colour images are CImageARGB (bytes B, G, R,
+// A). Every operation returns silently, changing nothing, when its
+// requirements (pixel data present, equal sizes, a contiguous plane, a valid
+// argument) are not met. A plane is contiguous when its pitch is its width.
+// No operation writes alpha except CompositeMasked where it copies whole
+// pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "imageutil/image.h"
+
+namespace OrxImageUtility {
+
+// ---- HLS planes -------------------------------------------------------------
+
+// Hue, saturation and lightness of every pixel on the scale 0 to 65532,
+// stored shifted right by 8. A grey pixel gets the hue 43688 (170 stored).
+// At the source's level 3 or more each row goes in groups of four pixels in
+// single precision (the quotient and hue offset added before truncation, so
+// a few results differ from the integer form by one step), and the rest of
+// the row through the integer form.
+void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation, CImageByte& lightness);
+// The colour bytes of every pixel from the three planes; alpha is kept.
+void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& saturation,
+              const CImageByte& lightness);
+
+// ---- byte-plane filters -------------------------------------------------------
+
+// v becomes 255 - v.
+void InvertPlane(CImageByte& plane);
+// The mean of the (2r + 1)^2 window clipped to the plane, rounded down; r >= 1,
+// shrunk to (min(w, h) - 1) div 2 when the smaller side is at most 2r.
+// Allocates a copy of the plane and one row of column sums (std::bad_alloc).
+void BoxBlurPlane(CImageByte& plane, std::int32_t radius);
+// Colour dodge: 255 where the blend is 255, else min(255, a x 256 div (255 - b)).
+// The blend plane is read as one run of width x height bytes.
+void DodgePlane(CImageByte& base, const CImageByte& blend);
+// v + offset clamped to 0..255.
+void OffsetPlane(CImageByte& plane, std::int32_t offset);
+// Where the reference m <= t: v becomes m x (v + t - m) div t, kept as a byte.
+void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32_t threshold);
+// Clears the destination, then marks every interior pixel whose 3 x 3 gradient
+// has gx^2 + gy^2 > threshold x 100 with the mark value. A threshold below 1
+// returns before the clearing.
+void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold,
+                   std::uint8_t mark);
+// a becomes max(0, a - b).
+void SubtractPlane(CImageByte& a, const CImageByte& b);
+// v becomes ((k x (v - 128) + 2048) >> 12) + 128 clamped, k = trunc(c x 4096);
+// 0 <= c <= 2.
+void ContrastPlane(CImageByte& plane, float factor);
+// Adds, saturating, table entry k to the k-th diagonal line: first the
+// down-left diagonals (from the top row left to right, then the right column
+// downward), then the down-right ones (from the top row right to left, then
+// the left column downward); 2 x (w + h - 1) entries in all.
+void HatchPlane(CImageByte& plane, const std::uint8_t* table);
+// The same diagonals, each adding a current value that starts at 10: before
+// each diagonal one number is drawn, and when it is odd a second one sets the
+// value to (second & 31) + 10. The numbers come from draw, the calling
+// thread's generator of the caller.
+void HatchPlaneRandom(CImageByte& plane, int (*draw)());
+
+// ---- colour operations ----------------------------------------------------------
+
+// Where the reference m <= t, each colour byte c becomes m x (c + t - m) div t.
+void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t threshold);
+// B, G and R all become the studio-range luma of the pixel; alpha is kept.
+void Greyscale(CImageARGB& image);
+
+// ---- masked composite -------------------------------------------------------------
+
+enum MaskShape : std::int32_t { kMaskBox = 0, kMaskEllipse = 1 };
+
+// Copies or blends the source (exactly w x h pixels) into the rectangle of
+// the destination at (x, y): the box copies and fades its border band of
+// width trunc(min(w, h) / 2) x depth out toward the sides; the ellipse copies
+// the inscribed ellipse and fades the rim band of relative width depth.
+// Copied pixels take all four bytes; blended ones keep the destination's
+// alpha. Nothing happens for another shape or a rectangle not wholly inside
+// the destination.
+void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int32_t x, std::int32_t y,
+                     std::int32_t w, std::int32_t h, std::int32_t shape, float depth);
+
+// ---- mask rectangles ------------------------------------------------------------------
+
+// The pixels of a rectangle given as fractions of a frame: trunc(fraction x
+// size) in single precision. A product that is not a number counts as 0, and
+// one beyond +-2^29 is held there: outside every frame either way, while
+// differences and sums of the bounds stay exact.
+struct PixelRect {
+    std::int32_t x0;
+    std::int32_t y0;
+    std::int32_t x1;
+    std::int32_t y1;
+    std::int32_t width() const { return x1 - x0; }
+    std::int32_t height() const { return y1 - y0; }
+};
+std::int32_t TruncateScaled(float fraction, std::int32_t size);
+PixelRect FractionRect(float left, float top, float right, float bottom, std::int32_t width,
+                       std::int32_t height);
+
+} // namespace OrxImageUtility

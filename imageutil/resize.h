@@ -1,0 +1,59 @@
+// Resampling: copies one 32-bit image into another of a different size by
+// bilinear interpolation in fixed point. The four bytes of a pixel are
+// treated alike, so ARGB and AYUV images resize the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imageutil/image.h"
+
+namespace OrxImageUtility {
+
+// A step table for one axis: entry i (0 <= i < d) gives destination index i
+// its interpolation fraction (bits 0..7, units of 1/128 pixel), the increment
+// of the nearest source index (bits 8..15) and of the left / top source index
+// (bits 16..23) since the previous entry, increments capped at 255. Entry d
+// closes the table at the last source index with fraction 127.
+//
+// The entries live in a 32-byte-aligned block of virtual memory, released by
+// the destructor. Build skips the work when the table already holds the same
+// sizes and reallocates only when the new table does not fit.
+class StepTable {
+public:
+    StepTable() = default;
+    ~StepTable();
+    StepTable(const StepTable&) = delete;
+    StepTable& operator=(const StepTable&) = delete;
+
+    // Builds the table for source size s and destination size d (both >= 2);
+    // throws std::bad_alloc when the memory cannot be obtained.
+    void Build(std::int32_t source, std::int32_t destination);
+
+    const std::uint32_t* Entries() const { return m_entries; }
+    std::int32_t SourceSize() const { return m_source; }
+    std::int32_t DestinationSize() const { return m_destination; }
+
+    static std::uint32_t Fraction(std::uint32_t entry) { return entry & 0xFF; }
+    static std::uint32_t NearestStep(std::uint32_t entry) { return (entry >> 8) & 0xFF; }
+    static std::uint32_t LeftStep(std::uint32_t entry) { return (entry >> 16) & 0xFF; }
+
+private:
+    void* m_block = nullptr;        // the virtual-memory block
+    std::size_t m_blockBytes = 0;   // its size as requested
+    std::uint32_t* m_entries = nullptr; // first entry, 32-byte aligned
+    std::size_t m_capacity = 0;     // entries that fit
+    std::int32_t m_source = 0;
+    std::int32_t m_destination = 0;
+};
+
+// Resizes the source over the whole destination. Method 0, the bilinear
+// resize, is the only one; any other method does nothing. Nothing happens
+// unless both images have pixel data and are at least 2 x 2 pixels. The
+// two-pixel vector form runs when the source's level is 3 or more, with
+// identical results. Throws std::bad_alloc when the step tables cannot be
+// allocated; the destination is then unchanged.
+void Resize(const CImageARGB& source, CImageARGB& destination, std::int32_t method = 0);
+void Resize(const CImageAYUV& source, CImageAYUV& destination, std::int32_t method = 0);
+
+} // namespace OrxImageUtility

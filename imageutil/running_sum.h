@@ -1,0 +1,120 @@
+// Clipped box-window sums by running sums: the one mechanism behind the box
+// blurs of 32-bit images and of byte planes. The work per pixel does not
+// depend on the radius.
+//
+// How to call it:
+//
+//     OrxImageUtility::RunningBoxSums<3>(copy.GetData(), width, height, copy.GetPitch(),
+//         4 /* bytes per pixel */, radius,
+//         [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+//             // sums[c] is the sum of byte c over the window of (x, y), count
+//             // the number of pixels in that window; write the result here.
+//         });
+//
+// - Channels is the number of consecutive bytes summed per pixel (bytes 0 to
+//   Channels - 1 of every pixel); bytesPerPixel is the distance between pixels.
+// - The source must not be the image being written: the sums of row y read
+//   rows up to y + radius, so the caller reads a private copy and writes the
+//   image from the emit callback.
+// - radius must be at least 0 and already clamped by the caller's rule (see
+//   ClampedBoxRadius below); a negative radius emits nothing.
+// - emit is called once per pixel, rows top to bottom, each row left to right,
+//   with the window of columns max(0, x - r) .. min(W - 1, x + r) and rows
+//   max(0, y - r) .. min(H - 1, y + r).
+// - Column sums are 32-bit (a column of 16384 bytes of 255 still fits); the
+//   window sums are 64-bit so that even the largest window of the largest
+//   frame gives its exact sum.
+// - One array of width x Channels column sums is allocated for the call
+//   (throws std::bad_alloc).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace OrxImageUtility {
+
+// When the smaller side is at most 2r, the radius becomes (smaller - 1) div 2,
+// so that 2r + 1 never exceeds the smaller side.
+inline std::int32_t ClampedBoxRadius(std::int32_t radius, std::int32_t width, std::int32_t height)
+{
+    const std::int32_t smaller = width < height ? width : height;
+    if (static_cast<std::int64_t>(smaller) <= 2 * static_cast<std::int64_t>(radius))
+        return (smaller - 1) / 2;
+    return radius;
+}
+
+template <int Channels, class Emit>
+void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t height,
+                    std::ptrdiff_t pitch, std::int32_t bytesPerPixel, std::int32_t radius, Emit&& emit)
+{
+    static_assert(Channels >= 1 && Channels <= 4, "one to four summed bytes per pixel");
+    if (!source || width <= 0 || height <= 0 || radius < 0)
+        return;
+
+    std::vector<std::uint32_t> columns(static_cast<std::size_t>(width) * Channels, 0u);
+    std::uint32_t* const col = columns.data();
+
+    auto addRow = [&](std::int32_t row, bool add) {
+        const std::uint8_t* p = source + static_cast<std::ptrdiff_t>(row) * pitch;
+        std::uint32_t* c = col;
+        for (std::int32_t x = 0; x < width; ++x, p += bytesPerPixel, c += Channels) {
+            for (int ch = 0; ch < Channels; ++ch) {
+                if (add)
+                    c[ch] += p[ch];
+                else
+                    c[ch] -= p[ch];
+            }
+        }
+    };
+
+    // The column sums start as the sums of rows 0 to r.
+    const std::int32_t firstRows = radius < height - 1 ? radius : height - 1;
+    for (std::int32_t row = 0; row <= firstRows; ++row)
+        addRow(row, true);
+
+    for (std::int32_t y = 0; y < height; ++y) {
+        if (y > 0) {
+            // Row y + r enters the window, row y - r - 1 leaves it.
+            if (static_cast<std::int64_t>(y) + radius < height)
+                addRow(y + radius, true);
+            if (static_cast<std::int64_t>(y) - radius - 1 >= 0)
+                addRow(y - radius - 1, false);
+        }
+        const std::int64_t top = y - radius < 0 ? 0 : static_cast<std::int64_t>(y) - radius;
+        const std::int64_t bottom =
+            static_cast<std::int64_t>(y) + radius > height - 1 ? height - 1 : static_cast<std::int64_t>(y) + radius;
+        const std::uint32_t rows = static_cast<std::uint32_t>(bottom - top + 1);
+
+        std::uint64_t sums[Channels];
+        for (int ch = 0; ch < Channels; ++ch)
+            sums[ch] = 0;
+        const std::int32_t firstCols = radius < width - 1 ? radius : width - 1;
+        for (std::int32_t x = 0; x <= firstCols; ++x)
+            for (int ch = 0; ch < Channels; ++ch)
+                sums[ch] += col[static_cast<std::size_t>(x) * Channels + ch];
+
+        for (std::int32_t x = 0; x < width; ++x) {
+            if (x > 0) {
+                // Column x + r enters the window, column x - r - 1 leaves it.
+                if (static_cast<std::int64_t>(x) + radius < width) {
+                    const std::uint32_t* c = col + static_cast<std::size_t>(x + radius) * Channels;
+                    for (int ch = 0; ch < Channels; ++ch)
+                        sums[ch] += c[ch];
+                }
+                if (static_cast<std::int64_t>(x) - radius - 1 >= 0) {
+                    const std::uint32_t* c = col + static_cast<std::size_t>(x - radius - 1) * Channels;
+                    for (int ch = 0; ch < Channels; ++ch)
+                        sums[ch] -= c[ch];
+                }
+            }
+            const std::int64_t left = x - radius < 0 ? 0 : static_cast<std::int64_t>(x) - radius;
+            const std::int64_t right =
+                static_cast<std::int64_t>(x) + radius > width - 1 ? width - 1 : static_cast<std::int64_t>(x) + radius;
+            const std::uint32_t count = rows * static_cast<std::uint32_t>(right - left + 1);
+            emit(x, y, static_cast<const std::uint64_t*>(sums), count);
+        }
+    }
+}
+
+} // namespace OrxImageUtility

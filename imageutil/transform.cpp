@@ -1,0 +1,268 @@
+#include "imageutil/transform.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imageutil/resize.h"
+#include "imageutil/truncate.h"
+
+namespace OrxImageUtility {
+
+// ---- DrawRotated ----------------------------------------------------------------
+
+namespace {
+
+const std::uint8_t kTransparent[4] = {0, 0, 0, 0};
+
+// One destination pixel of DrawRotated: the four samples around (u, v),
+// the coverage alpha from all four, the colour from the inside ones, and the
+// blend whose two terms are shifted separately.
+inline void drawRotatedPixel(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v,
+                             std::int32_t opacityPlusOne)
+{
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
+    const std::int32_t xa = static_cast<std::int32_t>(u) >> 16;
+    const std::int32_t xb = static_cast<std::int32_t>(u + 65536u) >> 16;
+    const std::int32_t ya = static_cast<std::int32_t>(v) >> 16;
+    const std::int32_t yb = static_cast<std::int32_t>(v + 65536u) >> 16;
+    const bool inXa = xa >= 0 && xa < width;
+    const bool inXb = xb >= 0 && xb < width;
+    const bool inYa = ya >= 0 && ya < height;
+    const bool inYb = yb >= 0 && yb < height;
+    const int n = (inXa && inYa) + (inXb && inYa) + (inXa && inYb) + (inXb && inYb);
+    if (n == 0)
+        return;
+    const std::uint8_t* p00 = inXa && inYa ? source.GetPixelPtr(xa, ya) : kTransparent;
+    const std::uint8_t* p10 = inXb && inYa ? source.GetPixelPtr(xb, ya) : kTransparent;
+    const std::uint8_t* p01 = inXa && inYb ? source.GetPixelPtr(xa, yb) : kTransparent;
+    const std::uint8_t* p11 = inXb && inYb ? source.GetPixelPtr(xb, yb) : kTransparent;
+    const std::int32_t fx = static_cast<std::int32_t>(u & 0xFFFF);
+    const std::int32_t fy = static_cast<std::int32_t>(v & 0xFFFF);
+
+    auto bilinear = [&](int k) {
+        const std::int32_t top = p00[k] + (((p10[k] - p00[k]) * fx) >> 16);
+        const std::int32_t bottom = p01[k] + (((p11[k] - p01[k]) * fx) >> 16);
+        return top + (((bottom - top) * fy) >> 16);
+    };
+    const std::int32_t a = (bilinear(3) * opacityPlusOne) >> 8;
+    for (int k = 0; k < 3; ++k) {
+        const std::int32_t c = n == 4 ? bilinear(k) : (p00[k] + p10[k] + p01[k] + p11[k]) / n;
+        d[k] = static_cast<std::uint8_t>(std::min(255, ((c * a) >> 8) + ((d[k] * (255 - a)) >> 8)));
+    }
+    d[3] = static_cast<std::uint8_t>(std::min(255, ((d[3] * (255 - a)) >> 8) + ((a * a) >> 8)));
+}
+
+} // namespace
+
+void DrawRotated(CImage32& destination, const CImage32& source, float centreX, float centreY, float width,
+                 float height, float angle, std::uint8_t opacity)
+{
+    if (!destination.GetData() || !source.GetData())
+        return;
+    // Target extent in whole pixels; a target under one pixel draws nothing
+    // (the steps below divide by it).
+    const std::int64_t wt = static_cast<std::int64_t>(TruncToInt32(centreX + width * 0.5f)) -
+                            TruncToInt32(centreX - width * 0.5f);
+    const std::int64_t ht = static_cast<std::int64_t>(TruncToInt32(centreY + height * 0.5f)) -
+                            TruncToInt32(centreY - height * 0.5f);
+    if (wt == 0 || ht == 0)
+        return;
+    const float fwt = static_cast<float>(wt);
+    const float fht = static_cast<float>(ht);
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+
+    // Bounding box of the turned target and its origin.
+    const std::int64_t boxWidth = static_cast<std::int64_t>(TruncToInt32(std::fabs(s * fht) + std::fabs(c * fwt))) + 2;
+    const std::int64_t boxHeight = static_cast<std::int64_t>(TruncToInt32(std::fabs(s * fwt) + std::fabs(c * fht))) + 2;
+    const std::int64_t x0 = TruncToInt64(centreX - static_cast<float>(boxWidth / 2));
+    const std::int64_t y0 = TruncToInt64(centreY - static_cast<float>(boxHeight / 2));
+
+    // 16.16 start position at the box corner and the steps per column and row.
+    const std::int64_t sw = source.GetWidth();
+    const std::int64_t sh = source.GetHeight();
+    const float halfBoxX = static_cast<float>(-(boxWidth * 32768));
+    const float halfBoxY = static_cast<float>(-(boxHeight * 32768));
+    const float swf = static_cast<float>(sw);
+    const float shf = static_cast<float>(sh);
+    const float sw16 = static_cast<float>(sw * 65536);
+    const float sh16 = static_cast<float>(sh * 65536);
+    const std::uint32_t u0 = static_cast<std::uint32_t>(
+        TruncToInt32(static_cast<float>(sw * 32768) + ((c * halfBoxX - s * halfBoxY) / fwt) * swf));
+    const std::uint32_t v0 = static_cast<std::uint32_t>(
+        TruncToInt32(static_cast<float>(sh * 32768) + ((s * halfBoxX + c * halfBoxY) / fht) * shf));
+    const std::uint32_t du = static_cast<std::uint32_t>(TruncToInt32(c * sw16 / fwt));
+    const std::uint32_t dv = static_cast<std::uint32_t>(TruncToInt32(s * sh16 / fht));
+    const std::uint32_t duRow = 0u - static_cast<std::uint32_t>(TruncToInt32(s * sw16 / fwt));
+    const std::uint32_t dvRow = static_cast<std::uint32_t>(TruncToInt32(c * sh16 / fht));
+
+    // Only the part of the box inside the destination is visited; the
+    // positions of the skipped rows and columns are stepped over with the
+    // same wrapping 32-bit sums the per-pixel additions give.
+    const std::int64_t dw = destination.GetWidth();
+    const std::int64_t dh = destination.GetHeight();
+    const std::int64_t rowBegin = std::max<std::int64_t>(0, -y0);
+    const std::int64_t rowEnd = std::min<std::int64_t>(boxHeight, dh - y0);
+    const std::int64_t colBegin = std::max<std::int64_t>(0, -x0);
+    const std::int64_t colEnd = std::min<std::int64_t>(boxWidth, dw - x0);
+    if (rowBegin >= rowEnd || colBegin >= colEnd)
+        return;
+    const std::int32_t opacityPlusOne = static_cast<std::int32_t>(opacity) + 1;
+    const std::uint32_t skippedColumns = static_cast<std::uint32_t>(colBegin);
+    for (std::int64_t j = rowBegin; j < rowEnd; ++j) {
+        const std::uint32_t rows = static_cast<std::uint32_t>(j);
+        std::uint32_t u = u0 + rows * duRow + skippedColumns * du;
+        std::uint32_t v = v0 + rows * dvRow + skippedColumns * dv;
+        std::uint8_t* d = destination.GetPixelPtr(static_cast<std::int32_t>(x0 + colBegin),
+                                                  static_cast<std::int32_t>(y0 + j));
+        for (std::int64_t i = colBegin; i < colEnd; ++i, d += 4, u += du, v += dv)
+            drawRotatedPixel(d, source, u, v, opacityPlusOne);
+    }
+}
+
+// ---- BlendOver ------------------------------------------------------------------
+
+namespace {
+
+inline std::int32_t blendAlpha(std::int32_t sourceAlpha, std::int32_t opacity)
+{
+    return opacity < 255 ? ((opacity + 1) * sourceAlpha) >> 8 : sourceAlpha;
+}
+
+void blendRowScalar(std::uint8_t* d, const std::uint8_t* s, std::int32_t width, std::int32_t opacity)
+{
+    for (std::int32_t x = 0; x < width; ++x, d += 4, s += 4) {
+        const std::int32_t a = blendAlpha(s[3], opacity);
+        for (int k = 0; k < 3; ++k)
+            d[k] = static_cast<std::uint8_t>((s[k] * a + d[k] * (256 - a)) >> 8);
+    }
+}
+
+#if defined(__SSE2__)
+// Two pixels per step on 16-bit lanes: S x a + D x (256 - a) stays below
+// 65536, so the unsigned lanes hold the exact sums.
+void blendRowVector(std::uint8_t* d, const std::uint8_t* s, std::int32_t width, const std::uint8_t* alphaTable)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(256);
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    std::int32_t x = 0;
+    for (; x + 2 <= width; x += 2, d += 8, s += 8) {
+        const __m128i src = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+        const __m128i dst = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+        const short a0 = alphaTable[s[3]];
+        const short a1 = alphaTable[s[7]];
+        const __m128i a = _mm_set_epi16(a1, a1, a1, a1, a0, a0, a0, a0);
+        const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(src, zero), a),
+                                          _mm_mullo_epi16(_mm_unpacklo_epi8(dst, zero), _mm_sub_epi16(full, a)));
+        const __m128i mixed = _mm_packus_epi16(_mm_srli_epi16(sum, 8), zero);
+        const __m128i kept = _mm_or_si128(_mm_andnot_si128(alphaMask, mixed), _mm_and_si128(alphaMask, dst));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), kept);
+    }
+    for (; x < width; ++x, d += 4, s += 4) {
+        const std::int32_t a = alphaTable[s[3]];
+        for (int k = 0; k < 3; ++k)
+            d[k] = static_cast<std::uint8_t>((s[k] * a + d[k] * (256 - a)) >> 8);
+    }
+}
+#endif
+
+} // namespace
+
+void BlendOver(CImage32& destination, const CImage32& source, std::uint8_t opacity)
+{
+    if (!destination.GetData() || !source.GetData() || !destination.IsSameSize(source))
+        return;
+    const std::int32_t width = destination.GetWidth();
+    const std::int32_t height = destination.GetHeight();
+#if defined(__SSE2__)
+    if (destination.GetLevel() >= 3) {
+        std::uint8_t alphaTable[256];
+        for (int alpha = 0; alpha < 256; ++alpha)
+            alphaTable[alpha] = static_cast<std::uint8_t>(blendAlpha(alpha, opacity));
+        for (std::int32_t y = 0; y < height; ++y)
+            blendRowVector(destination.GetPixelPtr(0, y), source.GetPixelPtr(0, y), width, alphaTable);
+        return;
+    }
+#endif
+    for (std::int32_t y = 0; y < height; ++y)
+        blendRowScalar(destination.GetPixelPtr(0, y), source.GetPixelPtr(0, y), width, opacity);
+}
+
+// ---- DrawScaled -----------------------------------------------------------------
+
+namespace {
+
+// Resizes the source into a new image of the target's size; a temporary
+// that the resize cannot fill (under 2 pixels either way) is cleared, so it
+// blends as transparent.
+template <class Image>
+void resizeInto(Image& target, const Image& source)
+{
+    if (target.GetWidth() < 2 || target.GetHeight() < 2 || source.GetWidth() < 2 || source.GetHeight() < 2)
+        target.Fill(0);
+    else
+        Resize(source, target, 0);
+}
+
+template <class Image>
+void drawScaled(Image& destination, const Image& source, float left, float top, float width, float height,
+                std::uint8_t opacity)
+{
+    if (!destination.GetData() || !source.GetData())
+        return;
+    const std::int32_t x = TruncToInt32(left);
+    const std::int32_t y = TruncToInt32(top);
+    const std::int32_t wd = TruncToInt32(width);
+    const std::int32_t hd = TruncToInt32(height);
+    // A placement of no width or height covers nothing.
+    if (wd <= 0 || hd <= 0)
+        return;
+    Image view;
+    view.SetLevel(destination.GetLevel());
+    if (!destination.GetSubImage(view, x, y, wd, hd))
+        return;
+
+    const std::int32_t vw = view.GetWidth();
+    const std::int32_t vh = view.GetHeight();
+    if (vw == wd && vh == hd) {
+        Image scaled(wd, hd);
+        resizeInto(scaled, source);
+        BlendOver(view, scaled, opacity);
+        return;
+    }
+
+    // Clipped: resize only the part of the source that shows.
+    const std::int32_t ox = x < 0 ? -x : 0;
+    const std::int32_t oy = y < 0 ? -y : 0;
+    const float sw = static_cast<float>(source.GetWidth());
+    const float sh = static_cast<float>(source.GetHeight());
+    const std::int32_t sx = TruncToInt32(static_cast<float>(ox) / static_cast<float>(wd) * sw);
+    const std::int32_t sy = TruncToInt32(static_cast<float>(oy) / static_cast<float>(hd) * sh);
+    const std::int32_t partWidth = TruncToInt32(static_cast<float>(vw) / static_cast<float>(wd) * sw);
+    const std::int32_t partHeight = TruncToInt32(static_cast<float>(vh) / static_cast<float>(hd) * sh);
+    if (partWidth <= 2 || partHeight <= 2 || vw <= 2 || vh <= 2)
+        return;
+    Image part;
+    source.GetSubImage(part, sx, sy, partWidth, partHeight);
+    Image scaled(vw, vh);
+    resizeInto(scaled, part);
+    BlendOver(view, scaled, opacity);
+}
+
+} // namespace
+
+void DrawScaled(CImageARGB& destination, const CImageARGB& source, float left, float top, float width,
+                float height, std::uint8_t opacity)
+{
+    drawScaled(destination, source, left, top, width, height, opacity);
+}
+
+void DrawScaled(CImageAYUV& destination, const CImageAYUV& source, float left, float top, float width,
+                float height, std::uint8_t opacity)
+{
+    drawScaled(destination, source, left, top, width, height, opacity);
+}
+
+} // namespace OrxImageUtility

@@ -1,0 +1,31 @@
+#include "module/working_image.h"
+
+#include "imageutil/resize.h"
+
+namespace dspfx {
+
+WorkingImage::WorkingImage(const DspInstance* instance, const SquareFrame& frame, const void* buffer, Role role)
+    : m_frame(const_cast<void*>(buffer), instance->nWidth, instance->nHeight, 4 * instance->nWidth),
+      m_resized(frame.nonSquare)
+{
+    m_frame.SetLevel(instance->nProcessingLevel);
+    if (!m_resized)
+        return;
+    m_working.Create(frame.width, frame.height);
+    m_working.SetLevel(instance->nProcessingLevel);
+    if (role == Role::Input) {
+        // The resize leaves images under 2 x 2 pixels alone; they start black
+        // so that nothing undefined is read from them.
+        if (frame.width < 2 || frame.height < 2 || instance->nWidth < 2 || instance->nHeight < 2)
+            m_working.Fill(0);
+        OrxImageUtility::Resize(m_frame, m_working, 0);
+    }
+}
+
+void WorkingImage::store()
+{
+    if (m_resized)
+        OrxImageUtility::Resize(m_working, m_frame, 0);
+}
+
+} // namespace dspfx

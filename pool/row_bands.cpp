@@ -1,0 +1,58 @@
+#include "pool/row_bands.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace dspfx {
+
+namespace {
+
+struct BandTask {
+    const std::function<void(int, int)>* band;
+    RowBand lines;
+};
+
+std::uint32_t runBand(void* argument)
+{
+    BandTask* task = static_cast<BandTask*>(argument);
+    (*task->band)(task->lines.first, task->lines.end);
+    return 0;
+}
+
+} // namespace
+
+RowBand rowBand(int index, int count, int lines)
+{
+    const float first = static_cast<float>(index) * static_cast<float>(lines) / static_cast<float>(count);
+    const float end = static_cast<float>(lines) * static_cast<float>(index + 1) / static_cast<float>(count);
+    return RowBand{static_cast<int>(first), static_cast<int>(end)};
+}
+
+void runRowBands(WorkerPool* pool, int threadCount, int lines,
+                 const std::function<void(int first, int end)>& band)
+{
+    if (threadCount < 2 || !pool) {
+        band(0, lines);
+        return;
+    }
+    const int count = threadCount;
+    std::vector<BandTask> tasks(static_cast<std::size_t>(count));
+    std::vector<std::uint32_t> ids(static_cast<std::size_t>(count));
+    std::vector<bool> submitted(static_cast<std::size_t>(count), false);
+    for (int i = 0; i < count; ++i) {
+        tasks[i] = BandTask{&band, rowBand(i, count, lines)};
+        submitted[i] = pool->Submit(runBand, &tasks[i], &ids[i], 0) == kDspOk;
+        if (!submitted[i])
+            band(tasks[i].lines.first, tasks[i].lines.end);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (submitted[i]) {
+            std::int32_t result = 0;
+            pool->Wait(ids[i], platform::kWaitForever, &result);
+        }
+    }
+}
+
+} // namespace dspfx

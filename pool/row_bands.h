@@ -1,0 +1,30 @@
+// Row bands: the lines of a frame split over the worker pool, one task per
+// thread. Band i of N covers the lines from trunc(float(i) * float(H) /
+// float(N)) up to, not including, trunc(float(H) * float(i + 1) / float(N)),
+// computed in single precision. Tasks are submitted in index order with
+// priority 0 and waited for in the same order without a time limit, so the
+// call returns once every band is done.
+#pragma once
+
+#include <functional>
+
+#include "pool/worker_pool.h"
+
+namespace dspfx {
+
+struct RowBand {
+    int first; // first line of the band
+    int end;   // one past its last line (equal to first for an empty band)
+};
+
+// Band `index` of `count` bands over `lines` lines.
+RowBand rowBand(int index, int count, int lines);
+
+// Runs band(first, end) for every band. With fewer than 2 threads or no pool
+// there is one band, 0 .. lines, on the calling thread. Bands may be empty
+// when the frame has fewer lines than threads; the callback is still called.
+// A band that cannot be handed to the pool runs on the calling thread.
+void runRowBands(WorkerPool* pool, int threadCount, int lines,
+                 const std::function<void(int first, int end)>& band);
+
+} // namespace dspfx

@@ -1,0 +1,116 @@
+// Replacement global allocation functions that can be told to fail, for
+// tests of the out-of-memory roads. The module loaded by the host library
+// resolves operator new to these as well (native builds). Include this
+// header in exactly one source file of a test executable.
+//
+//     test::failAllocationsAfter(2); // the third allocation on this thread throws
+//     ... call under test ...
+//     test::stopFailingAllocations();
+//
+// liveAllocations() counts blocks allocated and not yet freed, so a test can
+// check that a failed call left nothing behind.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace dspfx::test {
+
+namespace allocation_detail {
+// Allocations still allowed on the arming thread; negative: no limit.
+inline thread_local long t_remaining = -1;
+inline std::atomic<long> g_live{0};
+inline std::atomic<long> g_failures{0};
+
+inline void* allocate(std::size_t bytes, std::size_t alignment, bool nothrow)
+{
+    if (t_remaining == 0) {
+        ++g_failures;
+        if (nothrow)
+            return nullptr;
+        throw std::bad_alloc();
+    }
+    if (t_remaining > 0)
+        --t_remaining;
+    if (bytes == 0)
+        bytes = 1;
+    void* block = nullptr;
+    if (alignment > alignof(std::max_align_t)) {
+        bytes = (bytes + alignment - 1) / alignment * alignment;
+        block = std::aligned_alloc(alignment, bytes);
+    } else {
+        block = std::malloc(bytes);
+    }
+    if (!block) {
+        if (nothrow)
+            return nullptr;
+        throw std::bad_alloc();
+    }
+    ++g_live;
+    return block;
+}
+
+inline void release(void* block)
+{
+    if (!block)
+        return;
+    --g_live;
+    std::free(block);
+}
+} // namespace allocation_detail
+
+// From now on, `count` more allocations on the calling thread succeed and
+// every later one fails, until stopFailingAllocations().
+inline void failAllocationsAfter(long count) { allocation_detail::t_remaining = count; }
+inline void stopFailingAllocations() { allocation_detail::t_remaining = -1; }
+inline long liveAllocations() { return allocation_detail::g_live.load(); }
+inline long failedAllocations() { return allocation_detail::g_failures.load(); }
+
+} // namespace dspfx::test
+
+void* operator new(std::size_t bytes) { return dspfx::test::allocation_detail::allocate(bytes, 0, false); }
+void* operator new[](std::size_t bytes) { return dspfx::test::allocation_detail::allocate(bytes, 0, false); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    try {
+        return dspfx::test::allocation_detail::allocate(bytes, 0, true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    try {
+        return dspfx::test::allocation_detail::allocate(bytes, 0, true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t bytes, std::align_val_t alignment)
+{
+    return dspfx::test::allocation_detail::allocate(bytes, static_cast<std::size_t>(alignment), false);
+}
+void* operator new[](std::size_t bytes, std::align_val_t alignment)
+{
+    return dspfx::test::allocation_detail::allocate(bytes, static_cast<std::size_t>(alignment), false);
+}
+void operator delete(void* block) noexcept { dspfx::test::allocation_detail::release(block); }
+void operator delete[](void* block) noexcept { dspfx::test::allocation_detail::release(block); }
+void operator delete(void* block, std::size_t) noexcept { dspfx::test::allocation_detail::release(block); }
+void operator delete[](void* block, std::size_t) noexcept { dspfx::test::allocation_detail::release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { dspfx::test::allocation_detail::release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept
+{
+    dspfx::test::allocation_detail::release(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept { dspfx::test::allocation_detail::release(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { dspfx::test::allocation_detail::release(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept
+{
+    dspfx::test::allocation_detail::release(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept
+{
+    dspfx::test::allocation_detail::release(block);
+}

@@ -1,0 +1,244 @@
+// The shared callbacks and the calling-order rules, driven through the
+// exported callback slots on instance records built here as a host would
+// build them: zero-filled, with a zero-filled private block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module/abi.h"
+#include "platform/platform.h"
+#include "tests/support/support.h"
+
+namespace dspfx::test {
+
+// A parameter host that counts its calls and, like a host may, hands the
+// module a different parameter block while it is being called.
+class CountingParamHost : public DspParamHost {
+public:
+    void BeginInitParams() override
+    {
+        ++calls;
+        if (instance && swapTo)
+            instance->pParamValues = swapTo;
+    }
+
+    int calls = 0;
+    DspInstance* instance = nullptr;
+    void* swapTo = nullptr;
+};
+
+namespace {
+
+// One instance record with its private block, zero-filled.
+struct Record {
+    explicit Record(const DspEffectDesc& effect)
+        : privateBlock(static_cast<std::size_t>((effect.nPrivateSize + 7) / 8), 0)
+    {
+        inst.pEffectDesc = &effect;
+        inst.pPrivate = privateBlock.data();
+    }
+    std::vector<std::uint8_t> recordBytes() const
+    {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&inst);
+        return std::vector<std::uint8_t>(p, p + sizeof(DspInstance));
+    }
+    void* field(int n) const { return reinterpret_cast<void*>(privateBlock[n]); }
+
+    DspInstance inst{};
+    std::vector<std::uint64_t> privateBlock;
+};
+
+class Callbacks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_library = platform::loadLibrary(platform::toPath(modulePath()));
+        ASSERT_NE(s_library, nullptr) << modulePath() << ": " << platform::lastLoadError();
+        auto init = reinterpret_cast<DspInitModuleFn>(platform::findSymbol(s_library, "ORX_DSP_InitModule"));
+        ASSERT_NE(init, nullptr);
+        ASSERT_EQ(init(&s_desc), kDspOk);
+    }
+    static void TearDownTestSuite()
+    {
+        if (!s_library)
+            return;
+        auto deinit = reinterpret_cast<DspDeInitModuleFn>(platform::findSymbol(s_library, "ORX_DSP_DeInitModule"));
+        if (deinit)
+            deinit();
+        platform::unloadLibrary(s_library);
+        s_library = nullptr;
+        s_desc = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(s_desc, nullptr) << "the module did not open"; }
+
+    static int effectCount() { return static_cast<int>(s_desc->nEffectCount); }
+    static const DspEffectDesc& effect(int i) { return s_desc->pEffects[i]; }
+    static const DspEffectDesc& effect(const char* id)
+    {
+        for (int i = 0; i < effectCount(); ++i)
+            if (std::strcmp(effect(i).pszId, id) == 0)
+                return effect(i);
+        ADD_FAILURE() << "no effect " << id;
+        return effect(0);
+    }
+
+    static platform::ModuleHandle s_library;
+    static const DspModuleDesc* s_desc;
+};
+
+platform::ModuleHandle Callbacks::s_library = nullptr;
+const DspModuleDesc* Callbacks::s_desc = nullptr;
+
+const char* const kTransitions[] = {"DSP_TR_WindshieldLeft", "DSP_TR_RotateCW", "DSP_TR_Spiral", "DSP_TR_Flocking"};
+const char* const kPrepareKernel[] = {"DSP_VI_TVSimulator", "DSP_VI_Solarize"};
+// Effects whose Close and Unprepare are the check-only or the pool-release
+// callback.
+const char* const kHoldNothingOrPool[] = {
+    "DSP_TR_WindshieldLeft", "DSP_TR_RotateCW", "DSP_TR_Spiral",   "DSP_TR_Flocking", "DSP_VI_BumpMap",
+    "DSP_VI_Wind",           "DSP_VI_Tiles",    "DSP_VI_Wave",     "DSP_VI_TVSimulator", "DSP_VI_GlassTile",
+    "DSP_VI_Solarize",       "DSP_VI_Halftone", "DSP_VI_HalftoneColor"};
+
+TEST_F(Callbacks, EverySlotFailsForANullInstance)
+{
+    ASSERT_EQ(effectCount(), 23);
+    for (int i = 0; i < effectCount(); ++i) {
+        const DspCallbackSlots& s = effect(i).pfnCallbacks;
+        SCOPED_TRACE(effect(i).pszId);
+        for (DspInstanceCallback fn : {s.pfnInitParams, s.pfnClose, s.pfnProcess, s.pfnPrepare, s.pfnUnprepare}) {
+            ASSERT_NE(fn, nullptr);
+            EXPECT_EQ(fn(nullptr), kDspFail);
+        }
+        ASSERT_NE(s.pfnSetInput, nullptr);
+        EXPECT_EQ(s.pfnSetInput(0, nullptr), kDspFail);
+        EXPECT_EQ(s.pfnSetInput(1, nullptr), kDspFail);
+    }
+}
+
+// A filter keeps its input in the first 8-byte field whatever the index; a
+// transition keeps index 0 there and any other index in the second field.
+TEST_F(Callbacks, SetInputStoresTheBuffer)
+{
+    struct Case {
+        std::int32_t index;
+        int filterField;
+        int transitionField;
+    };
+    const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {5, 0, 1}, {-1, 0, 1}};
+    std::uint8_t frame[16];
+    for (int i = 0; i < effectCount(); ++i) {
+        const DspEffectDesc& e = effect(i);
+        const bool transition = e.nCategory == kDspCategoryTransition;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(e.pszId) + " index " + std::to_string(c.index));
+            Record r(e);
+            for (std::size_t f = 0; f < r.privateBlock.size(); ++f)
+                r.privateBlock[f] = 0x1111111111111111ull * (f + 1);
+            std::vector<std::uint64_t> expected = r.privateBlock;
+            r.inst.pBuffer = frame;
+            const std::vector<std::uint8_t> before = r.recordBytes();
+            EXPECT_EQ(e.pfnCallbacks.pfnSetInput(c.index, &r.inst), kDspOk);
+            expected[transition ? c.transitionField : c.filterField] = reinterpret_cast<std::uintptr_t>(frame);
+            EXPECT_EQ(r.privateBlock, expected);
+            EXPECT_EQ(r.recordBytes(), before);
+        }
+    }
+}
+
+TEST_F(Callbacks, PrepareSetsTheHostFlags)
+{
+    int kernelsObject = 0;
+    for (const char* id : kTransitions) {
+        SCOPED_TRACE(id);
+        Record r(effect(id));
+        r.inst.pGpuKernels = &kernelsObject;
+        std::vector<std::uint8_t> expected = r.recordBytes();
+        expected[offsetof(DspInstance, bHostFlag1)] = 1;
+        EXPECT_EQ(r.inst.pEffectDesc->pfnCallbacks.pfnPrepare(&r.inst), kDspOk);
+        EXPECT_EQ(r.recordBytes(), expected);
+        EXPECT_EQ(r.privateBlock, std::vector<std::uint64_t>(r.privateBlock.size(), 0));
+    }
+    for (const char* id : kPrepareKernel) {
+        SCOPED_TRACE(id);
+        Record r(effect(id));
+        r.inst.pGpuKernels = &kernelsObject;
+        std::vector<std::uint8_t> expected = r.recordBytes();
+        expected[offsetof(DspInstance, bHostFlag1)] = 1;
+        expected[offsetof(DspInstance, bHostFlag2)] = 1;
+        EXPECT_EQ(r.inst.pEffectDesc->pfnCallbacks.pfnPrepare(&r.inst), kDspOk);
+        EXPECT_EQ(r.recordBytes(), expected);
+        std::vector<std::uint64_t> expectedBlock(r.privateBlock.size(), 0);
+        expectedBlock[2] = reinterpret_cast<std::uintptr_t>(&kernelsObject);
+        EXPECT_EQ(r.privateBlock, expectedBlock);
+    }
+}
+
+// InitParams calls the parameter host once, then writes every default, nSize
+// bytes each and without gaps, into the block pParamValues names after that
+// call; nothing past the packed values is touched.
+TEST_F(Callbacks, InitParamsWritesTheDefaultsPacked)
+{
+    constexpr std::uint8_t kUntouched = 0xEE;
+    for (int i = 0; i < effectCount(); ++i) {
+        const DspEffectDesc& e = effect(i);
+        SCOPED_TRACE(e.pszId);
+        std::vector<std::uint8_t> expected;
+        for (std::uint32_t k = 0; k < e.nParamCount; ++k) {
+            const auto* cell = static_cast<const std::uint8_t*>(e.pParams[k].pDefault);
+            expected.insert(expected.end(), cell, cell + e.pParams[k].nSize);
+        }
+        const std::size_t packed = expected.size();
+        expected.resize(packed + 32, kUntouched);
+
+        Record r(e);
+        std::vector<std::uint8_t> oldBlock(packed + 32, kUntouched);
+        std::vector<std::uint8_t> newBlock(packed + 32, kUntouched);
+        CountingParamHost paramHost;
+        paramHost.instance = &r.inst;
+        paramHost.swapTo = newBlock.data();
+        r.inst.pParamHost = &paramHost;
+        r.inst.pParamValues = oldBlock.data();
+
+        EXPECT_EQ(e.pfnCallbacks.pfnInitParams(&r.inst), kDspOk);
+        EXPECT_EQ(paramHost.calls, 1);
+        EXPECT_EQ(newBlock, expected);
+        EXPECT_EQ(oldBlock, std::vector<std::uint8_t>(packed + 32, kUntouched));
+        if (e.nParamCount == 0) {
+            EXPECT_EQ(newBlock, std::vector<std::uint8_t>(32, kUntouched));
+        }
+    }
+}
+
+// Close and Unprepare of effects that hold nothing (or only a pool that was
+// never made) succeed in any order and any number of times.
+TEST_F(Callbacks, UnprepareAndCloseInAnyOrder)
+{
+    for (const char* id : kHoldNothingOrPool) {
+        const DspEffectDesc& e = effect(id);
+        SCOPED_TRACE(id);
+        Record r(e);
+        const std::vector<std::uint8_t> before = r.recordBytes();
+        EXPECT_EQ(e.pfnCallbacks.pfnUnprepare(&r.inst), kDspOk);
+        EXPECT_EQ(e.pfnCallbacks.pfnClose(&r.inst), kDspOk);
+        EXPECT_EQ(e.pfnCallbacks.pfnClose(&r.inst), kDspOk);
+        EXPECT_EQ(e.pfnCallbacks.pfnUnprepare(&r.inst), kDspOk);
+        EXPECT_EQ(r.recordBytes(), before);
+        EXPECT_EQ(r.privateBlock, std::vector<std::uint64_t>(r.privateBlock.size(), 0));
+    }
+}
+
+// GlassTile holds nothing at all: its Prepare is the check-only callback too.
+TEST_F(Callbacks, CheckOnlyPrepareChangesNothing)
+{
+    Record r(effect("DSP_VI_GlassTile"));
+    r.inst.nWidth = 64;
+    r.inst.nHeight = 48;
+    const std::vector<std::uint8_t> before = r.recordBytes();
+    EXPECT_EQ(r.inst.pEffectDesc->pfnCallbacks.pfnPrepare(&r.inst), kDspOk);
+    EXPECT_EQ(r.recordBytes(), before);
+    EXPECT_EQ(r.privateBlock, std::vector<std::uint64_t>(r.privateBlock.size(), 0));
+}
+
+} // namespace
+} // namespace dspfx::test

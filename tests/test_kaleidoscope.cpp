@@ -1,0 +1,817 @@
+// Kaleidoscope: the four-lane arctangent and sine-cosine against the
+// correctly rounded values; the source positions of both forms on the facts
+// of the effect (apex at the centre, the t = 0 ray, mirrored and continuous
+// sectors, 2N sectors, wrap-around) and the four-lane form against the
+// reference on random frames within a stated bound; then the frame path
+// through the exported interface (working frame, threads, field mode, GPU
+// services, release, failures).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "effects/filters/kaleidoscope.h"
+#include "imageutil/resize.h"
+#include "imageutil/simd_math.h"
+#include "tests/support/allocation_failure.h"
+#include "tests/support/filter_run.h"
+#include "tests/support/gpu_recording.h"
+#include "tests/support/support.h"
+
+namespace dspfx::test {
+namespace {
+
+namespace kal = fx::kaleidoscope;
+using OrxImageUtility::CImageARGB;
+using Frame = std::vector<std::uint8_t>;
+
+constexpr const char* kEffect = "Orx_Dsp_Vi_Kaleidoscope";
+constexpr double kPi = 3.141592653589793;
+
+// ---- four-lane functions ------------------------------------------------------------
+
+// Distance in units in the last place between two floats.
+std::int64_t ulpDistance(float a, float b)
+{
+    auto order = [](float f) {
+        std::int32_t bits;
+        std::memcpy(&bits, &f, 4);
+        return bits < 0 ? static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min()) - bits
+                        : static_cast<std::int64_t>(bits);
+    };
+    return std::llabs(order(a) - order(b));
+}
+
+TEST(KaleidoscopeMath, ArctangentWithinOneUlpOnTheIntegerGridAndBeyond)
+{
+    std::int64_t worst = 0;
+    auto check = [&](const float* y, const float* x) {
+        float angle[4];
+        OrxImageUtility::Atan2x4(y, x, angle);
+        for (int i = 0; i < 4; ++i) {
+            const float exact = static_cast<float>(std::atan2(static_cast<double>(y[i]), static_cast<double>(x[i])));
+            worst = std::max(worst, ulpDistance(angle[i], exact));
+        }
+    };
+    for (int y = -300; y <= 300; ++y)
+        for (int x = -300; x <= 300; x += 4) {
+            const float ys[4] = {float(y), float(y), float(y), float(y)};
+            const float xs[4] = {float(x), float(x + 1), float(x + 2), float(x + 3)};
+            check(ys, xs);
+        }
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> any(-1e5f, 1e5f);
+    for (int n = 0; n < 200000; ++n) {
+        const float ys[4] = {any(random), any(random), any(random), any(random)};
+        const float xs[4] = {any(random), any(random), any(random), any(random)};
+        check(ys, xs);
+    }
+    EXPECT_LE(worst, 1);
+
+    // The axes and the origin as the library function answers them.
+    const float ys[4] = {0.0f, 0.0f, 5.0f, -5.0f};
+    const float xs[4] = {0.0f, -5.0f, 0.0f, 0.0f};
+    float angle[4];
+    OrxImageUtility::Atan2x4(ys, xs, angle);
+    EXPECT_EQ(angle[0], 0.0f);
+    EXPECT_EQ(angle[1], static_cast<float>(kPi));
+    EXPECT_EQ(angle[2], static_cast<float>(kPi / 2));
+    EXPECT_EQ(angle[3], static_cast<float>(-kPi / 2));
+}
+
+TEST(KaleidoscopeMath, SineCosineWithinTwoUlpOverTwoTurns)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> turn(static_cast<float>(-2 * kPi), static_cast<float>(2 * kPi));
+    std::uniform_real_distribution<float> far(-8000.0f, 8000.0f);
+    std::int64_t worst = 0;
+    double worstFar = 0.0;
+    for (int n = 0; n < 200000; ++n) {
+        const float near[4] = {turn(random), turn(random), std::ldexp(turn(random), -(n % 24)), 0.0f};
+        float s[4], c[4];
+        OrxImageUtility::SinCosx4(near, s, c);
+        for (int i = 0; i < 4; ++i) {
+            worst = std::max(worst, ulpDistance(s[i], static_cast<float>(std::sin(double(near[i])))));
+            worst = std::max(worst, ulpDistance(c[i], static_cast<float>(std::cos(double(near[i])))));
+        }
+        const float wide[4] = {far(random), far(random), far(random), far(random)};
+        OrxImageUtility::SinCosx4(wide, s, c);
+        for (int i = 0; i < 4; ++i) {
+            worstFar = std::max(worstFar, std::fabs(s[i] - std::sin(double(wide[i]))));
+            worstFar = std::max(worstFar, std::fabs(c[i] - std::cos(double(wide[i]))));
+        }
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_LE(worstFar, 1e-7);
+}
+
+// ---- source positions ---------------------------------------------------------------
+
+struct Form {
+    const char* name;
+    kal::RowPositions positions;
+};
+const Form kForms[] = {{"reference", kal::referencePositions}, {"four-lane", kal::fourLanePositions}};
+
+kal::SourcePosition positionOf(const Form& form, const kal::Pattern& pattern, int x, int y)
+{
+    // A group of four from x on, so the four-lane form computes x in lane 0.
+    kal::SourcePosition group[4];
+    form.positions(pattern, x, y, 4, group);
+    return group[0];
+}
+
+kal::Pattern pattern(int width, int height, float angle = 0.0f, int segments = 6, float xOffset = 0.0f,
+                     float yOffset = 0.0f)
+{
+    return kal::patternOf(kal::Params{angle, segments, xOffset, yOffset}, width, height);
+}
+
+TEST(KaleidoscopePositions, CentreShowsTheApex)
+{
+    struct Case {
+        int width, height;
+        float angle, xOffset, yOffset;
+        int segments;
+        int u, v; // expected whole-pixel source
+    };
+    const Case cases[] = {
+        {720, 576, 0.0f, 0.0f, 0.0f, 6, 0, 0},       // the defaults: the input's top-left pixel
+        {64, 48, 123.0f, 0.3f, 0.6f, 5, 19, 28},     // trunc(0.3 x 64), trunc(0.6 x 48)
+        {64, 48, -40.0f, 1.0f, 0.0f, 3, 0, 0},       // apex on column W' wraps to column 0
+        {64, 48, 0.0f, -0.25f, -0.25f, 10, 48, 36},  // left of and above the frame: + MX, + MY
+        {7, 3, 359.0f, 1.0f, 1.0f, 4, 0, 0},
+    };
+    for (const Form& form : kForms)
+        for (const Case& c : cases) {
+            const kal::Pattern p = pattern(c.width, c.height, c.angle, c.segments, c.xOffset, c.yOffset);
+            const kal::SourcePosition at = positionOf(form, p, c.width / 2, c.height / 2);
+            EXPECT_EQ(at.u, c.u << 16) << form.name << " " << c.width << "x" << c.height;
+            EXPECT_EQ(at.v, c.v << 16) << form.name << " " << c.width << "x" << c.height;
+        }
+}
+
+TEST(KaleidoscopePositions, RayRightOfTheCentreSamplesAlongTheApexXDirection)
+{
+    // N = 6, A = 0: t = 0 gives t' = 2 pi, sector 11, phi = w - f within
+    // 2e-7 of 0 in the reference (so v stays within r x 2e-7 of the apex
+    // row); the four-lane form keeps t' = 0 and phi = 0 exactly.
+    const int width = 240, height = 60;
+    const kal::Pattern p = pattern(width, height, 0.0f, 6, 0.25f, 0.5f);
+    for (int r = 1; r < width / 2; ++r) {
+        const kal::SourcePosition ref = positionOf(kForms[0], p, width / 2 + r, height / 2);
+        EXPECT_EQ(ref.u, (60 + r) << 16) << r;
+        EXPECT_GE(ref.v, 30 << 16) << r;
+        EXPECT_LE(ref.v, (30 << 16) + static_cast<int>(std::ceil(r * 2e-7 * 65536))) << r;
+        const kal::SourcePosition lane = positionOf(kForms[1], p, width / 2 + r, height / 2);
+        EXPECT_EQ(lane.u, (60 + r) << 16) << r;
+        EXPECT_EQ(lane.v, 30 << 16) << r;
+    }
+}
+
+// The direction of a source position seen from the apex, in radians.
+double sourceAngle(const kal::Pattern& p, const kal::SourcePosition& at)
+{
+    return std::atan2(at.v / 65536.0 - p.apexY, at.u / 65536.0 - p.apexX);
+}
+
+// The pixels of a ring around the output centre, in order of their angle.
+std::vector<std::pair<int, int>> ring(int cx, int cy, int radius)
+{
+    std::vector<std::pair<double, std::pair<int, int>>> found;
+    for (int dy = -radius - 1; dy <= radius + 1; ++dy)
+        for (int dx = -radius - 1; dx <= radius + 1; ++dx) {
+            const double r = std::sqrt(double(dx * dx + dy * dy));
+            if (std::fabs(r - radius) < 0.5)
+                found.push_back({std::atan2(double(dy), double(dx)), {cx + dx, cy + dy}});
+        }
+    std::sort(found.begin(), found.end());
+    std::vector<std::pair<int, int>> pixels;
+    for (const auto& f : found)
+        pixels.push_back(f.second);
+    return pixels;
+}
+
+TEST(KaleidoscopePositions, TwoNSectorsMirroredAndContinuous)
+{
+    // Apex in the middle of a large frame, so no source wraps: walking once
+    // around a ring, the source direction runs 0 -> w -> 0 ... through 2N
+    // sectors (it crosses w / 2 once in each) and never jumps, also where
+    // one sector meets the next.
+    const int width = 400, height = 400, radius = 90;
+    for (const Form& form : kForms)
+        for (int segments : {3, 6, 10})
+            for (float angle : {0.0f, 17.0f, -200.0f}) {
+                const kal::Pattern p = pattern(width, height, angle, segments, 0.5f, 0.5f);
+                const double w = kPi / segments;
+                const auto pixels = ring(width / 2, height / 2, radius);
+                int crossings = 0;
+                double lowest = 10.0, highest = -10.0, largestStep = 0.0;
+                kal::SourcePosition previous = positionOf(form, p, pixels.back().first, pixels.back().second);
+                for (const auto& [x, y] : pixels) {
+                    const kal::SourcePosition at = positionOf(form, p, x, y);
+                    const double phi = sourceAngle(p, at);
+                    const double before = sourceAngle(p, previous);
+                    if ((phi - w / 2) * (before - w / 2) < 0)
+                        ++crossings;
+                    lowest = std::min(lowest, phi);
+                    highest = std::max(highest, phi);
+                    largestStep = std::max(largestStep, std::hypot((at.u - previous.u) / 65536.0,
+                                                                   (at.v - previous.v) / 65536.0));
+                    previous = at;
+                }
+                const auto label = ::testing::Message() << form.name << " N=" << segments << " A=" << angle;
+                EXPECT_EQ(crossings, 2 * segments) << label;
+                EXPECT_GE(lowest, -1e-6) << label;
+                EXPECT_LE(highest, w + 1e-6) << label;
+                EXPECT_LT(lowest, 1.5 / radius) << label;  // each sector reaches both of its edges
+                EXPECT_GT(highest, w - 1.5 / radius) << label;
+                // Neighbouring ring pixels are at most sqrt(2) apart, and so are their sources.
+                EXPECT_LT(largestStep, 1.5) << label;
+            }
+}
+
+TEST(KaleidoscopePositions, MirrorNeighboursAcrossASectorEdgeShareTheirSource)
+{
+    // N = 4, A = 0: the edge between sectors 0 and 1 is the 45-degree line;
+    // (dx, dy) and (dy, dx) lie mirrored on both sides of it.
+    const kal::Pattern p = pattern(300, 300, 0.0f, 4, 0.5f, 0.5f);
+    for (const Form& form : kForms)
+        for (int dx = 2; dx < 100; dx += 7)
+            for (int dy = 1; dy < dx; dy += 5) {
+                const kal::SourcePosition a = positionOf(form, p, 150 + dx, 150 + dy);
+                const kal::SourcePosition b = positionOf(form, p, 150 + dy, 150 + dx);
+                EXPECT_NEAR(a.u, b.u, 8) << form.name << " " << dx << "," << dy;
+                EXPECT_NEAR(a.v, b.v, 8) << form.name << " " << dx << "," << dy;
+            }
+}
+
+TEST(KaleidoscopePositions, EveryPositionLiesInsideTheFrame)
+{
+    std::mt19937 random(5);
+    for (const Form& form : kForms)
+        for (int n = 0; n < 200; ++n) {
+            const int width = 1 + static_cast<int>(random() % 67), height = 1 + static_cast<int>(random() % 9);
+            const kal::Pattern p =
+                pattern(width, height, std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
+                        3 + static_cast<int>(random() % 8), std::uniform_real_distribution<float>(-1.0f, 1.0f)(random),
+                        std::uniform_real_distribution<float>(-1.0f, 1.0f)(random));
+            std::vector<kal::SourcePosition> row(static_cast<std::size_t>(width));
+            for (int y = 0; y < height; ++y) {
+                form.positions(p, 0, y, width, row.data());
+                for (const kal::SourcePosition& at : row) {
+                    ASSERT_GE(at.u, 0);
+                    ASSERT_LT(at.u, p.wrapX);
+                    ASSERT_GE(at.v, 0);
+                    ASSERT_LT(at.v, p.wrapY);
+                }
+            }
+        }
+}
+
+// How far apart two wrapped coordinates are, the short way round.
+std::int64_t wrappedDistance(std::int32_t a, std::int32_t b, std::int32_t modulus)
+{
+    const std::int64_t d = std::llabs(static_cast<std::int64_t>(a) - b);
+    return std::min<std::int64_t>(d, modulus - d);
+}
+
+// The four-lane form's promise, "the reference up to single-precision
+// rounding", made a number. Both forms share r (the same float square root)
+// and the sector width w. The four-lane form's angle phi differs from the
+// reference's by the rounding of: atan2 (1 ulp each side, 2.4e-7 at pi),
+// t - a and + 2 pi in single precision (|t'| < 4 pi: 4.8e-7 each, plus the
+// 1.7e-7 of 2 pi in single precision), k w and f (4.8e-7 and 6e-8), and
+// sine-cosine (2 ulp, 1.2e-7): together below 2.5e-6 radians, which moves a
+// source at distance r by 2.5e-6 r pixels. Forming ox + r cos(phi) in single
+// precision adds two roundings, where the reference rounds once: at most
+// 2^-22 s pixels with s = |apex| + r. One more unit comes from the
+// truncation to 16.16. A sector index that differs near a sector edge picks
+// the mirrored neighbour, whose direction is the same there (continuity).
+std::int64_t positionBound(const kal::Pattern& p, int x, int y)
+{
+    const double r = std::hypot(double(x - p.centreX), double(y - p.centreY));
+    const double s = std::max(std::abs(p.apexX), std::abs(p.apexY)) + r;
+    return 1 + static_cast<std::int64_t>(std::ceil(65536.0 * (2.5e-6 * r + std::ldexp(s, -22))));
+}
+
+TEST(KaleidoscopePositions, FourLaneFormWithinTheStatedBoundOfTheReference)
+{
+    std::mt19937 random(3);
+    struct Size {
+        int width, height;
+    };
+    std::vector<Size> sizes = {{720, 576}, {1920, 1080}, {1024, 576}, {4096, 8}};
+    for (int n = 0; n < 120; ++n)
+        sizes.push_back({1 + static_cast<int>(random() % 67), 1 + static_cast<int>(random() % 9)});
+    double worstShare = 0.0; // largest difference as a share of its bound
+    for (const Size& size : sizes) {
+        const kal::Pattern p = pattern(size.width, size.height,
+                                       std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
+                                       3 + static_cast<int>(random() % 8),
+                                       std::uniform_real_distribution<float>(-1.0f, 1.0f)(random),
+                                       std::uniform_real_distribution<float>(-1.0f, 1.0f)(random));
+        std::vector<kal::SourcePosition> ref(static_cast<std::size_t>(size.width)), lane(ref.size());
+        for (int y = 0; y < size.height; ++y) {
+            kal::referencePositions(p, 0, y, size.width, ref.data());
+            kal::fourLanePositions(p, 0, y, size.width, lane.data());
+            for (int x = 0; x < size.width; ++x) {
+                const std::int64_t bound = positionBound(p, x, y);
+                const std::int64_t du = wrappedDistance(ref[x].u, lane[x].u, p.wrapX);
+                const std::int64_t dv = wrappedDistance(ref[x].v, lane[x].v, p.wrapY);
+                ASSERT_LE(du, bound) << size.width << "x" << size.height << " at " << x << "," << y;
+                ASSERT_LE(dv, bound) << size.width << "x" << size.height << " at " << x << "," << y;
+                worstShare = std::max(worstShare, double(std::max(du, dv)) / double(bound));
+            }
+        }
+    }
+    RecordProperty("worstShareOfBound", std::to_string(worstShare));
+}
+
+// ---- the rendered bytes ---------------------------------------------------------------
+
+CImageARGB imageOf(Frame& frame, int width, int height, int level)
+{
+    CImageARGB image(frame.data(), width, height, 4 * width);
+    image.SetLevel(level);
+    return image;
+}
+
+TEST(KaleidoscopeRows, FourLaneBytesFollowFromThePositionBound)
+{
+    // Level 1 renders reference positions with the scalar sampler, level 3
+    // four-lane positions with the vector sampler (which reads at u & ~1,
+    // v & ~1). A bilinear sample changes by at most 255 per pixel of
+    // movement along each axis, and its three truncating steps add at most
+    // 3 units, so a pixel whose positions differ by du and dv (in 1/65536
+    // pixel) differs by at most 255 (du + dv + 2) / 65536 + 3, rounded up.
+    // Only pixels within that distance of the wrap seam are exempt: there
+    // the sample jumps from one side of the frame to the other.
+    std::mt19937 random(9);
+    for (int n = 0; n < 60; ++n) {
+        const int width = n < 4 ? 320 + 97 * n : 1 + static_cast<int>(random() % 67);
+        const int height = n < 4 ? 200 : 1 + static_cast<int>(random() % 9);
+        Frame input = randomFrame(width, height, static_cast<std::uint32_t>(n));
+        const kal::Pattern p = pattern(width, height, std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
+                                       3 + static_cast<int>(random() % 8),
+                                       std::uniform_real_distribution<float>(-1.0f, 1.0f)(random),
+                                       std::uniform_real_distribution<float>(-1.0f, 1.0f)(random));
+        Frame scalarOut(input.size()), vectorOut(input.size());
+        CImageARGB scalarIn = imageOf(input, width, height, 1), vectorIn = imageOf(input, width, height, 3);
+        CImageARGB scalarImage = imageOf(scalarOut, width, height, 1), vectorImage = imageOf(vectorOut, width, height, 3);
+        kal::renderRows(p, kal::positionsForLevel(1), scalarIn, scalarImage, 0, height);
+        kal::renderRows(p, kal::positionsForLevel(3), vectorIn, vectorImage, 0, height);
+        std::vector<kal::SourcePosition> ref(static_cast<std::size_t>(width)), lane(ref.size());
+        for (int y = 0; y < height; ++y) {
+            kal::referencePositions(p, 0, y, width, ref.data());
+            kal::fourLanePositions(p, 0, y, width, lane.data());
+            for (int x = 0; x < width; ++x) {
+                const std::int64_t du = wrappedDistance(ref[x].u, lane[x].u, p.wrapX);
+                const std::int64_t dv = wrappedDistance(ref[x].v, lane[x].v, p.wrapY);
+                const std::int64_t seam = std::max(du, dv) + 2;
+                if (ref[x].u <= seam || p.wrapX - ref[x].u <= seam || ref[x].v <= seam || p.wrapY - ref[x].v <= seam)
+                    continue;
+                const int allowed = static_cast<int>((255 * (du + dv + 2) + 65535) / 65536) + 3;
+                for (int k = 0; k < 4; ++k) {
+                    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4 + k;
+                    ASSERT_LE(std::abs(scalarOut[i] - vectorOut[i]), allowed)
+                        << width << "x" << height << " at " << x << "," << y << " byte " << k;
+                }
+            }
+        }
+    }
+}
+
+// ---- through the exported interface -------------------------------------------------------
+
+FilterSetup setup(int width, int height)
+{
+    FilterSetup s(kEffect, width, height);
+    return s;
+}
+
+void setParams(FilterSetup& s, float angle, int segments, float xOffset, float yOffset)
+{
+    s.params = {{"P1", host::ParamValue::ofFloat(angle)},
+                {"P2", host::ParamValue::ofInt(segments)},
+                {"P3", host::ParamValue::ofFloat(xOffset)},
+                {"P4", host::ParamValue::ofFloat(yOffset)}};
+}
+
+// What the frame path must give, from the effect's own pieces: the input
+// resized into the working frame (non-square pixels), the rows rendered in
+// the form of the level, and the result resized back.
+Frame expectedFrame(const Frame& input, int width, int height, int aspectWidth, int aspectHeight, int level,
+                    const kal::Params& params)
+{
+    const int wa = aspectWidth ? aspectWidth : width, ha = aspectHeight ? aspectHeight : height;
+    const bool nonSquare = width * ha != height * wa;
+    const int workWidth = nonSquare ? wa * height / ha : width;
+    Frame in = input, out(input.size(), 0);
+    CImageARGB frameIn = imageOf(in, width, height, level), frameOut = imageOf(out, width, height, level);
+    Frame workIn(static_cast<std::size_t>(workWidth) * height * 4), workOut(workIn.size());
+    CImageARGB imageIn = imageOf(workIn, workWidth, height, level), imageOut = imageOf(workOut, workWidth, height, level);
+    if (nonSquare)
+        OrxImageUtility::Resize(frameIn, imageIn, 0);
+    const kal::Pattern p = kal::patternOf(params, workWidth, height);
+    kal::renderRows(p, kal::positionsForLevel(level), nonSquare ? imageIn : frameIn, nonSquare ? imageOut : frameOut, 0,
+                    height);
+    if (nonSquare)
+        OrxImageUtility::Resize(imageOut, frameOut, 0);
+    return out;
+}
+
+TEST(Kaleidoscope, CentreShowsTheApexPixelWithTheDefaults)
+{
+    const Frame input = randomFrame(64, 48, 1);
+    for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
+        for (int level : {1, 4}) {
+            FilterSetup s = setup(64, 48);
+            s.format = format;
+            s.level = level;
+            const FilterFrame out = renderFilter(s, input);
+            ASSERT_EQ(out.result, kDspOk);
+            EXPECT_TRUE(out.guardsIntact);
+            EXPECT_EQ(0, std::memcmp(&out.output[(24 * 64 + 32) * 4], &input[0], 4)) << format << " " << level;
+        }
+}
+
+TEST(Kaleidoscope, RayRightOfTheCentreShowsTheApexRow)
+{
+    // With the two top rows alike, the tiny vertical fraction of the
+    // reference's t = 0 ray cannot show: output (cx + r, cy) is input (r, 0).
+    Frame input = randomFrame(80, 20, 2);
+    std::memcpy(&input[80 * 4], &input[0], 80 * 4);
+    for (int level : {1, 4}) {
+        FilterSetup s = setup(80, 20);
+        s.level = level;
+        const FilterFrame out = renderFilter(s, input);
+        ASSERT_EQ(out.result, kDspOk);
+        for (int r = 0; r < 40; ++r)
+            EXPECT_EQ(0, std::memcmp(&out.output[(10 * 80 + 40 + r) * 4], &input[r * 4], 4)) << level << " " << r;
+    }
+}
+
+TEST(Kaleidoscope, FramePathMatchesItsPieces)
+{
+    struct Case {
+        int width, height, aspectWidth, aspectHeight;
+        float angle, xOffset, yOffset;
+        int segments;
+    };
+    const Case cases[] = {
+        {61, 38, 0, 0, 30.0f, 0.2f, 0.7f, 6},
+        {64, 48, 16, 9, -75.0f, 0.5f, 0.5f, 3},    // non-square: 85 x 48 working frame
+        {720, 576, 4, 3, 200.0f, -0.4f, 0.1f, 10}, // non-square: 768 x 576
+        {33, 5, 5, 4, 359.0f, 1.0f, -1.0f, 7},     // 5 x 4 counts as square? 33 x 4 != 5 x 5: non-square
+    };
+    for (const Case& c : cases)
+        for (int level : {1, 4}) {
+            const Frame input = randomFrame(c.width, c.height, static_cast<std::uint32_t>(c.width + level));
+            const Frame expected = expectedFrame(input, c.width, c.height, c.aspectWidth, c.aspectHeight, level,
+                                                 kal::Params{c.angle, c.segments, c.xOffset, c.yOffset});
+            for (int threads : {1, 2, 3}) {
+                FilterSetup s = setup(c.width, c.height);
+                s.level = level;
+                s.threads = threads;
+                setParams(s, c.angle, c.segments, c.xOffset, c.yOffset);
+                FilterRun run(s);
+                run.instance().setAspect(c.aspectWidth, c.aspectHeight);
+                const FilterFrame out = run.render(input);
+                ASSERT_EQ(out.result, kDspOk);
+                EXPECT_TRUE(out.guardsIntact);
+                EXPECT_EQ(out.output, expected)
+                    << c.width << "x" << c.height << " level " << level << " threads " << threads;
+            }
+        }
+}
+
+TEST(Kaleidoscope, FieldModeIsNotConsulted)
+{
+    // The buffer is one picture of W x nHeight pixels whatever the field mode:
+    // the first nHeight lines are rendered, the other field stays as it was.
+    const Frame input = randomFrame(40, 24, 3);
+    FilterSetup whole = setup(40, 12);
+    setParams(whole, 45.0f, 5, 0.3f, 0.3f);
+    const FilterFrame reference = renderFilter(whole, Frame(input.begin(), input.begin() + 40 * 12 * 4));
+    for (std::uint32_t mode : {1u, 2u}) {
+        FilterSetup s = whole;
+        s.fieldMode = mode;
+        const FilterFrame out = renderFilter(s, input, 0x5A);
+        ASSERT_EQ(out.result, kDspOk);
+        EXPECT_TRUE(std::equal(reference.output.begin(), reference.output.end(), out.output.begin()));
+        EXPECT_TRUE(std::all_of(out.output.begin() + 40 * 12 * 4, out.output.end(), [](std::uint8_t b) { return b == 0x5A; }));
+    }
+}
+
+// ---- GPU services -------------------------------------------------------------------
+
+std::uint64_t floatBits(float value) { return gpurec::arg(value); }
+std::uint64_t address(const void* p) { return gpurec::arg(p); }
+
+struct GpuFixture {
+    explicit GpuFixture(FilterSetup s) : run(s)
+    {
+        recording.attach(run.instance().record());
+    }
+    GpuRecording recording; // declared first: unloaded after the instance
+    FilterRun run;
+};
+
+TEST(KaleidoscopeGpu, CudaCallFollowsTheCallMode)
+{
+    struct Mode {
+        std::int32_t mode;
+        bool called;
+        std::uint64_t value;
+        std::uint8_t flag;
+    };
+    const std::uint64_t handback = 0x1122334455667788ull;
+    const Mode modes[] = {{0, true, 0, 1}, {1, true, 0, 0}, {2, true, handback, 0}, {3, true, handback, 1},
+                          {4, false, 0, 0}, {-1, false, 0, 0}};
+    const Frame input = randomFrame(32, 16, 4);
+    for (const Mode& m : modes)
+        for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
+            FilterSetup s = setup(32, 16);
+            s.format = format;
+            setParams(s, 90.0f, 4, 0.5f, 0.25f);
+            GpuRecording recording;
+            FilterRun run(s);
+            DspInstance& record = run.instance().record();
+            recording.attach(record);
+            ASSERT_EQ(run.instance().prepare(), kDspOk);
+            record.nSurfaceType = 4;
+            record.nCudaCallMode = m.mode;
+            record.nGpuHandback = handback;
+            recording.control().setCudaCell(0xABCDEFull);
+            GuardedBuffer output(32 * 16 * 4, 0x33);
+            ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
+            ASSERT_EQ(run.instance().process(output.data()), kDspOk);
+            const auto calls = recording.calls("cuda");
+            if (!m.called) {
+                EXPECT_TRUE(calls.empty());
+                EXPECT_EQ(record.nGpuHandback, 0u);
+                continue;
+            }
+            ASSERT_EQ(calls.size(), 1u) << m.mode;
+            EXPECT_EQ(calls[0].slot, 4);
+            const float a = static_cast<float>(90.0 * kPi / 180.0);
+            const std::vector<std::uint64_t> expected = {32, 16, address(input.data()), address(output.data()),
+                                                         floatBits(a), 4, 16, 4,
+                                                         format == kDspFormatARGB ? 1u : 0u, m.value,
+                                                         calls[0].args[10], m.flag};
+            EXPECT_EQ(calls[0].args, expected) << m.mode;
+            EXPECT_NE(calls[0].args[10], 0u); // the address of a result cell
+            EXPECT_EQ(record.nGpuHandback, 0xABCDEFull);
+            EXPECT_EQ(record.nSurfaceType, 4u);
+        }
+}
+
+TEST(KaleidoscopeGpu, FailedCudaCallRendersTheFrameOnTheCpu)
+{
+    for (bool nonSquare : {false, true}) {
+        const Frame input = randomFrame(48, 30, 5);
+        FilterSetup s = setup(48, 30);
+        setParams(s, -30.0f, 7, 0.1f, 0.9f);
+        FilterRun cpu(s);
+        if (nonSquare)
+            cpu.instance().setAspect(16, 9);
+        const FilterFrame expected = cpu.render(input);
+        ASSERT_EQ(expected.result, kDspOk);
+
+        GpuRecording recording;
+        FilterRun run(s);
+        recording.attach(run.instance().record());
+        if (nonSquare)
+            run.instance().setAspect(16, 9);
+        run.instance().setSurfaceType(2);
+        recording.control().setCudaResult(7);
+        const FilterFrame out = run.render(input);
+        EXPECT_EQ(out.result, kDspOk);
+        EXPECT_EQ(run.instance().record().nSurfaceType, 1u);
+        EXPECT_EQ(recording.calls("cuda").size(), 1u);
+        EXPECT_EQ(out.output, expected.output) << nonSquare;
+    }
+}
+
+TEST(KaleidoscopeGpu, BrookContextAndKernelCalls)
+{
+    const Frame input = randomFrame(40, 20, 6);
+    const float a = static_cast<float>(double(-120.0f) * kPi / 180.0);
+    for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
+        const std::uint64_t argb = format == kDspFormatARGB ? 1 : 0;
+        FilterSetup s = setup(40, 20);
+        s.format = format;
+        setParams(s, -120.0f, 9, 0.75f, -0.5f);
+        struct Path {
+            std::uint32_t surface;
+            const char* object;
+            int slot;
+        };
+        for (const Path& path : {Path{8, "brook", 3}, Path{256, "context", 6}, Path{1024, "kernels", 18}}) {
+            GpuRecording recording;
+            FilterRun run(s);
+            DspInstance& record = run.instance().record();
+            recording.attach(record);
+            record.nGpuValue1 = 111;
+            record.nGpuValue2 = 222;
+            record.nGpuSelector1 = 2;
+            record.nGpuSelector2 = 9; // passed as 0
+            record.nGpuMode = 6;      // passed as 0
+            run.instance().setSurfaceType(path.surface);
+            GuardedBuffer output(40 * 20 * 4, 0x21);
+            ASSERT_EQ(run.instance().prepare(), kDspOk);
+            ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
+            ASSERT_EQ(run.instance().process(output.data()), kDspOk);
+            const auto calls = recording.calls(path.object);
+            ASSERT_EQ(calls.size(), 1u) << path.object;
+            EXPECT_EQ(calls[0].slot, path.slot);
+            const std::uint64_t in = address(input.data()), out = address(output.data());
+            std::vector<std::uint64_t> expected;
+            if (path.surface == 8)
+                expected = {in, out, 40, 20, floatBits(a), 9, 30, static_cast<std::uint64_t>(-10), argb};
+            else if (path.surface == 256)
+                expected = {40, 20, in, out, floatBits(a), 9, 30, static_cast<std::uint64_t>(-10), argb};
+            else
+                expected = {in, out, 40, 20, 0, 0, floatBits(a), 9, 30, static_cast<std::uint64_t>(-10), 222, 111, 2, 0, 0};
+            EXPECT_EQ(calls[0].args, expected) << path.object;
+            EXPECT_EQ(recording.callCount(), 3u) << "wrappers obtained, one call";
+        }
+    }
+}
+
+TEST(KaleidoscopeGpu, NonSquareWrapperPathsPassTheWorkingFrame)
+{
+    // 720 x 576 at 4 x 3: the wrappers get the 768 x 576 working images; the
+    // kernel object gets the frame itself, the raw aspect and the apex of
+    // the frame's own width.
+    const Frame input = randomFrame(720, 576, 7);
+    FilterSetup s = setup(720, 576);
+    setParams(s, 10.0f, 5, 0.5f, 0.5f);
+    for (std::uint32_t surface : {2u, 16u, 128u, 512u}) {
+        GpuRecording recording;
+        FilterRun run(s);
+        recording.attach(run.instance().record());
+        run.instance().setAspect(4, 3);
+        run.instance().setSurfaceType(surface);
+        const FilterFrame out = run.render(input);
+        ASSERT_EQ(out.result, kDspOk);
+        std::vector<gpurec::Call> calls;
+        for (const gpurec::Call& call : *recording.control().calls())
+            if (call.slot >= 0)
+                calls.push_back(call);
+        ASSERT_EQ(calls.size(), 1u) << surface;
+        const auto& args = calls[0].args;
+        if (surface == 512) {
+            EXPECT_EQ(args[2], 720u);
+            EXPECT_EQ(args[4], 4u);
+            EXPECT_EQ(args[5], 3u);
+            EXPECT_EQ(args[8], 360u); // trunc(0.5 x 720)
+            EXPECT_EQ(args[0], address(input.data()));
+        } else {
+            const bool brook = surface == 16;
+            EXPECT_EQ(args[brook ? 2 : 0], 768u) << surface;
+            EXPECT_EQ(args[brook ? 3 : 1], 576u) << surface;
+            EXPECT_EQ(args[6], 384u) << surface; // trunc(0.5 x 768)
+            EXPECT_NE(args[brook ? 0 : 2], address(input.data())) << surface;
+        }
+    }
+}
+
+TEST(KaleidoscopeGpu, WrappersObtainedOnceAndReleasedOnce)
+{
+    GpuRecording recording;
+    {
+        FilterRun run(setup(16, 8));
+        recording.attach(run.instance().record());
+        ASSERT_EQ(run.instance().prepare(), kDspOk);
+        ASSERT_EQ(run.instance().prepare(), kDspOk); // a second Prepare gives back what the first obtained
+        EXPECT_EQ(recording.control().wrappersAlive(), 2);
+        EXPECT_EQ(run.instance().unprepare(), kDspOk);
+        EXPECT_EQ(recording.control().wrappersAlive(), 0);
+        EXPECT_EQ(run.instance().close(), kDspOk);
+        EXPECT_EQ(run.instance().unprepare(), kDspOk);
+    }
+    EXPECT_EQ(recording.control().wrappersAlive(), 0);
+    EXPECT_EQ(recording.calls("GetCudartWrapper").size(), 2u);
+    EXPECT_EQ(recording.calls("ReleaseCudartWrapper").size(), 2u);
+    EXPECT_EQ(recording.calls("GetBrookWrapper").size(), 2u);
+    EXPECT_EQ(recording.calls("ReleaseBrookWrapper").size(), 2u);
+    for (const gpurec::Call& get : recording.calls("GetCudartWrapper"))
+        EXPECT_EQ(get.args, std::vector<std::uint64_t>{0});
+}
+
+// ---- failures --------------------------------------------------------------------
+
+TEST(KaleidoscopeFailures, MissingPiecesAndBadGeometry)
+{
+    const DspCallbackSlots& slots = effect(kEffect).pfnCallbacks;
+    EXPECT_EQ(slots.pfnProcess(nullptr), kDspFail);
+    EXPECT_EQ(slots.pfnPrepare(nullptr), kDspFail);
+    EXPECT_EQ(slots.pfnInitParams(nullptr), kDspFail);
+
+    const Frame input = randomFrame(16, 8, 8);
+    for (std::uint32_t surface : {1u, 2u, 8u, 128u, 512u}) {
+        // No input bound: nothing is rendered and nothing is called.
+        GpuRecording recording;
+        FilterRun run(setup(16, 8));
+        recording.attach(run.instance().record());
+        run.instance().setSurfaceType(surface);
+        ASSERT_EQ(run.instance().prepare(), kDspOk);
+        GuardedBuffer output(16 * 8 * 4, 0x77);
+        EXPECT_EQ(run.instance().process(output.data()), kDspFail) << surface;
+        EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
+        // No output buffer.
+        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
+        EXPECT_EQ(run.instance().process(nullptr), kDspFail) << surface;
+        for (const gpurec::Call& call : *recording.control().calls())
+            EXPECT_LT(call.slot, 0) << surface;
+    }
+
+    for (auto [w, h] : {std::pair{0, 8}, std::pair{16, -1}, std::pair{16385, 2}}) {
+        FilterRun run(setup(16, 8));
+        ASSERT_EQ(run.instance().prepare(), kDspOk);
+        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
+        run.instance().record().nWidth = w;
+        run.instance().record().nHeight = h;
+        GuardedBuffer output(16 * 8 * 4, 0x77);
+        EXPECT_EQ(run.instance().process(output.data()), kDspInvalidArg);
+        EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
+    }
+
+    // An aspect that asks for a working frame wider than the module renders.
+    FilterRun run(setup(16, 8));
+    run.instance().setAspect(100000, 1);
+    GuardedBuffer output(16 * 8 * 4, 0x77);
+    EXPECT_EQ(run.instance().render(input.data(), output.data()), kDspInvalidArg);
+    EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
+}
+
+TEST(KaleidoscopeFailures, WorkingImageThatCannotBeAllocated)
+{
+    // Non-square pixels need working images; when they cannot be had, the
+    // answer is 0x8007000E and the output buffer stays as it was, on the
+    // CPU and on a wrapper path.
+    const Frame input = randomFrame(64, 48, 9);
+    for (std::uint32_t surface : {1u, 8u}) {
+        GpuRecording recording;
+        FilterRun run(setup(64, 48));
+        recording.attach(run.instance().record());
+        run.instance().setAspect(16, 9);
+        run.instance().setSurfaceType(surface);
+        ASSERT_EQ(run.instance().prepare(), kDspOk);
+        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
+        for (long allowed : {0L, 1L}) {
+            GuardedBuffer output(64 * 48 * 4, 0x66);
+            failAllocationsAfter(allowed);
+            const DspHResult result = run.instance().process(output.data());
+            stopFailingAllocations();
+            EXPECT_EQ(result, kDspOutOfMemory) << surface << " " << allowed;
+            EXPECT_EQ(output.bytes(), Frame(64 * 48 * 4, 0x66)) << surface << " " << allowed;
+        }
+        EXPECT_TRUE(recording.calls("brook").empty());
+        // And the next frame renders.
+        GuardedBuffer output(64 * 48 * 4, 0x66);
+        EXPECT_EQ(run.instance().process(output.data()), kDspOk);
+    }
+
+    FilterRun run(setup(16, 8));
+    failAllocationsAfter(0);
+    const DspHResult prepared = run.instance().prepare();
+    stopFailingAllocations();
+    EXPECT_EQ(prepared, kDspOutOfMemory);
+}
+
+TEST(KaleidoscopeFailures, WildParametersRenderWithoutFault)
+{
+    // Values the catalogue's ranges exclude still give a frame (and no
+    // undefined conversion or endless loop).
+    const Frame input = randomFrame(24, 12, 10);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float angle;
+        int segments;
+        float xOffset, yOffset;
+    };
+    for (const Case& c : {Case{1e30f, 6, 0.0f, 0.0f}, Case{-inf, 0, nan, 1e20f}, Case{nan, -4, -1e20f, inf},
+                          Case{3e6f, 2147483647, 0.5f, 0.5f}})
+        for (int level : {1, 4}) {
+            FilterSetup s = setup(24, 12);
+            s.level = level;
+            FilterRun run(s);
+            std::vector<std::uint8_t>& block = run.instance().paramBlock();
+            std::memcpy(&block[0], &c.angle, 4);
+            std::memcpy(&block[4], &c.segments, 4);
+            std::memcpy(&block[8], &c.xOffset, 4);
+            std::memcpy(&block[12], &c.yOffset, 4);
+            EXPECT_EQ(run.render(input).result, kDspOk);
+        }
+}
+
+} // namespace
+} // namespace dspfx::test

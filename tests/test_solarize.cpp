@@ -1,0 +1,237 @@
+// Solarize through the exported interface: the threshold rule on listed
+// pixels, ARGB and AYUV frames in every field mode (the other field
+// untouched), odd and 1 x 1 frames, the kernel hand-off and bad input.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "imageutil/image.h"
+#include "tests/support/filter_run.h"
+#include "tests/support/recorder_library.h"
+#include "tests/support/support.h"
+
+namespace dspfx::test {
+namespace {
+
+using OrxImageUtility::CImageARGB;
+using OrxImageUtility::CImageAYUV;
+
+FilterSetup setup(int width, int height, std::uint8_t threshold, std::uint32_t format = kDspFormatARGB,
+                  std::uint32_t fieldMode = 0, int level = 1)
+{
+    FilterSetup s("DSP_VI_Solarize", width, height);
+    s.format = format;
+    s.fieldMode = fieldMode;
+    s.level = level;
+    s.params = {{"P1", host::ParamValue::ofByte(threshold)}};
+    return s;
+}
+
+std::uint8_t solarized(std::uint8_t c, std::uint8_t t) { return c < t ? c : std::uint8_t(255 - c); }
+
+// The expected picture of one field (or the frame): the rule on ARGB values,
+// through the library's conversions for AYUV.
+std::vector<std::uint8_t> expectedPicture(const std::vector<std::uint8_t>& picture, int w, int h, std::uint8_t t,
+                                          bool ayuv)
+{
+    std::vector<std::uint8_t> argb = picture;
+    if (ayuv) {
+        CImageAYUV in(const_cast<std::uint8_t*>(picture.data()), w, h, 4 * w);
+        CImageARGB out(argb.data(), w, h, 4 * w);
+        in.ConvertToARGB(out);
+    }
+    for (std::size_t i = 0; i < argb.size(); ++i)
+        if (i % 4 != 3)
+            argb[i] = solarized(argb[i], t);
+    if (!ayuv)
+        return argb;
+    std::vector<std::uint8_t> result(argb.size());
+    CImageARGB in(argb.data(), w, h, 4 * w);
+    CImageAYUV out(result.data(), w, h, 4 * w);
+    in.ConvertToAYUV(out);
+    return result;
+}
+
+// Lines `first`, `first` + step, ... of a frame buffer, as one picture.
+std::vector<std::uint8_t> lines(const std::vector<std::uint8_t>& frame, int w, int h, int first, int step)
+{
+    std::vector<std::uint8_t> picture;
+    for (int y = 0; y < h; ++y) {
+        const auto start = frame.begin() + std::ptrdiff_t(first + y * step) * 4 * w;
+        picture.insert(picture.end(), start, start + 4 * w);
+    }
+    return picture;
+}
+
+} // namespace
+
+TEST(Solarize, ListedPixels)
+{
+    struct Case {
+        std::uint8_t threshold;
+        std::array<std::uint8_t, 4> in, out; // B, G, R, A
+    };
+    const Case cases[] = {
+        {120, {119, 120, 200, 33}, {119, 135, 55, 33}}, // the default threshold
+        {0, {0, 128, 255, 1}, {255, 127, 0, 1}},        // everything inverted
+        {255, {254, 255, 0, 255}, {254, 0, 0, 255}},    // only 255 changes
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> input(c.in.begin(), c.in.end());
+        const FilterFrame frame = renderFilter(setup(1, 1, c.threshold), input);
+        ASSERT_EQ(frame.result, kDspOk);
+        EXPECT_EQ(frame.output, std::vector<std::uint8_t>(c.out.begin(), c.out.end())) << int(c.threshold);
+        EXPECT_TRUE(frame.guardsIntact);
+    }
+}
+
+TEST(Solarize, DefaultThresholdIs120)
+{
+    FilterSetup s = setup(1, 1, 0);
+    s.params.clear();
+    const FilterFrame frame = renderFilter(s, {119, 120, 200, 9});
+    ASSERT_EQ(frame.result, kDspOk);
+    EXPECT_EQ(frame.output, (std::vector<std::uint8_t>{119, 135, 55, 9}));
+}
+
+TEST(Solarize, FramesAndFieldsInBothFormats)
+{
+    const int sizes[][2] = {{1, 1}, {7, 5}, {1, 9}, {67, 1}, {64, 4}};
+    std::uint32_t seed = 1;
+    for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
+        for (std::uint32_t mode : {0u, 1u, 2u}) {
+            for (const auto& size : sizes) {
+                const int w = size[0], h = size[1];
+                const std::uint8_t t = std::uint8_t(seed * 37);
+                const bool ayuv = format == kDspFormatAYUV;
+                const int step = mode == 0 ? 1 : 2;
+                const int first = mode == 2 ? 1 : 0;
+                const std::vector<std::uint8_t> input = randomFrame(w, h * step, ++seed);
+                const std::vector<std::uint8_t> expected = expectedPicture(lines(input, w, h, first, step), w, h, t, ayuv);
+                std::vector<std::uint8_t> reference;
+                for (int level : {1, 4}) {
+                    SCOPED_TRACE(testing::Message() << "format " << format << " mode " << mode << " " << w << "x"
+                                                    << h << " level " << level);
+                    const FilterFrame frame = renderFilter(setup(w, h, t, format, mode, level), input, 0x6B);
+                    ASSERT_EQ(frame.result, kDspOk);
+                    EXPECT_TRUE(frame.guardsIntact);
+                    EXPECT_EQ(lines(frame.output, w, h, first, step), expected);
+                    if (mode != 0) {
+                        // The other field's lines keep what the buffer held.
+                        for (std::uint8_t b : lines(frame.output, w, h, 1 - first, 2))
+                            ASSERT_EQ(b, 0x6B);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Solarize, AyuvRuleAppliesToRgbValues)
+{
+    // AYUV white (Y 235) is RGB 255: inverted to black (Y 16) at T = 120;
+    // Y 16 (RGB 0) stays below T.
+    const std::vector<std::uint8_t> input = {128, 128, 235, 200, 128, 128, 16, 100};
+    const FilterFrame frame = renderFilter(setup(2, 1, 120, kDspFormatAYUV), input);
+    ASSERT_EQ(frame.result, kDspOk);
+    EXPECT_EQ(frame.output, (std::vector<std::uint8_t>{128, 128, 16, 200, 128, 128, 16, 100}));
+}
+
+TEST(Solarize, KernelSurfacesGoToSlot40)
+{
+    RecorderLibrary recorder;
+    ASSERT_TRUE(recorder.loaded());
+    struct Case {
+        std::uint32_t surface, format;
+        std::int32_t selector1, selector2;
+        std::uint32_t mode;
+        std::uint64_t selector1Out, selector2Out, modeOut, formatOut;
+    };
+    const Case cases[] = {
+        {512, kDspFormatARGB, 1, 2, 3, 1, 2, 3, 1},
+        {1024, kDspFormatAYUV, 2, 7, 5, 2, 0, 0, 0},
+        {512, kDspFormatAYUV, -1, 0, 1, 0, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        recorder.reset();
+        FilterSetup s = setup(6, 3, 77, c.format);
+        FilterRun run(s);
+        DspInstance& record = run.instance().record();
+        record.pGpuKernels = recorder.kernels();
+        record.nSurfaceType = c.surface;
+        record.nGpuValue1 = 0x1111222233334444ull;
+        record.nGpuValue2 = 0x5555666677778888ull;
+        record.nGpuSelector1 = c.selector1;
+        record.nGpuSelector2 = c.selector2;
+        record.nGpuMode = c.mode;
+        const std::vector<std::uint8_t> input = randomFrame(6, 3, 5);
+        GuardedBuffer output(6 * 3 * 4, 0x21);
+        ASSERT_EQ(run.instance().render(input.data(), output.data()), kDspOk);
+        for (std::uint8_t b : output.bytes())
+            ASSERT_EQ(b, 0x21); // the kernel renders; the module writes nothing
+        const std::vector<gpurec::Call> calls = recorder.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].object, "kernels");
+        EXPECT_EQ(calls[0].slot, 40);
+        const std::vector<std::uint64_t> args = {gpurec::arg(static_cast<const void*>(input.data())),
+                                                 gpurec::arg(static_cast<const void*>(output.data())),
+                                                 6, 3, 77, c.formatOut,
+                                                 0x5555666677778888ull, 0x1111222233334444ull,
+                                                 c.selector1Out, c.selector2Out, c.modeOut};
+        EXPECT_EQ(calls[0].args, args) << "surface " << c.surface;
+        void* kernels = nullptr;
+        std::memcpy(&kernels, run.instance().privateBlock() + 16, 8);
+        EXPECT_EQ(kernels, static_cast<void*>(recorder.kernels()));
+    }
+}
+
+TEST(Solarize, KernelSurfaceWithoutKernelObjectFails)
+{
+    FilterRun run(setup(4, 2, 100));
+    run.instance().setSurfaceType(512);
+    const std::vector<std::uint8_t> input = randomFrame(4, 2, 6);
+    GuardedBuffer output(4 * 2 * 4, 0x12);
+    EXPECT_EQ(run.instance().render(input.data(), output.data()), kDspFail);
+    for (std::uint8_t b : output.bytes())
+        ASSERT_EQ(b, 0x12);
+}
+
+TEST(Solarize, BadInputTouchesNothing)
+{
+    const DspEffectDesc& desc = effect("DSP_VI_Solarize");
+    EXPECT_EQ(desc.pfnCallbacks.pfnProcess(nullptr), kDspFail);
+
+    // No input bound.
+    {
+        FilterRun run(setup(4, 2, 100));
+        ASSERT_EQ(run.instance().prepare(), kDspOk);
+        GuardedBuffer output(4 * 2 * 4, 0x12);
+        EXPECT_EQ(run.instance().process(output.data()), kDspFail);
+        for (std::uint8_t b : output.bytes())
+            ASSERT_EQ(b, 0x12);
+    }
+    // Sizes the module does not render, and a surface the row does not declare.
+    struct Case {
+        int w, h;
+        std::uint32_t surface;
+    };
+    const Case cases[] = {{0, 2, 1}, {4, -1, 1}, {16385, 1, 1}, {4, 2, 2}, {4, 2, 128}};
+    for (const Case& c : cases) {
+        FilterRun run(setup(4, 2, 100));
+        const std::vector<std::uint8_t> input = randomFrame(4, 2, 3);
+        GuardedBuffer output(4 * 2 * 4, 0x12);
+        ASSERT_EQ(run.instance().prepare(), kDspOk);
+        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
+        run.instance().record().nWidth = c.w;
+        run.instance().record().nHeight = c.h;
+        run.instance().record().nSurfaceType = c.surface;
+        EXPECT_EQ(run.instance().process(output.data()), kDspInvalidArg) << c.w << "x" << c.h;
+        for (std::uint8_t b : output.bytes())
+            ASSERT_EQ(b, 0x12);
+    }
+}
+
+} // namespace dspfx::test

@@ -1,0 +1,468 @@
+// The transform renderer: DrawRotated's coverage and blend rules, DrawScaled's
+// clipped placement, BlendOver in both forms, SampleBilinear in both forms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "imageutil/image.h"
+#include "imageutil/transform.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using OrxImageUtility::BlendOver;
+using OrxImageUtility::CImageARGB;
+using OrxImageUtility::DrawRotated;
+using OrxImageUtility::DrawScaled;
+using OrxImageUtility::SampleBilinear;
+using OrxImageUtility::SampleBilinearScalar;
+using OrxImageUtility::SampleBilinearVector;
+
+// An owning image of random pixels.
+struct RandomImage {
+    RandomImage(int width, int height, std::uint32_t seed) : image(width, height)
+    {
+        const std::vector<std::uint8_t> bytes = dspfx::test::randomBytes(static_cast<std::size_t>(width) * height * 4, seed);
+        std::memcpy(image.GetData(), bytes.data(), bytes.size());
+    }
+    CImageARGB image;
+};
+
+// A view of width x height pixels inside a buffer with extra bytes at the end
+// of every line, the gaps filled with a marker.
+struct PaddedImage {
+    PaddedImage(int width, int height, int padBytes, std::uint32_t seed)
+        : pitch(width * 4 + padBytes), bytes(dspfx::test::randomBytes(static_cast<std::size_t>(pitch) * height, seed)),
+          image(bytes.data(), width, height, pitch)
+    {
+    }
+    int pitch;
+    std::vector<std::uint8_t> bytes;
+    CImageARGB image;
+};
+
+std::vector<std::uint8_t> pixelsOf(const CImageARGB& image)
+{
+    return std::vector<std::uint8_t>(image.GetData(), image.GetData() + image.GetPitch() * image.GetHeight());
+}
+
+const std::uint8_t* pixel(const CImageARGB& image, int x, int y) { return image.GetPixelPtr(x, y); }
+
+// ---- DrawRotated ----------------------------------------------------------------
+
+// The source stretched to exactly the destination at angle 0: box column i
+// reads the source at x = i - 1 with fraction 0, so interior pixels take the
+// source's colour, the last column and row the plain mean of their inside
+// samples, and an opaque 255 lands as 254 with alpha 254.
+TEST(DrawRotated, UprightIdentityPlacementTakesSampleMeansAtTheLastRowAndColumn)
+{
+    RandomImage source(16, 8, 1);
+    source.image.SetAlpha(255);
+    RandomImage destination(16, 8, 2);
+    DrawRotated(destination.image, source.image, 8.0f, 4.0f, 16.0f, 8.0f, 0.0f, 255);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const std::uint8_t* s = pixel(source.image, x, y);
+            const std::uint8_t* d = pixel(destination.image, x, y);
+            for (int k = 0; k < 3; ++k) {
+                int sum = s[k];
+                int n = 1;
+                if (x == 15 || y == 7) {
+                    if (x < 15) {
+                        sum += s[4 + k];
+                        ++n;
+                    }
+                    if (y < 7) {
+                        sum += pixel(source.image, x, y + 1)[k];
+                        ++n;
+                    }
+                }
+                EXPECT_EQ(d[k], ((sum / n) * 255) >> 8) << x << "," << y << " byte " << k;
+            }
+            EXPECT_EQ(d[3], 254) << x << "," << y;
+        }
+    }
+}
+
+TEST(DrawRotated, OpaqueWhiteBecomes254AndTransparentRewritesTouchedPixels)
+{
+    // A 10 x 10 target in a 32 x 32 destination: box 12 x 12 from (10, 10).
+    // Box column 0 reads only the source's first column through its right
+    // samples (fraction 0, so alpha 0); the last box column reads nothing.
+    CImageARGB opaque(10, 10);
+    opaque.FillPixel(0xFFFFFFFFu);
+    CImageARGB transparent(10, 10);
+    transparent.FillPixel(0x00FFFFFFu);
+    for (const bool isOpaque : {true, false}) {
+        RandomImage destination(32, 32, 7);
+        const std::vector<std::uint8_t> before = pixelsOf(destination.image);
+        DrawRotated(destination.image, isOpaque ? opaque : transparent, 16.0f, 16.0f, 10.0f, 10.0f, 0.0f, 255);
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const std::uint8_t* d = pixel(destination.image, x, y);
+                const std::uint8_t* old = &before[static_cast<std::size_t>(y) * 128 + x * 4];
+                const bool touched = x >= 10 && x <= 20 && y >= 10 && y <= 20;
+                const bool covered = isOpaque && x >= 11 && y >= 11 && touched;
+                for (int k = 0; k < 4; ++k) {
+                    const int expected = covered ? 254 : touched ? (old[k] * 255) >> 8 : old[k];
+                    ASSERT_EQ(d[k], expected) << (isOpaque ? "opaque " : "transparent ") << x << "," << y << " byte " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST(DrawRotated, QuarterTurnBoxIsHtPlus2WideAndPutsTheSourceBottomOnTheRight)
+{
+    // Source 20 x 10: top row green, bottom row red, the rest blue, opaque.
+    CImageARGB source(20, 10);
+    source.FillPixel(0xFF0000FFu);
+    for (int x = 0; x < 20; ++x) {
+        std::memcpy(source.GetPixelPtr(x, 0), "\x00\xFF\x00\xFF", 4);
+        std::memcpy(source.GetPixelPtr(x, 9), "\x00\x00\xFF\xFF", 4);
+    }
+    CImageARGB destination(64, 64);
+    destination.FillPixel(0x80808080u);
+    DrawRotated(destination, source, 32.0f, 32.0f, 20.0f, 10.0f, 1.5707964f, 255);
+
+    int left = 64, right = -1, top = 64, bottom = -1;
+    int redLeft = 64, greenRight = -1;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const std::uint8_t* d = pixel(destination, x, y);
+            if (std::memcmp(d, "\x80\x80\x80\x80", 4) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            if (d[2] > 200)
+                redLeft = std::min(redLeft, x);
+            if (d[1] > 200)
+                greenRight = std::max(greenRight, x);
+        }
+    }
+    // Box: 12 wide from x = 26, 22 tall from y = 21.
+    EXPECT_GE(left, 26);
+    EXPECT_LE(right, 26 + 12 - 1);
+    EXPECT_GE(top, 21);
+    EXPECT_LE(bottom, 21 + 22 - 1);
+    EXPECT_GE(right - left + 1, 10);
+    EXPECT_GE(bottom - top + 1, 20);
+    // The bottom row shows only in the rightmost columns, the top row only
+    // in the leftmost ones.
+    EXPECT_GE(redLeft, right - 1);
+    EXPECT_LE(greenRight, left + 1);
+    EXPECT_LT(greenRight, redLeft);
+}
+
+TEST(DrawRotated, TargetUnderOnePixelOrOutsideDrawsNothing)
+{
+    RandomImage source(8, 8, 3);
+    struct Case {
+        float cx, cy, w, h, angle;
+    };
+    const Case cases[] = {
+        {8.5f, 8.0f, 0.4f, 10.0f, 0.3f},   // Wt = 0
+        {8.0f, 8.5f, 10.0f, 0.4f, 0.3f},   // Ht = 0
+        {8.0f, 8.0f, 0.0f, 0.0f, 0.0f},    // empty target
+        {-100.0f, 8.0f, 10.0f, 10.0f, 0.0f}, // box left of the frame
+        {8.0f, 1e9f, 10.0f, 10.0f, 0.0f},  // box far below
+        {8.0f, 8.0f, 3e9f, 3e9f, 0.7f},    // target beyond every integer range
+    };
+    for (const Case& c : cases) {
+        RandomImage destination(16, 16, 4);
+        const std::vector<std::uint8_t> before = pixelsOf(destination.image);
+        DrawRotated(destination.image, source.image, c.cx, c.cy, c.w, c.h, c.angle, 255);
+        if (c.w < 1e9f) {
+            EXPECT_TRUE(pixelsOf(destination.image) == before) << c.cx << " " << c.cy << " " << c.w << " " << c.h;
+        }
+    }
+}
+
+TEST(DrawRotated, OpacityScalesTheCoverageAlpha)
+{
+    // A = 200 inside; a = (200 x (op + 1)) >> 8.
+    CImageARGB source(10, 10);
+    source.FillPixel(0xC8643219u); // alpha 200, R 100, G 50, B 25
+    for (const int opacity : {0, 1, 127, 254, 255}) {
+        CImageARGB destination(20, 20);
+        destination.FillPixel(0x40102030u);
+        DrawRotated(destination, source, 10.0f, 10.0f, 10.0f, 10.0f, 0.0f, static_cast<std::uint8_t>(opacity));
+        const int a = (200 * (opacity + 1)) >> 8;
+        const std::uint8_t* d = pixel(destination, 10, 10);
+        EXPECT_EQ(d[0], std::min(255, ((25 * a) >> 8) + ((0x30 * (255 - a)) >> 8))) << opacity;
+        EXPECT_EQ(d[1], std::min(255, ((50 * a) >> 8) + ((0x20 * (255 - a)) >> 8))) << opacity;
+        EXPECT_EQ(d[2], std::min(255, ((100 * a) >> 8) + ((0x10 * (255 - a)) >> 8))) << opacity;
+        EXPECT_EQ(d[3], std::min(255, ((0x40 * (255 - a)) >> 8) + ((a * a) >> 8))) << opacity;
+    }
+}
+
+// ---- DrawScaled -----------------------------------------------------------------
+
+TEST(DrawScaled, NegativeLeftShowsTheRightPartOfTheStretchedSource)
+{
+    RandomImage source(20, 10, 11);
+    source.image.SetAlpha(255);
+    // The source's right half as an image of its own, drawn unclipped.
+    CImageARGB rightHalf(10, 10);
+    CImageARGB half;
+    source.image.GetSubImage(half, 10, 0, 10, 10);
+    rightHalf.CopyFrom(half);
+    RandomImage expected(40, 20, 12);
+    DrawScaled(expected.image, rightHalf, 0.0f, 0.0f, 20.0f, 20.0f, 255);
+
+    RandomImage destination(40, 20, 12);
+    DrawScaled(destination.image, source.image, -20.0f, 0.0f, 40.0f, 20.0f, 255);
+    EXPECT_TRUE(pixelsOf(destination.image) == pixelsOf(expected.image));
+    // Columns 20 to 39 lie outside the placement.
+    RandomImage original(40, 20, 12);
+    for (int y = 0; y < 20; ++y)
+        EXPECT_EQ(0, std::memcmp(pixel(destination.image, 20, y), pixel(original.image, 20, y), 80)) << y;
+}
+
+TEST(DrawScaled, DrawsNothingForMissesTinyPartsAndEmptyPlacements)
+{
+    struct Case {
+        int sourceWidth, sourceHeight;
+        float left, top, width, height;
+    };
+    const Case cases[] = {
+        {20, 10, 40.0f, 0.0f, 10.0f, 10.0f},  // right of the frame
+        {20, 10, 0.0f, -10.0f, 10.0f, 10.0f}, // above, touching
+        {200, 100, -38.0f, 0.0f, 40.0f, 20.0f}, // 2 visible columns (source part 10)
+        {200, 100, 0.0f, 18.0f, 40.0f, 20.0f},  // 2 visible rows (source part 10)
+        {8, 10, -30.0f, 0.0f, 40.0f, 20.0f},  // 10 visible columns, source part 2 wide
+        {20, 4, 0.0f, 10.0f, 40.0f, 20.0f},   // 10 visible rows, source part 2 high
+        {1, 10, -20.0f, 0.0f, 40.0f, 20.0f},  // a 1-pixel source
+        {20, 10, 5.0f, 5.0f, 1.0f, 10.0f},    // unclipped, a 1-pixel-wide temporary
+        {20, 10, 5.0f, 5.0f, 0.0f, 10.0f},    // no width
+        {20, 10, 5.0f, 5.0f, -4.0f, 10.0f},   // negative width
+        {20, 10, 0.0f, 0.0f, 1e30f, 1e30f},   // beyond every integer range, source part too small
+    };
+    for (const Case& c : cases) {
+        RandomImage source(c.sourceWidth, c.sourceHeight, 21);
+        source.image.SetAlpha(255);
+        RandomImage destination(40, 20, 22);
+        const std::vector<std::uint8_t> before = pixelsOf(destination.image);
+        DrawScaled(destination.image, source.image, c.left, c.top, c.width, c.height, 255);
+        EXPECT_TRUE(pixelsOf(destination.image) == before) << c.left << " " << c.top << " " << c.width << " " << c.height;
+    }
+    // Three visible columns of a three-column source part are drawn.
+    RandomImage source(40, 10, 23);
+    source.image.SetAlpha(255);
+    RandomImage destination(40, 20, 22);
+    const std::vector<std::uint8_t> before = pixelsOf(destination.image);
+    DrawScaled(destination.image, source.image, -37.0f, 0.0f, 40.0f, 20.0f, 255);
+    EXPECT_TRUE(pixelsOf(destination.image) != before);
+}
+
+TEST(DrawScaled, UnclippedPlacementLeavesTheRestOfTheDestination)
+{
+    RandomImage source(8, 8, 31);
+    source.image.SetAlpha(255);
+    RandomImage destination(30, 20, 32);
+    const std::vector<std::uint8_t> before = pixelsOf(destination.image);
+    DrawScaled(destination.image, source.image, 5.0f, 4.0f, 16.0f, 8.0f, 255);
+    int changed = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) {
+            const bool inside = x >= 5 && x < 21 && y >= 4 && y < 12;
+            const std::uint8_t* old = &before[static_cast<std::size_t>(y) * 120 + x * 4];
+            const bool same = std::memcmp(pixel(destination.image, x, y), old, 4) == 0;
+            if (!inside) {
+                EXPECT_TRUE(same) << x << "," << y;
+            }
+            changed += !same;
+            // BlendOver keeps the destination alpha.
+            EXPECT_EQ(pixel(destination.image, x, y)[3], old[3]);
+        }
+    EXPECT_GT(changed, 100);
+}
+
+// ---- BlendOver ------------------------------------------------------------------
+
+TEST(BlendOver, FormulaTransparentSourceAndKeptAlpha)
+{
+    struct Case {
+        std::uint8_t s, sa, d, da, opacity, expected;
+    };
+    const Case cases[] = {
+        {200, 128, 100, 7, 255, 150},   // (200 x 128 + 100 x 128) >> 8
+        {200, 128, 100, 7, 127, 125},   // a = (128 x 128) >> 8 = 64
+        {255, 255, 0, 0, 255, 254},     // 255 over 0
+        {0, 255, 255, 99, 255, 0},      // (255 x 1) >> 8
+        {77, 0, 201, 13, 255, 201},     // a transparent source leaves the destination
+        {77, 255, 201, 13, 0, 201},     // opacity 0: a = 255 >> 8 = 0
+    };
+    for (const Case& c : cases) {
+        for (const int level : {1, 3}) {
+            CImageARGB source(3, 2), destination(3, 2);
+            const std::uint32_t s = c.s | (c.s << 8) | (c.s << 16) | (static_cast<std::uint32_t>(c.sa) << 24);
+            const std::uint32_t d = c.d | (c.d << 8) | (c.d << 16) | (static_cast<std::uint32_t>(c.da) << 24);
+            source.FillPixel(s);
+            destination.FillPixel(d);
+            destination.SetLevel(level);
+            BlendOver(destination, source, c.opacity);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x) {
+                    const std::uint8_t* p = pixel(destination, x, y);
+                    const int expected = c.expected;
+                    EXPECT_EQ(p[0], expected) << int(c.s) << " level " << level;
+                    EXPECT_EQ(p[1], expected);
+                    EXPECT_EQ(p[2], expected);
+                    EXPECT_EQ(p[3], c.da);
+                }
+        }
+    }
+}
+
+TEST(BlendOver, DifferentSizesOrNoDataChangeNothing)
+{
+    RandomImage source(4, 4, 41);
+    RandomImage destination(5, 4, 42);
+    const std::vector<std::uint8_t> before = pixelsOf(destination.image);
+    BlendOver(destination.image, source.image, 255);
+    EXPECT_TRUE(pixelsOf(destination.image) == before);
+    CImageARGB empty;
+    BlendOver(destination.image, empty, 255);
+    BlendOver(empty, destination.image, 255);
+    EXPECT_TRUE(pixelsOf(destination.image) == before);
+}
+
+std::vector<int> testWidths()
+{
+    std::vector<int> widths;
+    for (int w = 1; w <= 67; ++w)
+        widths.push_back(w);
+    widths.push_back(640);
+    widths.push_back(1023);
+    return widths;
+}
+
+TEST(BlendOver, VectorFormMatchesScalarOnEveryByte)
+{
+    std::uint32_t seed = 100;
+    for (const int width : testWidths()) {
+        for (int height = 1; height <= 9; height += (width > 67 ? 4 : 1)) {
+            ++seed;
+            const int pad = static_cast<int>(seed % 3) * 4 + static_cast<int>(seed % 2) * 3;
+            // a random opacity, 255 in every fourth case
+            const std::uint8_t drawn = dspfx::test::randomBytes(1, seed)[0];
+            const std::uint8_t opacity = static_cast<std::uint8_t>(seed % 4 == 0 ? 255 : drawn);
+            PaddedImage source(width, height, pad, seed);
+            PaddedImage scalar(width, height, pad, seed + 7777);
+            PaddedImage vector(width, height, pad, seed + 7777);
+            vector.image.SetLevel(3);
+            BlendOver(scalar.image, source.image, opacity);
+            BlendOver(vector.image, source.image, opacity);
+            ASSERT_EQ(scalar.bytes, vector.bytes) << width << " x " << height << " pad " << pad << " op " << int(opacity);
+        }
+    }
+}
+
+// ---- SampleBilinear -------------------------------------------------------------
+
+TEST(SampleBilinear, WholePixelsAndTheLastColumnInBothForms)
+{
+    RandomImage source(7, 5, 51);
+    for (const int level : {1, 3}) {
+        source.image.SetLevel(level);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 7; ++x) {
+                std::uint8_t out[4] = {1, 2, 3, 4};
+                SampleBilinear(source.image, x << 16, y << 16, out);
+                EXPECT_EQ(0, std::memcmp(out, pixel(source.image, x, y), 4)) << x << "," << y << " level " << level;
+            }
+        // Last column with a horizontal fraction: the column mixes with
+        // itself, so only the vertical fraction counts.
+        for (int y = 0; y < 4; ++y) {
+            const std::uint8_t* p = pixel(source.image, 6, y);
+            const std::uint8_t* below = pixel(source.image, 6, y + 1);
+            std::uint8_t out[4];
+            SampleBilinear(source.image, (6 << 16) | 0xFFFF, (y << 16) | 0x8000, out);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(out[k], p[k] + (((below[k] - p[k]) * 0x8000) >> 16)) << y << " level " << level;
+            SampleBilinear(source.image, (6 << 16) | 0x1234, y << 16, out);
+            EXPECT_EQ(0, std::memcmp(out, p, 4)) << y << " level " << level;
+        }
+        // The bottom-right corner repeats in both directions.
+        std::uint8_t out[4];
+        SampleBilinear(source.image, (6 << 16) | 0x7777, (4 << 16) | 0xEEEE, out);
+        EXPECT_EQ(0, std::memcmp(out, pixel(source.image, 6, 4), 4)) << "level " << level;
+    }
+}
+
+TEST(SampleBilinear, ScalarMixesByTheFullFraction)
+{
+    CImageARGB source(2, 2);
+    const std::uint8_t values[4][4] = {{0, 10, 100, 255}, {255, 20, 200, 0}, {0, 30, 0, 255}, {255, 40, 100, 0}};
+    std::memcpy(source.GetPixelPtr(0, 0), values[0], 4);
+    std::memcpy(source.GetPixelPtr(1, 0), values[1], 4);
+    std::memcpy(source.GetPixelPtr(0, 1), values[2], 4);
+    std::memcpy(source.GetPixelPtr(1, 1), values[3], 4);
+    std::uint8_t out[4];
+    SampleBilinearScalar(source, 0x8000, 0x4000, out);
+    for (int k = 0; k < 4; ++k) {
+        const int top = values[0][k] + (((values[1][k] - values[0][k]) * 0x8000) >> 16);
+        const int bottom = values[2][k] + (((values[3][k] - values[2][k]) * 0x8000) >> 16);
+        EXPECT_EQ(out[k], top + (((bottom - top) * 0x4000) >> 16)) << k;
+    }
+    // From 0 to 255 at fraction 515: (255 x 515) >> 16 = 2 in the scalar
+    // form, (255 x 514) >> 16 = 1 once the lowest bit is dropped.
+    SampleBilinearScalar(source, 515, 0, out);
+    EXPECT_EQ(out[0], 2);
+    SampleBilinearVector(source, 515, 0, out);
+    EXPECT_EQ(out[0], 1);
+}
+
+TEST(SampleBilinear, VectorFormIsTheScalarRuleWithoutTheLowestFractionBit)
+{
+    std::uint32_t seed = 500;
+    int differing = 0;
+    for (const int width : testWidths()) {
+        for (int height = 1; height <= 9; height += (width > 67 ? 4 : 1)) {
+            ++seed;
+            const int pad = static_cast<int>(seed % 4) * 4;
+            PaddedImage source(width, height, pad, seed);
+            const std::vector<std::uint8_t> positions = dspfx::test::randomBytes(64 * 4, seed);
+            for (int i = 0; i < 64; ++i) {
+                const std::uint8_t* r = &positions[static_cast<std::size_t>(i) * 4];
+                const std::int32_t u = ((r[0] % width) << 16) | (r[1] << 8) | r[2];
+                const std::int32_t v = ((r[3] % height) << 16) | (r[2] << 8) | r[1] | (i & 1);
+                std::uint8_t scalar[4], dropped[4], vector[4];
+                SampleBilinearScalar(source.image, u, v, scalar);
+                SampleBilinearScalar(source.image, u & ~1, v & ~1, dropped);
+                SampleBilinearVector(source.image, u, v, vector);
+                ASSERT_EQ(0, std::memcmp(dropped, vector, 4)) << width << " x " << height << " at " << u << "," << v;
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_LE(std::abs(vector[k] - scalar[k]), 1);
+                    differing += vector[k] != scalar[k];
+                }
+            }
+        }
+    }
+    EXPECT_GT(differing, 0); // the dropped bit does show
+}
+
+TEST(SampleBilinear, PositionsOutsideTheImageWriteNothing)
+{
+    RandomImage source(6, 4, 61);
+    const std::int32_t positions[][2] = {
+        {-1, 0}, {0, -1}, {6 << 16, 0}, {0, 4 << 16}, {-(1 << 16), 1 << 16}, {INT32_MIN, INT32_MIN}, {INT32_MAX, 0},
+    };
+    for (const int level : {1, 3}) {
+        source.image.SetLevel(level);
+        for (const auto& p : positions) {
+            std::uint8_t out[4] = {9, 8, 7, 6};
+            SampleBilinear(source.image, p[0], p[1], out);
+            const std::uint8_t expected[4] = {9, 8, 7, 6};
+            EXPECT_EQ(0, std::memcmp(out, expected, 4)) << p[0] << "," << p[1] << " level " << level;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// The four transitions through the exported interface: every progress step
+// on ARGB and AYUV frames with the structural promises (nothing written
+// outside the frame, the inputs kept, pixel format, field mode, level and
+// threads ignored), the refused calls, and allocation failures that leave
+// the output untouched or complete.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "tests/support/support.h"
+#include "tests/support/transition_run.h"
+
+// ---- an allocator that can be told to fail large allocations ----------------------
+// The module is a shared library using the process's operator new, so these
+// replacements reach the allocations made inside its callbacks.
+
+namespace {
+std::atomic<std::size_t> g_failFrom{0};   // allocations of at least this size may fail
+std::atomic<int> g_largeUntilFailure{-1}; // large allocations still granted; -1 never fail
+
+void* allocate(std::size_t size)
+{
+    if (g_failFrom.load() != 0 && size >= g_failFrom.load()) {
+        const int left = g_largeUntilFailure.load();
+        if (left == 0)
+            throw std::bad_alloc();
+        if (left > 0)
+            g_largeUntilFailure.store(left - 1);
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace dspfx::test {
+namespace {
+
+// Fails the large allocation after `granted` others while alive.
+class FailingLargeAllocations {
+public:
+    FailingLargeAllocations(std::size_t size, int granted)
+    {
+        g_largeUntilFailure.store(granted);
+        g_failFrom.store(size);
+    }
+    ~FailingLargeAllocations()
+    {
+        g_failFrom.store(0);
+        g_largeUntilFailure.store(-1);
+    }
+};
+
+struct EffectCase {
+    const char* name;
+    bool hasFlag;
+};
+const EffectCase kTransitions[] = {
+    {"DSP_TR_RotateCW", true},
+    {"DSP_TR_Spiral", true},
+    {"DSP_TR_Flocking", false},
+    {"DSP_TR_WindshieldLeft", false},
+};
+
+TEST(Transitions, EveryProgressStepRendersAlikeInBothFormatsAndAllModes)
+{
+    const int w = 61, h = 38;
+    const std::vector<std::uint8_t> a = randomFrame(w, h, 1);
+    const std::vector<std::uint8_t> original = randomFrame(w, h, 2);
+    for (const EffectCase& effect : kTransitions) {
+        for (const int flag : effect.hasFlag ? std::vector<int>{0, 1} : std::vector<int>{-1}) {
+            for (const float p : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+                std::vector<std::uint8_t> b = original;
+                const TransitionFrame argb = renderTransition({effect.name, w, h, p, flag}, a, b);
+                ASSERT_EQ(argb.result, kDspOk) << effect.name << " p = " << p;
+                EXPECT_TRUE(argb.guardsIntact) << effect.name << " p = " << p;
+                // RotateCW writes its fade alpha into the second input (square
+                // pixels); nothing else changes an input.
+                std::vector<std::uint8_t> expectedB = original;
+                if (std::strcmp(effect.name, "DSP_TR_RotateCW") == 0)
+                    for (std::size_t i = 3; i < expectedB.size(); i += 4)
+                        expectedB[i] = static_cast<std::uint8_t>(static_cast<int>(p * 255.0f));
+                EXPECT_TRUE(b == expectedB) << effect.name << " p = " << p;
+
+                struct Variant {
+                    std::uint32_t format, fieldMode;
+                    int level, threads;
+                };
+                for (const Variant v : {Variant{kDspFormatAYUV, 0, 1, 1}, Variant{kDspFormatARGB, 1, 1, 1},
+                                        Variant{kDspFormatAYUV, 2, 4, 4}, Variant{kDspFormatARGB, 0, 3, 2}}) {
+                    std::vector<std::uint8_t> bv = original;
+                    TransitionSetup setup{effect.name, w, h, p, flag, v.format, v.fieldMode};
+                    setup.level = v.level;
+                    setup.threads = v.threads;
+                    const TransitionFrame other = renderTransition(setup, a, bv);
+                    ASSERT_EQ(other.result, kDspOk);
+                    EXPECT_TRUE(other.output == argb.output)
+                        << effect.name << " p = " << p << " format " << v.format << " field " << v.fieldMode
+                        << " level " << v.level;
+                }
+            }
+        }
+    }
+}
+
+TEST(Transitions, RefusedCallsWriteNothing)
+{
+    const int w = 20, h = 10;
+    const std::vector<std::uint8_t> a = randomFrame(w, h, 3);
+    std::vector<std::uint8_t> b = randomFrame(w, h, 4);
+    for (const EffectCase& effect : kTransitions) {
+        const DspEffectDesc& desc = test::effect(effect.name);
+        EXPECT_EQ(desc.pfnCallbacks.pfnProcess(nullptr), kDspFail) << effect.name;
+        EXPECT_EQ(desc.pfnCallbacks.pfnInitParams(nullptr), kDspFail) << effect.name;
+
+        // A missing input or output.
+        for (int missing = 0; missing < 3; ++missing) {
+            host::Instance instance(module(), desc);
+            instance.setFrame(w, h);
+            ASSERT_EQ(instance.prepare(), kDspOk);
+            GuardedBuffer out(static_cast<std::size_t>(w) * h * 4, 0x3C);
+            instance.setInput(0, missing == 0 ? nullptr : const_cast<std::uint8_t*>(a.data()));
+            instance.setInput(1, missing == 1 ? nullptr : b.data());
+            EXPECT_EQ(instance.process(missing == 2 ? nullptr : out.data()), kDspFail) << effect.name << " " << missing;
+            EXPECT_TRUE(out.bytes() == std::vector<std::uint8_t>(out.size(), 0x3C)) << effect.name;
+        }
+
+        // Frame sizes the module does not render.
+        for (const auto& size : {std::pair<int, int>{0, 10}, {10, 0}, {-4, 10}, {16385, 1}, {1, 16385}}) {
+            host::Instance instance(module(), desc);
+            instance.setFrame(size.first, size.second);
+            instance.prepare();
+            GuardedBuffer out(64, 0x3C);
+            std::vector<std::uint8_t> input(64, 0x11);
+            instance.setInput(0, input.data());
+            instance.setInput(1, input.data());
+            EXPECT_EQ(instance.process(out.data()), kDspInvalidArg)
+                << effect.name << " " << size.first << " x " << size.second;
+            EXPECT_TRUE(out.bytes() == std::vector<std::uint8_t>(64, 0x3C));
+            EXPECT_TRUE(input == std::vector<std::uint8_t>(64, 0x11));
+        }
+    }
+}
+
+// Renders one frame with the large allocations failing after `granted`
+// others; the buffers exist before the failures are armed.
+struct FailedRender {
+    DspHResult result;
+    std::vector<std::uint8_t> output;
+    std::vector<std::uint8_t> b;
+};
+FailedRender renderFailing(const TransitionSetup& setup, const std::vector<std::uint8_t>& a,
+                           const std::vector<std::uint8_t>& b, std::size_t failFrom, int granted)
+{
+    host::Instance instance(module(), effect(setup.effect));
+    instance.setFrame(setup.width, setup.height);
+    instance.setAspect(setup.aspectWidth, setup.aspectHeight);
+    std::string error;
+    EXPECT_TRUE(instance.setParam("P1", host::ParamValue::ofFloat(setup.progress), &error)) << error;
+    EXPECT_TRUE(instance.setParam("P2", host::ParamValue::ofSwitch(setup.flag == 1), &error)) << error;
+    EXPECT_EQ(instance.prepare(), kDspOk);
+    FailedRender rendered{0, std::vector<std::uint8_t>(a.size(), 0x77), b};
+    {
+        FailingLargeAllocations failing(failFrom, granted);
+        rendered.result = instance.render(a.data(), rendered.b.data(), rendered.output.data());
+    }
+    return rendered;
+}
+
+TEST(Transitions, FailedAllocationsLeaveTheOutputUntouchedOrComplete)
+{
+    const int w = 720, h = 576;
+    const std::size_t frameBytes = static_cast<std::size_t>(w) * h * 4;
+    const std::vector<std::uint8_t> a = randomFrame(w, h, 5);
+    const std::vector<std::uint8_t> b = randomFrame(w, h, 6);
+    const std::vector<std::uint8_t> untouched(frameBytes, 0x77);
+
+    // RotateCW with non-square pixels makes three working frames of 1024 x 576.
+    const TransitionSetup rotate{"DSP_TR_RotateCW", w, h, 0.5f, 1, kDspFormatARGB, 0, 16, 9};
+    for (int granted = 0; granted < 3; ++granted) {
+        const FailedRender frame = renderFailing(rotate, a, b, frameBytes, granted);
+        EXPECT_EQ(frame.result, kDspOutOfMemory) << granted;
+        EXPECT_TRUE(frame.output == untouched) << granted;
+        EXPECT_TRUE(frame.b == b);
+    }
+    EXPECT_EQ(renderFailing(rotate, a, b, frameBytes, 3).result, kDspOk);
+
+    // Spiral copies the second frame first: that failing leaves the output
+    // untouched.
+    for (const int rotateOn : {0, 1}) {
+        const FailedRender frame = renderFailing({"DSP_TR_Spiral", w, h, 0.5f, rotateOn}, a, b, frameBytes / 4, 0);
+        EXPECT_EQ(frame.result, kDspOutOfMemory) << rotateOn;
+        EXPECT_TRUE(frame.output == untouched) << rotateOn;
+        EXPECT_TRUE(frame.b == b);
+    }
+    // The scaled draw's own 540 x 288 temporary failing leaves the complete
+    // first frame.
+    const FailedRender scaled = renderFailing({"DSP_TR_Spiral", w, h, 0.5f, 0}, a, b, frameBytes / 4, 1);
+    EXPECT_EQ(scaled.result, kDspOutOfMemory);
+    EXPECT_TRUE(scaled.output == a);
+    EXPECT_EQ(renderFailing({"DSP_TR_Spiral", w, h, 0.5f, 0}, a, b, frameBytes / 4, 2).result, kDspOk);
+}
+
+} // namespace
+} // namespace dspfx::test

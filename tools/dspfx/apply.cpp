@@ -1,0 +1,189 @@
+// dspfx apply and dspfx transition: frames from pictures or raw streams,
+// through one prepared instance, into pictures, sequences or raw streams.
+#include <algorithm>
+#include <memory>
+
+#include "platform/platform.h"
+#include "tools/dspfx/commands.h"
+#include "tools/dspfx/io.h"
+#include "tools/dspfx/progress.h"
+#include "tools/dspfx/render.h"
+
+namespace dspfx::cli {
+
+namespace {
+
+constexpr int kMaxThreads = 256;
+
+std::uint32_t parseFormat(const std::string& text)
+{
+    if (text == "argb")
+        return kDspFormatARGB;
+    if (text == "ayuv")
+        return kDspFormatAYUV;
+    throw Failure("bad --format '" + text + "': expected argb or ayuv", kUsageError);
+}
+
+StreamFormat streamFormat(const FrameOptions& options)
+{
+    StreamFormat format;
+    if (!options.size.empty())
+        format.size = parseSize(options.size);
+    format.layout = parsePixelLayout(options.pix);
+    return format;
+}
+
+RenderSettings renderSettings(const FrameOptions& options, std::uint32_t format)
+{
+    RenderSettings settings;
+    settings.format = format;
+    settings.field = static_cast<std::uint32_t>(options.field);
+    if (!options.aspect.empty())
+        parseAspect(options.aspect, &settings.aspectWidth, &settings.aspectHeight);
+    settings.threads = threadCount(options.threads);
+    settings.level = options.level;
+    settings.seed = options.seed;
+    settings.params = options.params;
+    settings.quiet = options.quiet;
+    return settings;
+}
+
+// The module format: --format, else the one the input's bytes are in.
+std::uint32_t moduleFormat(const FrameOptions& options, bool pictures, PixelLayout layout)
+{
+    if (!options.format.empty())
+        return parseFormat(options.format);
+    return pictures ? kDspFormatARGB : nativeFormat(layout);
+}
+
+} // namespace
+
+int threadCount(int option)
+{
+    if (option > 0)
+        return std::min(option, kMaxThreads);
+    return static_cast<int>(std::clamp<std::uint32_t>(platform::processorCount(), 1, 64));
+}
+
+int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
+{
+    const FrameOptions& frame = options.frame;
+    const StreamFormat stream = streamFormat(frame);
+    const std::unique_ptr<host::Module> module = loadModule(moduleOptions);
+    const DspEffectDesc& effect = findEffectOrFail(*module, options.effect);
+    const std::string name = host::displayName(effect.pszNameId);
+    if (effect.nInputCount >= 2)
+        throw Failure(name + " is a transition; use: dspfx transition " + name + " A B OUTPUT --frames N",
+                      kUsageError);
+    {
+        // Parameter names and values are checked before any input is read.
+        host::Instance check(*module, effect);
+        applyParams(check, frame.params, true);
+    }
+
+    const std::unique_ptr<Source> source = Source::open(options.input, stream);
+    if (frame.frames > 0 && source->isPicture())
+        throw Failure("--frames applies to raw input streams; " + source->name() + " is a picture", kUsageError);
+    const std::uint32_t format = moduleFormat(frame, source->isPicture(), stream.layout);
+    const int width = source->width(), height = source->height();
+    Renderer renderer(*module, effect, renderSettings(frame, format), width, height);
+
+    SinkFormat sinkFormat;
+    sinkFormat.width = width;
+    sinkFormat.height = height;
+    sinkFormat.layout = stream.layout;
+    if (source->isPicture()) {
+        sinkFormat.alpha = source->picture().hasAlpha;
+        sinkFormat.bitDepth = source->picture().bitDepth;
+    }
+    const std::unique_ptr<Sink> sink = Sink::open(options.output, sinkFormat);
+
+    Progress progress(!frame.quiet && !source->isPicture() && stderrIsTerminal(), frame.frames, name);
+    std::vector<std::uint8_t> in, out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    int done = 0;
+    while ((frame.frames == 0 || done < frame.frames) && source->next(format, &in)) {
+        renderer.render(in.data(), nullptr, out.data());
+        sink->write(out.data(), format);
+        progress.update(++done);
+        if (source->isPicture())
+            break;
+    }
+    progress.finish();
+    if (done == 0)
+        throw Failure(source->name() + " holds no frame");
+    if (frame.frames > 0 && done < frame.frames)
+        throw Failure(source->name() + " ended after " + std::to_string(done) + " frames; --frames asked for " +
+                      std::to_string(frame.frames));
+    sink->commit();
+    return 0;
+}
+
+int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& options)
+{
+    const FrameOptions& frame = options.frame;
+    const StreamFormat stream = streamFormat(frame);
+    if (frame.frames < 1)
+        throw Failure("--frames N (1 or more) is required", kUsageError);
+    if (options.a == "-" && options.b == "-")
+        throw Failure("only one of A and B can be standard input", kUsageError);
+    if (frame.frames > 1 && options.output != "-" && !FramePattern::looksLikePattern(options.output) &&
+        endsWithIgnoreCase(options.output, ".png"))
+        throw Failure(options.output + " holds one picture, but the transition has " + std::to_string(frame.frames) +
+                          " frames; name the output with a frame number pattern such as out/%03d.png, or - for "
+                          "raw frames",
+                      kUsageError);
+    if (FramePattern::looksLikePattern(options.output))
+        FramePattern check(options.output);
+
+    const std::unique_ptr<host::Module> module = loadModule(moduleOptions);
+    const DspEffectDesc& effect = findEffectOrFail(*module, options.effect);
+    const std::string name = host::displayName(effect.pszNameId);
+    if (effect.nInputCount < 2)
+        throw Failure(name + " is a filter; use: dspfx apply " + name + " INPUT OUTPUT", kUsageError);
+    {
+        host::Instance check(*module, effect);
+        applyParams(check, frame.params, true);
+    }
+
+    const std::unique_ptr<Source> a = Source::open(options.a, stream);
+    const std::unique_ptr<Source> b = Source::open(options.b, stream);
+    if (a->width() != b->width() || a->height() != b->height())
+        throw Failure(a->name() + " is " + formatSize(a->width(), a->height()) + " but " + b->name() + " is " +
+                      formatSize(b->width(), b->height()) + "; both inputs need the same size");
+    const bool pictures = a->isPicture() && b->isPicture();
+    const std::uint32_t format = moduleFormat(frame, pictures, stream.layout);
+    const int width = a->width(), height = a->height();
+    Renderer renderer(*module, effect, renderSettings(frame, format), width, height);
+
+    SinkFormat sinkFormat;
+    sinkFormat.width = width;
+    sinkFormat.height = height;
+    sinkFormat.layout = stream.layout;
+    if (pictures) {
+        sinkFormat.alpha = a->picture().hasAlpha || b->picture().hasAlpha;
+        sinkFormat.bitDepth = std::max(a->picture().bitDepth, b->picture().bitDepth);
+    }
+    const std::unique_ptr<Sink> sink = Sink::open(options.output, sinkFormat);
+
+    Progress progress(!frame.quiet && frame.frames > 1 && stderrIsTerminal(), frame.frames, name);
+    std::vector<std::uint8_t> inA, inB, out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (int i = 0; i < frame.frames; ++i) {
+        for (Source* source : {a.get(), b.get()}) {
+            if (!source->next(format, source == a.get() ? &inA : &inB))
+                throw Failure(source->name() + " ended after " + std::to_string(i) + " frames; the transition needs " +
+                              std::to_string(frame.frames));
+        }
+        // Frame i of N shows progress i / (N - 1): 0 at the first, 1 at the last.
+        const float progressValue =
+            frame.frames == 1 ? 0.0f : static_cast<float>(i) / static_cast<float>(frame.frames - 1);
+        renderer.setProgress(progressValue);
+        renderer.render(inA.data(), inB.data(), out.data());
+        sink->write(out.data(), format);
+        progress.update(i + 1);
+    }
+    progress.finish();
+    sink->commit();
+    return 0;
+}
+
+} // namespace dspfx::cli

@@ -1,0 +1,164 @@
+// dspfx bench: milliseconds per frame and frames per second of each effect
+// on one thread and on N threads, measured after a warm-up frame on the
+// built-in test picture (ARGB).
+#include <chrono>
+#include <cstdio>
+
+#include "tools/dspfx/commands.h"
+#include "tools/dspfx/pictures.h"
+
+namespace dspfx::cli {
+
+namespace {
+
+struct Measure {
+    int threads = 0;
+    int frames = 0;
+    double msPerFrame = 0;
+    double fps = 0;
+};
+
+struct Row {
+    std::string name;
+    std::string id;
+    std::string problem;
+    std::vector<Measure> measures;
+};
+
+std::vector<const DspEffectDesc*> chosenEffects(const host::Module& module, const std::string& list)
+{
+    std::vector<const DspEffectDesc*> effects;
+    if (list.empty()) {
+        for (int e = 0; e < module.effectCount(); ++e)
+            effects.push_back(&module.effect(e));
+        return effects;
+    }
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!name.empty())
+            effects.push_back(&findEffectOrFail(module, name));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (effects.empty())
+        throw Failure("--effects names no effect", kUsageError);
+    return effects;
+}
+
+// Renders until the time is spent (at least two frames); false with the
+// result when the effect does not render.
+bool measure(const host::Module& module, const DspEffectDesc& effect, const Picture& a, const Picture& b,
+             int threads, double seconds, Measure* out, DspHResult* result)
+{
+    host::Instance instance(module, effect);
+    instance.setFrame(a.width, a.height);
+    instance.setThreads(threads);
+    const bool transition = instance.isTransition();
+    std::vector<std::uint8_t> inA = a.pixels, inB = b.pixels, frame(a.bytes());
+    *result = instance.initResult();
+    if (*result == kDspOk)
+        *result = instance.render(inA.data(), transition ? inB.data() : nullptr, frame.data()); // warm-up
+    if (*result != kDspOk)
+        return false;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    int frames = 0;
+    double elapsed = 0;
+    do {
+        *result = instance.render(inA.data(), transition ? inB.data() : nullptr, frame.data());
+        if (*result != kDspOk)
+            return false;
+        ++frames;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < seconds || frames < 2);
+    out->threads = threads;
+    out->frames = frames;
+    out->msPerFrame = elapsed * 1000.0 / frames;
+    out->fps = frames / elapsed;
+    return true;
+}
+
+} // namespace
+
+int runBench(const ModuleOptions& moduleOptions, const BenchOptions& options)
+{
+    const Size size = parseSize(options.size);
+    if (!(options.seconds > 0 && options.seconds <= 3600))
+        throw Failure("--seconds must be more than 0 and at most 3600", kUsageError);
+    const std::unique_ptr<host::Module> module = loadModule(moduleOptions);
+    const std::vector<const DspEffectDesc*> effects = chosenEffects(*module, options.effects);
+    const int threads = threadCount(options.threads);
+    std::vector<int> counts = {1};
+    if (threads > 1)
+        counts.push_back(threads);
+    const Picture a = testPicture(size.width, size.height);
+    const Picture b = secondPicture(size.width, size.height);
+
+    if (!options.json) {
+        std::printf("%s ARGB, %.2f s per measurement after one warm-up frame\n\n", formatSize(size.width, size.height).c_str(),
+                    options.seconds);
+        std::printf("%-16s", "effect");
+        for (int n : counts)
+            std::printf("  %9s %8s", (std::to_string(n) + (n == 1 ? " thread" : " threads")).c_str(), "");
+        std::printf("%s\n", counts.size() > 1 ? "  speed-up" : "");
+        std::printf("%-16s", "");
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            std::printf("  %9s %8s", "ms/frame", "fps");
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::vector<Row> rows;
+    for (const DspEffectDesc* effect : effects) {
+        Row row;
+        row.name = host::displayName(effect->pszNameId);
+        row.id = effect->pszId;
+        for (int n : counts) {
+            Measure m;
+            DspHResult result = kDspOk;
+            if (!measure(*module, *effect, a, b, n, options.seconds, &m, &result)) {
+                row.problem = result == kDspNotImplemented ? "not implemented" : "failed " + hexResult(result);
+                row.measures.clear();
+                break;
+            }
+            row.measures.push_back(m);
+        }
+        if (!options.json) {
+            std::printf("%-16s", row.name.c_str());
+            if (!row.problem.empty()) {
+                std::printf("  %s\n", row.problem.c_str());
+            } else {
+                for (const Measure& m : row.measures)
+                    std::printf("  %9.2f %8.1f", m.msPerFrame, m.fps);
+                if (row.measures.size() > 1)
+                    std::printf("  %7.2fx", row.measures[0].msPerFrame / row.measures[1].msPerFrame);
+                std::printf("\n");
+            }
+            std::fflush(stdout);
+        }
+        rows.push_back(row);
+    }
+    if (options.json) {
+        std::printf("{\"width\": %d, \"height\": %d, \"format\": \"argb\", \"seconds\": %g, \"effects\": [\n",
+                    size.width, size.height, options.seconds);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const Row& row = rows[r];
+            std::printf("  {\"name\": %s, \"id\": %s", jsonString(row.name).c_str(), jsonString(row.id).c_str());
+            if (!row.problem.empty())
+                std::printf(", \"error\": %s", jsonString(row.problem).c_str());
+            std::printf(", \"results\": [");
+            for (std::size_t i = 0; i < row.measures.size(); ++i) {
+                const Measure& m = row.measures[i];
+                std::printf("%s{\"threads\": %d, \"frames\": %d, \"msPerFrame\": %.4f, \"fps\": %.3f}", i ? ", " : "",
+                            m.threads, m.frames, m.msPerFrame, m.fps);
+            }
+            std::printf("]}%s\n", r + 1 < rows.size() ? "," : "");
+        }
+        std::printf("]}\n");
+    }
+    return 0;
+}
+
+} // namespace dspfx::cli

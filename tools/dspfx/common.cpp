@@ -1,0 +1,139 @@
+// Geometry parsing, module loading and effect look-up for the commands.
+#include "tools/dspfx/common.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace dspfx::cli {
+
+namespace {
+
+bool parseSide(const std::string& text, int* out)
+{
+    if (text.empty() || text.size() > 6)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    *out = value;
+    return true;
+}
+
+} // namespace
+
+Size parseSize(const std::string& text)
+{
+    const std::size_t x = text.find_first_of("xX");
+    Size size;
+    if (x == std::string::npos || !parseSide(text.substr(0, x), &size.width) ||
+        !parseSide(text.substr(x + 1), &size.height))
+        throw Failure("bad size '" + text + "': expected WIDTHxHEIGHT, for example 1920x1080", kUsageError);
+    if (size.width < 1 || size.height < 1 || size.width > host::kMaxFrameSide || size.height > host::kMaxFrameSide)
+        throw Failure("bad size '" + text + "': each side must be 1 to " + std::to_string(host::kMaxFrameSide) +
+                          " pixels",
+                      kUsageError);
+    return size;
+}
+
+std::string formatSize(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+std::string defaultModulePath()
+{
+    const std::string exe = platform::fromPath(platform::executablePath());
+    const std::size_t slash = exe.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+    return dir + "/dspfx.so";
+}
+
+std::unique_ptr<host::Module> loadModule(const ModuleOptions& options)
+{
+    const std::string path = options.path.empty() ? defaultModulePath() : options.path;
+    std::string error;
+    std::unique_ptr<host::Module> module = host::Module::load(path, &error);
+    if (!module)
+        throw Failure("cannot open the effect module: " + error);
+    return module;
+}
+
+const DspEffectDesc& findEffectOrFail(const host::Module& module, const std::string& name)
+{
+    const DspEffectDesc* effect = module.findEffect(name);
+    if (effect)
+        return *effect;
+    std::string message = "unknown effect '" + name + "'";
+    const std::vector<std::string> close = module.closeEffectNames(name);
+    if (!close.empty())
+        message += "; did you mean " + joinNames(close) + "?";
+    message += " ('dspfx list' shows all effects)";
+    throw Failure(message, kUsageError);
+}
+
+std::string hexResult(DspHResult result)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(result));
+    return text;
+}
+
+std::string describeResult(DspHResult result)
+{
+    switch (result) {
+    case kDspNotImplemented:
+        return "is not implemented in this module (" + hexResult(result) + ")";
+    case kDspOutOfMemory:
+        return "ran out of memory (" + hexResult(result) + ")";
+    case kDspInvalidArg:
+        return "refused the frame geometry (" + hexResult(result) + ")";
+    default:
+        return "failed (" + hexResult(result) + ")";
+    }
+}
+
+void warn(const std::string& text) { std::fprintf(stderr, "dspfx: warning: %s\n", text.c_str()); }
+
+std::string joinNames(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i)
+            text += (i + 1 == names.size()) ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof(escape), "\\u%04x", c);
+                out += escape;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace dspfx::cli

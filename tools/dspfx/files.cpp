@@ -1,0 +1,337 @@
+// Complete-or-nothing output files, PNG reading and writing, frame name
+// patterns.
+#include "tools/dspfx/files.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+#include <random>
+
+#include <png.h>
+
+#include "host/host.h"
+#include "tools/dspfx/common.h"
+
+namespace dspfx::cli {
+
+// ---- paths ------------------------------------------------------------------
+
+std::string directoryOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool endsWithIgnoreCase(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() &&
+           host::equalsIgnoreCase(std::string_view(text).substr(text.size() - suffix.size()), suffix);
+}
+
+// ---- AtomicFile -------------------------------------------------------------
+
+AtomicFile::AtomicFile(const std::string& path) : m_path(path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty())
+        throw Failure("cannot write '" + path + "': not a file name", kUsageError);
+    std::random_device device;
+    for (int attempt = 0; attempt < 16 && !m_file; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof(suffix), "%08x", static_cast<unsigned>(device()));
+        m_temporary = dir + "." + base + ".tmp-" + suffix;
+        // "x": never reuse a file that exists.
+        m_file = std::fopen(m_temporary.c_str(), "wbx");
+        if (!m_file && errno != EEXIST)
+            break;
+    }
+    if (!m_file)
+        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (m_file)
+        std::fclose(m_file);
+    if (!m_committed)
+        std::remove(m_temporary.c_str());
+}
+
+void AtomicFile::write(const void* data, std::size_t bytes)
+{
+    if (!m_file)
+        throw Failure("cannot write " + m_path + ": the file is closed");
+    if (bytes && std::fwrite(data, 1, bytes, m_file) != bytes)
+        throw Failure("cannot write " + m_path + ": " + std::strerror(errno));
+}
+
+void AtomicFile::close()
+{
+    if (!m_file)
+        return;
+    const bool written = std::fflush(m_file) == 0 && !std::ferror(m_file);
+    const int writeError = errno;
+    const bool closed = std::fclose(m_file) == 0;
+    const int closeError = errno;
+    m_file = nullptr;
+    if (!written || !closed)
+        throw Failure("cannot write " + m_path + ": " + std::strerror(written ? closeError : writeError));
+}
+
+void AtomicFile::commit()
+{
+    close();
+    if (std::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+        throw Failure("cannot write " + m_path + ": " + std::strerror(errno));
+    m_committed = true;
+}
+
+// ---- PNG --------------------------------------------------------------------
+
+namespace {
+
+// libpng reports errors by a long jump back into the function that set it
+// up; those functions hold no C++ objects, so nothing is skipped.
+struct PngState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = {0};
+};
+
+void pngError(png_structp png, png_const_charp message)
+{
+    PngState* state = static_cast<PngState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof(state->message), "%s", message ? message : "unknown error");
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+struct Header {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    bool hasAlpha = false;
+    std::size_t rowBytes = 0;
+};
+
+// Reads the header and sets up the transforms to 8-bit B, G, R, A.
+bool readHeader(PngState* state, std::FILE* file, int signatureRead, Header* header)
+{
+    if (setjmp(png_jmpbuf(state->png)))
+        return false;
+    png_init_io(state->png, file);
+    png_set_sig_bytes(state->png, signatureRead);
+    png_set_user_limits(state->png, static_cast<png_uint_32>(host::kMaxFrameSide),
+                        static_cast<png_uint_32>(host::kMaxFrameSide));
+    png_read_info(state->png, state->info);
+    png_get_IHDR(state->png, state->info, &header->width, &header->height, &header->bitDepth, &header->colorType,
+                 nullptr, nullptr, nullptr);
+    const bool transparency = png_get_valid(state->png, state->info, PNG_INFO_tRNS) != 0;
+    header->hasAlpha = (header->colorType & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
+    if (header->colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(state->png);
+    if (header->colorType == PNG_COLOR_TYPE_GRAY && header->bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(state->png);
+    if (transparency)
+        png_set_tRNS_to_alpha(state->png);
+    if (header->bitDepth == 16)
+        png_set_scale_16(state->png);
+    if (header->colorType == PNG_COLOR_TYPE_GRAY || header->colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(state->png);
+    png_set_bgr(state->png);
+    if (!header->hasAlpha)
+        png_set_filler(state->png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(state->png);
+    png_read_update_info(state->png, state->info);
+    header->rowBytes = png_get_rowbytes(state->png, state->info);
+    return true;
+}
+
+bool readRows(PngState* state, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(state->png)))
+        return false;
+    png_read_image(state->png, rows);
+    png_read_end(state->png, nullptr);
+    return true;
+}
+
+bool writeAll(PngState* state, std::FILE* file, png_uint_32 width, png_uint_32 height, int bitDepth, int colorType,
+              png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(state->png)))
+        return false;
+    png_init_io(state->png, file);
+    png_set_IHDR(state->png, state->info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(state->png, state->info);
+    png_write_image(state->png, rows);
+    png_write_end(state->png, nullptr);
+    return true;
+}
+
+} // namespace
+
+bool hasPngSignature(const std::uint8_t* bytes, std::size_t count)
+{
+    return count >= 8 && png_sig_cmp(const_cast<png_bytep>(bytes), 0, 8) == 0;
+}
+
+Picture readPng(std::FILE* file, const std::string& name, int signatureRead)
+{
+    PngState state;
+    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
+    if (!state.png)
+        throw Failure("cannot read " + name + ": out of memory");
+    state.info = png_create_info_struct(state.png);
+    if (!state.info) {
+        png_destroy_read_struct(&state.png, nullptr, nullptr);
+        throw Failure("cannot read " + name + ": out of memory");
+    }
+    Header header;
+    Picture picture;
+    bool ok = readHeader(&state, file, signatureRead, &header);
+    if (ok && header.rowBytes != static_cast<std::size_t>(header.width) * 4) {
+        std::snprintf(state.message, sizeof(state.message), "unsupported PNG layout");
+        ok = false;
+    }
+    if (ok) {
+        picture.width = static_cast<int>(header.width);
+        picture.height = static_cast<int>(header.height);
+        picture.hasAlpha = header.hasAlpha;
+        picture.bitDepth = header.bitDepth == 16 ? 16 : 8;
+        picture.pixels.assign(picture.bytes(), 0);
+        std::vector<png_bytep> rows(static_cast<std::size_t>(picture.height));
+        for (int y = 0; y < picture.height; ++y)
+            rows[static_cast<std::size_t>(y)] = picture.pixels.data() + static_cast<std::size_t>(y) * header.rowBytes;
+        ok = readRows(&state, rows.data());
+    }
+    png_destroy_read_struct(&state.png, &state.info, nullptr);
+    if (!ok)
+        throw Failure("cannot read " + name + ": " + state.message + " (unreadable or truncated PNG)");
+    return picture;
+}
+
+Picture readPngFile(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw Failure("cannot open " + path + ": " + std::strerror(errno));
+    std::uint8_t signature[8];
+    const std::size_t got = std::fread(signature, 1, sizeof(signature), file);
+    if (!hasPngSignature(signature, got)) {
+        std::fclose(file);
+        throw Failure("cannot read " + path + ": not a PNG file");
+    }
+    try {
+        Picture picture = readPng(file, path, 8);
+        std::fclose(file);
+        return picture;
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+}
+
+void writePng(std::FILE* file, const std::string& name, const Picture& picture)
+{
+    const int channels = picture.hasAlpha ? 4 : 3;
+    const int sampleBytes = picture.bitDepth == 16 ? 2 : 1;
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * channels * sampleBytes;
+    std::vector<std::uint8_t> data(rowBytes * static_cast<std::size_t>(picture.height));
+    std::vector<png_bytep> rows(static_cast<std::size_t>(picture.height));
+    for (int y = 0; y < picture.height; ++y) {
+        std::uint8_t* out = data.data() + static_cast<std::size_t>(y) * rowBytes;
+        rows[static_cast<std::size_t>(y)] = out;
+        const std::uint8_t* in = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 4;
+        for (int x = 0; x < picture.width; ++x, in += 4) {
+            // B, G, R, A in; R, G, B [, A] out, 16-bit samples big-endian.
+            const std::uint8_t samples[4] = {in[2], in[1], in[0], in[3]};
+            for (int c = 0; c < channels; ++c) {
+                *out++ = samples[c];
+                if (sampleBytes == 2)
+                    *out++ = samples[c];
+            }
+        }
+    }
+    PngState state;
+    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
+    if (!state.png)
+        throw Failure("cannot write " + name + ": out of memory");
+    state.info = png_create_info_struct(state.png);
+    if (!state.info) {
+        png_destroy_write_struct(&state.png, nullptr);
+        throw Failure("cannot write " + name + ": out of memory");
+    }
+    const bool ok = writeAll(&state, file, static_cast<png_uint_32>(picture.width),
+                             static_cast<png_uint_32>(picture.height), picture.bitDepth == 16 ? 16 : 8,
+                             picture.hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, rows.data());
+    png_destroy_write_struct(&state.png, &state.info);
+    if (!ok)
+        throw Failure("cannot write " + name + ": " + state.message);
+}
+
+void writePngFile(const std::string& path, const Picture& picture)
+{
+    AtomicFile file(path);
+    writePng(file.stream(), path, picture);
+    file.commit();
+}
+
+// ---- FramePattern -----------------------------------------------------------
+
+bool FramePattern::looksLikePattern(const std::string& text) { return text.find('%') != std::string::npos; }
+
+FramePattern::FramePattern(const std::string& pattern)
+{
+    int conversions = 0;
+    std::string* part = &m_before;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            *part += pattern[i];
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            *part += '%';
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool zero = false;
+        if (j < pattern.size() && pattern[j] == '0') {
+            zero = true;
+            ++j;
+        }
+        int width = 0;
+        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && width < 100)
+            width = width * 10 + (pattern[j++] - '0');
+        if (j >= pattern.size() || (pattern[j] != 'd' && pattern[j] != 'i' && pattern[j] != 'u') || width > 20)
+            throw Failure("bad frame name pattern '" + pattern +
+                              "': use one integer conversion such as %d or %04d (and %% for a percent sign)",
+                          kUsageError);
+        ++conversions;
+        m_zeroPad = zero;
+        m_width = width;
+        part = &m_after;
+        i = j;
+    }
+    if (conversions != 1)
+        throw Failure("bad frame name pattern '" + pattern + "': it needs exactly one %d-style frame number",
+                      kUsageError);
+}
+
+std::string FramePattern::name(int frame) const
+{
+    std::string number = std::to_string(frame);
+    if (static_cast<int>(number.size()) < m_width)
+        number.insert(0, static_cast<std::size_t>(m_width) - number.size(), m_zeroPad ? '0' : ' ');
+    return m_before + number + m_after;
+}
+
+} // namespace dspfx::cli

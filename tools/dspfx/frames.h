@@ -1,0 +1,51 @@
+// Frames as the tool moves them: a picture (BGRA bytes, as read from and
+// written to PNG files), the raw layouts of video streams, the studio-range
+// colour conversion between BGRA and V,U,Y,A, and the module's formats.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dspfx::cli {
+
+// A picture in the module's ARGB byte order (B, G, R, A per pixel).
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+    bool hasAlpha = false; // the file carried alpha (or transparency)
+    int bitDepth = 8;      // 16 for 16-bit files, else 8
+
+    std::size_t bytes() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4; }
+};
+
+// Raw frame layouts of video streams.
+enum class PixelLayout {
+    Bgra,     // packed B, G, R, A: the module's ARGB order
+    Vuya,     // packed V, U, Y, A: the module's AYUV order
+    Yuva444p, // four planes Y, U, V, A of width x height bytes each
+};
+
+PixelLayout parsePixelLayout(const std::string& text);
+const char* pixelLayoutName(PixelLayout layout);
+// The module format a layout maps to without colour conversion.
+std::uint32_t nativeFormat(PixelLayout layout);
+
+// The same formulas as the module's conversion: BT.601 studio range in
+// 12-bit fixed point; alpha is copied.
+void bgraToVuya(const std::uint8_t* bgra, std::uint8_t* vuya, std::size_t pixels);
+void vuyaToBgra(const std::uint8_t* vuya, std::uint8_t* bgra, std::size_t pixels);
+
+// A raw frame in the given layout into a packed frame of the module format
+// (kDspFormatARGB or kDspFormatAYUV), and back.
+void layoutToFormat(PixelLayout layout, const std::uint8_t* raw, std::uint32_t format, std::uint8_t* packed,
+                    std::size_t pixels);
+void formatToLayout(std::uint32_t format, const std::uint8_t* packed, PixelLayout layout, std::uint8_t* raw,
+                    std::size_t pixels);
+
+// Whether every alpha byte of a BGRA frame is 255.
+bool opaque(const std::vector<std::uint8_t>& bgra);
+
+} // namespace dspfx::cli

@@ -1,0 +1,82 @@
+// Where frames come from and where they go: a source is a PNG picture
+// (the same frame every time) or a stream of raw frames (standard input or
+// a file); a sink is standard output, a raw file, one PNG or a numbered
+// PNG sequence. Sinks that write files write nothing under the final names
+// until commit().
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/dspfx/common.h"
+#include "tools/dspfx/files.h"
+#include "tools/dspfx/frames.h"
+
+namespace dspfx::cli {
+
+struct StreamFormat {
+    std::optional<Size> size; // --size, needed for raw frames
+    PixelLayout layout = PixelLayout::Bgra;
+};
+
+class Source {
+public:
+    // "-" is standard input; anything that starts with the PNG signature is
+    // a picture, anything else a raw stream (which needs a size).
+    static std::unique_ptr<Source> open(const std::string& path, const StreamFormat& format);
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    const std::string& name() const { return m_name; }
+    bool isPicture() const { return m_isPicture; }
+    const Picture& picture() const { return m_picture; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int framesRead() const { return m_frames; }
+
+    // The next frame, packed in the module format; false at the end of a
+    // stream (a picture never ends). A stream that ends inside a frame is a
+    // Failure.
+    bool next(std::uint32_t format, std::vector<std::uint8_t>* packed);
+
+private:
+    Source() = default;
+    std::string m_name;
+    bool m_isPicture = false;
+    Picture m_picture;
+    std::FILE* m_file = nullptr;
+    bool m_ownsFile = false;
+    std::vector<std::uint8_t> m_prefix; // bytes read while looking for a PNG signature
+    std::vector<std::uint8_t> m_raw;
+    PixelLayout m_layout = PixelLayout::Bgra;
+    int m_width = 0;
+    int m_height = 0;
+    int m_frames = 0;
+};
+
+struct SinkFormat {
+    int width = 0;
+    int height = 0;
+    PixelLayout layout = PixelLayout::Bgra; // of raw output
+    std::optional<bool> alpha;              // PNG alpha; unset: when the frame is not opaque
+    int bitDepth = 8;                       // of PNG output
+};
+
+class Sink {
+public:
+    // "-": raw frames on standard output; a name with a %d conversion: one
+    // PNG per frame; a name ending in .png: one PNG; anything else: a raw file.
+    static std::unique_ptr<Sink> open(const std::string& path, const SinkFormat& format);
+    virtual ~Sink() = default;
+    // A packed frame in the module format.
+    virtual void write(const std::uint8_t* packed, std::uint32_t format) = 0;
+    virtual void commit() = 0;
+    virtual bool streams() const { return false; }
+};
+
+} // namespace dspfx::cli

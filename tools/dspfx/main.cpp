@@ -1,0 +1,200 @@
+// dspfx: the command-line host of the effect module. It lists the
+// catalogue, applies filters to pictures and raw video streams, renders
+// transitions, draws a gallery of every effect and measures speed, always
+// through the module's two exports.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <new>
+
+#include "tools/dspfx/commands.h"
+
+namespace {
+
+using namespace dspfx::cli;
+
+const char* const kMainExamples = R"(
+Examples:
+  dspfx list                                   every effect with its parameters
+  dspfx gallery                                all effects on a test picture -> gallery.png
+  dspfx apply solarize in.png out.png -p threshold=90
+  ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgra - |
+    dspfx apply wave - - --size 1280x720 --pix bgra |
+    ffmpeg -f rawvideo -pix_fmt bgra -s 1280x720 -i - out.mkv
+  dspfx transition rotatecw a.png b.png out/%03d.png --frames 25
+  dspfx bench --size 1280x720 --effects solarize,wave
+
+Run 'dspfx COMMAND --help' for the options of a command.)";
+
+const char* const kListExamples = R"(
+Examples:
+  dspfx list
+  dspfx list fisheye
+  dspfx list --json)";
+
+const char* const kApplyExamples = R"(
+INPUT and OUTPUT: a PNG file (8 or 16 bits; grey, palette, RGB, with or without
+alpha), or - for raw frames on standard input / output (with --size and --pix).
+A raw INPUT file is read like standard input. OUTPUT may also be a frame name
+pattern such as out/%04d.png (one PNG per frame) or a raw file. Output files
+appear only when complete.
+
+Parameter values: numbers; on/off for switches; #RRGGBB or r,g,b for colours;
+x,y for points; left,top,right,bottom for rectangles (fractions of the frame);
+item names (or indexes) for enumerations. NAME is the display name or the key
+(P1, P2, ...), in any case. 'dspfx list EFFECT' shows the parameters.
+
+Examples:
+  dspfx apply solarize photo.png out.png
+  dspfx apply moonlight photo.png out.png -p degree=20 -p masktype=circle -p mask=0.2,0.2,0.8,0.8
+  dspfx apply fisheye photo.png out.png -p position=0.3,0.5 --format ayuv
+  ffmpeg -i in.mp4 -f rawvideo -pix_fmt yuva444p - |
+    dspfx apply glass - - --size 720x576 --pix yuva444p --field 1 --aspect 16:9 |
+    ffmpeg -f rawvideo -pix_fmt yuva444p -s 720x576 -i - out.mkv)";
+
+const char* const kTransitionExamples = R"(
+A and B: PNG pictures (the same every frame) or raw streams (- for standard
+input, or a file; with --size and --pix). Frame i of N is rendered at progress
+i/(N-1); a single frame at 0. OUTPUT: a frame name pattern (out/%03d.png), -
+for raw frames on standard output, a raw file, or one .png when N is 1.
+
+Examples:
+  dspfx transition rotatecw a.png b.png out/%03d.png --frames 25
+  dspfx transition spiral a.png b.png - --frames 50 | ffmpeg -f rawvideo -pix_fmt bgra -s 640x480 -i - t.mkv
+  dspfx transition flocking a.png b.png middle.png --frames 1 -p percentage=0.5)";
+
+const char* const kGalleryExamples = R"(
+The built-in test picture (colour bars, ramps, fine lines, a checkerboard, a
+face, circles and text) goes through every effect with its default
+parameters; transitions run at 0.5 between it and a second built-in picture.
+Effects the module does not implement are drawn as marked empty tiles and
+listed on standard error.
+
+Examples:
+  dspfx gallery
+  dspfx gallery sheet.png --input photo.png)";
+
+const char* const kBenchExamples = R"(
+Examples:
+  dspfx bench
+  dspfx bench --size 1280x720 --threads 4 --effects solarize,wave --seconds 2
+  dspfx bench --json > bench.json)";
+
+void addFrameOptions(CLI::App* command, FrameOptions& frame)
+{
+    command->add_option("-p,--param", frame.params, "Parameter setting NAME=VALUE (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("NAME=VALUE");
+    command->add_option("--size", frame.size, "Frame size of raw input, e.g. 1920x1080")->type_name("WxH");
+    command->add_option("--pix", frame.pix, "Raw frame layout: bgra, vuya or yuva444p (default bgra)")
+        ->type_name("LAYOUT");
+    command->add_option("--format", frame.format,
+                        "Module pixel format: argb or ayuv (default: argb for pictures and bgra, ayuv for vuya and "
+                        "yuva444p)")
+        ->type_name("FORMAT");
+    command->add_option("--field", frame.field, "0 whole frames, 1 first field, 2 second field")
+        ->check(CLI::Range(0, 2));
+    command->add_option("--aspect", frame.aspect, "Display aspect W:H for non-square pixels (0:0 square)")
+        ->type_name("W:H");
+    command->add_option("--threads", frame.threads, "Worker threads (default: one per processor)")
+        ->check(CLI::Range(1, 256));
+    command->add_option("--level", frame.level, "Processing level; 3 or more selects the SIMD forms (default 1)")
+        ->check(CLI::Range(0, 100));
+    command->add_option("--seed", frame.seed, "Random seed of effects that draw random numbers (default 0)");
+    command->add_flag("-q,--quiet", frame.quiet, "No progress bar and no warnings");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"dspfx: apply the module's video effects to pictures and raw video streams", "dspfx"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(kMainExamples);
+    ModuleOptions module;
+    app.add_option("--module", module.path, "Effect module file (default: dspfx.so beside this program)")
+        ->type_name("PATH");
+
+    ListOptions listOptions;
+    CLI::App* list = app.add_subcommand("list", "Show the catalogue: every effect, or one in detail");
+    list->add_option("EFFECT", listOptions.effect, "Effect name or identifier");
+    list->add_flag("--json", listOptions.json, "Machine-readable output");
+    list->footer(kListExamples);
+
+    ApplyOptions applyOptions;
+    CLI::App* apply = app.add_subcommand("apply", "Apply a filter to a picture or a raw video stream");
+    apply->add_option("EFFECT", applyOptions.effect, "Filter name or identifier")->required();
+    apply->add_option("INPUT", applyOptions.input, "Input PNG, raw file, or - for standard input")->required();
+    apply->add_option("OUTPUT", applyOptions.output, "Output PNG, pattern, raw file, or - for standard output")
+        ->required();
+    addFrameOptions(apply, applyOptions.frame);
+    apply->add_option("--frames", applyOptions.frame.frames, "Number of raw frames to process (default: all)")
+        ->check(CLI::Range(1, 100000000));
+    apply->footer(kApplyExamples);
+
+    TransitionOptions transitionOptions;
+    CLI::App* transition = app.add_subcommand("transition", "Render a transition from A to B over N frames");
+    transition->add_option("EFFECT", transitionOptions.effect, "Transition name or identifier")->required();
+    transition->add_option("A", transitionOptions.a, "Outgoing picture or stream")->required();
+    transition->add_option("B", transitionOptions.b, "Incoming picture or stream")->required();
+    transition->add_option("OUTPUT", transitionOptions.output, "Frame name pattern, - , raw file or one .png")
+        ->required();
+    addFrameOptions(transition, transitionOptions.frame);
+    transition->add_option("--frames", transitionOptions.frame.frames, "Number of frames")
+        ->required()
+        ->check(CLI::Range(1, 100000000));
+    transition->footer(kTransitionExamples);
+
+    GalleryOptions galleryOptions;
+    CLI::App* gallery = app.add_subcommand("gallery", "Draw every effect on one labelled contact sheet");
+    gallery->add_option("OUTPUT", galleryOptions.output, "Output PNG (default gallery.png)");
+    gallery->add_option("--input", galleryOptions.input, "Use this PNG instead of the built-in test picture")
+        ->type_name("PICTURE");
+    gallery->add_option("--threads", galleryOptions.threads, "Worker threads (default: one per processor)")
+        ->check(CLI::Range(1, 256));
+    gallery->footer(kGalleryExamples);
+
+    BenchOptions benchOptions;
+    CLI::App* bench = app.add_subcommand("bench", "Measure milliseconds per frame on 1 and N threads");
+    bench->add_option("--size", benchOptions.size, "Frame size (default 1920x1080)")->type_name("WxH");
+    bench->add_option("--threads", benchOptions.threads, "N (default: one per processor)")
+        ->check(CLI::Range(1, 256));
+    bench->add_option("--effects", benchOptions.effects, "Comma-separated effects (default: all)")
+        ->type_name("A,B,...");
+    bench->add_option("--seconds", benchOptions.seconds, "Time per measurement (default 0.5)");
+    bench->add_flag("--json", benchOptions.json, "Machine-readable output");
+    bench->footer(kBenchExamples);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : kUsageError;
+    }
+
+    try {
+        if (list->parsed())
+            return runList(module, listOptions);
+        if (apply->parsed())
+            return runApply(module, applyOptions);
+        if (transition->parsed())
+            return runTransition(module, transitionOptions);
+        if (gallery->parsed())
+            return runGallery(module, galleryOptions);
+        if (bench->parsed())
+            return runBench(module, benchOptions);
+    } catch (const Failure& failure) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "dspfx: %s\n", failure.what());
+        return failure.code();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "dspfx: out of memory\n");
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "dspfx: %s\n", error.what());
+        return 1;
+    }
+    return kUsageError;
+}

@@ -1,0 +1,62 @@
+// One prepared effect instance that renders whole packed frames: it sets
+// the parameters the user gave, prepares once, and handles the field modes
+// for every effect (effects that do not honour the field layout get the
+// field's lines packed into a frame of their own and merged back).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace dspfx::cli {
+
+struct RenderSettings {
+    std::uint32_t format = kDspFormatARGB; // module pixel format of the frames
+    std::uint32_t field = 0;               // 0 whole frame, 1 first field, 2 second field
+    int aspectWidth = 0;                   // 0:0 square pixels
+    int aspectHeight = 0;
+    int threads = 1;
+    int level = 1;
+    std::uint32_t seed = 0;
+    std::vector<std::string> params; // NAME=VALUE
+    bool quiet = false;              // no warnings
+};
+
+// "16:9"; 0:0 means square pixels.
+void parseAspect(const std::string& text, int* width, int* height);
+
+class Renderer {
+public:
+    Renderer(const host::Module& module, const DspEffectDesc& effect, const RenderSettings& settings, int width,
+             int height);
+
+    const DspEffectDesc& effect() const { return m_instance.effect(); }
+    std::string name() const { return host::displayName(m_instance.effect().pszNameId); }
+    // Sets a transition's progress (0 to 1).
+    void setProgress(float progress);
+    // Packed frames of width x height in the settings' format; b only for
+    // transitions. The inputs are not changed.
+    void render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out);
+
+private:
+    void extractField(const std::uint8_t* frame, std::vector<std::uint8_t>* field) const;
+
+    host::Instance m_instance;
+    RenderSettings m_settings;
+    int m_width;
+    int m_height;
+    int m_fieldLines;
+    bool m_honoursFields = false;
+    int m_progressParam = -1;
+    int m_frames = 0;
+    std::vector<std::uint8_t> m_a, m_b, m_out;
+};
+
+// Applies NAME=VALUE settings to an instance: unknown names and bad values
+// are Failures that list what is accepted; values outside the catalogue
+// range are passed on with a warning (unless quiet).
+void applyParams(host::Instance& instance, const std::vector<std::string>& params, bool quiet);
+
+} // namespace dspfx::cli
