@@ -60,8 +60,8 @@ void ContrastPlane(CImageByte& plane, float factor);
 void HatchPlane(CImageByte& plane, const std::uint8_t* table);
 // The same diagonals, each adding a current value that starts at 10: before
 // each diagonal one number is drawn, and when it is odd a second one sets the
-// value to (second & 31) + 10. The numbers come from draw, the calling
-// thread's generator of the caller.
+// value to (second & 31) + 10. The numbers come from draw (the effects pass
+// the calling thread's random generator).
 void HatchPlaneRandom(CImageByte& plane, int (*draw)());
 
 // ---- colour operations ----------------------------------------------------------

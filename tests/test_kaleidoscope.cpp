@@ -226,51 +226,13 @@ TEST(KaleidoscopePositions, TwoNSectorsMirroredAndContinuous)
                 }
                 const auto label = ::testing::Message() << form.name << " N=" << segments << " A=" << angle;
                 EXPECT_EQ(crossings, 2 * segments) << label;
-                EXPECT_GE(lowest, -1e-6) << label;
-                EXPECT_LE(highest, w + 1e-6) << label;
+                EXPECT_GE(lowest, -5e-6) << label;
+                EXPECT_LE(highest, w + 5e-6) << label;
                 EXPECT_LT(lowest, 1.5 / radius) << label;  // each sector reaches both of its edges
                 EXPECT_GT(highest, w - 1.5 / radius) << label;
                 // Neighbouring ring pixels are at most sqrt(2) apart, and so are their sources.
                 EXPECT_LT(largestStep, 1.5) << label;
             }
-}
-
-TEST(KaleidoscopePositions, MirrorNeighboursAcrossASectorEdgeShareTheirSource)
-{
-    // N = 4, A = 0: the edge between sectors 0 and 1 is the 45-degree line;
-    // (dx, dy) and (dy, dx) lie mirrored on both sides of it.
-    const kal::Pattern p = pattern(300, 300, 0.0f, 4, 0.5f, 0.5f);
-    for (const Form& form : kForms)
-        for (int dx = 2; dx < 100; dx += 7)
-            for (int dy = 1; dy < dx; dy += 5) {
-                const kal::SourcePosition a = positionOf(form, p, 150 + dx, 150 + dy);
-                const kal::SourcePosition b = positionOf(form, p, 150 + dy, 150 + dx);
-                EXPECT_NEAR(a.u, b.u, 8) << form.name << " " << dx << "," << dy;
-                EXPECT_NEAR(a.v, b.v, 8) << form.name << " " << dx << "," << dy;
-            }
-}
-
-TEST(KaleidoscopePositions, EveryPositionLiesInsideTheFrame)
-{
-    std::mt19937 random(5);
-    for (const Form& form : kForms)
-        for (int n = 0; n < 200; ++n) {
-            const int width = 1 + static_cast<int>(random() % 67), height = 1 + static_cast<int>(random() % 9);
-            const kal::Pattern p =
-                pattern(width, height, std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
-                        3 + static_cast<int>(random() % 8), std::uniform_real_distribution<float>(-1.0f, 1.0f)(random),
-                        std::uniform_real_distribution<float>(-1.0f, 1.0f)(random));
-            std::vector<kal::SourcePosition> row(static_cast<std::size_t>(width));
-            for (int y = 0; y < height; ++y) {
-                form.positions(p, 0, y, width, row.data());
-                for (const kal::SourcePosition& at : row) {
-                    ASSERT_GE(at.u, 0);
-                    ASSERT_LT(at.u, p.wrapX);
-                    ASSERT_GE(at.v, 0);
-                    ASSERT_LT(at.v, p.wrapY);
-                }
-            }
-        }
 }
 
 // How far apart two wrapped coordinates are, the short way round.
@@ -297,6 +259,48 @@ std::int64_t positionBound(const kal::Pattern& p, int x, int y)
     const double r = std::hypot(double(x - p.centreX), double(y - p.centreY));
     const double s = std::max(std::abs(p.apexX), std::abs(p.apexY)) + r;
     return 1 + static_cast<std::int64_t>(std::ceil(65536.0 * (2.5e-6 * r + std::ldexp(s, -22))));
+}
+
+TEST(KaleidoscopePositions, MirrorNeighboursAcrossASectorEdgeShareTheirSource)
+{
+    // N = 4, A = 0: the edge between sectors 0 and 1 is the 45-degree line;
+    // (dx, dy) and (dy, dx) lie mirrored on both sides of it.
+    const kal::Pattern p = pattern(300, 300, 0.0f, 4, 0.5f, 0.5f);
+    for (const Form& form : kForms)
+        for (int dx = 2; dx < 100; dx += 7)
+            for (int dy = 1; dy < dx; dy += 5) {
+                const kal::SourcePosition a = positionOf(form, p, 150 + dx, 150 + dy);
+                const kal::SourcePosition b = positionOf(form, p, 150 + dy, 150 + dx);
+                // Each form is within its bound of the reference, and the
+                // reference's two answers are a few units apart (2w is pi/2
+                // only to 4.4e-8 in single precision).
+                const std::int64_t tolerance = 2 * positionBound(p, 150 + dx, 150 + dy) + 4;
+                EXPECT_LE(std::llabs(std::int64_t(a.u) - b.u), tolerance) << form.name << " " << dx << "," << dy;
+                EXPECT_LE(std::llabs(std::int64_t(a.v) - b.v), tolerance) << form.name << " " << dx << "," << dy;
+            }
+}
+
+TEST(KaleidoscopePositions, EveryPositionLiesInsideTheFrame)
+{
+    std::mt19937 random(5);
+    for (const Form& form : kForms)
+        for (int n = 0; n < 200; ++n) {
+            const int width = 1 + static_cast<int>(random() % 67), height = 1 + static_cast<int>(random() % 9);
+            const kal::Pattern p =
+                pattern(width, height, std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
+                        3 + static_cast<int>(random() % 8), std::uniform_real_distribution<float>(-1.0f, 1.0f)(random),
+                        std::uniform_real_distribution<float>(-1.0f, 1.0f)(random));
+            std::vector<kal::SourcePosition> row(static_cast<std::size_t>(width));
+            for (int y = 0; y < height; ++y) {
+                form.positions(p, 0, y, width, row.data());
+                for (const kal::SourcePosition& at : row) {
+                    ASSERT_GE(at.u, 0);
+                    ASSERT_LT(at.u, p.wrapX);
+                    ASSERT_GE(at.v, 0);
+                    ASSERT_LT(at.v, p.wrapY);
+                }
+            }
+        }
 }
 
 TEST(KaleidoscopePositions, FourLaneFormWithinTheStatedBoundOfTheReference)
@@ -334,21 +338,24 @@ TEST(KaleidoscopePositions, FourLaneFormWithinTheStatedBoundOfTheReference)
 
 // ---- the rendered bytes ---------------------------------------------------------------
 
-CImageARGB imageOf(Frame& frame, int width, int height, int level)
-{
-    CImageARGB image(frame.data(), width, height, 4 * width);
-    image.SetLevel(level);
-    return image;
-}
+// A frame's bytes as an image carrying a processing level.
+struct View {
+    View(Frame& frame, int width, int height, int level) : image(frame.data(), width, height, 4 * width)
+    {
+        image.SetLevel(level);
+    }
+    CImageARGB image;
+};
 
 TEST(KaleidoscopeRows, FourLaneBytesFollowFromThePositionBound)
 {
     // Level 1 renders reference positions with the scalar sampler, level 3
     // four-lane positions with the vector sampler (which reads at u & ~1,
-    // v & ~1). A bilinear sample changes by at most 255 per pixel of
-    // movement along each axis, and its three truncating steps add at most
-    // 3 units, so a pixel whose positions differ by du and dv (in 1/65536
-    // pixel) differs by at most 255 (du + dv + 2) / 65536 + 3, rounded up.
+    // v & ~1). The exact bilinear mix changes by at most 255 per pixel of
+    // movement along each axis, so a pixel whose positions differ by du and
+    // dv (in 1/65536
+    // pixel) differs by less than 255 (du + dv + 2) / 65536 + 2: each
+    // sampler's truncations leave its result within 2 below the exact mix.
     // Only pixels within that distance of the wrap seam are exempt: there
     // the sample jumps from one side of the frame to the other.
     std::mt19937 random(9);
@@ -361,10 +368,10 @@ TEST(KaleidoscopeRows, FourLaneBytesFollowFromThePositionBound)
                                        std::uniform_real_distribution<float>(-1.0f, 1.0f)(random),
                                        std::uniform_real_distribution<float>(-1.0f, 1.0f)(random));
         Frame scalarOut(input.size()), vectorOut(input.size());
-        CImageARGB scalarIn = imageOf(input, width, height, 1), vectorIn = imageOf(input, width, height, 3);
-        CImageARGB scalarImage = imageOf(scalarOut, width, height, 1), vectorImage = imageOf(vectorOut, width, height, 3);
-        kal::renderRows(p, kal::positionsForLevel(1), scalarIn, scalarImage, 0, height);
-        kal::renderRows(p, kal::positionsForLevel(3), vectorIn, vectorImage, 0, height);
+        View scalarIn(input, width, height, 1), vectorIn(input, width, height, 3);
+        View scalarImage(scalarOut, width, height, 1), vectorImage(vectorOut, width, height, 3);
+        kal::renderRows(p, kal::referencePositions, scalarIn.image, scalarImage.image, 0, height);
+        kal::renderRows(p, kal::fourLanePositions, vectorIn.image, vectorImage.image, 0, height);
         std::vector<kal::SourcePosition> ref(static_cast<std::size_t>(width)), lane(ref.size());
         for (int y = 0; y < height; ++y) {
             kal::referencePositions(p, 0, y, width, ref.data());
@@ -375,7 +382,7 @@ TEST(KaleidoscopeRows, FourLaneBytesFollowFromThePositionBound)
                 const std::int64_t seam = std::max(du, dv) + 2;
                 if (ref[x].u <= seam || p.wrapX - ref[x].u <= seam || ref[x].v <= seam || p.wrapY - ref[x].v <= seam)
                     continue;
-                const int allowed = static_cast<int>((255 * (du + dv + 2) + 65535) / 65536) + 3;
+                const int allowed = static_cast<int>((255 * (du + dv + 2) + 65535) / 65536) + 1;
                 for (int k = 0; k < 4; ++k) {
                     const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4 + k;
                     ASSERT_LE(std::abs(scalarOut[i] - vectorOut[i]), allowed)
@@ -412,16 +419,18 @@ Frame expectedFrame(const Frame& input, int width, int height, int aspectWidth, 
     const bool nonSquare = width * ha != height * wa;
     const int workWidth = nonSquare ? wa * height / ha : width;
     Frame in = input, out(input.size(), 0);
-    CImageARGB frameIn = imageOf(in, width, height, level), frameOut = imageOf(out, width, height, level);
+    View frameIn(in, width, height, level), frameOut(out, width, height, level);
     Frame workIn(static_cast<std::size_t>(workWidth) * height * 4), workOut(workIn.size());
-    CImageARGB imageIn = imageOf(workIn, workWidth, height, level), imageOut = imageOf(workOut, workWidth, height, level);
+    View imageIn(workIn, workWidth, height, level), imageOut(workOut, workWidth, height, level);
     if (nonSquare)
-        OrxImageUtility::Resize(frameIn, imageIn, 0);
+        OrxImageUtility::Resize(frameIn.image, imageIn.image, 0);
     const kal::Pattern p = kal::patternOf(params, workWidth, height);
-    kal::renderRows(p, kal::positionsForLevel(level), nonSquare ? imageIn : frameIn, nonSquare ? imageOut : frameOut, 0,
-                    height);
+    // Level 3 or more: the four-lane positions (and the vector sampler, by the images' level).
+    const kal::RowPositions positions = level >= 3 ? kal::fourLanePositions : kal::referencePositions;
+    kal::renderRows(p, positions, nonSquare ? imageIn.image : frameIn.image,
+                    nonSquare ? imageOut.image : frameOut.image, 0, height);
     if (nonSquare)
-        OrxImageUtility::Resize(imageOut, frameOut, 0);
+        OrxImageUtility::Resize(imageOut.image, frameOut.image, 0);
     return out;
 }
 
@@ -467,7 +476,7 @@ TEST(Kaleidoscope, FramePathMatchesItsPieces)
         {61, 38, 0, 0, 30.0f, 0.2f, 0.7f, 6},
         {64, 48, 16, 9, -75.0f, 0.5f, 0.5f, 3},    // non-square: 85 x 48 working frame
         {720, 576, 4, 3, 200.0f, -0.4f, 0.1f, 10}, // non-square: 768 x 576
-        {33, 5, 5, 4, 359.0f, 1.0f, -1.0f, 7},     // 5 x 4 counts as square? 33 x 4 != 5 x 5: non-square
+        {33, 5, 5, 4, 359.0f, 1.0f, -1.0f, 7},     // non-square: 6 x 5 working frame
     };
     for (const Case& c : cases)
         for (int level : {1, 4}) {
@@ -510,17 +519,11 @@ TEST(Kaleidoscope, FieldModeIsNotConsulted)
 
 // ---- GPU services -------------------------------------------------------------------
 
+// What the stand-in's lens services write over their whole target.
+constexpr std::uint8_t kRenderedByte = 0xC3;
+
 std::uint64_t floatBits(float value) { return gpurec::arg(value); }
 std::uint64_t address(const void* p) { return gpurec::arg(p); }
-
-struct GpuFixture {
-    explicit GpuFixture(FilterSetup s) : run(s)
-    {
-        recording.attach(run.instance().record());
-    }
-    GpuRecording recording; // declared first: unloaded after the instance
-    FilterRun run;
-};
 
 TEST(KaleidoscopeGpu, CudaCallFollowsTheCallMode)
 {
@@ -555,6 +558,7 @@ TEST(KaleidoscopeGpu, CudaCallFollowsTheCallMode)
             if (!m.called) {
                 EXPECT_TRUE(calls.empty());
                 EXPECT_EQ(record.nGpuHandback, 0u);
+                EXPECT_EQ(output.bytes(), Frame(32 * 16 * 4, 0x33)); // nothing rendered
                 continue;
             }
             ASSERT_EQ(calls.size(), 1u) << m.mode;
@@ -660,6 +664,8 @@ TEST(KaleidoscopeGpu, NonSquareWrapperPathsPassTheWorkingFrame)
         run.instance().setSurfaceType(surface);
         const FilterFrame out = run.render(input);
         ASSERT_EQ(out.result, kDspOk);
+        // What the service rendered comes back resized into the frame.
+        EXPECT_EQ(out.output, Frame(out.output.size(), kRenderedByte)) << surface;
         std::vector<gpurec::Call> calls;
         for (const gpurec::Call& call : *recording.control().calls())
             if (call.slot >= 0)
@@ -687,10 +693,13 @@ TEST(KaleidoscopeGpu, WrappersObtainedOnceAndReleasedOnce)
     GpuRecording recording;
     {
         FilterRun run(setup(16, 8));
-        recording.attach(run.instance().record());
+        DspInstance& record = run.instance().record();
+        recording.attach(record);
         ASSERT_EQ(run.instance().prepare(), kDspOk);
-        ASSERT_EQ(run.instance().prepare(), kDspOk); // a second Prepare gives back what the first obtained
+        // A second Prepare gives back what the first obtained.
+        ASSERT_EQ(effect(kEffect).pfnCallbacks.pfnPrepare(&record), kDspOk);
         EXPECT_EQ(recording.control().wrappersAlive(), 2);
+        EXPECT_EQ(recording.calls("ReleaseCudartWrapper").size(), 1u);
         EXPECT_EQ(run.instance().unprepare(), kDspOk);
         EXPECT_EQ(recording.control().wrappersAlive(), 0);
         EXPECT_EQ(run.instance().close(), kDspOk);

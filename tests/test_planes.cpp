@@ -178,12 +178,11 @@ TEST(Hls, MergeWithoutSaturationIsGrey)
 
 TEST(Hls, MergeHandlesTheLargeProducts)
 {
-    // Saturation and lightness near the top push the products past 2^31.
-    const std::vector<int> px = mergeOne(0, 255, 254);
-    EXPECT_EQ(px[0], 255);
-    EXPECT_GE(px[1], 250);
-    const std::vector<int> dark = mergeOne(0, 255, 127);
-    EXPECT_GT(dark[0], dark[1]);
+    // Both lightness branches with products past 2^31 ((sat + 65532) x lum
+    // and lum x sat), against the arithmetic done in unbounded integers.
+    EXPECT_EQ(mergeOne(0, 255, 254), (std::vector<int>{255, 251, 251, 77}));
+    EXPECT_EQ(mergeOne(0, 255, 127), (std::vector<int>{253, 0, 0, 77}));
+    EXPECT_EQ(mergeOne(200, 250, 200), (std::vector<int>{220, 145, 254, 77}));
 }
 
 TEST(Hls, GroupFormGivesItsStatedResultsOverEveryColour)

@@ -3,6 +3,7 @@
 // threads may and may not change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/support/filter_run.h"
@@ -42,14 +43,26 @@ FilterSetup windSetup(int width, int height, float strength, int threads = 1)
     return setup;
 }
 
-// 100 pixels, t = 20, len = 7; one edge between columns 40 and 41. On a
-// thread whose generator starts from state 1 the draws are 41, 18467 (n = 3)
-// for the first row and 6334, 26500 (n = 5) for the second; the running
-// colour then glides as the row routine defines, re-aimed at the next pixel
-// wherever the streak differs from it by more than t.
+// 100 pixels, t = 20, len = 7, a jump between columns 40 and 41. On a
+// thread whose generator starts from state 1 the draws are 41, 18467
+// (n = 3) for the first row and 6334, 26500 (n = 5) for the second; the
+// running colour then glides as the row routine defines, re-aimed at the next
+// pixel wherever the streak differs from it by more than t.
 const std::vector<std::uint8_t> kStreakRow0 = {54, 64, 71, 74};
 const std::vector<std::uint8_t> kStreakRow1 = {46, 56, 65, 72, 76, 78};
 
+// Where the scan revisits the pixels a streak changed: row 0 is black, one
+// grey pixel (41), then white; the streak from 40 leaves 41 and 44 jumping
+// again, so streaks start there too (three edges, six draws). Row 1 is black
+// with one grey pixel: its streak (n = 25) runs over pixels like the origin,
+// each drawing a number, until an odd one (the third) ends it; the scan then
+// starts a streak at 41. The values were worked out from the row routine step
+// by step.
+const std::vector<std::uint8_t> kRevisitRow0 = {54, 89, 109, 128, 146, 156, 163, 180};
+const std::vector<std::uint8_t> kRevisitRow1 = {34, 17, 12, 6, 4, 2};
+
+// Columns 41 onward of the row hold the streak's values in bytes 0 to 2;
+// every other byte is the input's.
 void expectStreak(const std::vector<std::uint8_t>& input, const std::vector<std::uint8_t>& output, int row,
                   const std::vector<std::uint8_t>& streak)
 {
@@ -77,6 +90,23 @@ TEST(Wind, StreaksFromTheFirstDrawsOfAThread)
         EXPECT_TRUE(frame.guardsIntact);
         expectStreak(input, frame.output, 0, kStreakRow0);
         expectStreak(input, frame.output, 1, kStreakRow1);
+    });
+}
+
+TEST(Wind, ScanRevisitsStreakPixels)
+{
+    const std::uint8_t white[3] = {200, 200, 200};
+    std::vector<std::uint8_t> input = edgeFrame(100, 2, 41, kBlack, white);
+    const std::vector<std::uint8_t> row1 = edgeFrame(100, 1, 99, kBlack, kBlack);
+    std::copy(row1.begin(), row1.end(), input.begin() + 400);
+    for (int row = 0; row < 2; ++row)
+        for (int c = 0; c < 3; ++c)
+            input[4 * (100 * row + 41) + c] = 90;
+    onFreshThread([&] {
+        const FilterFrame frame = renderFilter(windSetup(100, 2, 0.07f), input);
+        ASSERT_EQ(frame.result, kDspOk);
+        expectStreak(input, frame.output, 0, kRevisitRow0);
+        expectStreak(input, frame.output, 1, kRevisitRow1);
     });
 }
 

@@ -6,7 +6,6 @@
 // The sketch can be confined to a rectangle or its inscribed ellipse with a
 // soft edge, or shown everywhere except there.
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "imageutil/image.h"

@@ -29,6 +29,15 @@ void record(const char* object, int slot, std::initializer_list<std::uint64_t> a
     g_calls.push_back(Call{object, slot, std::vector<std::uint64_t>(args)});
 }
 
+// The lens effects' services "render" by filling the target (width x height
+// pixels) with kRenderedByte, so tests can follow the frame back out.
+constexpr std::uint8_t kRenderedByte = 0xC3;
+void rendered(void* target, std::int32_t width, std::int32_t height)
+{
+    if (target && width > 0 && height > 0)
+        std::memset(target, kRenderedByte, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+}
+
 // One CUDA wrapper call: logged with every argument (the trailing value,
 // the cell's address and the byte included), then the configured cell value
 // is stored and the configured result returned.
@@ -107,6 +116,7 @@ public:
                               std::int32_t segments, std::int32_t apexX, std::int32_t apexY, std::uint8_t argb,
                               std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) override
     {
+        rendered(target, width, height);
         return cudaCall(4, {arg(width), arg(height), arg(source), arg(target), arg(angle), arg(segments), arg(apexX),
                             arg(apexY), arg(argb), arg(value), arg(cell), arg(flag)},
                         cell);
@@ -115,6 +125,7 @@ public:
                          float size, std::int32_t centreX, std::int32_t centreY, std::uint64_t value,
                          std::uint64_t* cell, std::uint8_t flag) override
     {
+        rendered(target, width, height);
         return cudaCall(16, {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(size), arg(centreX),
                              arg(centreY), arg(value), arg(cell), arg(flag)},
                         cell);
@@ -123,6 +134,7 @@ public:
                                 float degree, float size, std::int32_t centreX, std::int32_t centreY,
                                 std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) override
     {
+        rendered(target, width, height);
         return cudaCall(17, {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(size), arg(centreX),
                              arg(centreY), arg(value), arg(cell), arg(flag)},
                         cell);
@@ -178,6 +190,7 @@ public:
     {
         record("brook", 3, {arg(source), arg(target), arg(width), arg(height), arg(angle), arg(segments), arg(apexX),
                             arg(apexY), arg(argb)});
+        rendered(target, width, height);
         return 0;
     }
     std::int32_t FishEye(const void* source, void* target, std::int32_t width, std::int32_t height, float degree,
@@ -186,6 +199,7 @@ public:
     {
         record("brook", 4, {arg(source), arg(target), arg(width), arg(height), arg(degree), arg(size), arg(centreX),
                             arg(centreY), arg(argb), arg(bulge)});
+        rendered(target, width, height);
         return 0;
     }
     std::int32_t MoonLight(const void* source, void* target, std::int32_t width, std::int32_t height,
@@ -237,6 +251,7 @@ public:
     {
         record("context", 6, {arg(width), arg(height), arg(source), arg(target), arg(angle), arg(segments),
                               arg(apexX), arg(apexY), arg(argb)});
+        rendered(target, width, height);
         return 0;
     }
     std::int32_t FishEye(std::int32_t width, std::int32_t height, const void* source, void* target, float degree,
@@ -244,6 +259,7 @@ public:
     {
         record("context", 9, {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(size),
                               arg(centreX), arg(centreY)});
+        rendered(target, width, height);
         return 0;
     }
     std::int32_t FishEyeInverse(std::int32_t width, std::int32_t height, const void* source, void* target,
@@ -251,6 +267,7 @@ public:
     {
         record("context", 10, {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(size),
                                arg(centreX), arg(centreY)});
+        rendered(target, width, height);
         return 0;
     }
     std::int32_t MoonLight(std::int32_t width, std::int32_t height, const void* source, void* target,
@@ -327,6 +344,7 @@ public:
         record("kernels", 18, {arg(source), arg(target), arg(width), arg(height), arg(aspectWidth),
                                arg(aspectHeight), arg(angle), arg(segments), arg(apexX), arg(apexY), arg(value2),
                                arg(value1), arg(selector1), arg(selector2), arg(mode)});
+        rendered(target, width, height);
         return 0;
     }
     std::int32_t FishEyeInverse(const void* source, void* target, std::int32_t width, std::int32_t height,
@@ -338,6 +356,7 @@ public:
         record("kernels", 28, {arg(source), arg(target), arg(width), arg(height), arg(aspectWidth),
                                arg(aspectHeight), arg(degree), arg(size), arg(centreX), arg(centreY), arg(value2),
                                arg(value1), arg(selector1), arg(selector2), arg(mode)});
+        rendered(target, width, height);
         return 0;
     }
     std::int32_t FishEye(const void* source, void* target, std::int32_t width, std::int32_t height,
@@ -348,6 +367,7 @@ public:
         record("kernels", 29, {arg(source), arg(target), arg(width), arg(height), arg(aspectWidth),
                                arg(aspectHeight), arg(degree), arg(size), arg(centreX), arg(centreY), arg(value2),
                                arg(value1), arg(selector1), arg(selector2), arg(mode)});
+        rendered(target, width, height);
         return 0;
     }
     std::int32_t BumpMap(const void* source, void* target, std::int32_t width, std::int32_t height, std::int32_t gain,
