@@ -47,12 +47,17 @@ std::vector<std::string> closeParamNames(const DspEffectDesc& effect, std::strin
 int progressParam(const DspEffectDesc& effect);
 
 // A loaded and opened module. Destruction calls ORX_DSP_DeInitModule and
-// unloads the library.
+// unloads the library, so every Instance of it must be destroyed first.
 class Module {
 public:
     // Loads the module file and calls ORX_DSP_InitModule; null with a
     // message in *error on failure.
     static std::unique_ptr<Module> load(const std::string& path, std::string* error);
+    // Opens a module whose code is linked into the caller (a plugin that
+    // carries the module inside it) through its two entry points: calls
+    // init and checks the catalogue as load does. Nothing is loaded, and
+    // destruction only calls deinit.
+    static std::unique_ptr<Module> open(DspInitModuleFn init, DspDeInitModuleFn deinit, std::string* error);
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;

@@ -104,6 +104,30 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string* error
     return module;
 }
 
+std::unique_ptr<Module> Module::open(DspInitModuleFn init, DspDeInitModuleFn deinit, std::string* error)
+{
+    if (!init || !deinit) {
+        setError(error, "the module's entry points are missing");
+        return nullptr;
+    }
+    const DspModuleDesc* desc = nullptr;
+    const DspHResult result = init(&desc);
+    if (result != kDspOk || !desc) {
+        if (result == kDspOk)
+            deinit();
+        setError(error, "ORX_DSP_InitModule failed (" + hex(result) + ")");
+        return nullptr;
+    }
+    if (!checkCatalogue(*desc, error)) {
+        deinit();
+        return nullptr;
+    }
+    std::unique_ptr<Module> module(new Module());
+    module->m_desc = desc;
+    module->m_deinit = deinit;
+    return module;
+}
+
 Module::~Module()
 {
     if (m_deinit)

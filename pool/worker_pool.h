@@ -16,12 +16,17 @@ class WorkerPool {
 public:
     // workerLimit 0 means the machine's processor count.
     explicit WorkerPool(std::uint32_t workerLimit = 0);
-    ~WorkerPool(); // Destroy
+    // Destroy: tasks not yet started are cancelled, a running task is let
+    // finish, then every worker ends through its wake event and is joined
+    // (never terminated); waiters of cancelled tasks get 0x80004004.
+    ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // 0x80070057 for a missing function or id pointer; otherwise 0 once the
-    // task is handed to a worker or queued; its id is written to *id.
+    // 0x80070057 for a missing function or id pointer; 0x8007000E when the
+    // task record cannot be allocated, or no worker exists and none can be
+    // created; otherwise 0 once the task is handed to a worker or queued; its
+    // id is written to *id.
     DspHResult Submit(PoolTask task, void* argument, std::uint32_t* id, std::int32_t priority);
     // 0x80004003 missing result pointer; 0x80004005 unknown id; 0xE0000102
     // time limit passed; 0x80004004 cancelled; 0 with the task's result.

@@ -143,6 +143,12 @@ int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& o
     {
         host::Instance check(*module, effect);
         applyParams(check, frame.params, true);
+        const int progressIndex = host::progressParam(effect);
+        for (const std::string& setting : frame.params)
+            if (progressIndex >= 0 && check.findParam(setting.substr(0, setting.find('='))) == progressIndex &&
+                !frame.quiet)
+                warn(host::displayName(effect.pParams[progressIndex].pszNameId) +
+                     " follows the frames (i / (N - 1)); the value given is not used");
     }
 
     const std::unique_ptr<Source> a = Source::open(options.a, stream);

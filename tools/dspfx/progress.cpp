@@ -17,13 +17,16 @@ Progress::~Progress()
         std::fputs("\n", stderr);
 }
 
-void Progress::update(int done)
+void Progress::update(int done) { draw(done, done == m_total); }
+
+void Progress::draw(int done, bool force)
 {
     if (!m_enabled)
         return;
+    m_done = done;
     const auto now = std::chrono::steady_clock::now();
-    // At most ten redraws a second, and always the last frame.
-    if (m_drawn && now - m_lastDraw < std::chrono::milliseconds(100) && done != m_total)
+    // At most ten redraws a second.
+    if (m_drawn && now - m_lastDraw < std::chrono::milliseconds(100) && !force)
         return;
     m_lastDraw = now;
     const double seconds = std::chrono::duration<double>(now - m_start).count();
@@ -49,6 +52,8 @@ void Progress::update(int done)
 
 void Progress::finish()
 {
+    if (m_done > 0)
+        draw(m_done, true);
     if (m_drawn) {
         std::fputs("\n", stderr);
         m_drawn = false;

@@ -14,6 +14,7 @@ public:
     Progress(bool enabled, int total, const std::string& label);
     ~Progress();
     void update(int done);
+    // Draws the final count and ends the line.
     void finish();
 
 private:
@@ -21,6 +22,8 @@ private:
     int m_total;
     std::string m_label;
     bool m_drawn = false;
+    int m_done = 0;
+    void draw(int done, bool force);
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastDraw;
 };

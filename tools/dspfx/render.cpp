@@ -134,7 +134,7 @@ void Renderer::extractField(const std::uint8_t* frame, std::vector<std::uint8_t>
 {
     const std::size_t row = static_cast<std::size_t>(m_width) * 4;
     field->resize(row * static_cast<std::size_t>(m_fieldLines));
-    const std::size_t first = 0;
+    const std::size_t first = m_settings.field == 2 ? 1 : 0;
     for (int y = 0; y < m_fieldLines; ++y)
         std::memcpy(field->data() + row * static_cast<std::size_t>(y),
                     frame + row * (first + 2 * static_cast<std::size_t>(y)), row);
@@ -164,7 +164,7 @@ void Renderer::render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t
         if (result == kDspOk) {
             std::memcpy(out, a, bytes);
             const std::size_t row = static_cast<std::size_t>(m_width) * 4;
-            const std::size_t first = 0;
+            const std::size_t first = m_settings.field == 2 ? 1 : 0;
             for (int y = 0; y < m_fieldLines; ++y)
                 std::memcpy(out + row * (first + 2 * static_cast<std::size_t>(y)),
                             m_out.data() + row * static_cast<std::size_t>(y), row);
