@@ -195,6 +195,22 @@ TEST(ColorEdge, ThreadCountsGiveTheSameFrame)
     }
 }
 
+// The single-precision gradient form gives the double-precision bytes.
+TEST(ColorEdge, GradientFormsAgreeOverSizes)
+{
+    std::uint32_t seed = 200;
+    auto check = [&](int w, int h) {
+        const std::vector<std::uint8_t> input = randomFrame(w, h, seed++);
+        const FilterFrame scalar = renderFilter(edgeSetup(w, h, 1, kDspFormatARGB, 1, 1), input);
+        const FilterFrame vector = renderFilter(edgeSetup(w, h, 1, kDspFormatARGB, 1, 4), input);
+        ASSERT_EQ(scalar.output, vector.output) << w << "x" << h;
+    };
+    for (int w = 1; w <= 67; ++w)
+        check(w, 1 + w % 9);
+    check(1920, 5);
+    check(1001, 9);
+}
+
 TEST(ColorEdge, AyuvAlphaIsTheInputAlpha)
 {
     const std::vector<std::uint8_t> input = randomFrame(16, 6, 4);

@@ -52,8 +52,7 @@ TEST(FishEyeTables, DefaultsOn720x576)
     EXPECT_EQ(t.rawX(360, 288), 360 << 16);
     EXPECT_EQ(t.rawY(360, 288), 288 << 16);
     // Outside the disc (d2 > 288^2) both entries are 0.
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{719, 575}, std::pair{649, 288}, std::pair{360, 0},
-                        std::pair{565, 491}}) {
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{719, 575}, std::pair{649, 288}, std::pair{565, 491}}) {
         EXPECT_EQ(t.rawX(x, y), 0) << x << "," << y;
         EXPECT_EQ(t.rawY(x, y), 0) << x << "," << y;
     }
@@ -91,11 +90,13 @@ TEST(FishEyeTables, EntriesAreClampedToTheFrame)
     EXPECT_EQ(t.rawY(360, 0), 0);
     EXPECT_EQ(t.rawX(360, 575), 360 << 16);
     EXPECT_EQ(t.rawY(360, 575), 575 << 16);
+    // Every source lies in the frame (sources in the last column or row stay
+    // as they are: the sampler repeats that column or row).
     for (std::size_t i = 0; i < t.x.size(); ++i) {
         ASSERT_GE(t.x[i], 0);
-        ASSERT_LE(t.x[i], 719 << 16);
+        ASSERT_LT(t.x[i], 720 << 16);
         ASSERT_GE(t.y[i], 0);
-        ASSERT_LE(t.y[i], 575 << 16);
+        ASSERT_LT(t.y[i], 576 << 16);
     }
 }
 
@@ -597,8 +598,9 @@ TEST(FishEyeFailures, MemoryThatCannotBeHad)
         // The next frame renders.
         GuardedBuffer output(64 * 48 * 4, 0x66);
         EXPECT_EQ(run.instance().process(output.data()), kDspOk);
-        if (surface == 1)
+        if (surface == 1) {
             EXPECT_EQ(output.bytes(), expectedFrame(input, 64, 48, 16, 9, 1, kDefaults));
+        }
     }
 
     // Prepare: the pool or a table that cannot be had gives 0x8007000E and

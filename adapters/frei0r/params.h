@@ -7,7 +7,10 @@
 // for transitions, a duration for hosts that only pass the time.
 #pragma once
 
+// The frei0r header declares its functions without C linkage of its own.
+extern "C" {
 #include <frei0r.h>
+}
 
 #include <cstdint>
 #include <string>

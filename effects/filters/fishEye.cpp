@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imageutil/transform.h"
@@ -83,8 +84,11 @@ void updateTables(const DspInstance* instance, Private& block, const SquareFrame
         return;
     if (!fit || frame.nonSquare) {
         releaseTables(block);
-        block.sourceX = new SourceTable(entries);
-        block.sourceY = new SourceTable(entries);
+        // Both or neither: a failed allocation leaves no half-made pair.
+        std::unique_ptr<SourceTable> sourceX(new SourceTable(entries));
+        std::unique_ptr<SourceTable> sourceY(new SourceTable(entries));
+        block.sourceX = sourceX.release();
+        block.sourceY = sourceY.release();
     }
     buildSourceTables(params, frame.width, frame.height, block.sourceX->data(), block.sourceY->data());
 }
@@ -227,10 +231,6 @@ DspHResult Prepare(DspInstance* instance)
         return kDspInvalidArg;
     const DspHResult result = guarded([&] {
         block.pool = createWorkerPool();
-        const std::size_t entries =
-            static_cast<std::size_t>(instance->nWidth) * static_cast<std::size_t>(instance->nHeight);
-        block.sourceX = new SourceTable(entries);
-        block.sourceY = new SourceTable(entries);
         updateTables(instance, block, frame, readParams(instance), true);
         return kDspOk;
     });

@@ -61,7 +61,7 @@ for raw frames on standard output, a raw file, or one .png when N is 1.
 Examples:
   dspfx transition rotatecw a.png b.png out/%03d.png --frames 25
   dspfx transition spiral a.png b.png - --frames 50 | ffmpeg -f rawvideo -pix_fmt bgra -s 640x480 -i - t.mkv
-  dspfx transition flocking a.png b.png middle.png --frames 1 -p percentage=0.5)";
+  dspfx transition windshieldleft clip1.bgra clip2.bgra - --frames 50 --size 1280x720 > t.bgra)";
 
 const char* const kGalleryExamples = R"(
 The built-in test picture (colour bars, ramps, fine lines, a checkerboard, a

@@ -1,0 +1,374 @@
+// One frei0r plugin: the effect named when the plugin is built, with the
+// module's code linked in and driven through the reference host library.
+// Frames are BGRA, the module's ARGB layout, so they pass through as they
+// are. Only the f0r_ functions leave the plugin.
+// The frei0r header declares its functions without C linkage of its own.
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "adapters/frei0r/params.h"
+#include "host/host.h"
+#include "platform/platform.h"
+
+// The module's entry points, linked into this plugin.
+extern "C" DspHResult ORX_DSP_InitModule(const DspModuleDesc** descriptor);
+extern "C" DspHResult ORX_DSP_DeInitModule();
+
+namespace dspfx::frei0r {
+
+// The effect this plugin carries, by display name (plugin_effect.cpp).
+const char* pluginEffect();
+
+namespace {
+
+// The SIMD forms render what the scalar forms render, only faster.
+constexpr std::int32_t kProcessingLevel = 4;
+
+// The one thing the plugin holds for the process: the opened module and the
+// frei0r description of its effect, made on first use (hosts ask for the
+// plugin information before f0r_init) and never changed after.
+struct Catalogue {
+    std::unique_ptr<host::Module> module;
+    const DspEffectDesc* effect = nullptr;
+    std::vector<PluginParam> params;
+    std::string name;
+    std::string author;
+    std::string explanation;
+    int progress = -1; // the catalogue parameter a transition's progress runs through
+};
+
+Catalogue makeCatalogue()
+{
+    Catalogue catalogue;
+    try {
+        catalogue.name = std::string("dspfx ") + pluginEffect();
+        catalogue.explanation = catalogue.name + ": its effect is missing from the module";
+        std::string error;
+        catalogue.module = host::Module::open(ORX_DSP_InitModule, ORX_DSP_DeInitModule, &error);
+        if (!catalogue.module) {
+            catalogue.explanation = catalogue.name + ": " + error;
+            return catalogue;
+        }
+        const DspEffectDesc* effect = catalogue.module->findEffect(pluginEffect());
+        if (!effect)
+            return catalogue;
+        catalogue.params = pluginParams(*effect);
+        catalogue.name = "dspfx " + host::displayName(effect->pszNameId);
+        catalogue.author = effect->pszAuthor ? effect->pszAuthor : "";
+        const bool transition = effect->nInputCount >= 2;
+        catalogue.explanation = host::displayName(effect->pszNameId) +
+                                (transition ? ", a transition from the first input to the second"
+                                            : ", a video filter") +
+                                " of the dspfx effect module";
+        if (transition)
+            catalogue.progress = host::progressParam(*effect);
+        catalogue.effect = effect;
+    } catch (const std::exception&) {
+        catalogue.effect = nullptr;
+        catalogue.params.clear();
+    }
+    return catalogue;
+}
+
+const Catalogue& catalogue()
+{
+    static const Catalogue instance = makeCatalogue();
+    return instance;
+}
+
+// One frei0r instance. Hosts may call one instance from several threads at
+// once (MLT's slice threading), so every call takes the instance's lock.
+struct Plugin {
+    Plugin(const Catalogue& catalogue, int width, int height)
+        : instance(*catalogue.module, *catalogue.effect), width(width), height(height)
+    {
+    }
+
+    std::mutex lock;
+    host::Instance instance;
+    int width;
+    int height;
+    std::uint32_t processors = 1;
+    int threads = 1;
+    std::uint32_t seed = 0;
+    double duration = 0.0;   // seconds; 0 takes the progress from Percentage
+    double durationRaw = 0.0; // as the host set it
+    bool prepared = false;
+    int preparedThreads = 0;
+    std::uint32_t preparedSeed = 0;
+    // Copies of the inputs: the module may write into an input (RotateCW
+    // sets the alpha of the incoming frame), the host's are read-only and
+    // may even be the output buffer.
+    std::vector<std::uint32_t> a;
+    std::vector<std::uint32_t> b;
+    bool reported = false;
+};
+
+// Prepare runs on a thread of its own, so that what an effect draws from
+// the calling thread's random generator there (Shear's scatter table) is
+// the same for every instance on every host thread.
+DspHResult prepareInstance(Plugin& plugin)
+{
+    host::Instance& instance = plugin.instance;
+    instance.setThreads(plugin.threads);
+    instance.setSeed(plugin.seed);
+    DspHResult result = kDspFail;
+    try {
+        std::thread worker([&instance, &result] { result = instance.prepare(); });
+        worker.join();
+    } catch (const std::system_error&) {
+        result = instance.prepare();
+    }
+    plugin.prepared = result == kDspOk;
+    plugin.preparedThreads = plugin.threads;
+    plugin.preparedSeed = plugin.seed;
+    return result;
+}
+
+void report(Plugin& plugin, const char* what, DspHResult result)
+{
+    if (plugin.reported)
+        return;
+    plugin.reported = true;
+    std::fprintf(stderr, "%s: %s failed (0x%08X); frames pass through unchanged\n", catalogue().name.c_str(), what,
+                 static_cast<unsigned>(result));
+}
+
+void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out)
+{
+    const Catalogue& cat = catalogue();
+    const bool transition = cat.effect->nInputCount >= 2;
+    if (!a || !out)
+        return;
+    const std::size_t pixels = static_cast<std::size_t>(plugin.width) * static_cast<std::size_t>(plugin.height);
+    if (transition && !b) {
+        // A transition called as a filter has no incoming frame to go to.
+        std::memmove(out, a, pixels * 4);
+        return;
+    }
+    if (transition && plugin.duration > 0.0 && cat.progress >= 0 && std::isfinite(time)) {
+        const double progress = spanValue(time / plugin.duration, 0.0, 1.0);
+        const float value = static_cast<float>(progress);
+        std::uint8_t* stored = plugin.instance.paramBlock().data() + plugin.instance.paramOffset(cat.progress);
+        if (std::memcmp(stored, &value, sizeof(value)) != 0)
+            plugin.instance.setParam(cat.progress, host::ParamValue::ofFloat(value), nullptr);
+    }
+    if (!plugin.prepared || plugin.threads != plugin.preparedThreads || plugin.seed != plugin.preparedSeed) {
+        const DspHResult result = prepareInstance(plugin);
+        if (result != kDspOk) {
+            report(plugin, "Prepare", result);
+            std::memmove(out, a, pixels * 4);
+            return;
+        }
+    }
+    try {
+        plugin.a.assign(a, a + pixels);
+        if (transition)
+            plugin.b.assign(b, b + pixels);
+    } catch (const std::bad_alloc&) {
+        report(plugin, "copying the input", kDspOutOfMemory);
+        std::memmove(out, a, pixels * 4);
+        return;
+    }
+    const DspHResult result = plugin.instance.render(plugin.a.data(), transition ? plugin.b.data() : nullptr, out);
+    if (result != kDspOk) {
+        report(plugin, "rendering", result);
+        std::memmove(out, a, pixels * 4);
+    }
+}
+
+const PluginParam* paramAt(int index)
+{
+    const std::vector<PluginParam>& params = catalogue().params;
+    if (index < 0 || static_cast<std::size_t>(index) >= params.size())
+        return nullptr;
+    return &params[static_cast<std::size_t>(index)];
+}
+
+} // namespace
+} // namespace dspfx::frei0r
+
+using dspfx::frei0r::Plugin;
+using dspfx::frei0r::PluginParam;
+using dspfx::frei0r::Target;
+using dspfx::frei0r::catalogue;
+
+#define DSPFX_F0R extern "C" __attribute__((visibility("default")))
+
+DSPFX_F0R int f0r_init()
+{
+    try {
+        return catalogue().effect ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+DSPFX_F0R void f0r_deinit()
+{
+    // The catalogue stays until the plugin is unloaded: instances may outlive
+    // a host's f0r_deinit, and a host may call f0r_init again.
+}
+
+DSPFX_F0R void f0r_get_plugin_info(f0r_plugin_info_t* info)
+{
+    if (!info)
+        return;
+    const auto& cat = catalogue();
+    info->name = cat.name.c_str();
+    info->author = cat.author.c_str();
+    info->plugin_type =
+        cat.effect && cat.effect->nInputCount >= 2 ? F0R_PLUGIN_TYPE_MIXER2 : F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_BGRA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = DSPFX_VERSION_MAJOR;
+    info->minor_version = DSPFX_VERSION_MINOR;
+    info->num_params = static_cast<int>(cat.params.size());
+    info->explanation = cat.explanation.c_str();
+}
+
+DSPFX_F0R void f0r_get_param_info(f0r_param_info_t* info, int index)
+{
+    const PluginParam* param = dspfx::frei0r::paramAt(index);
+    if (!info || !param)
+        return;
+    info->name = param->name.c_str();
+    info->type = param->type;
+    info->explanation = param->explanation.c_str();
+}
+
+DSPFX_F0R f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
+{
+    try {
+        const auto& cat = catalogue();
+        if (!cat.effect || width < 1 || height < 1 || width > static_cast<unsigned>(dspfx::host::kMaxFrameSide) ||
+            height > static_cast<unsigned>(dspfx::host::kMaxFrameSide))
+            return nullptr;
+        auto plugin = std::make_unique<Plugin>(cat, static_cast<int>(width), static_cast<int>(height));
+        if (plugin->instance.initResult() != kDspOk)
+            return nullptr;
+        plugin->processors = platform::processorCount();
+        plugin->threads = plugin->processors > 1 ? static_cast<int>(plugin->processors) : 1;
+        plugin->instance.setFrame(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+        plugin->instance.setPixelFormat(kDspFormatARGB);
+        plugin->instance.setLevel(dspfx::frei0r::kProcessingLevel);
+        if (dspfx::frei0r::prepareInstance(*plugin) != kDspOk)
+            return nullptr;
+        return plugin.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+DSPFX_F0R void f0r_destruct(f0r_instance_t instance)
+{
+    // The host instance runs Unprepare and Close as it goes.
+    delete static_cast<Plugin*>(instance);
+}
+
+DSPFX_F0R void f0r_set_param_value(f0r_instance_t instance, f0r_param_t value, int index)
+{
+    const PluginParam* param = dspfx::frei0r::paramAt(index);
+    if (!instance || !value || !param)
+        return;
+    Plugin& plugin = *static_cast<Plugin*>(instance);
+    std::lock_guard<std::mutex> guard(plugin.lock);
+    try {
+        if (param->type == F0R_PARAM_COLOR) {
+            dspfx::frei0r::setColor(plugin.instance, *param, *static_cast<const f0r_param_color_t*>(value));
+            return;
+        }
+        const double v = *static_cast<const double*>(value);
+        if (std::isnan(v))
+            return;
+        switch (param->target) {
+        case Target::Catalogue:
+            dspfx::frei0r::setValue(plugin.instance, *param, v);
+            break;
+        case Target::Threads:
+            plugin.threads = dspfx::frei0r::threadCount(v, plugin.processors);
+            break;
+        case Target::Seed:
+            plugin.seed = dspfx::frei0r::seedValue(v);
+            break;
+        case Target::Duration:
+            plugin.duration = dspfx::frei0r::durationSeconds(v);
+            plugin.durationRaw = dspfx::frei0r::spanValue(v, 0.0, 1.0);
+            break;
+        }
+    } catch (...) {
+        // Out of memory while storing a value: the old value stays.
+    }
+}
+
+DSPFX_F0R void f0r_get_param_value(f0r_instance_t instance, f0r_param_t value, int index)
+{
+    const PluginParam* param = dspfx::frei0r::paramAt(index);
+    if (!instance || !value || !param)
+        return;
+    Plugin& plugin = *static_cast<Plugin*>(instance);
+    std::lock_guard<std::mutex> guard(plugin.lock);
+    try {
+        if (param->type == F0R_PARAM_COLOR) {
+            *static_cast<f0r_param_color_t*>(value) = dspfx::frei0r::getColor(plugin.instance, *param);
+            return;
+        }
+        double v = 0.0;
+        switch (param->target) {
+        case Target::Catalogue:
+            v = dspfx::frei0r::getValue(plugin.instance, *param);
+            break;
+        case Target::Threads:
+            v = dspfx::frei0r::threadFraction(plugin.threads, plugin.processors);
+            break;
+        case Target::Seed:
+            v = static_cast<double>(plugin.seed) / 4294967295.0;
+            break;
+        case Target::Duration:
+            v = plugin.durationRaw;
+            break;
+        }
+        *static_cast<double*>(value) = v;
+    } catch (...) {
+        *static_cast<double*>(value) = 0.0;
+    }
+}
+
+DSPFX_F0R void f0r_update(f0r_instance_t instance, double time, const std::uint32_t* inframe, std::uint32_t* outframe)
+{
+    if (!instance)
+        return;
+    Plugin& plugin = *static_cast<Plugin*>(instance);
+    std::lock_guard<std::mutex> guard(plugin.lock);
+    try {
+        dspfx::frei0r::render(plugin, time, inframe, nullptr, outframe);
+    } catch (...) {
+        // Nothing escapes into the host.
+    }
+}
+
+DSPFX_F0R void f0r_update2(f0r_instance_t instance, double time, const std::uint32_t* inframe1,
+                           const std::uint32_t* inframe2, const std::uint32_t* inframe3, std::uint32_t* outframe)
+{
+    (void)inframe3;
+    if (!instance)
+        return;
+    Plugin& plugin = *static_cast<Plugin*>(instance);
+    std::lock_guard<std::mutex> guard(plugin.lock);
+    try {
+        dspfx::frei0r::render(plugin, time, inframe1, inframe2, outframe);
+    } catch (...) {
+        // Nothing escapes into the host.
+    }
+}
