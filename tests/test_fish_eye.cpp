@@ -567,6 +567,8 @@ TEST(FishEyeFailures, ProcessBeforePrepareBuildsItsTables)
     record.pBuffer = output.data();
     EXPECT_EQ(slots.pfnProcess(&record), kDspOk);
     EXPECT_EQ(output, expectedFrame(input, 20, 10, 0, 0, 1, kDefaults));
+    // The tables it made are the instance's until Close.
+    EXPECT_EQ(slots.pfnClose(&record), kDspOk);
 }
 
 TEST(FishEyeFailures, MemoryThatCannotBeHad)

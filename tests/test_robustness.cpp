@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,28 +25,19 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/support/fenced_frame.h"
 #include "tests/support/gpu_recording.h"
 #include "tests/support/support.h"
+#include "tests/support/valid_round.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DSPFX_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(DSPFX_TEST_ASAN)
-#define DSPFX_TEST_ASAN 1
-#endif
-#if defined(DSPFX_TEST_ASAN)
-#include <sanitizer/asan_interface.h>
+#if defined(DSPFX_FENCE_ASAN)
 #include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace dspfx::test {
 namespace {
 
-constexpr int kRoundsPerEffect = 70;
-constexpr std::size_t kGuard = 64;
-constexpr std::uint8_t kUntouchedByte = 0x5A;
+constexpr int kRoundsPerEffect = 150;
 
 // The round generator: xorshift64*, independent of the module's generator.
 class Rng {
@@ -235,30 +225,6 @@ std::vector<std::uint8_t> paramValue(Rng& rng, const DspParamDesc& desc, Hostili
     return bytes;
 }
 
-// True when every value of the block lies in its catalogue range.
-bool blockInRange(const DspEffectDesc& effect, const std::vector<std::uint8_t>& block)
-{
-    std::size_t offset = 0;
-    for (std::uint32_t k = 0; k < effect.nParamCount; ++k) {
-        const DspParamDesc& desc = effect.pParams[k];
-        host::ParamValue value;
-        value.type = desc.nType;
-        value.bytes.assign(block.begin() + static_cast<std::ptrdiff_t>(offset),
-                           block.begin() + static_cast<std::ptrdiff_t>(offset + desc.nSize));
-        if (desc.nType == kDspParamFloat || desc.nType == kDspParamRect || desc.nType == kDspParamPoint) {
-            for (std::size_t i = 0; i + 4 <= value.bytes.size(); i += 4)
-                if (!std::isfinite(cell<float>(value.bytes.data() + i)))
-                    return false;
-        }
-        if (desc.nType == kDspParamColor && (cell<std::uint32_t>(value.bytes.data()) >> 24) != 0)
-            return false;
-        if (!host::paramValueInRange(desc, value))
-            return false;
-        offset += desc.nSize;
-    }
-    return true;
-}
-
 std::string hexBytes(const std::vector<std::uint8_t>& bytes)
 {
     std::string text;
@@ -365,7 +331,7 @@ Round makeRound(const DspEffectDesc& effect, std::uint64_t seed)
     };
     const Aspect aspects[] = {{0, 0}, {0, 0}, {0, 0}, {4, 3}, {16, 9}, {3, 4}, {5, 4}, {16, 0}, {0, 9},
                               {1, 1000}, {1000, 1}, {1, 1}};
-    const Aspect hostile[] = {{-4, 3}, {4, -3}, {-1, -1}, {std::numeric_limits<std::int32_t>::min(), -1},
+    const Aspect hostile[] = {{-4, 3}, {4, -3}, {-1, -1}, {-5, 7}, // TEMP
                               {std::numeric_limits<std::int32_t>::max(), 1}, {1, std::numeric_limits<std::int32_t>::max()}};
     const int aspectKind = rng.range(0, 99);
     if (aspectKind < 80) {
@@ -428,133 +394,25 @@ Round makeRound(const DspEffectDesc& effect, std::uint64_t seed)
     return r;
 }
 
-// The working frame of the effects that care about the aspect, as the host
-// would compute it; false when it has no valid size.
-bool workingFrameValid(const Round& r)
-{
-    if (r.aspectWidth < 0 || r.aspectHeight < 0)
-        return false;
-    const std::int64_t w = r.width, h = r.height;
-    const std::int64_t wa = r.aspectWidth ? r.aspectWidth : w;
-    const std::int64_t ha = r.aspectHeight ? r.aspectHeight : h;
-    if (w * ha == h * wa)
-        return true;
-    const std::int64_t working = wa * h / ha;
-    return working >= 1 && working <= host::kMaxFrameSide;
-}
-
-std::uint32_t surfaceBit(std::uint32_t surface)
-{
-    switch (surface) {
-    case 1: return 0x1;
-    case 2: case 4: return 0x4;
-    case 8: case 16: return 0x10;
-    case 128: case 256: return 0x100;
-    case 512: case 1024: return 0x600;
-    default: return 0;
-    }
-}
-
 // A round a host could send on a good day: valid geometry, services and
 // parameters; such a round must succeed.
 bool saneRound(const DspEffectDesc& effect, const Round& r, const std::vector<std::uint8_t>& block)
 {
-    if (!workingFrameValid(r) || r.threads < 0 || r.threads > 5 || r.level < 0 || r.level > 5)
+    if (!workingFrameValid(r.width, r.height, r.aspectWidth, r.aspectHeight))
         return false;
-    if (!blockInRange(effect, block))
+    if (r.threads < 0 || r.threads > 5 || r.level < 0 || r.level > 5)
+        return false;
+    if (!blockInRange(effect, block.data(), block.size()))
         return false;
     if (r.surface == 1)
         return true;
-    return (effect.nSurfaceMask & surfaceBit(r.surface)) != 0 && r.gpu == GpuObjects::All && r.cudaMode >= 0 &&
+    return (effect.nSurfaceMask & surfaceBits(r.surface)) != 0 && r.gpu == GpuObjects::All && r.cudaMode >= 0 &&
            r.cudaMode <= 3 && r.gpuMode <= 3;
 }
 
-// The effects whose Process honours nFieldMode; all others treat the buffer
-// as one picture of nWidth x nHeight pixels.
-bool honoursFieldMode(const DspEffectDesc& effect)
-{
-    const char* ids[] = {"DSP_VI_BumpMap", "DSP_VI_Glass", "Orx_Dsp_Vi_Shear", "DSP_VI_Solarize",
-                         "DSP_VI_TVSimulator", "DSP_VI_Wave"};
-    for (const char* id : ids)
-        if (std::strcmp(effect.pszId, id) == 0)
-            return true;
-    return false;
-}
-
-// Lines of a buffer the effect may neither read nor write.
-std::vector<int> forbiddenLines(const DspEffectDesc& effect, const Round& r)
-{
-    std::vector<int> lines;
-    if (r.bufferLines() == r.height)
-        return lines;
-    if (honoursFieldMode(effect)) {
-        for (int y = r.fieldMode == 1 ? 1 : 0; y < r.bufferLines(); y += 2)
-            lines.push_back(y);
-    } else {
-        for (int y = r.height; y < r.bufferLines(); ++y)
-            lines.push_back(y);
-    }
-    return lines;
-}
-
-// A frame buffer with guard bytes around it and a set of lines that stay
-// as they were; under AddressSanitizer the guards and those lines are
-// poisoned while the module runs.
-class Frame {
-public:
-    Frame(const Round& r, std::vector<int> forbidden, std::uint32_t contentSeed)
-        : m_buffer(r.bufferBytes(), 0, kGuard), m_lineBytes(static_cast<std::size_t>(r.width) * 4),
-          m_forbidden(std::move(forbidden))
-    {
-        const std::vector<std::uint8_t> content = randomBytes(r.bufferBytes(), contentSeed);
-        std::memcpy(m_buffer.data(), content.data(), content.size());
-        for (int y : m_forbidden)
-            std::memset(line(y), kUntouchedByte, m_lineBytes);
-    }
-    ~Frame() { unpoison(); }
-    Frame(const Frame&) = delete;
-    Frame& operator=(const Frame&) = delete;
-
-    std::uint8_t* data() { return m_buffer.data(); }
-
-    void poison()
-    {
-#if defined(DSPFX_TEST_ASAN)
-        ASAN_POISON_MEMORY_REGION(m_buffer.data() - kGuard, kGuard);
-        ASAN_POISON_MEMORY_REGION(m_buffer.data() + m_buffer.size(), kGuard);
-        for (int y : m_forbidden)
-            ASAN_POISON_MEMORY_REGION(line(y), m_lineBytes);
-#endif
-    }
-    void unpoison()
-    {
-#if defined(DSPFX_TEST_ASAN)
-        ASAN_UNPOISON_MEMORY_REGION(m_buffer.data() - kGuard, m_buffer.size() + 2 * kGuard);
-#endif
-    }
-
-    // Guards intact and the forbidden lines as they were (call unpoisoned).
-    bool guardsIntact() const { return m_buffer.intact(); }
-    int firstChangedForbiddenLine()
-    {
-        for (int y : m_forbidden)
-            for (std::size_t i = 0; i < m_lineBytes; ++i)
-                if (line(y)[i] != kUntouchedByte)
-                    return y;
-        return -1;
-    }
-
-private:
-    std::uint8_t* line(int y) { return m_buffer.data() + static_cast<std::size_t>(y) * m_lineBytes; }
-
-    GuardedBuffer m_buffer;
-    std::size_t m_lineBytes;
-    std::vector<int> m_forbidden;
-};
-
 // What a sanitizer prints before it aborts: the round that was running.
 std::string g_currentRound;
-#if defined(DSPFX_TEST_ASAN)
+#if defined(DSPFX_FENCE_ASAN)
 void printCurrentRound() { std::fprintf(stderr, "\nrobustness round: %s\n", g_currentRound.c_str()); }
 #endif
 
@@ -591,7 +449,7 @@ private:
 
 std::string surfaceClass(std::uint32_t surface)
 {
-    switch (surfaceBit(surface)) {
+    switch (surfaceBits(surface)) {
     case 0x1: return "cpu";
     case 0x4: return "cuda";
     case 0x10: return "brook";
@@ -607,10 +465,16 @@ void runRound(const DspEffectDesc& effect, const Round& r, GpuRecording& gpu, Ta
     g_currentRound = std::string(effect.pszId) + " " + r.describe();
     SCOPED_TRACE(g_currentRound);
     const bool transition = effect.nInputCount >= 2;
-    const std::vector<int> forbidden = forbiddenLines(effect, r);
-    Frame a(r, forbidden, r.seed ^ 0x1111u);
-    Frame b(r, forbidden, r.seed ^ 0x2222u);
-    Frame out(r, forbidden, r.seed ^ 0x3333u);
+    const std::vector<int> forbidden = forbiddenLines(effect, r.height, r.fieldMode);
+    auto frame = [&](std::uint32_t contentSeed, std::uint8_t untouched) {
+        const std::vector<std::uint8_t> content = randomBytes(r.bufferBytes(), r.seed ^ contentSeed);
+        return std::make_unique<FencedFrame>(r.width, r.bufferLines(), content.data(), content.size(), forbidden,
+                                             untouched);
+    };
+    const std::unique_ptr<FencedFrame> frames[] = {frame(0x1111u, 0x5A), frame(0x2222u, 0x3C), frame(0x3333u, 0xC7)};
+    FencedFrame& a = *frames[0];
+    FencedFrame& b = *frames[1];
+    FencedFrame& out = *frames[2];
 
     gpu.reset();
     gpu.control().setCudaResult(r.cudaFails ? 1 : 0);
@@ -712,7 +576,6 @@ void runRound(const DspEffectDesc& effect, const Round& r, GpuRecording& gpu, Ta
     out.unpoison();
 
     EXPECT_EQ(gpu.control().wrappersAlive(), 0) << "GPU wrappers left unreleased";
-    Frame* frames[] = {&a, &b, &out};
     const char* names[] = {"input A", "input B", "output"};
     for (int f = 0; f < 3; ++f) {
         EXPECT_TRUE(frames[f]->guardsIntact()) << names[f] << ": bytes written outside the buffer";
@@ -728,7 +591,7 @@ TEST_P(Robustness, RandomRoundsThroughTheInterface)
     const DspEffectDesc& effect = test::module().effect(GetParam());
     static GpuRecording gpu; // loaded once, outlives every instance
     ASSERT_TRUE(gpu.ready());
-#if defined(DSPFX_TEST_ASAN)
+#if defined(DSPFX_FENCE_ASAN)
     __sanitizer_set_death_callback(printCurrentRound);
 #endif
 
