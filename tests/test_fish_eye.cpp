@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "effects/filters/fishEye.h"
+#include "imageutil/portable_math.h"
 #include "imageutil/resize.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
@@ -42,6 +44,52 @@ struct Tables {
     int width;
     std::vector<std::int32_t> x, y;
 };
+
+// ---- the exponential and logarithm the tables use ---------------------------------
+
+// Distance in units in the last place between two floats.
+std::int64_t ulpDistance(float a, float b)
+{
+    auto order = [](float f) {
+        std::int32_t bits;
+        std::memcpy(&bits, &f, 4);
+        return bits < 0 ? static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min()) - bits
+                        : static_cast<std::int64_t>(bits);
+    };
+    return std::llabs(order(a) - order(b));
+}
+
+TEST(FishEyeMath, ExpAndLogAreCorrectlyRounded)
+{
+    // Against the double-precision library functions rounded once: the same
+    // float but for arguments a hair from halfway (none are expected here).
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> exponent(-103.0f, 88.7f);
+    std::uniform_int_distribution<std::uint32_t> positive(1, 0x7F7FFFFF); // every finite positive float
+    long differing = 0;
+    const long samples = 400000;
+    for (long n = 0; n < samples; ++n) {
+        const float x = exponent(random);
+        const float e = OrxImageUtility::ExpF(x), exactE = static_cast<float>(std::exp(double(x)));
+        std::uint32_t bits = positive(random);
+        float y;
+        std::memcpy(&y, &bits, 4);
+        const float l = OrxImageUtility::LogF(y), exactL = static_cast<float>(std::log(double(y)));
+        ASSERT_LE(ulpDistance(e, exactE), 1) << x;
+        ASSERT_LE(ulpDistance(l, exactL), 1) << y;
+        differing += (e != exactE) + (l != exactL);
+    }
+    EXPECT_LE(differing, 2);
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(OrxImageUtility::ExpF(0.0f), 1.0f);
+    EXPECT_EQ(OrxImageUtility::ExpF(89.0f), inf);
+    EXPECT_EQ(OrxImageUtility::ExpF(-inf), 0.0f);
+    EXPECT_EQ(OrxImageUtility::LogF(1.0f), 0.0f);
+    EXPECT_EQ(OrxImageUtility::LogF(0.0f), -inf);
+    EXPECT_EQ(OrxImageUtility::LogF(inf), inf);
+    EXPECT_TRUE(std::isnan(OrxImageUtility::LogF(-1.0f)));
+    EXPECT_TRUE(std::isnan(OrxImageUtility::ExpF(std::numeric_limits<float>::quiet_NaN())));
+}
 
 // ---- the tables -------------------------------------------------------------------
 
@@ -541,6 +589,15 @@ TEST(FishEyeFailures, MissingPiecesAndBadGeometry)
         EXPECT_EQ(run.instance().process(output.data()), kDspInvalidArg);
         EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
         EXPECT_EQ(effect(kEffect).pfnCallbacks.pfnPrepare(&run.instance().record()), kDspInvalidArg);
+    }
+
+    // A GPU surface without the service for it: nothing to hand the frame to.
+    for (std::uint32_t surface : {2u, 8u, 128u, 512u}) {
+        FilterRun run(setup(16, 8));
+        run.instance().setSurfaceType(surface);
+        GuardedBuffer output(16 * 8 * 4, 0x77);
+        EXPECT_EQ(run.instance().render(input.data(), output.data()), kDspFail) << surface;
+        EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
     }
 
     // An aspect that asks for a working frame wider than the module renders.

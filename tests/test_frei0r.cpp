@@ -177,6 +177,11 @@ std::vector<Setting> settingsFor(const DspEffectDesc& effect, const std::vector<
             setting.value = 0.0;
         if (param.target == Target::Catalogue && param.index == progressIndex)
             setting.value = progress;
+        // PencilSketch's random hatching follows the generator of the thread
+        // that runs Process, which the plugin's Prepare (on a thread of its
+        // own) does not seed as dspfx's does: it stays off.
+        if (param.target == Target::Catalogue && param.name == "Random")
+            setting.value = 0.0;
         settings.push_back(setting);
     }
     return settings;
@@ -625,13 +630,50 @@ std::vector<std::vector<std::uint8_t>> referenceFrames(const DspEffectDesc& effe
         instance.setLevel(4);
         applyToInstance(instance, settings);
         for (int f = 0; f < frames; ++f) {
-            std::vector<std::uint8_t> copyA = a, copyB = b, frame(a.size());
+            // The plugins start every output as the first input.
+            std::vector<std::uint8_t> copyA = a, copyB = b, frame = a;
             if (instance.render(copyA.data(), copyB.data(), frame.data()) != kDspOk)
                 ADD_FAILURE() << "reference render failed";
             out.push_back(frame);
         }
     });
     return out;
+}
+
+// The output bytes an effect leaves alone with these settings (Glass never
+// writes alpha): rendered into outputs filled with 0x00 and with 0xFF, each
+// on a fresh thread, they keep the fill.
+std::vector<bool> untouchedBytes(const DspEffectDesc& effect, int width, int height,
+                                 const std::vector<Setting>& settings, const std::vector<std::uint8_t>& a,
+                                 const std::vector<std::uint8_t>& b)
+{
+    std::vector<std::uint8_t> outputs[2];
+    for (int fill = 0; fill < 2; ++fill)
+        onFreshThread([&] {
+            host::Instance instance(module(), effect);
+            instance.setFrame(width, height);
+            instance.setLevel(4);
+            applyToInstance(instance, settings);
+            std::vector<std::uint8_t> copyA = a, copyB = b;
+            outputs[fill].assign(a.size(), fill ? 0xFF : 0x00);
+            instance.render(copyA.data(), copyB.data(), outputs[fill].data());
+        });
+    std::vector<bool> mask(a.size());
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        mask[i] = outputs[0][i] == 0x00 && outputs[1][i] == 0xFF;
+    return mask;
+}
+
+// dspfx's frames as the plugins give them: the bytes the effect leaves alone
+// hold the first input's (dspfx's own output buffer starts as zeros).
+void takeUntouchedFromInput(std::vector<std::uint8_t>* frames, const std::vector<bool>& mask,
+                            const std::vector<std::uint8_t>& inputs)
+{
+    const std::size_t frame = mask.size();
+    for (std::size_t f = 0; (f + 1) * frame <= frames->size() && (f + 1) * frame <= inputs.size(); ++f)
+        for (std::size_t i = 0; i < frame; ++i)
+            if (mask[i])
+                (*frames)[f * frame + i] = inputs[f * frame + i];
 }
 
 TEST(Frei0rPlugins, RenderAsTheHostLibraryDoesAtAnySizeAndAlignment)
@@ -798,10 +840,10 @@ TEST(Frei0rPlugins, InstancesAreIndependentAndCallsOnOneAreSerialised)
                 settings.push_back(s);
         constexpr int kInputs = 4;
         std::vector<std::vector<std::uint8_t>> inputs, expected;
-        for (int i = 0; i < kInputs; ++i) {
+        for (int i = 0; i < kInputs; ++i)
             inputs.push_back(randomFrame(width, height, 100 + i));
+        for (int i = 0; i < kInputs; ++i)
             expected.push_back(referenceFrames(desc, width, height, settings, inputs[i], inputs[(i + 1) % kInputs], 1)[0]);
-        }
         const auto renderInto = [&](f0r_instance_t instance, int i, std::vector<std::uint32_t>* out) {
             std::vector<std::uint32_t> a(pixels), b(pixels);
             std::memcpy(a.data(), inputs[i].data(), inputs[i].size());
@@ -916,17 +958,18 @@ TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
             // every parameter at either end.
             struct Run {
                 std::string label, filterParams, cliOptions;
+                std::vector<Setting> settings;
             };
             std::vector<Run> runs;
             if (std::string(effect->pszId) != "DSP_VI_Wind")
-                runs.push_back({"defaults", "", ""});
+                runs.push_back({"defaults", "", "", {}});
             for (Variant variant : {Variant::Low, Variant::High}) {
                 const std::vector<Setting> settings = settingsFor(*effect, params, variant, 0.0);
                 std::string list;
                 for (const Setting& setting : settings)
                     list += (list.empty() ? "" : "|") + ffmpegValue(setting);
                 runs.push_back({variant == Variant::Low ? "low" : "high", ":filter_params=" + list,
-                                cliOptions(*effect, settings)});
+                                cliOptions(*effect, settings), settings});
             }
             bool changed = false;
             for (const Run& r : runs) {
@@ -945,10 +988,14 @@ TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
                               dir.file("err"), &log),
                           0)
                     << log;
-                const std::vector<std::uint8_t> ours = readFile(viaFfmpeg), theirs = readFile(viaCli);
+                const std::vector<std::uint8_t> ours = readFile(viaFfmpeg), inputs = readFile(input);
+                std::vector<std::uint8_t> theirs = readFile(viaCli);
                 ASSERT_EQ(ours.size(), frame * kFrames);
+                const std::vector<std::uint8_t> first(inputs.begin(), inputs.begin() + frame);
+                takeUntouchedFromInput(&theirs, untouchedBytes(*effect, size.width, size.height, r.settings, first, first),
+                                       inputs);
                 EXPECT_EQ(firstDifferentFrame(ours, theirs, frame), -1);
-                changed = changed || ours != readFile(input);
+                changed = changed || ours != inputs;
             }
             EXPECT_TRUE(changed) << pluginName(*effect) << " " << wh << " left every frame as it was";
         }
@@ -1065,10 +1112,11 @@ TEST_F(MeltTest, FiltersRenderWhatDspfxApplyRenders)
     const std::vector<std::uint8_t> a = readFile(m_dir.file("a.raw"));
     for (const DspEffectDesc* effect : realEffects(false)) {
         SCOPED_TRACE(pluginName(*effect));
-        const std::vector<std::uint8_t> expected =
+        std::vector<std::uint8_t> expected =
             dspfx("apply " + lower(effectName(*effect)) + " " + file("a.raw") + " --size " +
                   frameSize(kWidth, kHeight) + " --pix bgra --threads 1");
         ASSERT_EQ(expected.size(), frame);
+        takeUntouchedFromInput(&expected, untouchedBytes(*effect, kWidth, kHeight, {}, a, a), a);
         const std::vector<std::uint8_t> frames =
             melt(file("a.png") + " out=0 -filter frei0r." + pluginName(*effect) + " Threads=0");
         ASSERT_EQ(frames.size(), frame);

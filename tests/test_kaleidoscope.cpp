@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effects/filters/kaleidoscope.h"
+#include "imageutil/portable_math.h"
 #include "imageutil/resize.h"
 #include "imageutil/simd_math.h"
 #include "tests/support/allocation_failure.h"
@@ -107,6 +108,56 @@ TEST(KaleidoscopeMath, SineCosineWithinTwoUlpOverTwoTurns)
     }
     EXPECT_LE(worst, 2);
     EXPECT_LE(worstFar, 1e-7);
+}
+
+// ---- the reference's arctangent and sine-cosine --------------------------------------
+
+std::int64_t ulpDistance(double a, double b)
+{
+    auto order = [](double f) {
+        std::int64_t bits;
+        std::memcpy(&bits, &f, 8);
+        return bits < 0 ? std::numeric_limits<std::int64_t>::min() - bits : bits;
+    };
+    return std::llabs(order(a) - order(b));
+}
+
+TEST(KaleidoscopeMath, ReferenceArctangentIsCorrectlyRoundedAndSineCosineWithinTwoUlp)
+{
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> any(-1e4f, 1e4f);
+    long differing = 0;
+    for (int y = -200; y <= 200; ++y)
+        for (int x = -200; x <= 200; ++x) {
+            const float angle = OrxImageUtility::Atan2F(float(y), float(x));
+            const float exact = static_cast<float>(std::atan2(double(y), double(x)));
+            ASSERT_LE(ulpDistance(angle, exact), 1) << y << "," << x;
+            differing += angle != exact;
+        }
+    for (int n = 0; n < 200000; ++n) {
+        const float y = any(random), x = any(random);
+        const float angle = OrxImageUtility::Atan2F(y, x), exact = static_cast<float>(std::atan2(double(y), double(x)));
+        ASSERT_LE(ulpDistance(angle, exact), 1) << y << "," << x;
+        differing += angle != exact;
+    }
+    EXPECT_LE(differing, 2);
+    EXPECT_EQ(OrxImageUtility::Atan2F(0.0f, -3.0f), static_cast<float>(kPi));
+    EXPECT_EQ(OrxImageUtility::Atan2F(-0.0f, 2.0f), -0.0f);
+    EXPECT_EQ(OrxImageUtility::Atan2F(0.0f, 0.0f), 0.0f);
+
+    std::uniform_real_distribution<double> turns(-1000.0, 1000.0), sector(0.0, kPi / 3);
+    for (int n = 0; n < 200000; ++n) {
+        for (double x : {turns(random), sector(random)}) {
+            double s, c;
+            OrxImageUtility::SinCosD(x, &s, &c);
+            ASSERT_LE(ulpDistance(s, std::sin(x)), 2) << x;
+            ASSERT_LE(ulpDistance(c, std::cos(x)), 2) << x;
+        }
+    }
+    double s, c;
+    OrxImageUtility::SinCosD(0.0, &s, &c);
+    EXPECT_EQ(s, 0.0);
+    EXPECT_EQ(c, 1.0);
 }
 
 // ---- source positions ---------------------------------------------------------------
@@ -749,6 +800,15 @@ TEST(KaleidoscopeFailures, MissingPiecesAndBadGeometry)
         run.instance().record().nHeight = h;
         GuardedBuffer output(16 * 8 * 4, 0x77);
         EXPECT_EQ(run.instance().process(output.data()), kDspInvalidArg);
+        EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
+    }
+
+    // A GPU surface without the service for it: nothing to hand the frame to.
+    for (std::uint32_t surface : {2u, 8u, 128u, 512u}) {
+        FilterRun run(setup(16, 8));
+        run.instance().setSurfaceType(surface);
+        GuardedBuffer output(16 * 8 * 4, 0x77);
+        EXPECT_EQ(run.instance().render(input.data(), output.data()), kDspFail) << surface;
         EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
     }
 

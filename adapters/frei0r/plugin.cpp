@@ -181,10 +181,13 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
         std::memmove(out, a, pixels * 4);
         return;
     }
+    // Some effects leave bytes of the output alone (Glass never writes
+    // alpha); those keep the first input's, not whatever the host's buffer held.
+    std::memcpy(out, plugin.a.data(), pixels * 4);
     const DspHResult result = plugin.instance.render(plugin.a.data(), transition ? plugin.b.data() : nullptr, out);
     if (result != kDspOk) {
         report(plugin, "rendering", result);
-        std::memmove(out, a, pixels * 4);
+        std::memcpy(out, plugin.a.data(), pixels * 4);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "imageutil/portable_math.h"
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
@@ -24,7 +25,22 @@
 
 namespace dspfx::fx::fishEye {
 
+using OrxImageUtility::ExpF;
+using OrxImageUtility::LogF;
 using OrxImageUtility::TruncToInt32;
+
+// ---- parameters ------------------------------------------------------------------
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    Params params;
+    params.degree = reader.read<float>(0, 0.0f);
+    params.size = reader.read<float>(1, 0.0f);
+    params.inverse = reader.read<std::int32_t>(2, 0) != 0;
+    params.position = reader.read<PointParam>(3, PointParam{0.0f, 0.0f});
+    return params;
+}
 
 namespace {
 
@@ -201,19 +217,6 @@ DspHResult renderOnKernels(DspInstance* instance, Private& block, const Params& 
 
 } // namespace
 
-// ---- parameters ------------------------------------------------------------------
-
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance);
-    Params params;
-    params.degree = reader.read<float>(0, 0.0f);
-    params.size = reader.read<float>(1, 0.0f);
-    params.inverse = reader.read<std::int32_t>(2, 0) != 0;
-    params.position = reader.read<PointParam>(3, PointParam{0.0f, 0.0f});
-    return params;
-}
-
 // ---- callbacks -------------------------------------------------------------------
 
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
@@ -292,7 +295,7 @@ void buildSourceTables(const Params& params, std::int32_t width, std::int32_t he
     const float k = params.degree;
     const float radius = params.size * 0.5f * static_cast<float>(std::min(width, height));
     const float radiusSquared = radius * radius;
-    const float logRim = std::log(k * radius + 1.0f);
+    const float logRim = LogF(k * radius + 1.0f);
     const float forward = logRim / radius; // c1
     const float backward = radius / logRim; // c2
     const float reciprocalK = 1.0f / k;
@@ -317,8 +320,8 @@ void buildSourceTables(const Params& params, std::int32_t width, std::int32_t he
                 sourceY[i] = cy * 65536;
             } else {
                 const float r = std::sqrt(d2);
-                const float rs = params.inverse ? std::log(k * r + 1.0f) * backward
-                                                : (std::exp(forward * r) - 1.0f) * reciprocalK;
+                const float rs = params.inverse ? LogF(k * r + 1.0f) * backward
+                                                : (ExpF(forward * r) - 1.0f) * reciprocalK;
                 float sx = (static_cast<float>(dx) * rs) / r + static_cast<float>(cx);
                 float sy = (rs * static_cast<float>(dy)) / r + static_cast<float>(cy);
                 if (sx < 0.0f)

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "imageutil/portable_math.h"
 #include "imageutil/simd_math.h"
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
@@ -26,10 +27,37 @@ namespace dspfx::fx::kaleidoscope {
 
 using OrxImageUtility::TruncToInt32;
 
-namespace {
-
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 2.0 * kPi;
+
+// ---- parameters ------------------------------------------------------------------
+
+Params readParams(const DspInstance* instance)
+{
+    const ParamReader reader(instance);
+    Params params;
+    params.angle = reader.read<float>(0, 0.0f);
+    params.segments = reader.read<std::int32_t>(1, 6);
+    params.xOffset = reader.read<float>(2, 0.0f);
+    params.yOffset = reader.read<float>(3, 0.0f);
+    return params;
+}
+
+Pattern patternOf(const Params& params, std::int32_t width, std::int32_t height)
+{
+    Pattern pattern;
+    pattern.angle = static_cast<float>(static_cast<double>(params.angle) * kPi / 180.0);
+    pattern.sectorWidth = static_cast<float>(kPi / static_cast<double>(params.segments));
+    pattern.centreX = width / 2;
+    pattern.centreY = height / 2;
+    pattern.apexX = TruncToInt32(params.xOffset * static_cast<float>(width));
+    pattern.apexY = TruncToInt32(params.yOffset * static_cast<float>(height));
+    pattern.wrapX = width * 65536;
+    pattern.wrapY = height * 65536;
+    return pattern;
+}
+
+namespace {
 
 // ColorEdge's Close and Unprepare release this block (the catalogue row), so
 // its fields are ColorEdge's first seven.
@@ -129,7 +157,9 @@ DspHResult renderOnKernels(DspInstance* instance, Private& block, const Params& 
 // While u < 0 add MX, while u >= MX subtract MX.
 std::int32_t wrap(std::int32_t value, std::int32_t modulus)
 {
-    std::int32_t rest = value % modulus;
+    if (value >= 0 && value < modulus)
+        return value;
+    const std::int32_t rest = value % modulus;
     return rest < 0 ? rest + modulus : rest;
 }
 
@@ -151,7 +181,12 @@ double unwind(double turn)
     return turn;
 }
 
-bool isOdd(double index) { return std::fmod(index, 2.0) != 0.0; }
+bool isOdd(double index)
+{
+    if (std::fabs(index) < 0x1p30)
+        return (static_cast<long long>(index) & 1) != 0;
+    return std::fmod(index, 2.0) != 0.0; // also for NaN
+}
 
 SourcePosition referencePosition(const Pattern& pattern, std::int32_t x, std::int32_t y)
 {
@@ -160,14 +195,16 @@ SourcePosition referencePosition(const Pattern& pattern, std::int32_t x, std::in
     if (dx == 0 && dy == 0)
         return wrapped(pattern, static_cast<float>(pattern.apexX), static_cast<float>(pattern.apexY));
     const float r = std::sqrt(static_cast<float>(dx * dx + dy * dy));
-    const float t = std::atan2(static_cast<float>(dy), static_cast<float>(dx));
+    const float t = OrxImageUtility::Atan2F(static_cast<float>(dy), static_cast<float>(dx));
     const double turn = unwind(static_cast<double>(t) - static_cast<double>(pattern.angle));
     const double w = pattern.sectorWidth;
     const double sector = std::ceil(turn / w) - 1.0;
     const double within = turn - sector * w; // in (0, w]
     const double phi = isOdd(sector) ? w - within : within; // odd sectors mirrored
-    const float sx = static_cast<float>(static_cast<double>(pattern.apexX) + static_cast<double>(r) * std::cos(phi));
-    const float sy = static_cast<float>(static_cast<double>(pattern.apexY) + static_cast<double>(r) * std::sin(phi));
+    double sine, cosine;
+    OrxImageUtility::SinCosD(phi, &sine, &cosine);
+    const float sx = static_cast<float>(static_cast<double>(pattern.apexX) + static_cast<double>(r) * cosine);
+    const float sy = static_cast<float>(static_cast<double>(pattern.apexY) + static_cast<double>(r) * sine);
     return wrapped(pattern, sx, sy);
 }
 
@@ -246,33 +283,6 @@ void fourLaneGroup(const Pattern& pattern, std::int32_t x, std::int32_t y, Sourc
 #endif
 
 } // namespace
-
-// ---- parameters ------------------------------------------------------------------
-
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance);
-    Params params;
-    params.angle = reader.read<float>(0, 0.0f);
-    params.segments = reader.read<std::int32_t>(1, 6);
-    params.xOffset = reader.read<float>(2, 0.0f);
-    params.yOffset = reader.read<float>(3, 0.0f);
-    return params;
-}
-
-Pattern patternOf(const Params& params, std::int32_t width, std::int32_t height)
-{
-    Pattern pattern;
-    pattern.angle = static_cast<float>(static_cast<double>(params.angle) * kPi / 180.0);
-    pattern.sectorWidth = static_cast<float>(kPi / static_cast<double>(params.segments));
-    pattern.centreX = width / 2;
-    pattern.centreY = height / 2;
-    pattern.apexX = TruncToInt32(params.xOffset * static_cast<float>(width));
-    pattern.apexY = TruncToInt32(params.yOffset * static_cast<float>(height));
-    pattern.wrapX = width * 65536;
-    pattern.wrapY = height * 65536;
-    return pattern;
-}
 
 // ---- callbacks -------------------------------------------------------------------
 

@@ -43,9 +43,10 @@ inline bool blockInRange(const DspEffectDesc& effect, const std::uint8_t* block,
     return true;
 }
 
-// The square working frame of the effects that care about the aspect, as a
-// host computes it: false when it has no valid size or, with non-square
-// pixels, is too small for the resize to move anything (under 2 x 2).
+// The square working frame of the effects that care about the aspect: false
+// when it has no valid size, when the 32-bit products that decide it would
+// wrap, or, with non-square pixels, when it is too small for the resize to
+// move anything (under 2 x 2).
 inline bool workingFrameValid(std::int32_t width, std::int32_t height, std::int32_t aspectWidth,
                               std::int32_t aspectHeight)
 {
@@ -54,6 +55,9 @@ inline bool workingFrameValid(std::int32_t width, std::int32_t height, std::int3
     const std::int64_t w = width, h = height;
     const std::int64_t wa = aspectWidth ? aspectWidth : w;
     const std::int64_t ha = aspectHeight ? aspectHeight : h;
+    constexpr std::int64_t kInt32Max = 0x7FFFFFFF;
+    if (w * ha > kInt32Max || h * wa > kInt32Max)
+        return false;
     if (w * ha == h * wa)
         return true;
     const std::int64_t working = wa * h / ha;
