@@ -35,27 +35,30 @@ void fillPicture(CImageBase& image, std::uint32_t seed)
     }
 }
 
-CImageARGB picture(std::int32_t width, std::int32_t height, std::int32_t level, std::uint32_t seed)
-{
-    CImageARGB image(width, height);
-    fillPicture(image, seed);
-    image.SetLevel(level);
-    return image;
-}
+// An owned picture of the given size and level (the image classes are not
+// copyable, so the benchmarks construct them in place).
+struct Picture : CImageARGB {
+    Picture(std::int32_t width, std::int32_t height, std::int32_t level, std::uint32_t seed)
+        : CImageARGB(width, height)
+    {
+        fillPicture(*this, seed);
+        SetLevel(level);
+    }
+};
 
-CImageByte plane(std::int32_t level, std::uint32_t seed)
-{
-    CImageByte image(kWidth, kHeight);
-    fillPicture(image, seed);
-    image.SetLevel(level);
-    return image;
-}
+struct Plane : CImageByte {
+    Plane(std::int32_t level, std::uint32_t seed) : CImageByte(kWidth, kHeight)
+    {
+        fillPicture(*this, seed);
+        SetLevel(level);
+    }
+};
 
 void perImage(benchmark::State& state) { state.SetItemsProcessed(state.iterations()); }
 
 void BM_ConvertToAYUV(benchmark::State& state)
 {
-    const CImageARGB source = picture(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 1);
+    const Picture source(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 1);
     CImageAYUV destination(kWidth, kHeight);
     for (auto _ : state) {
         source.ConvertToAYUV(destination);
@@ -80,7 +83,7 @@ void BM_ConvertToARGB(benchmark::State& state)
 // 1440 x 1080 (non-square pixels) to the 1920 x 1080 square working frame.
 void BM_Resize(benchmark::State& state)
 {
-    const CImageARGB source = picture(1440, kHeight, static_cast<std::int32_t>(state.range(0)), 3);
+    const Picture source(1440, kHeight, static_cast<std::int32_t>(state.range(0)), 3);
     CImageARGB destination(kWidth, kHeight);
     for (auto _ : state) {
         Resize(source, destination, 0);
@@ -91,8 +94,8 @@ void BM_Resize(benchmark::State& state)
 
 void BM_BlendOver(benchmark::State& state)
 {
-    const CImageARGB source = picture(kWidth, kHeight, 1, 4);
-    CImageARGB destination = picture(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 5);
+    const Picture source(kWidth, kHeight, 1, 4);
+    Picture destination(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 5);
     for (auto _ : state) {
         BlendOver(destination, source, 200);
         benchmark::ClobberMemory();
@@ -104,7 +107,7 @@ void BM_BlendOver(benchmark::State& state)
 // the lens and mirror effects read their input.
 void BM_SampleBilinear(benchmark::State& state)
 {
-    const CImageARGB source = picture(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 6);
+    const Picture source(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 6);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth) * 4);
     const std::int32_t du = 60000, dv = 3000;
     for (auto _ : state) {
@@ -121,7 +124,7 @@ void BM_SampleBilinear(benchmark::State& state)
 
 void BM_BoxBlur(benchmark::State& state)
 {
-    const CImageARGB original = picture(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 7);
+    const Picture original(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 7);
     CImageARGB image(kWidth, kHeight);
     image.SetLevel(original.GetLevel());
     for (auto _ : state) {
@@ -134,7 +137,7 @@ void BM_BoxBlur(benchmark::State& state)
 
 void BM_Posterize(benchmark::State& state)
 {
-    CImageARGB image = picture(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 8);
+    Picture image(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 8);
     for (auto _ : state) {
         Posterize(image, 32);
         benchmark::ClobberMemory();
@@ -144,7 +147,7 @@ void BM_Posterize(benchmark::State& state)
 
 void BM_ExtractLuma(benchmark::State& state)
 {
-    const CImageARGB source = picture(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 9);
+    const Picture source(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 9);
     CImageByte destination(kWidth, kHeight);
     for (auto _ : state) {
         ExtractLuma(source, destination);
@@ -155,7 +158,7 @@ void BM_ExtractLuma(benchmark::State& state)
 
 void BM_Emboss(benchmark::State& state)
 {
-    const CImageByte source = plane(static_cast<std::int32_t>(state.range(0)), 10);
+    const Plane source(static_cast<std::int32_t>(state.range(0)), 10);
     CImageByte destination(kWidth, kHeight);
     for (auto _ : state) {
         Emboss(source, destination, 3);
@@ -166,7 +169,7 @@ void BM_Emboss(benchmark::State& state)
 
 void BM_SplitHls(benchmark::State& state)
 {
-    const CImageARGB source = picture(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 11);
+    const Picture source(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 11);
     CImageByte hue(kWidth, kHeight), saturation(kWidth, kHeight), lightness(kWidth, kHeight);
     for (auto _ : state) {
         SplitHls(source, hue, saturation, lightness);
@@ -177,7 +180,7 @@ void BM_SplitHls(benchmark::State& state)
 
 void BM_InvertPlane(benchmark::State& state)
 {
-    CImageByte image = plane(static_cast<std::int32_t>(state.range(0)), 12);
+    Plane image(static_cast<std::int32_t>(state.range(0)), 12);
     for (auto _ : state) {
         InvertPlane(image);
         benchmark::ClobberMemory();
@@ -187,7 +190,7 @@ void BM_InvertPlane(benchmark::State& state)
 
 void BM_ContrastPlane(benchmark::State& state)
 {
-    CImageByte image = plane(static_cast<std::int32_t>(state.range(0)), 13);
+    Plane image(static_cast<std::int32_t>(state.range(0)), 13);
     for (auto _ : state) {
         ContrastPlane(image, 1.0f); // the identity factor, so repeated runs see the same data
         benchmark::ClobberMemory();
@@ -197,8 +200,8 @@ void BM_ContrastPlane(benchmark::State& state)
 
 void BM_SubtractPlane(benchmark::State& state)
 {
-    const CImageByte original = plane(static_cast<std::int32_t>(state.range(0)), 14);
-    const CImageByte b = plane(1, 15);
+    const Plane original(static_cast<std::int32_t>(state.range(0)), 14);
+    const Plane b(1, 15);
     CImageByte a(kWidth, kHeight);
     a.SetLevel(original.GetLevel());
     for (auto _ : state) {
@@ -211,7 +214,7 @@ void BM_SubtractPlane(benchmark::State& state)
 
 void BM_Greyscale(benchmark::State& state)
 {
-    CImageARGB image = picture(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 16);
+    Picture image(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 16);
     for (auto _ : state) {
         Greyscale(image);
         benchmark::ClobberMemory();

@@ -54,6 +54,23 @@ void releaseBrookWrapper(const DspInstance* instance, DspBrookWrapper*& wrapper)
     wrapper = nullptr;
 }
 
+void obtainGpuServices(const DspInstance* instance, DspCudartWrapper*& cuda, DspBrookWrapper*& brook,
+                       DspGpuContext*& context, DspGpuKernels*& kernels)
+{
+    if (!cuda)
+        cuda = getCudartWrapper(instance);
+    if (!brook)
+        brook = getBrookWrapper(instance);
+    context = static_cast<DspGpuContext*>(instance->pGpuContext);
+    kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+}
+
+void releaseGpuWrappers(const DspInstance* instance, DspCudartWrapper*& cuda, DspBrookWrapper*& brook)
+{
+    releaseCudartWrapper(instance, cuda);
+    releaseBrookWrapper(instance, brook);
+}
+
 KernelTrailing kernelTrailing(const DspInstance* instance)
 {
     KernelTrailing t;

@@ -138,6 +138,29 @@ DspBrookWrapper* getBrookWrapper(const DspInstance* instance);
 void releaseCudartWrapper(const DspInstance* instance, DspCudartWrapper*& wrapper);
 void releaseBrookWrapper(const DspInstance* instance, DspBrookWrapper*& wrapper);
 
+// What a Prepare keeps: each wrapper looked up only while its field is still
+// empty, and copies of pGpuContext and pGpuKernels.
+void obtainGpuServices(const DspInstance* instance, DspCudartWrapper*& cuda, DspBrookWrapper*& brook,
+                       DspGpuContext*& context, DspGpuKernels*& kernels);
+// Releases both wrappers (those held) and clears their fields.
+void releaseGpuWrappers(const DspInstance* instance, DspCudartWrapper*& cuda, DspBrookWrapper*& brook);
+
+// The kernel object of the call: pGpuKernels taken again into the kept field
+// (null when the host has none).
+inline DspGpuKernels* currentKernels(const DspInstance* instance, DspGpuKernels*& kept)
+{
+    kept = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    return kept;
+}
+
+// The pixel-format byte of a call: 1 for ARGB frames, else 0; or 1 for any
+// frame but AYUV, else 0.
+inline std::uint8_t argbFlag(const DspInstance* instance) { return instance->nPixelFormat == kDspFormatARGB ? 1 : 0; }
+inline std::uint8_t notAyuvFlag(const DspInstance* instance)
+{
+    return instance->nPixelFormat != kDspFormatAYUV ? 1 : 0;
+}
+
 // ---- common trailing arguments ------------------------------------------------
 
 // Kernel object calls end with nGpuValue2, nGpuValue1, the two selectors

@@ -1,5 +1,7 @@
 #include "module/instance.h"
 
+#include <cstdint>
+
 namespace dspfx {
 
 ParamReader::ParamReader(const DspInstance* instance)
@@ -55,8 +57,12 @@ SquareFrame squareWorkingFrame(const DspInstance* instance)
     // 32-bit products, as the host computes them.
     if (w * ha != h * wa && ha != 0) {
         const std::int32_t product = static_cast<std::int32_t>(wa * h);
+        // The quotient in 64 bits: INT_MIN div -1 (a wild aspect) must not
+        // trap; widths beyond the 32-bit range saturate, and the effects
+        // refuse working frames outside 1..16384 anyway.
+        const std::int64_t width = static_cast<std::int64_t>(product) / static_cast<std::int32_t>(ha);
         frame.nonSquare = true;
-        frame.width = product / static_cast<std::int32_t>(ha);
+        frame.width = width > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(width);
     }
     return frame;
 }

@@ -43,12 +43,27 @@ DspHResult DspPrepareKernel(DspInstance* instance)
     return kDspOk;
 }
 
+namespace {
+WorkerPool*& keptPool(DspInstance* instance) { return reinterpret_cast<WorkerPool*&>(privatePointer(instance, 2)); }
+} // namespace
+
+DspHResult DspPreparePool(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    WorkerPool*& pool = keptPool(instance);
+    return guarded([&] {
+        if (!pool)
+            pool = createWorkerPool();
+        return kDspOk;
+    });
+}
+
 DspHResult DspReleasePool(DspInstance* instance)
 {
     if (!instance)
         return kDspFail;
-    WorkerPool*& pool = reinterpret_cast<WorkerPool*&>(privatePointer(instance, 2));
-    destroyWorkerPool(pool);
+    destroyWorkerPool(keptPool(instance));
     return kDspOk;
 }
 

@@ -16,6 +16,9 @@ DspHResult DspSetInputTransition(std::int32_t index, DspInstance* instance);
 DspHResult DspPrepareTransition(DspInstance* instance);
 // Sets both host flags and keeps pGpuKernels in the third 8-byte field.
 DspHResult DspPrepareKernel(DspInstance* instance);
+// Creates the worker pool kept in the third 8-byte field unless one is there
+// (0x8007000E when it cannot be allocated).
+DspHResult DspPreparePool(DspInstance* instance);
 // Destroys the worker pool kept in the third 8-byte field and clears it.
 DspHResult DspReleasePool(DspInstance* instance);
 

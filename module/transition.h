@@ -1,7 +1,8 @@
 // What the four transitions share: their private block (the two inputs and
-// the output) and the opening of their Process.
+// the output), the opening of their Process and the views of their frames.
 #pragma once
 
+#include "imageutil/image.h"
 #include "module/abi.h"
 #include "module/instance.h"
 
@@ -31,5 +32,25 @@ inline DspHResult beginTransition(DspInstance* instance)
         return kDspInvalidArg;
     return kDspOk;
 }
+
+// The two inputs and the output of a transition as views of nWidth x nHeight
+// pixels, pitch 4 x nWidth (nothing is allocated or written here).
+struct TransitionImages {
+    explicit TransitionImages(DspInstance* instance)
+        : TransitionImages(instance, privateBlock<TransitionBlock>(instance))
+    {
+    }
+    OrxImageUtility::CImageARGB a;
+    OrxImageUtility::CImageARGB b;
+    OrxImageUtility::CImageARGB out;
+
+private:
+    TransitionImages(const DspInstance* instance, const TransitionBlock& block)
+        : a(block.inputA, instance->nWidth, instance->nHeight, 4 * instance->nWidth),
+          b(block.inputB, instance->nWidth, instance->nHeight, 4 * instance->nWidth),
+          out(block.output, instance->nWidth, instance->nHeight, 4 * instance->nWidth)
+    {
+    }
+};
 
 } // namespace dspfx

@@ -5,7 +5,10 @@
 // store() resizes back into an output buffer.
 #pragma once
 
+#include <cstdint>
+
 #include "imageutil/image.h"
+#include "module/gpu_services.h"
 #include "module/instance.h"
 
 namespace dspfx {
@@ -44,5 +47,35 @@ private:
     OrxImageUtility::CImageARGB m_working; // the resized copy (non-square pixels only)
     bool m_resized;
 };
+
+// A GPU call on the working frame: call(source, target) gets the pixels of
+// the input and output working images, and the output is stored back after
+// it. Throws std::bad_alloc as WorkingImage does, before the call.
+template <class Call>
+void callOnWorkingFrame(const DspInstance* instance, const SquareFrame& frame, const void* input, void* output,
+                        Call&& call)
+{
+    WorkingImage source(instance, frame, input, WorkingImage::Role::Input);
+    WorkingImage target(instance, frame, output, WorkingImage::Role::Output);
+    call(source.pixels(), target.pixels());
+    target.store();
+}
+
+// The same for a CUDA wrapper call run through callCuda: call(source,
+// target, value, cell, flag) returns the wrapper's result, and the output is
+// stored back only when the call succeeded.
+template <class Call>
+CudaOutcome callCudaOnWorkingFrame(DspInstance* instance, const SquareFrame& frame, const void* input, void* output,
+                                   Call&& call)
+{
+    WorkingImage source(instance, frame, input, WorkingImage::Role::Input);
+    WorkingImage target(instance, frame, output, WorkingImage::Role::Output);
+    const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+        return call(source.pixels(), target.pixels(), value, cell, flag);
+    });
+    if (outcome == CudaOutcome::Succeeded)
+        target.store();
+    return outcome;
+}
 
 } // namespace dspfx

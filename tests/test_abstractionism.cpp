@@ -11,7 +11,7 @@
 #include "imageutil/filters.h"
 #include "imageutil/image.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/gpu_recording.h"
+#include "tests/support/gpu_run.h"
 #include "tests/support/support.h"
 
 namespace dspfx::test {
@@ -179,32 +179,13 @@ TEST(Abstractionism, VectorMergeAlpha)
 
 // ---- GPU services -----------------------------------------------------------------
 
-struct GpuRun {
-    GpuRecording gpu;
-    host::Instance instance{module(), effect(kAbstractionism)};
-    std::vector<std::uint8_t> input;
-    std::vector<std::uint8_t> output;
-
+struct GpuRun : GpuFilterRun {
     GpuRun(std::uint32_t surface, std::uint32_t format)
-        : input(randomFrame(50, 4, 91)), output(randomFrame(50, 4, 92))
+        : GpuFilterRun(kAbstractionism, 50, 4, surface, format, 91, {11, 22, 1, 2, 3},
+                       {{"P1", host::ParamValue::ofFloat(0.06f)}, // R = 3
+                        {"P2", host::ParamValue::ofByte(21)}})
     {
-        instance.setFrame(50, 4);
-        instance.setPixelFormat(format);
-        instance.setSurfaceType(surface);
-        gpu.attach(instance.record());
-        std::string error;
-        EXPECT_TRUE(instance.setParam("P1", host::ParamValue::ofFloat(0.06f), &error)); // R = 3
-        EXPECT_TRUE(instance.setParam("P2", host::ParamValue::ofByte(21), &error));
-        DspInstance& record = instance.record();
-        record.nGpuValue1 = 11;
-        record.nGpuValue2 = 22;
-        record.nGpuSelector1 = 1;
-        record.nGpuSelector2 = 2;
-        record.nGpuMode = 3;
     }
-    DspHResult render() { return instance.render(input.data(), output.data()); }
-    std::uint64_t in() const { return gpurec::arg(static_cast<const void*>(input.data())); }
-    std::uint64_t out() const { return gpurec::arg(static_cast<const void*>(output.data())); }
 };
 
 const std::uint64_t kGain = gpurec::arg(3.0f);
@@ -225,9 +206,6 @@ TEST(AbstractionismGpu, BrookContextAndKernelObjectCalls)
             const std::vector<std::uint8_t> before = run.output;
             ASSERT_EQ(run.render(), kDspOk);
             EXPECT_EQ(run.output, before);
-            const auto calls = run.gpu.calls(c.object);
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].slot, c.slot);
             std::vector<std::uint64_t> args;
             if (c.slot == 1)
                 args = {50, 4, run.in(), run.out(), kGain, 3, 21, notAyuv};
@@ -235,7 +213,7 @@ TEST(AbstractionismGpu, BrookContextAndKernelObjectCalls)
                 args = {run.in(), run.out(), 50, 4, kGain, 3, 21, notAyuv};
             if (c.slot == 42)
                 args.insert(args.end(), {22, 11, 1, 2, 3});
-            EXPECT_EQ(calls[0].args, args);
+            expectOneCall(run.gpu, c.object, c.slot, args);
         }
     }
 }
@@ -244,35 +222,19 @@ TEST(AbstractionismGpu, BrookContextAndKernelObjectCalls)
 // writes; without a call (modes outside 0 to 3) the copy stays.
 TEST(AbstractionismGpu, CudaCopiesTheInputAndFollowsTheCallMode)
 {
-    struct Case {
-        std::int32_t mode;
-        bool called;
-        std::uint64_t value;
-        std::uint8_t flag;
-    };
-    const Case cases[] = {{0, true, 0, 1}, {1, true, 0, 0}, {2, true, 5, 0}, {3, true, 5, 1}, {7, false, 0, 0}};
     for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
-        for (const Case& c : cases) {
+        for (const CudaModeCase& c : cudaModeCases(5, {7})) {
             SCOPED_TRACE(testing::Message() << "format " << format << " mode " << c.mode);
             GpuRun run(4, format);
             run.instance.record().nCudaCallMode = c.mode;
             run.instance.record().nGpuHandback = 5;
             ASSERT_EQ(run.render(), kDspOk);
             EXPECT_EQ(run.output, run.input);
-            const auto calls = run.gpu.calls("cuda");
-            if (!c.called) {
-                EXPECT_TRUE(calls.empty());
-                EXPECT_EQ(run.instance.record().nGpuHandback, 0u);
+            gpurec::Call call;
+            if (!cudaCallAsTheModeSays(run.gpu, run.instance.record(), c, &call))
                 continue;
-            }
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].slot, 5);
-            ASSERT_EQ(calls[0].args.size(), 11u);
-            const std::vector<std::uint64_t> head(calls[0].args.begin(), calls[0].args.begin() + 8);
-            EXPECT_EQ(head, (std::vector<std::uint64_t>{50, 4, run.out(), run.out(), kGain, 3, 21,
-                                                        format == kDspFormatARGB ? 1u : 0u}));
-            EXPECT_EQ(calls[0].args[8], c.value);
-            EXPECT_EQ(calls[0].args[10], c.flag);
+            EXPECT_EQ(call.slot, 5);
+            expectCudaArgs(call, {50, 4, run.out(), run.out(), kGain, 3, 21, format == kDspFormatARGB ? 1u : 0u}, c);
         }
 }
 

@@ -8,9 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/platform.h"
-#include "tests/gpu_recorder/recorder.h"
 #include "tests/support/filter_run.h"
+#include "tests/support/gpu_run.h"
 #include "tests/support/support.h"
 
 namespace dspfx::test {
@@ -150,23 +149,9 @@ TEST(BumpMap, FieldModeTwoUsesTheFieldsLines)
 
 class BumpMapKernel : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_library = platform::loadLibrary(platform::toPath(gpuRecorderPath()));
-        ASSERT_NE(m_library, nullptr) << gpuRecorderPath() << ": " << platform::lastLoadError();
-        auto control = reinterpret_cast<void (*)(gpurec::Control*)>(platform::findSymbol(m_library, "RecorderControl"));
-        ASSERT_NE(control, nullptr);
-        control(&m_control);
-        m_control.reset();
-    }
-    void TearDown() override
-    {
-        if (m_library)
-            platform::unloadLibrary(m_library);
-    }
+    void SetUp() override { ASSERT_TRUE(m_gpu.ready()); }
 
-    platform::ModuleHandle m_library = nullptr;
-    gpurec::Control m_control{};
+    GpuRecording m_gpu;
 };
 
 // On kernel-object surfaces the frame goes to slot 7 with the frame size,
@@ -187,37 +172,20 @@ TEST_F(BumpMapKernel, SlotSevenReceivesTheFrame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.surface);
-        m_control.reset();
-        host::Instance instance(module(), effect(kBumpMap));
-        instance.setFrame(40, 10);
-        instance.setPixelFormat(c.format);
-        instance.setFieldMode(c.fieldMode);
-        instance.setSurfaceType(c.surface);
-        std::string error;
-        ASSERT_TRUE(instance.setParam("P1", host::ParamValue::ofFloat(1.5f), &error)) << error;
-        DspInstance& record = instance.record();
-        record.pGpuKernels = m_control.kernels();
-        record.nGpuValue1 = 0x1111222233334444ull;
-        record.nGpuValue2 = 0x5555666677778888ull;
-        record.nGpuSelector1 = c.selector1;
-        record.nGpuSelector2 = c.selector2;
-        record.nGpuMode = c.mode;
-        std::vector<std::uint8_t> input(4 * 40 * 20, 1), output(4 * 40 * 20, 2);
-        ASSERT_EQ(instance.render(input.data(), output.data()), kDspOk);
-        EXPECT_EQ(output, std::vector<std::uint8_t>(output.size(), 2));
+        FilterSetup setup(kBumpMap, 40, 10);
+        setup.format = c.format;
+        setup.fieldMode = c.fieldMode;
+        setup.params = {{"P1", host::ParamValue::ofFloat(1.5f)}};
         // Prepare and Process keep the kernel object in the fourth field.
-        std::uint64_t kept;
-        std::memcpy(&kept, instance.privateBlock() + 24, 8);
-        EXPECT_EQ(kept, gpurec::arg(static_cast<const void*>(m_control.kernels())));
+        KernelRender r;
+        ASSERT_NO_FATAL_FAILURE(renderOnKernels(
+            m_gpu, setup, c.surface, {0x1111222233334444ull, 0x5555666677778888ull, c.selector1, c.selector2, c.mode},
+            std::vector<std::uint8_t>(4 * 40 * 20, 1), 2, 24, &r));
 
-        const std::vector<gpurec::Call> calls = *m_control.calls();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].object, "kernels");
-        EXPECT_EQ(calls[0].slot, 7);
         const std::int32_t step = c.fieldMode == 0 ? 40 : 80;
         const std::vector<std::uint64_t> expected = {
-            gpurec::arg(static_cast<const void*>(input.data())),
-            gpurec::arg(static_cast<const void*>(output.data())),
+            r.input,
+            r.output,
             gpurec::arg(std::int32_t{40}),
             gpurec::arg(std::int32_t{10}),
             gpurec::arg(std::int32_t{98304}), // trunc(1.5 x 65536)
@@ -230,7 +198,7 @@ TEST_F(BumpMapKernel, SlotSevenReceivesTheFrame)
             c.selectorsSeen[1],
             c.modeSeen,
         };
-        EXPECT_EQ(calls[0].args, expected);
+        expectOnlyCall(m_gpu, "kernels", 7, expected);
     }
 }
 
@@ -247,7 +215,7 @@ TEST_F(BumpMapKernel, MissingKernelObjectOrUndeclaredSurface)
         EXPECT_EQ(result, surface == 512 ? kDspFail : kDspInvalidArg) << surface;
         EXPECT_EQ(output, std::vector<std::uint8_t>(output.size(), 2));
     }
-    EXPECT_TRUE(m_control.calls()->empty());
+    EXPECT_EQ(m_gpu.callCount(), 0u);
 }
 
 } // namespace

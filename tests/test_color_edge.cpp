@@ -13,7 +13,7 @@
 #include "imageutil/image.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/gpu_recording.h"
+#include "tests/support/gpu_run.h"
 #include "tests/support/support.h"
 
 namespace dspfx::test {
@@ -258,31 +258,13 @@ TEST(ColorEdge, PrepareReportsAPoolThatCannotBeAllocated)
 
 // ---- GPU services ---------------------------------------------------------------
 
-struct GpuRun {
-    GpuRecording gpu;
-    host::Instance instance{module(), effect(kColorEdge)};
-    std::vector<std::uint8_t> input;
-    std::vector<std::uint8_t> output;
-
+// Selector 2 (7) and mode (9) are passed as 0.
+struct GpuRun : GpuFilterRun {
     GpuRun(std::uint32_t surface, std::uint32_t format, int degree = 3)
-        : input(randomFrame(12, 5, 77)), output(randomFrame(12, 5, 78))
+        : GpuFilterRun(kColorEdge, 12, 5, surface, format, 77, {0x1111222233334444ull, 0x5555666677778888ull, 2, 7, 9},
+                       {{"P1", host::ParamValue::ofByte(static_cast<std::uint8_t>(degree))}})
     {
-        instance.setFrame(12, 5);
-        instance.setPixelFormat(format);
-        instance.setSurfaceType(surface);
-        gpu.attach(instance.record());
-        std::string error;
-        EXPECT_TRUE(instance.setParam("P1", host::ParamValue::ofByte(static_cast<std::uint8_t>(degree)), &error));
-        DspInstance& record = instance.record();
-        record.nGpuValue1 = 0x1111222233334444ull;
-        record.nGpuValue2 = 0x5555666677778888ull;
-        record.nGpuSelector1 = 2;
-        record.nGpuSelector2 = 7; // passed as 0
-        record.nGpuMode = 9;      // passed as 0
     }
-    DspHResult render() { return instance.render(input.data(), output.data()); }
-    std::uint64_t in() const { return gpurec::arg(static_cast<const void*>(input.data())); }
-    std::uint64_t out() const { return gpurec::arg(static_cast<const void*>(output.data())); }
 };
 
 TEST(ColorEdgeGpu, ContextAndKernelObjectCalls)
@@ -294,24 +276,18 @@ TEST(ColorEdgeGpu, ContextAndKernelObjectCalls)
             const std::vector<std::uint8_t> before = run.output;
             ASSERT_EQ(run.render(), kDspOk);
             EXPECT_EQ(run.output, before);
-            const auto calls = run.gpu.calls("context");
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].slot, 2);
             const std::uint64_t argb = format == kDspFormatARGB ? 1 : 0;
-            EXPECT_EQ(calls[0].args, (std::vector<std::uint64_t>{12, 5, run.in(), run.out(), 3, argb}));
+            expectOneCall(run.gpu, "context", 2, {12, 5, run.in(), run.out(), 3, argb});
         }
         for (std::uint32_t surface : {512u, 1024u}) {
             GpuRun run(surface, format);
             const std::vector<std::uint8_t> before = run.output;
             ASSERT_EQ(run.render(), kDspOk);
             EXPECT_EQ(run.output, before);
-            const auto calls = run.gpu.calls("kernels");
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].slot, 38);
             const std::uint64_t notAyuv = format == kDspFormatAYUV ? 0 : 1;
-            EXPECT_EQ(calls[0].args, (std::vector<std::uint64_t>{run.in(), run.out(), 12, 5, 3, notAyuv,
-                                                                 0x5555666677778888ull, 0x1111222233334444ull, 2, 0,
-                                                                 0}));
+            expectOneCall(run.gpu, "kernels", 38,
+                          {run.in(), run.out(), 12, 5, 3, notAyuv, 0x5555666677778888ull, 0x1111222233334444ull, 2, 0,
+                           0});
         }
     }
 }
@@ -329,27 +305,15 @@ TEST(ColorEdgeGpu, BrookCallThenNormalisation)
                 expected = toAyuv(expected, 12, 5);
             ASSERT_EQ(run.render(), kDspOk);
             EXPECT_EQ(run.output, expected);
-            const auto calls = run.gpu.calls("brook");
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].slot, 10);
-            EXPECT_EQ(calls[0].args, (std::vector<std::uint64_t>{run.in(), run.out(), 12, 5, 3,
-                                                                 format == kDspFormatAYUV ? 0u : 1u}));
+            expectOneCall(run.gpu, "brook", 10, {run.in(), run.out(), 12, 5, 3, format == kDspFormatAYUV ? 0u : 1u});
         }
     }
 }
 
 TEST(ColorEdgeGpu, CudaCallModes)
 {
-    struct Case {
-        std::int32_t mode;
-        bool called;
-        std::uint64_t value;
-        std::uint8_t flag;
-    };
     constexpr std::uint64_t kHandback = 0xABCDEF0123ull;
-    const Case cases[] = {{0, true, 0, 1}, {1, true, 0, 0}, {2, true, kHandback, 0}, {3, true, kHandback, 1},
-                          {4, false, 0, 0}, {-1, false, 0, 0}};
-    for (const Case& c : cases) {
+    for (const CudaModeCase& c : cudaModeCases(kHandback, {4, -1})) {
         SCOPED_TRACE(c.mode);
         GpuRun run(4, kDspFormatARGB);
         run.instance.record().nCudaCallMode = c.mode;
@@ -358,20 +322,12 @@ TEST(ColorEdgeGpu, CudaCallModes)
         const std::vector<std::uint8_t> before = run.output;
         ASSERT_EQ(run.render(), kDspOk);
         EXPECT_EQ(run.output, before) << "nothing is rendered on the CPU";
-        const auto calls = run.gpu.calls("cuda");
-        if (!c.called) {
-            EXPECT_TRUE(calls.empty());
-            EXPECT_EQ(run.instance.record().nGpuHandback, 0u);
+        gpurec::Call call;
+        if (!cudaCallAsTheModeSays(run.gpu, run.instance.record(), c, &call))
             continue;
-        }
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].slot, 6);
-        ASSERT_EQ(calls[0].args.size(), 9u);
-        const std::vector<std::uint64_t> head(calls[0].args.begin(), calls[0].args.begin() + 6);
-        EXPECT_EQ(head, (std::vector<std::uint64_t>{12, 5, run.in(), run.out(), 3, 1}));
-        EXPECT_EQ(calls[0].args[6], c.value);
-        EXPECT_NE(calls[0].args[7], 0u);
-        EXPECT_EQ(calls[0].args[8], c.flag);
+        EXPECT_EQ(call.slot, 6);
+        ASSERT_NO_FATAL_FAILURE(expectCudaArgs(call, {12, 5, run.in(), run.out(), 3, 1}, c));
+        EXPECT_NE(call.args[7], 0u);
         EXPECT_EQ(run.instance.record().nGpuHandback, 0x77u);
         EXPECT_EQ(run.instance.record().nSurfaceType, 4u);
     }

@@ -17,7 +17,7 @@
 #include "imageutil/resize.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/gpu_recording.h"
+#include "tests/support/gpu_run.h"
 #include "tests/support/support.h"
 
 namespace dspfx::test {
@@ -367,17 +367,9 @@ std::uint64_t address(const void* p) { return gpurec::arg(p); }
 
 TEST(FishEyeGpu, CudaCallFollowsTheCallModeAndInverse)
 {
-    struct Mode {
-        std::int32_t mode;
-        bool called;
-        std::uint64_t value;
-        std::uint8_t flag;
-    };
     const std::uint64_t handback = 0x0102030405060708ull;
-    const Mode modes[] = {{0, true, 0, 1}, {1, true, 0, 0}, {2, true, handback, 0}, {3, true, handback, 1},
-                          {5, false, 0, 0}};
     const Frame input = randomFrame(30, 20, 6);
-    for (const Mode& m : modes)
+    for (const CudaModeCase& m : cudaModeCases(handback, {5}))
         for (bool inverse : {false, true}) {
             const fe::Params params{0.03f, 0.8f, inverse, PointParam{0.25f, 0.75f}};
             GpuRecording recording;
@@ -392,20 +384,19 @@ TEST(FishEyeGpu, CudaCallFollowsTheCallModeAndInverse)
             GuardedBuffer output(30 * 20 * 4, 0x44);
             ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
             ASSERT_EQ(run.instance().process(output.data()), kDspOk);
-            const auto calls = recording.calls("cuda");
-            if (!m.called) {
-                EXPECT_TRUE(calls.empty());
-                EXPECT_EQ(record.nGpuHandback, 0u);
-                EXPECT_EQ(output.bytes(), Frame(30 * 20 * 4, 0x44));
+            gpurec::Call call;
+            if (!cudaCallAsTheModeSays(recording, record, m, &call)) {
+                if (!m.called) {
+                    EXPECT_EQ(output.bytes(), Frame(30 * 20 * 4, 0x44));
+                }
                 continue;
             }
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].slot, inverse ? 17 : 16);
-            const std::vector<std::uint64_t> expected = {30, 20, address(input.data()), address(output.data()),
-                                                         floatBits(0.03f), floatBits(0.8f), 7, 15, m.value,
-                                                         calls[0].args[9], m.flag};
-            EXPECT_EQ(calls[0].args, expected) << m.mode << " " << inverse;
-            EXPECT_NE(calls[0].args[9], 0u);
+            EXPECT_EQ(call.slot, inverse ? 17 : 16);
+            SCOPED_TRACE(testing::Message() << "inverse " << inverse);
+            ASSERT_NO_FATAL_FAILURE(expectCudaArgs(
+                call, {30, 20, address(input.data()), address(output.data()), floatBits(0.03f), floatBits(0.8f), 7, 15},
+                m));
+            EXPECT_NE(call.args[9], 0u);
             EXPECT_EQ(record.nGpuHandback, 0x5150ull);
             EXPECT_EQ(output.bytes(), Frame(30 * 20 * 4, kRenderedByte));
         }

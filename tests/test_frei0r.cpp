@@ -284,6 +284,16 @@ bool haveProgram(const std::string& name)
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Hosts can load the plugins of this build (not so with sanitized plugins).
+bool hostsCanLoadPlugins()
+{
+#ifdef DSPFX_FREI0R_IN_PROCESS_ONLY
+    return false;
+#else
+    return true;
+#endif
+}
+
 std::string cli() { return besideExecutable("dspfx"); }
 
 // The plugins installed by cmake --install into a prefix of this test
@@ -929,8 +939,10 @@ std::string cliOptions(const DspEffectDesc& effect, const std::vector<Setting>& 
 
 TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
 {
-    if (!haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    if (!hostsCanLoadPlugins())
+        GTEST_SKIP() << "sanitized plugins do not load into ffmpeg";
+    if (!haveProgram("ffmpeg") || !fs::exists(cli()))
+        GTEST_SKIP() << "ffmpeg or dspfx is not there";
     TempDir dir;
     const std::string path = "FREI0R_PATH=" + quote(installedPlugins()) + " ";
     // ffmpeg 5.1 hands a frei0r filter frames whose lines are padded to 64
@@ -1002,21 +1014,25 @@ TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
     }
 }
 
-class MeltTest : public ::testing::Test {
+class HostTest : public ::testing::Test {
 protected:
     static constexpr int kWidth = 37;
     static constexpr int kHeight = 21;
 
     void SetUp() override
     {
-        if (!haveProgram("melt") || !haveProgram("ffmpeg"))
-            GTEST_SKIP() << "melt or ffmpeg is not installed";
+        if (!hostsCanLoadPlugins())
+            GTEST_SKIP() << "sanitized plugins do not load into the hosts";
+        // ffmpeg makes the pictures.
+        if (!haveProgram("ffmpeg") || !fs::exists(cli()))
+            GTEST_SKIP() << "ffmpeg or dspfx is not there";
         // Two different pictures, as PNG for melt and dspfx and as raw frames.
         std::string log;
         for (const auto& [name, source] : {std::pair<std::string, std::string>{"a", "testsrc2"}, {"b", "testsrc"}}) {
             ASSERT_EQ(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i " + source +
                               "=size=" + frameSize(kWidth, kHeight) + ":rate=25,format=bgra -frames:v 1 " +
-                              quote(m_dir.file(name + ".png")) + " -f rawvideo " + quote(m_dir.file(name + ".raw")),
+                              quote(m_dir.file(name + ".png")) + " -frames:v 1 -f rawvideo " +
+                              quote(m_dir.file(name + ".raw")),
                           m_dir.file("err"), &log),
                       0)
                 << log;
@@ -1027,26 +1043,30 @@ protected:
                 << "display_aspect_num=" << kWidth << "\ndisplay_aspect_den=" << kHeight << "\ncolorspace=709\n";
     }
 
-    // melt with the installed plugins, writing BGRA frames to a file.
-    std::vector<std::uint8_t> melt(const std::string& arguments)
+    // melt with the installed plugins, writing BGRA frames to a file;
+    // realTime below 0 renders on that many worker threads.
+    std::vector<std::uint8_t> melt(const std::string& arguments, int realTime = 0)
     {
         const std::string out = m_dir.file("melt.raw");
         fs::remove(out);
         std::string log;
         const int status = run("FREI0R_PATH=" + quote(installedPlugins()) + " melt -silent -profile " +
                                    quote(m_dir.file("profile")) + " " + arguments + " -consumer " +
-                                   quote("avformat:" + out) + " f=rawvideo pix_fmt=bgra real_time=0",
+                                   quote("avformat:" + out) + " f=rawvideo pix_fmt=bgra real_time=" + std::to_string(realTime),
                                m_dir.file("err"), &log);
         EXPECT_EQ(status, 0) << log;
         return readFile(out);
     }
 
-    std::vector<std::uint8_t> dspfx(const std::string& arguments)
+    // dspfx with the command and its inputs, the output file, then the options.
+    std::vector<std::uint8_t> dspfx(const std::string& command, const std::string& options)
     {
         const std::string out = m_dir.file("cli.raw");
         fs::remove(out);
         std::string log;
-        EXPECT_EQ(run(quote(cli()) + " " + arguments + " " + quote(out) + " --level 4 -q", m_dir.file("err"), &log), 0)
+        EXPECT_EQ(run(quote(cli()) + " " + command + " " + quote(out) + " --level 4 -q " + options, m_dir.file("err"),
+                      &log),
+                  0)
             << log;
         return readFile(out);
     }
@@ -1057,16 +1077,20 @@ protected:
     TempDir m_dir;
 };
 
-TEST_F(MeltTest, ReadsThePicturesUnchanged)
+TEST_F(HostTest, MeltReadsThePicturesUnchanged)
 {
+    if (!haveProgram("melt"))
+        GTEST_SKIP() << "melt is not installed";
     const std::vector<std::uint8_t> frames = melt(file("a.png") + " out=1");
     ASSERT_EQ(frames.size(), 2 * frameBytes());
     const std::vector<std::uint8_t> a = readFile(m_dir.file("a.raw"));
     EXPECT_EQ(std::memcmp(frames.data(), a.data(), frameBytes()), 0);
 }
 
-TEST_F(MeltTest, TransitionsRenderWhatDspfxTransitionRenders)
+TEST_F(HostTest, MeltTransitionsRenderWhatDspfxTransitionRenders)
 {
+    if (!haveProgram("melt"))
+        GTEST_SKIP() << "melt is not installed";
     constexpr int kFrames = 5; // frame i at progress i / 4, the middle one at 0.5
     const std::size_t frame = frameBytes();
     const std::vector<std::uint8_t> a = readFile(m_dir.file("a.raw")), b = readFile(m_dir.file("b.raw"));
@@ -1074,8 +1098,8 @@ TEST_F(MeltTest, TransitionsRenderWhatDspfxTransitionRenders)
         SCOPED_TRACE(pluginName(*effect));
         const std::string name = lower(effectName(*effect));
         const std::vector<std::uint8_t> expected =
-            dspfx("transition " + name + " " + file("a.png") + " " + file("b.png") + " --frames " +
-                  std::to_string(kFrames) + " --threads 1");
+            dspfx("transition " + name + " " + file("a.png") + " " + file("b.png"),
+                  "--frames " + std::to_string(kFrames) + " --threads 1");
         ASSERT_EQ(expected.size(), kFrames * frame);
         const std::vector<std::uint8_t> middle(expected.begin() + 2 * frame, expected.begin() + 3 * frame);
         EXPECT_NE(middle, a);
@@ -1106,15 +1130,17 @@ TEST_F(MeltTest, TransitionsRenderWhatDspfxTransitionRenders)
     }
 }
 
-TEST_F(MeltTest, FiltersRenderWhatDspfxApplyRenders)
+TEST_F(HostTest, MeltFiltersRenderWhatDspfxApplyRenders)
 {
+    if (!haveProgram("melt"))
+        GTEST_SKIP() << "melt is not installed";
     const std::size_t frame = frameBytes();
     const std::vector<std::uint8_t> a = readFile(m_dir.file("a.raw"));
     for (const DspEffectDesc* effect : realEffects(false)) {
         SCOPED_TRACE(pluginName(*effect));
         std::vector<std::uint8_t> expected =
-            dspfx("apply " + lower(effectName(*effect)) + " " + file("a.raw") + " --size " +
-                  frameSize(kWidth, kHeight) + " --pix bgra --threads 1");
+            dspfx("apply " + lower(effectName(*effect)) + " " + file("a.raw"),
+                  "--size " + frameSize(kWidth, kHeight) + " --pix bgra --threads 1");
         ASSERT_EQ(expected.size(), frame);
         takeUntouchedFromInput(&expected, untouchedBytes(*effect, kWidth, kHeight, {}, a, a), a);
         const std::vector<std::uint8_t> frames =
@@ -1124,8 +1150,40 @@ TEST_F(MeltTest, FiltersRenderWhatDspfxApplyRenders)
     }
 }
 
-TEST_F(MeltTest, SliceThreadingIsSafe)
+TEST_F(HostTest, MeltInstancesScatterAlike)
 {
+    if (!haveProgram("melt"))
+        GTEST_SKIP() << "melt is not installed";
+    // MLT's parallel rendering keeps an instance per worker thread; Shear's
+    // scatter table, drawn at Prepare, is the same in every one of them and
+    // in every instance on one thread.
+    const DspEffectDesc& shear = effect("Shear");
+    if (!renders(shear))
+        GTEST_SKIP() << "Shear is not written yet";
+    const std::string arguments = file("a.png") + " out=23 -filter frei0r." + pluginName(shear);
+    const std::vector<std::uint8_t> serial = melt(arguments), parallel = melt(arguments, -4);
+    ASSERT_EQ(serial.size(), 24 * frameBytes());
+    EXPECT_EQ(parallel, serial);
+    const std::vector<std::uint8_t> first(serial.begin(), serial.begin() + frameBytes());
+    for (int f = 1; f < 24; ++f)
+        EXPECT_EQ(std::memcmp(parallel.data() + f * frameBytes(), first.data(), frameBytes()), 0) << "frame " << f;
+
+    // Two instances on one thread: the second scatters as the first does.
+    const std::vector<std::uint8_t> once = dspfx("apply shear " + file("a.raw"),
+                                                 "--size " + frameSize(kWidth, kHeight) + " --pix bgra");
+    std::ofstream(m_dir.file("once.raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(once.data()), static_cast<std::streamsize>(once.size()));
+    const std::vector<std::uint8_t> twice = dspfx("apply shear " + file("once.raw"),
+                                                  "--size " + frameSize(kWidth, kHeight) + " --pix bgra");
+    EXPECT_EQ(melt(file("a.png") + " out=0 -filter frei0r." + pluginName(shear) + " -filter frei0r." +
+                   pluginName(shear)),
+              twice);
+}
+
+TEST_F(HostTest, MeltSliceThreadingIsSafe)
+{
+    if (!haveProgram("melt"))
+        GTEST_SKIP() << "melt is not installed";
     // MLT's slice threading hands each thread a band of the frame as a frame
     // of its own, all through one instance: a per-pixel effect gives the
     // same picture, a geometric one at least renders without harm.
@@ -1139,10 +1197,53 @@ TEST_F(MeltTest, SliceThreadingIsSafe)
         ASSERT_EQ(frames.size(), 4 * frameBytes());
         if (std::string(name) == "Solarize") {
             const std::vector<std::uint8_t> expected =
-                dspfx("apply solarize " + file("a.raw") + " --size " + frameSize(kWidth, kHeight) + " --pix bgra");
+                dspfx("apply solarize " + file("a.raw"), "--size " + frameSize(kWidth, kHeight) + " --pix bgra");
             for (int f = 0; f < 4; ++f)
                 EXPECT_EQ(std::memcmp(frames.data() + f * frameBytes(), expected.data(), frameBytes()), 0) << f;
         }
+    }
+}
+
+// GStreamer's frei0r elements, where the plugin is installed: one filter and
+// one transition.
+TEST_F(HostTest, GstreamerElementsRenderWhatDspfxRenders)
+{
+    const std::string environment = "FREI0R_PATH=" + quote(installedPlugins()) +
+                                    " GST_REGISTRY=" + file("registry.bin") + " ";
+    std::string log;
+    if (!haveProgram("gst-launch-1.0") ||
+        run(environment + "gst-inspect-1.0 frei0r >/dev/null", m_dir.file("err"), &log) != 0)
+        GTEST_SKIP() << "GStreamer's frei0r elements are not installed";
+    const std::string parse = " ! rawvideoparse width=" + std::to_string(kWidth) +
+                              " height=" + std::to_string(kHeight) + " format=bgra framerate=25/1";
+    const std::string out = m_dir.file("gst.raw");
+    const std::vector<std::uint8_t> a = readFile(m_dir.file("a.raw"));
+
+    const DspEffectDesc& filter = effect("Kaleidoscope");
+    if (renders(filter)) {
+        // Angle at 0.7 of -360 to 360.
+        ASSERT_EQ(run(environment + "gst-launch-1.0 -q filesrc location=" + file("a.raw") + parse +
+                          " ! frei0r-filter-dspfx-kaleidoscope threads=0 angle=0.7 ! filesink location=" + quote(out),
+                      m_dir.file("err"), &log),
+                  0)
+            << log;
+        EXPECT_EQ(readFile(out), dspfx("apply kaleidoscope " + file("a.raw"),
+                                       "--size " + frameSize(kWidth, kHeight) + " --pix bgra --threads 1 -p angle=144"));
+    }
+    const DspEffectDesc& transition = effect("RotateCW");
+    if (renders(transition)) {
+        ASSERT_EQ(run(environment + "gst-launch-1.0 -q frei0r-mixer-dspfx-rotatecw name=mix percentage=0.5 "
+                                    "threads=0 ! filesink location=" + quote(out) + " filesrc location=" +
+                          file("a.raw") + parse + " ! mix.sink_0 filesrc location=" + file("b.raw") + parse +
+                          " ! mix.sink_1",
+                      m_dir.file("err"), &log),
+                  0)
+            << log;
+        const std::vector<std::uint8_t> frames =
+            dspfx("transition rotatecw " + file("a.png") + " " + file("b.png"), "--frames 3 --threads 1");
+        ASSERT_EQ(frames.size(), 3 * frameBytes());
+        EXPECT_EQ(readFile(out), std::vector<std::uint8_t>(frames.begin() + frameBytes(),
+                                                           frames.begin() + 2 * frameBytes()));
     }
 }
 

@@ -9,7 +9,7 @@
 
 #include "module/gpu_services.h"
 #include "platform/platform.h"
-#include "tests/gpu_recorder/recorder.h"
+#include "tests/support/gpu_recording.h"
 #include "tests/support/support.h"
 
 namespace dspfx::test {
@@ -128,24 +128,13 @@ class WrapperLookup : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_library = platform::loadLibrary(platform::toPath(gpuRecorderPath()));
-        ASSERT_NE(m_library, nullptr) << gpuRecorderPath() << ": " << platform::lastLoadError();
-        auto control = reinterpret_cast<void (*)(gpurec::Control*)>(platform::findSymbol(m_library, "RecorderControl"));
-        ASSERT_NE(control, nullptr);
-        control(&m_control);
-        m_control.reset();
-        m_inst.hGpuModule = m_library;
-    }
-    void TearDown() override
-    {
-        if (m_library)
-            platform::unloadLibrary(m_library);
+        ASSERT_TRUE(m_gpu.ready());
+        m_inst.hGpuModule = m_gpu.handle();
     }
 
-    std::vector<gpurec::Call> calls() const { return *m_control.calls(); }
+    std::vector<gpurec::Call> calls() const { return m_gpu.allCalls(); }
 
-    platform::ModuleHandle m_library = nullptr;
-    gpurec::Control m_control{};
+    GpuRecording m_gpu;
     DspInstance m_inst{};
 };
 
@@ -153,11 +142,11 @@ TEST_F(WrapperLookup, CudartWrapperIsObtainedAndReleasedOnce)
 {
     DspCudartWrapper* wrapper = getCudartWrapper(&m_inst);
     ASSERT_NE(wrapper, nullptr);
-    EXPECT_EQ(m_control.wrappersAlive(), 1);
+    EXPECT_EQ(m_gpu.control().wrappersAlive(), 1);
     releaseCudartWrapper(&m_inst, wrapper);
     EXPECT_EQ(wrapper, nullptr);
     releaseCudartWrapper(&m_inst, wrapper); // null: nothing happens
-    EXPECT_EQ(m_control.wrappersAlive(), 0);
+    EXPECT_EQ(m_gpu.control().wrappersAlive(), 0);
 
     const std::vector<gpurec::Call> log = calls();
     ASSERT_EQ(log.size(), 2u);
@@ -183,7 +172,7 @@ TEST_F(WrapperLookup, BrookWrapperIsObtainedAndReleasedOnce)
     EXPECT_EQ(log[0].args, std::vector<std::uint64_t>{0});
     EXPECT_EQ(log[1].object, "ReleaseBrookWrapper");
     EXPECT_EQ(log[1].args, std::vector<std::uint64_t>{address});
-    EXPECT_EQ(m_control.wrappersAlive(), 0);
+    EXPECT_EQ(m_gpu.control().wrappersAlive(), 0);
 }
 
 // Without a GPU library, or one that lacks the functions, there is no
@@ -209,7 +198,7 @@ TEST_F(WrapperLookup, MissingLibraryOrFunctionGivesNoWrapper)
     platform::unloadLibrary(module);
 
     EXPECT_EQ(calls().size(), 1u); // only the one GetCudartWrapper
-    EXPECT_EQ(m_control.wrappersAlive(), 1);
+    EXPECT_EQ(m_gpu.control().wrappersAlive(), 1);
 }
 
 } // namespace

@@ -20,7 +20,7 @@
 #include "imageutil/simd_math.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/gpu_recording.h"
+#include "tests/support/gpu_run.h"
 #include "tests/support/support.h"
 
 namespace dspfx::test {
@@ -578,17 +578,9 @@ std::uint64_t address(const void* p) { return gpurec::arg(p); }
 
 TEST(KaleidoscopeGpu, CudaCallFollowsTheCallMode)
 {
-    struct Mode {
-        std::int32_t mode;
-        bool called;
-        std::uint64_t value;
-        std::uint8_t flag;
-    };
     const std::uint64_t handback = 0x1122334455667788ull;
-    const Mode modes[] = {{0, true, 0, 1}, {1, true, 0, 0}, {2, true, handback, 0}, {3, true, handback, 1},
-                          {4, false, 0, 0}, {-1, false, 0, 0}};
     const Frame input = randomFrame(32, 16, 4);
-    for (const Mode& m : modes)
+    for (const CudaModeCase& m : cudaModeCases(handback, {4, -1}))
         for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
             FilterSetup s = setup(32, 16);
             s.format = format;
@@ -605,22 +597,20 @@ TEST(KaleidoscopeGpu, CudaCallFollowsTheCallMode)
             GuardedBuffer output(32 * 16 * 4, 0x33);
             ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
             ASSERT_EQ(run.instance().process(output.data()), kDspOk);
-            const auto calls = recording.calls("cuda");
-            if (!m.called) {
-                EXPECT_TRUE(calls.empty());
-                EXPECT_EQ(record.nGpuHandback, 0u);
-                EXPECT_EQ(output.bytes(), Frame(32 * 16 * 4, 0x33)); // nothing rendered
+            gpurec::Call call;
+            if (!cudaCallAsTheModeSays(recording, record, m, &call)) {
+                if (!m.called) {
+                    EXPECT_EQ(output.bytes(), Frame(32 * 16 * 4, 0x33)); // nothing rendered
+                }
                 continue;
             }
-            ASSERT_EQ(calls.size(), 1u) << m.mode;
-            EXPECT_EQ(calls[0].slot, 4);
+            EXPECT_EQ(call.slot, 4);
             const float a = static_cast<float>(90.0 * kPi / 180.0);
-            const std::vector<std::uint64_t> expected = {32, 16, address(input.data()), address(output.data()),
-                                                         floatBits(a), 4, 16, 4,
-                                                         format == kDspFormatARGB ? 1u : 0u, m.value,
-                                                         calls[0].args[10], m.flag};
-            EXPECT_EQ(calls[0].args, expected) << m.mode;
-            EXPECT_NE(calls[0].args[10], 0u); // the address of a result cell
+            ASSERT_NO_FATAL_FAILURE(expectCudaArgs(call,
+                                                   {32, 16, address(input.data()), address(output.data()), floatBits(a),
+                                                    4, 16, 4, format == kDspFormatARGB ? 1u : 0u},
+                                                   m));
+            EXPECT_NE(call.args[10], 0u); // the address of a result cell
             EXPECT_EQ(record.nGpuHandback, 0xABCDEFull);
             EXPECT_EQ(record.nSurfaceType, 4u);
         }

@@ -13,6 +13,7 @@
 // printed per effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +43,11 @@ constexpr int kRoundsPerEffect = 150;
 // The round generator: xorshift64*, independent of the module's generator.
 class Rng {
 public:
-    explicit Rng(std::uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    explicit Rng(std::uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull)
+    {
+        if (m_state == 0)
+            m_state = 1; // xorshift never leaves 0
+    }
     std::uint32_t next()
     {
         m_state ^= m_state >> 12;
@@ -331,7 +336,7 @@ Round makeRound(const DspEffectDesc& effect, std::uint64_t seed)
     };
     const Aspect aspects[] = {{0, 0}, {0, 0}, {0, 0}, {4, 3}, {16, 9}, {3, 4}, {5, 4}, {16, 0}, {0, 9},
                               {1, 1000}, {1000, 1}, {1, 1}};
-    const Aspect hostile[] = {{-4, 3}, {4, -3}, {-1, -1}, {-5, 7}, // TEMP
+    const Aspect hostile[] = {{-4, 3}, {4, -3}, {-1, -1}, {std::numeric_limits<std::int32_t>::min(), -1},
                               {std::numeric_limits<std::int32_t>::max(), 1}, {1, std::numeric_limits<std::int32_t>::max()}};
     const int aspectKind = rng.range(0, 99);
     if (aspectKind < 80) {
@@ -460,9 +465,9 @@ std::string surfaceClass(std::uint32_t surface)
 }
 
 // Runs one round; failures name the round.
-void runRound(const DspEffectDesc& effect, const Round& r, GpuRecording& gpu, Tally& tally)
+void runRound(const DspEffectDesc& effect, int index, const Round& r, GpuRecording& gpu, Tally& tally)
 {
-    g_currentRound = std::string(effect.pszId) + " " + r.describe();
+    g_currentRound = std::string(effect.pszId) + " round " + std::to_string(index) + ": " + r.describe();
     SCOPED_TRACE(g_currentRound);
     const bool transition = effect.nInputCount >= 2;
     const std::vector<int> forbidden = forbiddenLines(effect, r.height, r.fieldMode);
@@ -475,6 +480,11 @@ void runRound(const DspEffectDesc& effect, const Round& r, GpuRecording& gpu, Ta
     FencedFrame& a = *frames[0];
     FencedFrame& b = *frames[1];
     FencedFrame& out = *frames[2];
+    // The inputs are the host's frames: only RotateCW writes one (the alpha
+    // bytes of its second input).
+    const std::vector<std::uint8_t> inputA(a.data(), a.data() + a.size());
+    const std::vector<std::uint8_t> inputB(b.data(), b.data() + b.size());
+    const bool writesInputB = std::strcmp(effect.pszId, "DSP_TR_RotateCW") == 0;
 
     gpu.reset();
     gpu.control().setCudaResult(r.cudaFails ? 1 : 0);
@@ -576,6 +586,10 @@ void runRound(const DspEffectDesc& effect, const Round& r, GpuRecording& gpu, Ta
     out.unpoison();
 
     EXPECT_EQ(gpu.control().wrappersAlive(), 0) << "GPU wrappers left unreleased";
+    EXPECT_TRUE(std::equal(inputA.begin(), inputA.end(), a.data())) << "input A was written";
+    if (!writesInputB) {
+        EXPECT_TRUE(std::equal(inputB.begin(), inputB.end(), b.data())) << "input B was written";
+    }
     const char* names[] = {"input A", "input B", "output"};
     for (int f = 0; f < 3; ++f) {
         EXPECT_TRUE(frames[f]->guardsIntact()) << names[f] << ": bytes written outside the buffer";
@@ -607,7 +621,7 @@ TEST_P(Robustness, RandomRoundsThroughTheInterface)
     Tally tally;
     for (int round = 0; round < kRoundsPerEffect; ++round) {
         const Round r = makeRound(effect, static_cast<std::uint64_t>(GetParam()) * 100003u + round);
-        runRound(effect, r, gpu, tally);
+        runRound(effect, round, r, gpu, tally);
         if (HasFailure())
             break; // the first failing round is the reproducer; the rest would repeat it
     }

@@ -10,14 +10,12 @@
 
 #include "imageutil/image.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/recorder_library.h"
+#include "tests/support/gpu_run.h"
+#include "tests/support/picture.h"
 #include "tests/support/support.h"
 
 namespace dspfx::test {
 namespace {
-
-using OrxImageUtility::CImageARGB;
-using OrxImageUtility::CImageAYUV;
 
 FilterSetup setup(int width, int height, std::uint8_t threshold, std::uint32_t format = kDspFormatARGB,
                   std::uint32_t fieldMode = 0, int level = 1)
@@ -37,33 +35,11 @@ std::uint8_t solarized(std::uint8_t c, std::uint8_t t) { return c < t ? c : std:
 std::vector<std::uint8_t> expectedPicture(const std::vector<std::uint8_t>& picture, int w, int h, std::uint8_t t,
                                           bool ayuv)
 {
-    std::vector<std::uint8_t> argb = picture;
-    if (ayuv) {
-        CImageAYUV in(const_cast<std::uint8_t*>(picture.data()), w, h, 4 * w);
-        CImageARGB out(argb.data(), w, h, 4 * w);
-        in.ConvertToARGB(out);
-    }
-    for (std::size_t i = 0; i < argb.size(); ++i)
-        if (i % 4 != 3)
-            argb[i] = solarized(argb[i], t);
-    if (!ayuv)
-        return argb;
-    std::vector<std::uint8_t> result(argb.size());
-    CImageARGB in(argb.data(), w, h, 4 * w);
-    CImageAYUV out(result.data(), w, h, 4 * w);
-    in.ConvertToAYUV(out);
-    return result;
-}
-
-// Lines `first`, `first` + step, ... of a frame buffer, as one picture.
-std::vector<std::uint8_t> lines(const std::vector<std::uint8_t>& frame, int w, int h, int first, int step)
-{
-    std::vector<std::uint8_t> picture;
-    for (int y = 0; y < h; ++y) {
-        const auto start = frame.begin() + std::ptrdiff_t(first + y * step) * 4 * w;
-        picture.insert(picture.end(), start, start + 4 * w);
-    }
-    return picture;
+    return onArgbValues(picture, w, h, ayuv, [t](std::vector<std::uint8_t>& argb) {
+        for (std::size_t i = 0; i < argb.size(); ++i)
+            if (i % 4 != 3)
+                argb[i] = solarized(argb[i], t);
+    });
 }
 
 } // namespace
@@ -142,8 +118,8 @@ TEST(Solarize, AyuvRuleAppliesToRgbValues)
 
 TEST(Solarize, KernelSurfacesGoToSlot40)
 {
-    RecorderLibrary recorder;
-    ASSERT_TRUE(recorder.loaded());
+    GpuRecording gpu;
+    ASSERT_TRUE(gpu.ready());
     struct Case {
         std::uint32_t surface, format;
         std::int32_t selector1, selector2;
@@ -156,35 +132,17 @@ TEST(Solarize, KernelSurfacesGoToSlot40)
         {512, kDspFormatAYUV, -1, 0, 1, 0, 0, 1, 0},
     };
     for (const Case& c : cases) {
-        recorder.reset();
-        FilterSetup s = setup(6, 3, 77, c.format);
-        FilterRun run(s);
-        DspInstance& record = run.instance().record();
-        record.pGpuKernels = recorder.kernels();
-        record.nSurfaceType = c.surface;
-        record.nGpuValue1 = 0x1111222233334444ull;
-        record.nGpuValue2 = 0x5555666677778888ull;
-        record.nGpuSelector1 = c.selector1;
-        record.nGpuSelector2 = c.selector2;
-        record.nGpuMode = c.mode;
-        const std::vector<std::uint8_t> input = randomFrame(6, 3, 5);
-        GuardedBuffer output(6 * 3 * 4, 0x21);
-        ASSERT_EQ(run.instance().render(input.data(), output.data()), kDspOk);
-        for (std::uint8_t b : output.bytes())
-            ASSERT_EQ(b, 0x21); // the kernel renders; the module writes nothing
-        const std::vector<gpurec::Call> calls = recorder.calls();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].object, "kernels");
-        EXPECT_EQ(calls[0].slot, 40);
-        const std::vector<std::uint64_t> args = {gpurec::arg(static_cast<const void*>(input.data())),
-                                                 gpurec::arg(static_cast<const void*>(output.data())),
-                                                 6, 3, 77, c.formatOut,
-                                                 0x5555666677778888ull, 0x1111222233334444ull,
-                                                 c.selector1Out, c.selector2Out, c.modeOut};
-        EXPECT_EQ(calls[0].args, args) << "surface " << c.surface;
-        void* kernels = nullptr;
-        std::memcpy(&kernels, run.instance().privateBlock() + 16, 8);
-        EXPECT_EQ(kernels, static_cast<void*>(recorder.kernels()));
+        SCOPED_TRACE(testing::Message() << "surface " << c.surface);
+        // The kernel renders; the module writes nothing and keeps the kernel
+        // object at offset 16.
+        KernelRender r;
+        ASSERT_NO_FATAL_FAILURE(renderOnKernels(
+            gpu, setup(6, 3, 77, c.format), c.surface,
+            {0x1111222233334444ull, 0x5555666677778888ull, c.selector1, c.selector2, c.mode}, randomFrame(6, 3, 5),
+            0x21, 16, &r));
+        expectOnlyCall(gpu, "kernels", 40,
+                       {r.input, r.output, 6, 3, 77, c.formatOut, 0x5555666677778888ull, 0x1111222233334444ull,
+                        c.selector1Out, c.selector2Out, c.modeOut});
     }
 }
 

@@ -5,62 +5,15 @@
 // the output untouched or complete.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "tests/support/allocation_failure.h"
 #include "tests/support/support.h"
 #include "tests/support/transition_run.h"
 
-// ---- an allocator that can be told to fail large allocations ----------------------
-// The module is a shared library using the process's operator new, so these
-// replacements reach the allocations made inside its callbacks.
-
-namespace {
-std::atomic<std::size_t> g_failFrom{0};   // allocations of at least this size may fail
-std::atomic<int> g_largeUntilFailure{-1}; // large allocations still granted; -1 never fail
-
-void* allocate(std::size_t size)
-{
-    if (g_failFrom.load() != 0 && size >= g_failFrom.load()) {
-        const int left = g_largeUntilFailure.load();
-        if (left == 0)
-            throw std::bad_alloc();
-        if (left > 0)
-            g_largeUntilFailure.store(left - 1);
-    }
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
 namespace dspfx::test {
 namespace {
-
-// Fails the large allocation after `granted` others while alive.
-class FailingLargeAllocations {
-public:
-    FailingLargeAllocations(std::size_t size, int granted)
-    {
-        g_largeUntilFailure.store(granted);
-        g_failFrom.store(size);
-    }
-    ~FailingLargeAllocations()
-    {
-        g_failFrom.store(0);
-        g_largeUntilFailure.store(-1);
-    }
-};
 
 struct EffectCase {
     const char* name;

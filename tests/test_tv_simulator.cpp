@@ -10,14 +10,12 @@
 
 #include "imageutil/image.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/recorder_library.h"
+#include "tests/support/gpu_run.h"
+#include "tests/support/picture.h"
 #include "tests/support/support.h"
 
 namespace dspfx::test {
 namespace {
-
-using OrxImageUtility::CImageARGB;
-using OrxImageUtility::CImageAYUV;
 
 FilterSetup setup(int width, int height, std::uint32_t format = kDspFormatARGB, std::uint32_t fieldMode = 0,
                   int level = 1)
@@ -29,38 +27,16 @@ FilterSetup setup(int width, int height, std::uint32_t format = kDspFormatARGB, 
     return s;
 }
 
-// Lines `first`, `first` + step, ... of a frame buffer, as one picture.
-std::vector<std::uint8_t> lines(const std::vector<std::uint8_t>& frame, int w, int h, int first, int step)
-{
-    std::vector<std::uint8_t> picture;
-    for (int y = 0; y < h; ++y) {
-        const auto start = frame.begin() + std::ptrdiff_t(first + y * step) * 4 * w;
-        picture.insert(picture.end(), start, start + 4 * w);
-    }
-    return picture;
-}
-
 // Line y of the picture doubles byte y mod 3 (B, G, R), saturating.
 std::vector<std::uint8_t> expectedPicture(const std::vector<std::uint8_t>& picture, int w, int h, bool ayuv)
 {
-    std::vector<std::uint8_t> argb = picture;
-    if (ayuv) {
-        CImageAYUV in(const_cast<std::uint8_t*>(picture.data()), w, h, 4 * w);
-        CImageARGB out(argb.data(), w, h, 4 * w);
-        in.ConvertToARGB(out);
-    }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t& c = argb[std::size_t(y * w + x) * 4 + std::size_t(y % 3)];
-            c = std::uint8_t(c >= 128 ? 255 : 2 * c);
-        }
-    if (!ayuv)
-        return argb;
-    std::vector<std::uint8_t> result(argb.size());
-    CImageARGB in(argb.data(), w, h, 4 * w);
-    CImageAYUV out(result.data(), w, h, 4 * w);
-    in.ConvertToAYUV(out);
-    return result;
+    return onArgbValues(picture, w, h, ayuv, [w, h](std::vector<std::uint8_t>& argb) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t& c = argb[std::size_t(y * w + x) * 4 + std::size_t(y % 3)];
+                c = std::uint8_t(c >= 128 ? 255 : 2 * c);
+            }
+    });
 }
 
 } // namespace
@@ -168,8 +144,8 @@ TEST(TVSimulator, FourPixelFormMatchesPixelForm)
 
 TEST(TVSimulator, KernelSurfacesGoToSlot43)
 {
-    RecorderLibrary recorder;
-    ASSERT_TRUE(recorder.loaded());
+    GpuRecording gpu;
+    ASSERT_TRUE(gpu.ready());
     struct Case {
         std::uint32_t surface, format;
         std::int32_t selector1, selector2;
@@ -181,33 +157,14 @@ TEST(TVSimulator, KernelSurfacesGoToSlot43)
         {1024, kDspFormatAYUV, 3, -4, 4, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        recorder.reset();
-        FilterRun run(setup(5, 4, c.format));
-        DspInstance& record = run.instance().record();
-        record.pGpuKernels = recorder.kernels();
-        record.nSurfaceType = c.surface;
-        record.nGpuValue1 = 0xAAAAull;
-        record.nGpuValue2 = 0xBBBBBBBB00000001ull;
-        record.nGpuSelector1 = c.selector1;
-        record.nGpuSelector2 = c.selector2;
-        record.nGpuMode = c.mode;
-        const std::vector<std::uint8_t> input = randomFrame(5, 4, 8);
-        GuardedBuffer output(5 * 4 * 4, 0x21);
-        ASSERT_EQ(run.instance().render(input.data(), output.data()), kDspOk);
-        for (std::uint8_t b : output.bytes())
-            ASSERT_EQ(b, 0x21);
-        const std::vector<gpurec::Call> calls = recorder.calls();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].object, "kernels");
-        EXPECT_EQ(calls[0].slot, 43);
-        const std::vector<std::uint64_t> args = {gpurec::arg(static_cast<const void*>(input.data())),
-                                                 gpurec::arg(static_cast<const void*>(output.data())),
-                                                 5, 4, c.formatOut, 0xBBBBBBBB00000001ull, 0xAAAAull,
-                                                 c.selector1Out, c.selector2Out, c.modeOut};
-        EXPECT_EQ(calls[0].args, args) << "surface " << c.surface;
-        void* kernels = nullptr;
-        std::memcpy(&kernels, run.instance().privateBlock() + 16, 8);
-        EXPECT_EQ(kernels, static_cast<void*>(recorder.kernels()));
+        SCOPED_TRACE(testing::Message() << "surface " << c.surface);
+        KernelRender r;
+        ASSERT_NO_FATAL_FAILURE(renderOnKernels(gpu, setup(5, 4, c.format), c.surface,
+                                                {0xAAAAull, 0xBBBBBBBB00000001ull, c.selector1, c.selector2, c.mode},
+                                                randomFrame(5, 4, 8), 0x21, 16, &r));
+        expectOnlyCall(gpu, "kernels", 43,
+                       {r.input, r.output, 5, 4, c.formatOut, 0xBBBBBBBB00000001ull, 0xAAAAull, c.selector1Out,
+                        c.selector2Out, c.modeOut});
     }
 }
 

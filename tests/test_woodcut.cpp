@@ -14,7 +14,7 @@
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
 #include "tests/support/filter_run.h"
-#include "tests/support/gpu_recording.h"
+#include "tests/support/gpu_run.h"
 #include "tests/support/support.h"
 
 namespace dspfx::test {
@@ -189,29 +189,11 @@ TEST(Woodcut, ThresholdFormsAgreeOverSizes)
 
 // ---- GPU services -------------------------------------------------------------------
 
-struct GpuRun {
-    GpuRecording gpu;
-    host::Instance instance{module(), effect(kWoodcut)};
-    std::vector<std::uint8_t> input;
-    std::vector<std::uint8_t> output;
-
+struct GpuRun : GpuFilterRun {
     GpuRun(std::uint32_t surface, std::uint32_t format)
-        : input(randomFrame(720, 2, 31)), output(randomFrame(720, 2, 32))
+        : GpuFilterRun(kWoodcut, 720, 2, surface, format, 31, {101, 202, 0, 1, 2})
     {
-        instance.setFrame(720, 2);
-        instance.setPixelFormat(format);
-        instance.setSurfaceType(surface);
-        gpu.attach(instance.record());
-        DspInstance& record = instance.record();
-        record.nGpuValue1 = 101;
-        record.nGpuValue2 = 202;
-        record.nGpuSelector1 = 0;
-        record.nGpuSelector2 = 1;
-        record.nGpuMode = 2;
     }
-    DspHResult render() { return instance.render(input.data(), output.data()); }
-    std::uint64_t in() const { return gpurec::arg(static_cast<const void*>(input.data())); }
-    std::uint64_t out() const { return gpurec::arg(static_cast<const void*>(output.data())); }
 };
 
 const std::uint64_t kBrush = gpurec::arg(6.0f); // the default on 720 pixels
@@ -232,9 +214,6 @@ TEST(WoodcutGpu, BrookContextAndKernelObjectCalls)
             const std::vector<std::uint8_t> before = run.output;
             ASSERT_EQ(run.render(), kDspOk);
             EXPECT_EQ(run.output, before);
-            const auto calls = run.gpu.calls(c.object);
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].slot, c.slot);
             std::vector<std::uint64_t> args;
             if (c.slot == 5)
                 args = {720, 2, run.in(), run.out(), kBrush, argb};
@@ -242,22 +221,15 @@ TEST(WoodcutGpu, BrookContextAndKernelObjectCalls)
                 args = {run.in(), run.out(), 720, 2, kBrush, argb};
             if (c.slot == 46)
                 args.insert(args.end(), {202, 101, 0, 1, 2});
-            EXPECT_EQ(calls[0].args, args);
+            expectOneCall(run.gpu, c.object, c.slot, args);
         }
     }
 }
 
 TEST(WoodcutGpu, CudaSlotByVariantCallModesAndFallback)
 {
-    struct Case {
-        std::int32_t mode;
-        bool called;
-        std::uint64_t value;
-        std::uint8_t flag;
-    };
-    const Case cases[] = {{0, true, 0, 1}, {1, true, 0, 0}, {2, true, 8, 0}, {3, true, 8, 1}, {-2, false, 0, 0}};
     for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
-        for (const Case& c : cases) {
+        for (const CudaModeCase& c : cudaModeCases(8, {-2})) {
             SCOPED_TRACE(testing::Message() << "format " << format << " mode " << c.mode);
             GpuRun run(2, format);
             run.instance.record().nCudaCallMode = c.mode;
@@ -265,19 +237,11 @@ TEST(WoodcutGpu, CudaSlotByVariantCallModesAndFallback)
             const std::vector<std::uint8_t> before = run.output;
             ASSERT_EQ(run.render(), kDspOk);
             EXPECT_EQ(run.output, before);
-            const auto calls = run.gpu.calls("cuda");
-            if (!c.called) {
-                EXPECT_TRUE(calls.empty());
-                EXPECT_EQ(run.instance.record().nGpuHandback, 0u);
+            gpurec::Call call;
+            if (!cudaCallAsTheModeSays(run.gpu, run.instance.record(), c, &call))
                 continue;
-            }
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].slot, format == kDspFormatAYUV ? 15 : 14);
-            ASSERT_EQ(calls[0].args.size(), 8u);
-            const std::vector<std::uint64_t> head(calls[0].args.begin(), calls[0].args.begin() + 5);
-            EXPECT_EQ(head, (std::vector<std::uint64_t>{720, 2, run.in(), run.out(), kBrush}));
-            EXPECT_EQ(calls[0].args[5], c.value);
-            EXPECT_EQ(calls[0].args[7], c.flag);
+            EXPECT_EQ(call.slot, format == kDspFormatAYUV ? 15 : 14);
+            expectCudaArgs(call, {720, 2, run.in(), run.out(), kBrush}, c);
         }
     // A failed call renders the frame on the CPU; alpha stays the host's.
     GpuRun failing(4, kDspFormatAYUV);

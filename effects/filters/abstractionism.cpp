@@ -14,6 +14,7 @@
 #include "imageutil/image.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
@@ -157,8 +158,6 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
 
 // ---- the GPU services -----------------------------------------------------------------
 
-std::uint8_t argbFlag(const DspInstance* instance) { return instance->nPixelFormat == kDspFormatARGB ? 1 : 0; }
-std::uint8_t notAyuvFlag(const DspInstance* instance) { return instance->nPixelFormat != kDspFormatAYUV ? 1 : 0; }
 
 // The CUDA kernel works in place on the output, into which the input is
 // copied first; without a call the output holds that copy.
@@ -187,12 +186,7 @@ DspHResult Prepare(DspInstance* instance)
     if (!instance)
         return kDspFail;
     Private& block = privateBlock<Private>(instance);
-    if (!block.cuda)
-        block.cuda = getCudartWrapper(instance);
-    if (!block.brook)
-        block.brook = getBrookWrapper(instance);
-    block.context = static_cast<DspGpuContext*>(instance->pGpuContext);
-    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
     block.reliefMerge = reliefMergeFor(instance->nProcessingLevel);
     return kDspOk;
 }
@@ -206,8 +200,7 @@ DspHResult Unprepare(DspInstance* instance)
     if (!instance->pPrivate)
         return kDspOk;
     Private& block = privateBlock<Private>(instance);
-    releaseCudartWrapper(instance, block.cuda);
-    releaseBrookWrapper(instance, block.brook);
+    releaseGpuWrappers(instance, block.cuda, block.brook);
     return kDspOk;
 }
 
@@ -215,14 +208,10 @@ DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
     const Params params = readParams(instance);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
@@ -246,8 +235,7 @@ DspHResult Process(DspInstance* instance)
         return kDspOk;
     }
     if (isKernelSurface(surface)) {
-        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-        if (!block.kernels)
+        if (!currentKernels(instance, block.kernels))
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
         block.kernels->Abstractionism(block.input, block.output, width, height, kReliefGainGpu, radius, params.step,

@@ -9,6 +9,7 @@
 
 #include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 
@@ -210,17 +211,13 @@ DspHResult Prepare(DspInstance* instance)
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance || !instance->pPrivate)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
     const RunTable* table = block.runTable;
     // The runs are those of the frame size of the last Prepare.
     if (!table || table->width != instance->nWidth || table->height != instance->nHeight)
-        return kDspFail;
-    if (!block.input || !block.output)
         return kDspFail;
 
     const int width = instance->nWidth;

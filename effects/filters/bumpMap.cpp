@@ -3,11 +3,13 @@
 // and upper-right neighbours, scaled by Degree; all colour channels move
 // alike (on AYUV frames only the luma). The outermost rows and columns stay.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
@@ -30,6 +32,7 @@ struct Private {
     DspGpuKernels* kernels;
 };
 static_assert(sizeof(Private) == 32, "private block of the catalogue row");
+static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and Close keep the pool in");
 
 std::uint8_t clampByte(std::int64_t value) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255)); }
 
@@ -100,31 +103,22 @@ DspHResult Prepare(DspInstance* instance)
     instance->bHostFlag2 = 1;
     Private& block = privateBlock<Private>(instance);
     block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-    return guarded([&] {
-        if (!block.pool)
-            block.pool = createWorkerPool();
-        return kDspOk;
-    });
+    return DspPreparePool(instance);
 }
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
 
     const std::int32_t gain = readGain(instance);
     const FieldLayout layout = fieldLayout(instance);
     const bool argb = instance->nPixelFormat == kDspFormatARGB;
 
     if (isKernelSurface(instance->nSurfaceType)) {
-        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-        if (!block.kernels)
+        if (!currentKernels(instance, block.kernels))
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
         const std::int32_t step = layout.lineStep;

@@ -15,6 +15,7 @@
 #include "imageutil/image.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
@@ -231,8 +232,6 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
 
 // ---- the GPU services ---------------------------------------------------------------
 
-std::uint8_t argbFlag(const DspInstance* instance) { return instance->nPixelFormat == kDspFormatARGB ? 1 : 0; }
-std::uint8_t notAyuvFlag(const DspInstance* instance) { return instance->nPixelFormat != kDspFormatAYUV ? 1 : 0; }
 
 DspHResult processCuda(DspInstance* instance, const Private& block, const Params& params)
 {
@@ -277,8 +276,7 @@ DspHResult processContext(DspInstance* instance, const Private& block, const Par
 
 DspHResult processKernels(DspInstance* instance, Private& block, const Params& params)
 {
-    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-    if (!block.kernels)
+    if (!currentKernels(instance, block.kernels))
         return kDspFail;
     const KernelTrailing t = kernelTrailing(instance);
     block.kernels->ColorEdge(block.input, block.output, instance->nWidth, instance->nHeight, params.degree,
@@ -294,19 +292,13 @@ DspHResult Prepare(DspInstance* instance)
 {
     if (!instance)
         return kDspFail;
+    const DspHResult pool = DspPreparePool(instance);
+    if (pool != kDspOk)
+        return pool;
     Private& block = privateBlock<Private>(instance);
-    return guarded([&] {
-        if (!block.pool)
-            block.pool = createWorkerPool();
-        if (!block.cuda)
-            block.cuda = getCudartWrapper(instance);
-        if (!block.brook)
-            block.brook = getBrookWrapper(instance);
-        block.context = static_cast<DspGpuContext*>(instance->pGpuContext);
-        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-        block.edgePass = edgePassFor(instance->nProcessingLevel);
-        return kDspOk;
-    });
+    obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
+    block.edgePass = edgePassFor(instance->nProcessingLevel);
+    return kDspOk;
 }
 
 // Also Kaleidoscope's Close and Unprepare: the worker pool and the two
@@ -319,8 +311,7 @@ DspHResult Unprepare(DspInstance* instance)
         return kDspOk;
     Private& block = privateBlock<Private>(instance);
     destroyWorkerPool(block.pool);
-    releaseCudartWrapper(instance, block.cuda);
-    releaseBrookWrapper(instance, block.brook);
+    releaseGpuWrappers(instance, block.cuda, block.brook);
     return kDspOk;
 }
 
@@ -328,14 +319,10 @@ DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
     const Params params = readParams(instance);
 
     const std::uint32_t surface = instance->nSurfaceType;

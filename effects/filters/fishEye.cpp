@@ -17,6 +17,7 @@
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/shared_callbacks.h"
 #include "module/working_image.h"
@@ -73,8 +74,7 @@ void release(const DspInstance* instance, Private& block)
 {
     destroyWorkerPool(block.pool);
     releaseTables(block);
-    releaseCudartWrapper(instance, block.cudart);
-    releaseBrookWrapper(instance, block.brook);
+    releaseGpuWrappers(instance, block.cudart, block.brook);
 }
 
 bool anyParamChanged(const DspInstance* instance)
@@ -120,7 +120,6 @@ Centre centreOf(const Params& params, std::int32_t width, std::int32_t height)
                   TruncToInt32(static_cast<float>(height) * params.position.y)};
 }
 
-std::uint8_t argbFlag(const DspInstance* instance) { return instance->nPixelFormat == kDspFormatARGB ? 1 : 0; }
 
 // ---- the frame paths ----------------------------------------------------------
 
@@ -144,22 +143,16 @@ DspHResult renderOnCuda(DspInstance* instance, Private& block, const SquareFrame
 {
     if (!block.cudart)
         return kDspFail;
-    CudaOutcome outcome;
-    {
-        WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
-        WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
-        const Centre centre = centreOf(params, frame.width, frame.height);
-        outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+    const Centre centre = centreOf(params, frame.width, frame.height);
+    const CudaOutcome outcome = callCudaOnWorkingFrame(
+        instance, frame, block.input, block.output,
+        [&](const void* source, void* target, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
             if (params.inverse)
-                return block.cudart->FishEyeInverse(frame.width, frame.height, input.pixels(), output.pixels(),
-                                                    params.degree, params.size, centre.x, centre.y, value, cell,
-                                                    flag);
-            return block.cudart->FishEye(frame.width, frame.height, input.pixels(), output.pixels(), params.degree,
-                                         params.size, centre.x, centre.y, value, cell, flag);
+                return block.cudart->FishEyeInverse(frame.width, frame.height, source, target, params.degree,
+                                                    params.size, centre.x, centre.y, value, cell, flag);
+            return block.cudart->FishEye(frame.width, frame.height, source, target, params.degree, params.size,
+                                         centre.x, centre.y, value, cell, flag);
         });
-        if (outcome == CudaOutcome::Succeeded)
-            output.store();
-    }
     if (outcome == CudaOutcome::Failed)
         return renderAgainOnCpu(instance, Process);
     return kDspOk;
@@ -169,12 +162,11 @@ DspHResult renderOnBrook(DspInstance* instance, Private& block, const SquareFram
 {
     if (!block.brook)
         return kDspFail;
-    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
-    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
     const Centre centre = centreOf(params, frame.width, frame.height);
-    block.brook->FishEye(input.pixels(), output.pixels(), frame.width, frame.height, params.degree, params.size,
-                         centre.x, centre.y, argbFlag(instance), params.inverse ? 0 : 1);
-    output.store();
+    callOnWorkingFrame(instance, frame, block.input, block.output, [&](const void* source, void* target) {
+        block.brook->FishEye(source, target, frame.width, frame.height, params.degree, params.size, centre.x,
+                             centre.y, argbFlag(instance), params.inverse ? 0 : 1);
+    });
     return kDspOk;
 }
 
@@ -182,16 +174,15 @@ DspHResult renderOnContext(DspInstance* instance, Private& block, const SquareFr
 {
     if (!block.context)
         return kDspFail;
-    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
-    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
     const Centre centre = centreOf(params, frame.width, frame.height);
-    if (params.inverse)
-        block.context->FishEyeInverse(frame.width, frame.height, input.pixels(), output.pixels(), params.degree,
-                                      params.size, centre.x, centre.y);
-    else
-        block.context->FishEye(frame.width, frame.height, input.pixels(), output.pixels(), params.degree,
-                               params.size, centre.x, centre.y);
-    output.store();
+    callOnWorkingFrame(instance, frame, block.input, block.output, [&](const void* source, void* target) {
+        if (params.inverse)
+            block.context->FishEyeInverse(frame.width, frame.height, source, target, params.degree, params.size,
+                                          centre.x, centre.y);
+        else
+            block.context->FishEye(frame.width, frame.height, source, target, params.degree, params.size,
+                                   centre.x, centre.y);
+    });
     return kDspOk;
 }
 
@@ -199,8 +190,7 @@ DspHResult renderOnContext(DspInstance* instance, Private& block, const SquareFr
 // own working frame.
 DspHResult renderOnKernels(DspInstance* instance, Private& block, const Params& params)
 {
-    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-    if (!block.kernels)
+    if (!currentKernels(instance, block.kernels))
         return kDspFail;
     const Centre centre = centreOf(params, instance->nWidth, instance->nHeight);
     const KernelTrailing t = kernelTrailing(instance);
@@ -241,23 +231,16 @@ DspHResult Prepare(DspInstance* instance)
         release(instance, block);
         return result;
     }
-    block.cudart = getCudartWrapper(instance);
-    block.brook = getBrookWrapper(instance);
-    block.context = static_cast<DspGpuContext*>(instance->pGpuContext);
-    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    obtainGpuServices(instance, block.cudart, block.brook, block.context, block.kernels);
     return kDspOk;
 }
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance || !instance->pPrivate)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
     const Params params = readParams(instance);
     const std::uint32_t surface = instance->nSurfaceType;
     if (isKernelSurface(surface))

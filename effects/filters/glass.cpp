@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "pool/row_bands.h"
@@ -104,14 +105,12 @@ DspHResult Prepare(DspInstance* instance)
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
     const std::size_t n = static_cast<std::size_t>(instance->nWidth) * instance->nHeight;
-    if (!block.input || !block.output || !block.bytes || !block.offsets || block.bytes->size() != n)
+    if (!block.bytes || !block.offsets || block.bytes->size() != n)
         return kDspFail;
 
     // A changed Degree rebuilds M; the random bytes stay.

@@ -8,6 +8,7 @@
 
 #include "imageutil/image.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 
@@ -92,14 +93,10 @@ DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
     const float degree = instance->bFixedSize != 0 ? kLargestDegree : readParams(instance).degree;
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;

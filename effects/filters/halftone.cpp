@@ -3,10 +3,12 @@
 // larger the darker its cell. Where dots overlap, the one that differs more
 // from the background wins. AYUV frames are screened on their own bytes with
 // the colours converted instead.
+#include <cstddef>
 #include "imageutil/filters.h"
 #include "imageutil/halftone.h"
 #include "imageutil/image.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "pool/worker_pool.h"
@@ -37,6 +39,7 @@ struct Private {
     WorkerPool* pool;
 };
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
+static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and Close keep the pool in");
 
 // The pixel of a colour parameter: B, G, R with alpha 0 on ARGB frames; its
 // V, U, Y with alpha 255 on AYUV frames.
@@ -55,28 +58,15 @@ std::uint32_t pixelOf(std::uint32_t colour, bool ayuv)
 
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
 
-DspHResult Prepare(DspInstance* instance)
-{
-    if (!instance)
-        return kDspFail;
-    Private& block = privateBlock<Private>(instance);
-    return guarded([&] {
-        if (!block.pool)
-            block.pool = createWorkerPool();
-        return kDspOk;
-    });
-}
+// Prepare creates the worker pool the bands run on.
+DspHResult Prepare(DspInstance* instance) { return DspPreparePool(instance); }
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
     const Params params = readParams(instance);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;

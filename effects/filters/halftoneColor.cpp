@@ -1,9 +1,11 @@
 // HalftoneColor: the coloured halftone, a coarse colour print on white
 // paper. The grid and the dots are Halftone's; the background is white and
 // every dot takes the average colour of its own cell.
+#include <cstddef>
 #include "imageutil/halftone.h"
 #include "imageutil/image.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "pool/worker_pool.h"
@@ -36,33 +38,21 @@ struct Private {
     WorkerPool* pool;
 };
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
+static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and Close keep the pool in");
 
 } // namespace
 
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
 
-DspHResult Prepare(DspInstance* instance)
-{
-    if (!instance)
-        return kDspFail;
-    Private& block = privateBlock<Private>(instance);
-    return guarded([&] {
-        if (!block.pool)
-            block.pool = createWorkerPool();
-        return kDspOk;
-    });
-}
+// Prepare creates the worker pool the bands run on.
+DspHResult Prepare(DspInstance* instance) { return DspPreparePool(instance); }
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
     const Params params = readParams(instance);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;

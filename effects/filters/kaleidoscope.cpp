@@ -17,6 +17,7 @@
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/shared_callbacks.h"
 #include "module/working_image.h"
@@ -72,7 +73,6 @@ struct Private {
 };
 static_assert(sizeof(Private) == 56, "private block of the catalogue row");
 
-std::uint8_t argbFlag(const DspInstance* instance) { return instance->nPixelFormat == kDspFormatARGB ? 1 : 0; }
 
 // ---- the frame paths ----------------------------------------------------------
 
@@ -94,18 +94,13 @@ DspHResult renderOnCuda(DspInstance* instance, Private& block, const SquareFrame
 {
     if (!block.cudart)
         return kDspFail;
-    CudaOutcome outcome;
-    {
-        WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
-        WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
-        outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-            return block.cudart->Kaleidoscope(frame.width, frame.height, input.pixels(), output.pixels(),
-                                              pattern.angle, params.segments, pattern.apexX, pattern.apexY,
-                                              argbFlag(instance), value, cell, flag);
+    const CudaOutcome outcome = callCudaOnWorkingFrame(
+        instance, frame, block.input, block.output,
+        [&](const void* source, void* target, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+            return block.cudart->Kaleidoscope(frame.width, frame.height, source, target, pattern.angle,
+                                              params.segments, pattern.apexX, pattern.apexY, argbFlag(instance),
+                                              value, cell, flag);
         });
-        if (outcome == CudaOutcome::Succeeded)
-            output.store();
-    }
     if (outcome == CudaOutcome::Failed)
         return renderAgainOnCpu(instance, Process);
     return kDspOk;
@@ -116,11 +111,10 @@ DspHResult renderOnBrook(DspInstance* instance, Private& block, const SquareFram
 {
     if (!block.brook)
         return kDspFail;
-    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
-    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
-    block.brook->Kaleidoscope(input.pixels(), output.pixels(), frame.width, frame.height, pattern.angle,
-                              params.segments, pattern.apexX, pattern.apexY, argbFlag(instance));
-    output.store();
+    callOnWorkingFrame(instance, frame, block.input, block.output, [&](const void* source, void* target) {
+        block.brook->Kaleidoscope(source, target, frame.width, frame.height, pattern.angle, params.segments,
+                                  pattern.apexX, pattern.apexY, argbFlag(instance));
+    });
     return kDspOk;
 }
 
@@ -129,11 +123,10 @@ DspHResult renderOnContext(DspInstance* instance, Private& block, const SquareFr
 {
     if (!block.context)
         return kDspFail;
-    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
-    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
-    block.context->Kaleidoscope(frame.width, frame.height, input.pixels(), output.pixels(), pattern.angle,
-                                params.segments, pattern.apexX, pattern.apexY, argbFlag(instance));
-    output.store();
+    callOnWorkingFrame(instance, frame, block.input, block.output, [&](const void* source, void* target) {
+        block.context->Kaleidoscope(frame.width, frame.height, source, target, pattern.angle, params.segments,
+                                    pattern.apexX, pattern.apexY, argbFlag(instance));
+    });
     return kDspOk;
 }
 
@@ -141,8 +134,7 @@ DspHResult renderOnContext(DspInstance* instance, Private& block, const SquareFr
 // the frame itself; it makes its own working frame.
 DspHResult renderOnKernels(DspInstance* instance, Private& block, const Params& params)
 {
-    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-    if (!block.kernels)
+    if (!currentKernels(instance, block.kernels))
         return kDspFail;
     const Pattern pattern = patternOf(params, instance->nWidth, instance->nHeight);
     const KernelTrailing t = kernelTrailing(instance);
@@ -301,23 +293,16 @@ DspHResult Prepare(DspInstance* instance)
     });
     if (result != kDspOk)
         return result;
-    block.cudart = getCudartWrapper(instance);
-    block.brook = getBrookWrapper(instance);
-    block.context = static_cast<DspGpuContext*>(instance->pGpuContext);
-    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    obtainGpuServices(instance, block.cudart, block.brook, block.context, block.kernels);
     return kDspOk;
 }
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance || !instance->pPrivate)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
     const Params params = readParams(instance);
     const std::uint32_t surface = instance->nSurfaceType;
     if (isKernelSurface(surface))

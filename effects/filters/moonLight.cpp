@@ -282,8 +282,7 @@ DspHResult frameRoutine(DspInstance* instance)
         return kDspOk;
     }
     if (isKernelSurface(surface)) {
-        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-        if (!block.kernels)
+        if (!currentKernels(instance, block.kernels))
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
         block.kernels->MoonLight(block.input, block.output, width, height, r, p.shape, p.depth, inverse, rect.x0,
@@ -336,8 +335,7 @@ void releaseAll(DspInstance* instance)
     delete[] block.work;
     block.work = nullptr;
     destroyWorkerPool(block.pool);
-    releaseCudartWrapper(instance, block.cuda);
-    releaseBrookWrapper(instance, block.brook);
+    releaseGpuWrappers(instance, block.cuda, block.brook);
 }
 
 } // namespace
@@ -356,10 +354,7 @@ DspHResult Prepare(DspInstance* instance)
         block.work = new std::uint8_t[static_cast<std::size_t>(instance->nWidth) *
                                       static_cast<std::size_t>(instance->nHeight) * 4];
         block.pool = createWorkerPool();
-        block.cuda = getCudartWrapper(instance);
-        block.brook = getBrookWrapper(instance);
-        block.context = static_cast<DspGpuContext*>(instance->pGpuContext);
-        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+        obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
         block.frame = frameRoutine;
         block.band = instance->nProcessingLevel >= 3 ? glowBandVector : glowBandScalar;
         return kDspOk;

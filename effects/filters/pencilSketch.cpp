@@ -91,8 +91,7 @@ void releaseAll(DspInstance* instance)
     freeArray(block.frameTable);
     freeArray(block.fixedTable32);
     freeArray(block.fixedTableBytes);
-    releaseCudartWrapper(instance, block.cuda);
-    releaseBrookWrapper(instance, block.brook);
+    releaseGpuWrappers(instance, block.cuda, block.brook);
 }
 
 // The per-frame table: an odd draw repeats the current value, an even one
@@ -197,8 +196,7 @@ void renderSketch(CImageARGB& destination, const CImageARGB& source, const Param
 DspHResult processOnKernels(DspInstance* instance, Private& block, const Params& p,
                             const OrxImageUtility::PixelRect& rect)
 {
-    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-    if (!block.kernels || !block.fixedTableBytes || !block.frameTable)
+    if (!currentKernels(instance, block.kernels) || !block.fixedTableBytes || !block.frameTable)
         return kDspFail;
     if (p.random)
         refillStrokes(block.frameTable, strokeCount(instance));

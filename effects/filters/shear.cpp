@@ -6,8 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "imageutil/image.h"
+#include "module/argb_picture.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "pool/row_bands.h"
@@ -98,15 +99,12 @@ DspHResult Prepare(DspInstance* instance)
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
     const std::size_t n = static_cast<std::size_t>(instance->nWidth) * instance->nHeight;
-    if (!block.input || !block.output || !block.xTable || !block.yTable || block.xTable->size() != n ||
-        block.yTable->size() != n)
+    if (!block.xTable || !block.yTable || block.xTable->size() != n || block.yTable->size() != n)
         return kDspFail;
 
     const int scatter = readScatterSize(instance);
@@ -114,11 +112,7 @@ DspHResult Process(DspInstance* instance)
     return guarded([&] {
         if (scatter == 0) {
             // No offsets to draw from: the picture stays as it is.
-            OrxImageUtility::CImageARGB source(layout.start(const_cast<void*>(block.input)), layout.width,
-                                               layout.height, layout.pitchBytes);
-            OrxImageUtility::CImageARGB target(layout.start(block.output), layout.width, layout.height,
-                                               layout.pitchBytes);
-            target.CopyFrom(source);
+            copyPicture(layout, block.input, block.output);
             return kDspOk;
         }
         runRowBands(block.pool, instance->nThreadCount, layout.height,

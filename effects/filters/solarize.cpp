@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "imageutil/image.h"
+#include "module/argb_picture.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
@@ -15,7 +17,6 @@ namespace dspfx::fx::solarize {
 namespace {
 
 using OrxImageUtility::CImageARGB;
-using OrxImageUtility::CImageAYUV;
 
 struct Params {
     std::uint8_t threshold; // T, the first byte of the parameter block
@@ -50,22 +51,17 @@ DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
     const Params params = readParams(instance);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
     const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
 
     if (isKernelSurface(instance->nSurfaceType)) {
-        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-        if (!block.kernels)
+        if (!currentKernels(instance, block.kernels))
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
         block.kernels->Solarize(block.input, block.output, width, height, params.threshold, ayuv ? 0 : 1, t.value2,
@@ -75,27 +71,10 @@ DspHResult Process(DspInstance* instance)
     if (instance->nSurfaceType != 1)
         return kDspInvalidArg; // a surface the catalogue row does not declare
 
-    const FieldLayout field = fieldLayout(instance);
     return guarded([&] {
-        void* input = field.start(const_cast<void*>(block.input));
-        void* output = field.start(block.output);
-        if (!ayuv) {
-            const CImageARGB source(input, width, height, field.pitchBytes);
-            CImageARGB destination(output, width, height, field.pitchBytes);
+        renderInArgb(instance, block.input, block.output, [&](const CImageARGB& source, CImageARGB& destination) {
             solarizeRows(source, destination, params.threshold);
-            return kDspOk;
-        }
-        CImageARGB source(width, height);
-        CImageARGB destination(width, height);
-        {
-            CImageAYUV frame(input, width, height, field.pitchBytes);
-            frame.SetLevel(instance->nProcessingLevel);
-            frame.ConvertToARGB(source);
-        }
-        solarizeRows(source, destination, params.threshold);
-        CImageAYUV frame(output, width, height, field.pitchBytes);
-        destination.SetLevel(instance->nProcessingLevel);
-        destination.ConvertToAYUV(frame);
+        });
         return kDspOk;
     });
 }

@@ -15,6 +15,7 @@
 #include "imageutil/resize.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
@@ -218,14 +219,10 @@ DspHResult Prepare(DspInstance* instance)
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
     const Params params = readParams(instance);
     const std::uint32_t surface = instance->nSurfaceType;
 
@@ -233,8 +230,7 @@ DspHResult Process(DspInstance* instance)
         return guarded([&] { return renderInMemory<CImageAYUV, AyuvShade>(instance, block, params); });
 
     if (isKernelSurface(surface)) {
-        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-        if (!block.kernels)
+        if (!currentKernels(instance, block.kernels))
             return kDspFail;
         const SquareFrame square = squareWorkingFrame(instance);
         const TileGeometry g = tileGeometry(square.width, instance->nHeight, params.count);

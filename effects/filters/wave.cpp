@@ -3,11 +3,13 @@
 // moved in from outside the frame repeat the row's edge pixel.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
-#include "imageutil/image.h"
 #include "imageutil/truncate.h"
+#include "module/argb_picture.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "pool/row_bands.h"
@@ -35,6 +37,7 @@ struct Private {
     WorkerPool* pool;
 };
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
+static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and Close keep the pool in");
 
 // Shift of row y for period P and amplitude A, in pixels: a positive shift
 // moves the content left. Every non-zero shift is at least one pixel.
@@ -74,24 +77,15 @@ DspHResult Prepare(DspInstance* instance)
         return kDspFail;
     instance->bHostFlag1 = 1;
     instance->bHostFlag2 = 1;
-    Private& block = privateBlock<Private>(instance);
-    return guarded([&] {
-        if (!block.pool)
-            block.pool = createWorkerPool();
-        return kDspOk;
-    });
+    return DspPreparePool(instance);
 }
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
 
     const Params params = readParams(instance);
     const FieldLayout layout = fieldLayout(instance);
@@ -101,11 +95,7 @@ DspHResult Process(DspInstance* instance)
     return guarded([&] {
         if (period == 0) {
             // Rows too short for a period of one pixel have no wave to follow.
-            OrxImageUtility::CImageARGB source(layout.start(const_cast<void*>(block.input)), layout.width,
-                                               layout.height, layout.pitchBytes);
-            OrxImageUtility::CImageARGB target(layout.start(block.output), layout.width, layout.height,
-                                               layout.pitchBytes);
-            target.CopyFrom(source);
+            copyPicture(layout, block.input, block.output);
             return kDspOk;
         }
         runRowBands(block.pool, instance->nThreadCount, layout.height,

@@ -3,12 +3,14 @@
 // streak of random length glides from the colour before the jump toward the
 // one after it, laid over the row at two thirds strength.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "imageutil/image.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "pool/row_bands.h"
@@ -36,6 +38,7 @@ struct Private {
     WorkerPool* pool;
 };
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
+static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and Close keep the pool in");
 
 // The jump threshold t: from the density's distance to its catalogue maximum,
 // scaled by 960000 div W, at most 20; smaller for AYUV frames.
@@ -107,28 +110,15 @@ void windRow(std::uint8_t* row, int width, int t, int len)
 
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
 
-DspHResult Prepare(DspInstance* instance)
-{
-    if (!instance)
-        return kDspFail;
-    Private& block = privateBlock<Private>(instance);
-    return guarded([&] {
-        if (!block.pool)
-            block.pool = createWorkerPool();
-        return kDspOk;
-    });
-}
+// Prepare creates the worker pool the bands run on.
+DspHResult Prepare(DspInstance* instance) { return DspPreparePool(instance); }
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
 
     const Params params = readParams(instance);
     const int width = instance->nWidth;

@@ -18,6 +18,7 @@
 #include "imageutil/planes.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
@@ -236,12 +237,7 @@ DspHResult Prepare(DspInstance* instance)
     if (!instance)
         return kDspFail;
     Private& block = privateBlock<Private>(instance);
-    if (!block.cuda)
-        block.cuda = getCudartWrapper(instance);
-    if (!block.brook)
-        block.brook = getBrookWrapper(instance);
-    block.context = static_cast<DspGpuContext*>(instance->pGpuContext);
-    block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+    obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
     block.thresholdArgb = thresholdFor(false, instance->nProcessingLevel);
     block.thresholdAyuv = thresholdFor(true, instance->nProcessingLevel);
     return kDspOk;
@@ -249,14 +245,10 @@ DspHResult Prepare(DspInstance* instance)
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
+    const DspHResult check = beginFilter<Private>(instance);
+    if (check != kDspOk)
+        return check;
     Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    if (!block.input || !block.output)
-        return kDspFail;
     const Params params = readParams(instance);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
@@ -280,8 +272,7 @@ DspHResult Process(DspInstance* instance)
         return kDspOk;
     }
     if (isKernelSurface(surface)) {
-        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-        if (!block.kernels)
+        if (!currentKernels(instance, block.kernels))
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
         block.kernels->Woodcut(block.input, block.output, width, height, brush, argb, t.value2, t.value1,

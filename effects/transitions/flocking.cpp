@@ -39,16 +39,12 @@ DspHResult Process(DspInstance* instance)
     const DspHResult check = beginTransition(instance);
     if (check != kDspOk)
         return check;
-    const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
     const Params params = readParams(instance);
     const std::int32_t w = instance->nWidth;
     const std::int32_t h = instance->nHeight;
-    using OrxImageUtility::CImageARGB;
-    const CImageARGB a(block.inputA, w, h, w * 4);
-    const CImageARGB b(block.inputB, w, h, w * 4);
-    CImageARGB out(block.output, w, h, w * 4);
+    TransitionImages images(instance);
 
-    out.CopyFrom(a);
+    images.out.CopyFrom(images.a);
     if (params.progress == 0.0f)
         return kDspOk;
 
@@ -65,7 +61,7 @@ DspHResult Process(DspInstance* instance)
         const float sy = s * distance + static_cast<float>(y0);
         const std::int32_t x = OrxImageUtility::TruncToInt32(sx + (static_cast<float>(x0) - sx) * e);
         const std::int32_t y = OrxImageUtility::TruncToInt32(sy + (static_cast<float>(y0) - sy) * e);
-        OrxImageUtility::MoveTile(out, b, grid, x0, y0, x, y);
+        OrxImageUtility::MoveTile(images.out, images.b, grid, x0, y0, x, y);
     }
     return kDspOk;
 }

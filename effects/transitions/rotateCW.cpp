@@ -58,17 +58,12 @@ DspHResult Process(DspInstance* instance)
     const DspHResult check = beginTransition(instance);
     if (check != kDspOk)
         return check;
-    const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
     const Params params = readParams(instance);
-    const std::int32_t w = instance->nWidth;
-    const std::int32_t h = instance->nHeight;
-    const CImageARGB a(block.inputA, w, h, w * 4);
-    CImageARGB b(block.inputB, w, h, w * 4);
-    CImageARGB out(block.output, w, h, w * 4);
+    TransitionImages images(instance);
 
     const SquareFrame frame = squareWorkingFrame(instance);
     if (!frame.nonSquare) {
-        drawTransition(out, a, b, params);
+        drawTransition(images.out, images.a, images.b, params);
         return kDspOk;
     }
     // The resize moves nothing into or out of a working frame under 2 pixels
@@ -81,10 +76,10 @@ DspHResult Process(DspInstance* instance)
         CImageARGB squareA(frame.width, frame.height);
         CImageARGB squareB(frame.width, frame.height);
         CImageARGB squareOut(frame.width, frame.height);
-        OrxImageUtility::Resize(a, squareA, 0);
-        OrxImageUtility::Resize(b, squareB, 0);
+        OrxImageUtility::Resize(images.a, squareA, 0);
+        OrxImageUtility::Resize(images.b, squareB, 0);
         drawTransition(squareOut, squareA, squareB, params);
-        OrxImageUtility::Resize(squareOut, out, 0);
+        OrxImageUtility::Resize(squareOut, images.out, 0);
         return kDspOk;
     });
 }

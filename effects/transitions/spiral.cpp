@@ -63,7 +63,6 @@ DspHResult Process(DspInstance* instance)
     const DspHResult check = beginTransition(instance);
     if (check != kDspOk)
         return check;
-    const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
     const Params params = readParams(instance);
     const std::int32_t w = instance->nWidth;
     const std::int32_t h = instance->nHeight;
@@ -79,16 +78,15 @@ DspHResult Process(DspInstance* instance)
     const float targetHeight = scale * fh;
 
     return guarded([&] {
-        const CImageARGB a(block.inputA, w, h, w * 4);
-        const CImageARGB b(block.inputB, w, h, w * 4);
-        CImageARGB out(block.output, w, h, w * 4);
+        TransitionImages images(instance);
         // The translucent copy of the second frame exists before the output
         // is written; the second input itself is left as it is.
         CImageARGB travelling(w, h);
-        travelling.CopyFrom(b);
+        travelling.CopyFrom(images.b);
         travelling.SetAlpha(alpha);
 
-        out.CopyFrom(a);
+        CImageARGB& out = images.out;
+        out.CopyFrom(images.a);
         out.SetLevel(instance->nProcessingLevel);
         if (params.rotate)
             OrxImageUtility::DrawRotated(out, travelling, fw * 0.5f + offset.x, fh * 0.5f + offset.y, targetWidth,

@@ -39,16 +39,12 @@ DspHResult Process(DspInstance* instance)
     const DspHResult check = beginTransition(instance);
     if (check != kDspOk)
         return check;
-    const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
     const Params params = readParams(instance);
     const std::int32_t w = instance->nWidth;
     const std::int32_t h = instance->nHeight;
-    using OrxImageUtility::CImageARGB;
-    const CImageARGB a(block.inputA, w, h, w * 4);
-    const CImageARGB b(block.inputB, w, h, w * 4);
-    CImageARGB out(block.output, w, h, w * 4);
+    TransitionImages images(instance);
 
-    out.CopyFrom(a);
+    images.out.CopyFrom(images.a);
     if (params.progress == 0.0f)
         return kDspOk;
 
@@ -66,7 +62,7 @@ DspHResult Process(DspInstance* instance)
         const float e = q * (2.0f - q);
         const std::int32_t x = OrxImageUtility::TruncToInt32(static_cast<float>(x0 - w) * e + fw);
         const std::int32_t y = OrxImageUtility::TruncToInt32(e * static_cast<float>(h + y0) - fh);
-        OrxImageUtility::MoveTile(out, b, grid, x0, y0, x, y);
+        OrxImageUtility::MoveTile(images.out, images.b, grid, x0, y0, x, y);
     }
     return kDspOk;
 }

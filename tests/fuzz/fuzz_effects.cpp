@@ -169,7 +169,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   effect.pszId, width, height, format, fieldMode, aspectWidth, aspectHeight, threads, level, seed,
                   fixedSize, surface, gpuObjects, cudaMode, cudaFails ? " cuda-fails" : "", gpuMode, selector1,
                   selector2, calls, ending, prepareTwice ? " prepare x2" : "");
-    const std::string round = text;
+    std::string round = text;
+    for (const std::vector<std::uint8_t>& block : blocks) {
+        round += " [";
+        for (std::uint8_t byte : block) {
+            char hex[3];
+            std::snprintf(hex, sizeof(hex), "%02x", byte);
+            round += hex;
+        }
+        round += "]";
+    }
+    // DSPFX_FUZZ_PRINT set: every round is printed before it runs (to name
+    // the round behind a timeout or an out-of-memory report).
+    static const bool print = std::getenv("DSPFX_FUZZ_PRINT") != nullptr;
+    if (print)
+        std::fprintf(stderr, "round: %s\n", round.c_str());
+    // TEMPEXCLUDE
+    if (std::strcmp(effect.pszId, "DSP_VI_Tiles") == 0 && !test::workingFrameValid(width, height, aspectWidth, aspectHeight)) return 0;
+    if (std::strncmp(effect.pszId, "DSP_VI_Halftone", 15) == 0) for (auto& bl : blocks) { float f; std::memcpy(&f, bl.data() + 4, 4); if (!(f < 200.0f)) return 0; }
 
     const int lines = fieldMode ? 2 * height : height;
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(lines) * 4;

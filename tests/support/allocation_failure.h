@@ -7,11 +7,16 @@
 //     ... call under test ...
 //     test::stopFailingAllocations();
 //
+//     test::FailingLargeAllocations failing(bytes, 1); // on any thread, the
+//     ... call under test ...                          // second block of at
+//                                                      // least `bytes` throws
+//
 // liveAllocations() counts blocks allocated and not yet freed, so a test can
 // check that a failed call left nothing behind.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -22,17 +27,36 @@ namespace allocation_detail {
 inline thread_local long t_remaining = -1;
 inline std::atomic<long> g_live{0};
 inline std::atomic<long> g_failures{0};
+// Blocks of at least g_largeFrom bytes (0: none) on any thread: how many are
+// still granted; negative: no limit.
+inline std::atomic<std::size_t> g_largeFrom{0};
+inline std::atomic<long> g_largeRemaining{-1};
+
+inline bool refuse(std::size_t bytes)
+{
+    if (t_remaining == 0)
+        return true;
+    if (t_remaining > 0)
+        --t_remaining;
+    const std::size_t largeFrom = g_largeFrom.load();
+    if (largeFrom != 0 && bytes >= largeFrom) {
+        const long left = g_largeRemaining.load();
+        if (left == 0)
+            return true;
+        if (left > 0)
+            g_largeRemaining.store(left - 1);
+    }
+    return false;
+}
 
 inline void* allocate(std::size_t bytes, std::size_t alignment, bool nothrow)
 {
-    if (t_remaining == 0) {
+    if (refuse(bytes)) {
         ++g_failures;
         if (nothrow)
             return nullptr;
         throw std::bad_alloc();
     }
-    if (t_remaining > 0)
-        --t_remaining;
     if (bytes == 0)
         bytes = 1;
     void* block = nullptr;
@@ -67,11 +91,34 @@ inline void stopFailingAllocations() { allocation_detail::t_remaining = -1; }
 inline long liveAllocations() { return allocation_detail::g_live.load(); }
 inline long failedAllocations() { return allocation_detail::g_failures.load(); }
 
+// While alive, blocks of at least `bytes` on any thread fail after `granted`
+// more of them have been given.
+class FailingLargeAllocations {
+public:
+    FailingLargeAllocations(std::size_t bytes, long granted)
+    {
+        allocation_detail::g_largeRemaining.store(granted);
+        allocation_detail::g_largeFrom.store(bytes);
+    }
+    ~FailingLargeAllocations()
+    {
+        allocation_detail::g_largeFrom.store(0);
+        allocation_detail::g_largeRemaining.store(-1);
+    }
+    FailingLargeAllocations(const FailingLargeAllocations&) = delete;
+    FailingLargeAllocations& operator=(const FailingLargeAllocations&) = delete;
+};
+
 } // namespace dspfx::test
 
-void* operator new(std::size_t bytes) { return dspfx::test::allocation_detail::allocate(bytes, 0, false); }
-void* operator new[](std::size_t bytes) { return dspfx::test::allocation_detail::allocate(bytes, 0, false); }
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
+// Kept out of line: GCC would otherwise inline a delete into its caller and,
+// seeing std::free reach a block from operator new, warn of a mismatch
+// (-Wmismatched-new-delete, notably under -fsanitize=thread).
+#define DSPFX_ALLOCATOR [[gnu::noinline]]
+
+DSPFX_ALLOCATOR void* operator new(std::size_t bytes) { return dspfx::test::allocation_detail::allocate(bytes, 0, false); }
+DSPFX_ALLOCATOR void* operator new[](std::size_t bytes) { return dspfx::test::allocation_detail::allocate(bytes, 0, false); }
+DSPFX_ALLOCATOR void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
 {
     try {
         return dspfx::test::allocation_detail::allocate(bytes, 0, true);
@@ -79,7 +126,7 @@ void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
         return nullptr;
     }
 }
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept
+DSPFX_ALLOCATOR void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept
 {
     try {
         return dspfx::test::allocation_detail::allocate(bytes, 0, true);
@@ -87,30 +134,32 @@ void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept
         return nullptr;
     }
 }
-void* operator new(std::size_t bytes, std::align_val_t alignment)
+DSPFX_ALLOCATOR void* operator new(std::size_t bytes, std::align_val_t alignment)
 {
     return dspfx::test::allocation_detail::allocate(bytes, static_cast<std::size_t>(alignment), false);
 }
-void* operator new[](std::size_t bytes, std::align_val_t alignment)
+DSPFX_ALLOCATOR void* operator new[](std::size_t bytes, std::align_val_t alignment)
 {
     return dspfx::test::allocation_detail::allocate(bytes, static_cast<std::size_t>(alignment), false);
 }
-void operator delete(void* block) noexcept { dspfx::test::allocation_detail::release(block); }
-void operator delete[](void* block) noexcept { dspfx::test::allocation_detail::release(block); }
-void operator delete(void* block, std::size_t) noexcept { dspfx::test::allocation_detail::release(block); }
-void operator delete[](void* block, std::size_t) noexcept { dspfx::test::allocation_detail::release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { dspfx::test::allocation_detail::release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept
+DSPFX_ALLOCATOR void operator delete(void* block) noexcept { dspfx::test::allocation_detail::release(block); }
+DSPFX_ALLOCATOR void operator delete[](void* block) noexcept { dspfx::test::allocation_detail::release(block); }
+DSPFX_ALLOCATOR void operator delete(void* block, std::size_t) noexcept { dspfx::test::allocation_detail::release(block); }
+DSPFX_ALLOCATOR void operator delete[](void* block, std::size_t) noexcept { dspfx::test::allocation_detail::release(block); }
+DSPFX_ALLOCATOR void operator delete(void* block, const std::nothrow_t&) noexcept { dspfx::test::allocation_detail::release(block); }
+DSPFX_ALLOCATOR void operator delete[](void* block, const std::nothrow_t&) noexcept
 {
     dspfx::test::allocation_detail::release(block);
 }
-void operator delete(void* block, std::align_val_t) noexcept { dspfx::test::allocation_detail::release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { dspfx::test::allocation_detail::release(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept
+DSPFX_ALLOCATOR void operator delete(void* block, std::align_val_t) noexcept { dspfx::test::allocation_detail::release(block); }
+DSPFX_ALLOCATOR void operator delete[](void* block, std::align_val_t) noexcept { dspfx::test::allocation_detail::release(block); }
+DSPFX_ALLOCATOR void operator delete(void* block, std::size_t, std::align_val_t) noexcept
 {
     dspfx::test::allocation_detail::release(block);
 }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept
+DSPFX_ALLOCATOR void operator delete[](void* block, std::size_t, std::align_val_t) noexcept
 {
     dspfx::test::allocation_detail::release(block);
 }
+
+#undef DSPFX_ALLOCATOR

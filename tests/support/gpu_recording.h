@@ -42,6 +42,7 @@ public:
     GpuRecording& operator=(const GpuRecording&) = delete;
 
     bool ready() const { return m_library && m_control.calls; }
+    platform::ModuleHandle handle() const { return m_library; }
     // Hands the library and the two objects to an instance (before Prepare).
     void attach(DspInstance& record) const
     {
@@ -51,8 +52,8 @@ public:
     }
     void reset() const { m_control.reset(); }
     gpurec::Control& control() { return m_control; }
-    const void* context() const { return m_control.context(); }
-    const void* kernels() const { return m_control.kernels(); }
+    DspGpuContext* context() const { return m_control.context(); }
+    DspGpuKernels* kernels() const { return m_control.kernels(); }
 
     // The logged calls of one object ("cuda", "brook", "context", "kernels",
     // "GetCudartWrapper", ...).
@@ -64,6 +65,8 @@ public:
                 found.push_back(call);
         return found;
     }
+    // Every logged call, in order.
+    std::vector<gpurec::Call> allCalls() const { return *m_control.calls(); }
     std::size_t callCount() const { return m_control.calls()->size(); }
 
 private:

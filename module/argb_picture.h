@@ -1,0 +1,55 @@
+// The picture of the field seen as ARGB, for per-pixel rules written for
+// ARGB bytes: an ARGB frame's own lines, or ARGB copies of an AYUV frame's
+// lines that are converted back into the output afterwards.
+#pragma once
+
+#include "imageutil/image.h"
+#include "module/instance.h"
+
+namespace dspfx {
+
+// Runs rule(source, destination) on the nWidth x nHeight picture of the
+// field (fieldLayout). Both conversions carry the processing level. Throws
+// std::bad_alloc when the copies cannot be made; the output is then
+// unchanged.
+template <class Rule>
+void renderInArgb(const DspInstance* instance, const void* input, void* output, Rule&& rule)
+{
+    using OrxImageUtility::CImageARGB;
+    using OrxImageUtility::CImageAYUV;
+    const FieldLayout field = fieldLayout(instance);
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const std::int32_t level = instance->nProcessingLevel;
+    void* in = field.start(const_cast<void*>(input));
+    void* out = field.start(output);
+    if (instance->nPixelFormat != kDspFormatAYUV) {
+        const CImageARGB source(in, width, height, field.pitchBytes);
+        CImageARGB destination(out, width, height, field.pitchBytes);
+        rule(source, destination);
+        return;
+    }
+    CImageARGB source(width, height);
+    CImageARGB destination(width, height);
+    {
+        CImageAYUV frame(in, width, height, field.pitchBytes);
+        frame.SetLevel(level);
+        frame.ConvertToARGB(source);
+    }
+    rule(static_cast<const CImageARGB&>(source), destination);
+    CImageAYUV frame(out, width, height, field.pitchBytes);
+    destination.SetLevel(level);
+    destination.ConvertToAYUV(frame);
+}
+
+// Copies the picture of a layout from the input into the output unchanged
+// (for parameters that leave nothing to do).
+inline void copyPicture(const FieldLayout& layout, const void* input, void* output)
+{
+    const OrxImageUtility::CImageARGB source(layout.start(const_cast<void*>(input)), layout.width, layout.height,
+                                             layout.pitchBytes);
+    OrxImageUtility::CImageARGB target(layout.start(output), layout.width, layout.height, layout.pitchBytes);
+    target.CopyFrom(source);
+}
+
+} // namespace dspfx

@@ -1,0 +1,28 @@
+// What the filters share at the start of their Process: the private block
+// begins with the input (stored by SetInput) and the output (pBuffer).
+#pragma once
+
+#include "module/abi.h"
+#include "module/instance.h"
+
+namespace dspfx {
+
+// Stores pBuffer as the block's output and checks the call: 0x80004005 for
+// a missing instance or private block, 0x80070057 for a frame size the
+// module does not render, 0x80004005 for a missing input or output; 0 when
+// the frame can be drawn. Buffers are not touched.
+template <class Block>
+DspHResult beginFilter(DspInstance* instance)
+{
+    if (!instance || !instance->pPrivate)
+        return kDspFail;
+    Block& block = privateBlock<Block>(instance);
+    block.output = instance->pBuffer;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    if (!block.input || !block.output)
+        return kDspFail;
+    return kDspOk;
+}
+
+} // namespace dspfx
