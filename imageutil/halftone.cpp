@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -46,10 +45,11 @@ inline std::uint32_t roundedUpAverage(std::uint32_t p, std::uint32_t q)
 // The disc of radius r on the canvas, centred on line and column r, by the
 // midpoint rule; every fill is centred on column r, so each canvas line
 // holds one run of fg, kept as its half-width (lines 0 to 2r; line and
-// column 2r + 1 stay bg).
-std::vector<std::int32_t> discHalfWidths(std::int32_t r)
+// column 2r + 1 stay bg). The table is written into `half`, which allocates
+// only when its capacity is below 2r + 1 entries.
+void discHalfWidths(std::int32_t r, std::vector<std::int32_t>& half)
 {
-    std::vector<std::int32_t> half(static_cast<std::size_t>(2) * static_cast<std::size_t>(r) + 1, -1);
+    half.assign(static_cast<std::size_t>(2) * static_cast<std::size_t>(r) + 1, -1);
     auto widen = [&](std::int64_t line, std::int64_t w) {
         std::int32_t& h = half[static_cast<std::size_t>(line)];
         h = std::max(h, static_cast<std::int32_t>(w));
@@ -72,8 +72,19 @@ std::vector<std::int32_t> discHalfWidths(std::int32_t r)
             t += 2;
         }
     } while (!(u < k));
-    return half;
 }
+
+// The entries of the line table of the widest dot the screen can draw: the
+// radius falls as the cell's lightness rises, so a = 0 gives the largest.
+std::size_t largestDiscTable(const HalftoneScreen& screen)
+{
+    const std::int32_t widest = std::max(1, HalftoneRadius(screen, 0));
+    return static_cast<std::size_t>(2) * static_cast<std::size_t>(widest) + 1;
+}
+
+void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci, std::int32_t radius, bool swap,
+             std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, std::int32_t clipLeft,
+             std::int32_t clipRight, std::vector<std::int32_t>& half);
 
 // One cell's sums over its block of the input.
 struct CellSums {
@@ -92,20 +103,23 @@ public:
 
     std::int32_t columnCount() const { return (m_width + m_screen.step - 1) / m_screen.step; }
 
-    // Columns [first, end) of the grid, touching image columns [clipLeft, clipRight).
-    void columns(std::int32_t first, std::int32_t end, std::int32_t clipLeft, std::int32_t clipRight) const
+    // Columns [first, end) of the grid, touching image columns [clipLeft,
+    // clipRight); `half` is the dots' line table (see discHalfWidths).
+    void columns(std::int32_t first, std::int32_t end, std::int32_t clipLeft, std::int32_t clipRight,
+                 std::vector<std::int32_t>& half) const
     {
         const std::int32_t s = m_screen.step;
         for (std::int32_t n = first; n < end; ++n) {
             const std::int32_t x = n * s;
             const std::int32_t startLine = n % 2 == 0 ? s / 2 - s : 0;
             for (std::int32_t y = startLine; y < m_height; y += s)
-                cell(x, y, clipLeft, clipRight);
+                cell(x, y, clipLeft, clipRight, half);
         }
     }
 
 private:
-    void cell(std::int32_t x, std::int32_t y, std::int32_t clipLeft, std::int32_t clipRight) const
+    void cell(std::int32_t x, std::int32_t y, std::int32_t clipLeft, std::int32_t clipRight,
+              std::vector<std::int32_t>& half) const
     {
         const HalftoneScreen& s = m_screen;
         const CellSums sums = sum(x, y);
@@ -118,8 +132,8 @@ private:
                 fg |= static_cast<std::uint32_t>(sums.bytes[k] / sums.count) << (8 * k);
             swap = HalftoneLightness(fg, s.ayuv) < HalftoneLightness(s.background, s.ayuv);
         }
-        DrawDot(m_output, x, y, s.cellInt, HalftoneRadius(s, average), swap, fg, s.background, s.ayuv,
-                s.averagedReduction, clipLeft, clipRight);
+        drawDot(m_output, x, y, s.cellInt, HalftoneRadius(s, average), swap, fg, s.background, s.ayuv,
+                s.averagedReduction, clipLeft, clipRight, half);
     }
 
     // Columns x to x + bw - 1 and lines max(y, 0) to y + bh - 1, clipped to the frame.
@@ -151,20 +165,17 @@ private:
 };
 
 // One half of the frame on the pool.
+// Its line table is reserved beforehand, so the task allocates nothing.
 struct HalfTask {
     const ScreenPainter* painter;
     std::int32_t first, end, clipLeft, clipRight;
-    bool outOfMemory;
+    std::vector<std::int32_t>* half;
 };
 
 std::uint32_t runHalf(void* argument)
 {
     HalfTask* task = static_cast<HalfTask*>(argument);
-    try {
-        task->painter->columns(task->first, task->end, task->clipLeft, task->clipRight);
-    } catch (const std::bad_alloc&) {
-        task->outOfMemory = true;
-    }
+    task->painter->columns(task->first, task->end, task->clipLeft, task->clipRight, *task->half);
     return 0;
 }
 
@@ -204,6 +215,16 @@ void DrawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
              std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, std::int32_t clipLeft,
              std::int32_t clipRight)
 {
+    std::vector<std::int32_t> half;
+    drawDot(image, x, y, ci, radius, swap, fg, bg, ayuv, averaged, clipLeft, clipRight, half);
+}
+
+namespace {
+
+void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci, std::int32_t radius, bool swap,
+             std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, std::int32_t clipLeft,
+             std::int32_t clipRight, std::vector<std::int32_t>& half)
+{
     if (!image.GetData())
         return;
     const std::int32_t r = radius > 0 ? radius : 1;
@@ -240,7 +261,7 @@ void DrawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
         lightness[mask] = HalftoneLightness(colour[mask], ayuv);
     }
 
-    const std::vector<std::int32_t> half = discHalfWidths(r);
+    discHalfWidths(r, half);
     const std::int64_t lines = 2 * static_cast<std::int64_t>(r); // last canvas line with fg
     auto isFg = [&](std::int64_t line, std::int64_t column) {
         if (line > lines)
@@ -261,6 +282,8 @@ void DrawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
     }
 }
 
+} // namespace
+
 void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScreen& screen,
                   dspfx::WorkerPool* pool, bool twoTasks)
 {
@@ -271,8 +294,18 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     const std::int32_t s = screen.step;
     const std::int32_t columns = painter.columnCount();
     const std::int32_t splitColumn = (width / s) / 2;
-    if (!pool || !twoTasks || splitColumn == 0) {
-        painter.columns(0, columns, 0, width);
+    const bool split = pool && twoTasks && splitColumn != 0;
+
+    // The dots' line tables, one per task, are reserved before the output is
+    // touched: an allocation that fails leaves the output as it was, and
+    // once the background is down nothing allocates.
+    std::vector<std::int32_t> half[2];
+    half[0].reserve(largestDiscTable(screen));
+    if (split)
+        half[1].reserve(largestDiscTable(screen));
+    output.FillPixel(screen.background);
+    if (!split) {
+        painter.columns(0, columns, 0, width, half[0]);
         return;
     }
 
@@ -288,8 +321,8 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     const auto seam = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(static_cast<std::int64_t>(splitColumn - 1) * s + reachRight + 1, 0, width));
 
-    HalfTask tasks[2] = {{&painter, 0, splitColumn, 0, seam, false},
-                         {&painter, splitColumn, columns, seam, width, false}};
+    HalfTask tasks[2] = {{&painter, 0, splitColumn, 0, seam, &half[0]},
+                         {&painter, splitColumn, columns, seam, width, &half[1]}};
     std::uint32_t ids[2] = {0, 0};
     bool submitted[2] = {false, false};
     for (int i = 0; i < 2; ++i) {
@@ -302,13 +335,10 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
         if (submitted[i])
             pool->Wait(ids[i], platform::kWaitForever, &result);
     }
-    if (tasks[0].outOfMemory || tasks[1].outOfMemory)
-        throw std::bad_alloc();
-
     std::int32_t seamColumns = splitColumn;
     while (seamColumns < columns && static_cast<std::int64_t>(seamColumns) * s + reachLeft < seam)
         ++seamColumns;
-    painter.columns(splitColumn, seamColumns, 0, seam);
+    painter.columns(splitColumn, seamColumns, 0, seam, half[0]);
 }
 
 } // namespace OrxImageUtility

@@ -65,12 +65,13 @@ void DrawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
              std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, std::int32_t clipLeft = 0,
              std::int32_t clipRight = std::numeric_limits<std::int32_t>::max());
 
-// Draws every cell of the screen over the output, which holds the
-// background already: columns x = 0, S, 2S, ... left to right, cells top to
-// bottom, even columns starting half a step above the frame. With a pool
-// and twoTasks the columns are split at ((W div S) div 2) x S into two pool
-// tasks; the cells whose patches reach across the seam are finished after
-// both, so the output is the one-task output. Throws std::bad_alloc.
+// Fills the output with the screen's background (the whole 32-bit value),
+// then draws every cell of the screen over it: columns x = 0, S, 2S, ...
+// left to right, cells top to bottom, even columns starting half a step
+// above the frame. With a pool and twoTasks the columns are split at
+// ((W div S) div 2) x S into two pool tasks; the cells whose patches reach
+// across the seam are finished after both, so the output is the one-task
+// output. Throws std::bad_alloc before the output is touched, never after.
 void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScreen& screen,
                   dspfx::WorkerPool* pool, bool twoTasks);
 

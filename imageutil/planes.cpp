@@ -686,4 +686,39 @@ PixelRect FractionRect(float left, float top, float right, float bottom, std::in
                      TruncateScaled(bottom, height)};
 }
 
+// ---- kept work buffers -----------------------------------------------------------------
+
+namespace {
+struct WorkHeader {
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t unused[2]; // keeps the pixels 16-byte aligned
+};
+} // namespace
+
+std::uint8_t* NewWorkBuffer(std::int32_t width, std::int32_t height)
+{
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::uint8_t* const base = new std::uint8_t[sizeof(WorkHeader) + pixels * 4];
+    const WorkHeader header{width, height, {0, 0}};
+    std::memcpy(base, &header, sizeof header);
+    return base + sizeof(WorkHeader);
+}
+
+void FreeWorkBuffer(std::uint8_t*& buffer)
+{
+    if (buffer)
+        delete[] (buffer - sizeof(WorkHeader));
+    buffer = nullptr;
+}
+
+bool WorkBufferFits(const std::uint8_t* buffer, std::int32_t width, std::int32_t height)
+{
+    if (!buffer)
+        return false;
+    WorkHeader header;
+    std::memcpy(&header, buffer - sizeof(WorkHeader), sizeof header);
+    return header.width == width && header.height == height;
+}
+
 } // namespace OrxImageUtility

@@ -103,4 +103,17 @@ std::int32_t TruncateScaled(float fraction, std::int32_t size);
 PixelRect FractionRect(float left, float top, float right, float bottom, std::int32_t width,
                        std::int32_t height);
 
+// ---- kept work buffers -----------------------------------------------------------------
+
+// The frame-sized ARGB work buffer (width x height x 4 bytes, pitch width x
+// 4) that an effect keeps from Prepare to Unprepare and composites from. It
+// remembers the frame it was made for in a header just before its pixels,
+// so that a Process on a frame of another size, without a new Prepare, can
+// be refused instead of writing past the buffer. NewWorkBuffer throws
+// std::bad_alloc; FreeWorkBuffer accepts null and clears the pointer.
+std::uint8_t* NewWorkBuffer(std::int32_t width, std::int32_t height);
+void FreeWorkBuffer(std::uint8_t*& buffer);
+// False for null or a buffer made for another frame.
+bool WorkBufferFits(const std::uint8_t* buffer, std::int32_t width, std::int32_t height);
+
 } // namespace OrxImageUtility

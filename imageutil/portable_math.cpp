@@ -194,4 +194,13 @@ void SinCosD(double x, double* sine, double* cosine)
     }
 }
 
+void SinCosF(float x, float* sine, float* cosine)
+{
+    double s = 0.0;
+    double c = 0.0;
+    SinCosD(static_cast<double>(x), &s, &c);
+    *sine = static_cast<float>(s);
+    *cosine = static_cast<float>(c);
+}
+
 } // namespace OrxImageUtility

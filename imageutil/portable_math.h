@@ -17,5 +17,10 @@ float LogF(float x);
 float Atan2F(float y, float x);
 // sin(x) and cos(x).
 void SinCosD(double x, double* sine, double* cosine);
+// sin(x) and cos(x) in single precision: the double-precision values above
+// rounded once, so the floats nearest to the true ones but for rare
+// arguments (the C libraries' single-precision functions are off by one unit
+// now and then, and not at the same arguments on every platform).
+void SinCosF(float x, float* sine, float* cosine);
 
 } // namespace OrxImageUtility

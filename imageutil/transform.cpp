@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imageutil/portable_math.h"
 #include "imageutil/resize.h"
 #include "imageutil/truncate.h"
 
@@ -70,8 +71,9 @@ void DrawRotated(CImage32& destination, const CImage32& source, float centreX, f
         return;
     const float fwt = static_cast<float>(wt);
     const float fht = static_cast<float>(ht);
-    const float c = std::cos(angle);
-    const float s = std::sin(angle);
+    float s = 0.0f;
+    float c = 0.0f;
+    SinCosF(angle, &s, &c);
 
     // Bounding box of the turned target and its origin.
     const std::int64_t boxWidth = static_cast<std::int64_t>(TruncToInt32(std::fabs(s * fht) + std::fabs(c * fwt))) + 2;

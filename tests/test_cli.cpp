@@ -358,6 +358,26 @@ TEST_F(Cli, RawVideoRoundTripsThroughFfmpeg)
     EXPECT_TRUE(readBytes(path("out.bgra")) == inverted(in));
 }
 
+// Effects that write only the colour bytes (Glass, GlassTile, ColorEdge,
+// Woodcut) leave the alpha the frame held: the tool's output frame starts as
+// the input, so a raw frame's alpha comes through unchanged.
+TEST_F(Cli, AlphaOfEffectsThatWriteOnlyColourComesFromTheInput)
+{
+    Bytes in(static_cast<std::size_t>(24) * 16 * 4);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 17 + (i / 4) % 200 : (i * 7) & 0xFF);
+    writeBytes(path("in.bgra"), in);
+    for (const char* effect : {"glass", "glasstile", "coloredge", "woodcut"}) {
+        SCOPED_TRACE(effect);
+        const Result run = dspfx(std::string("apply ") + effect + " in.bgra out.bgra --size 24x16");
+        ASSERT_EQ(run.code, 0) << run.err;
+        const Bytes out = readBytes(path("out.bgra"));
+        ASSERT_EQ(out.size(), in.size());
+        for (std::size_t i = 3; i < in.size(); i += 4)
+            ASSERT_EQ(out[i], in[i]) << "pixel " << i / 4;
+    }
+}
+
 // The module's AYUV conversion, written out here to check the V,U,Y,A path.
 void toBgra(const std::uint8_t* vuya, std::uint8_t* bgra)
 {

@@ -77,7 +77,7 @@ void makeDirectory(const std::string& path)
 }
 #endif
 
-// Renders one case; false when the effect is not implemented yet.
+// Renders one case; false when the effect answers "not implemented".
 bool render(const DspEffectDesc& effect, const Case& c, std::vector<std::uint8_t>* output)
 {
     host::Instance instance(module(), effect);
@@ -116,7 +116,7 @@ TEST(BuildsAgree, EveryEffectRendersTheReferenceFrames)
         for (const Case& c : kCases) {
             std::vector<std::uint8_t> output;
             if (!render(effect, c, &output)) {
-                std::fprintf(stderr, "not implemented yet: %s\n", name.c_str());
+                ADD_FAILURE() << name << " answers 'not implemented'";
                 break;
             }
             // Wind draws its numbers on whichever worker thread runs a band,

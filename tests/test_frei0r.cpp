@@ -159,6 +159,7 @@ struct Setting {
     f0r_param_color_t color;
 };
 
+// The settings point into params, which must outlive them.
 std::vector<Setting> settingsFor(const DspEffectDesc& effect, const std::vector<PluginParam>& params,
                                  Variant variant, double progress)
 {
@@ -742,8 +743,8 @@ TEST(Frei0rPlugins, InPlaceAndOtherEntryPoints)
         for (const DspEffectDesc* effect : realEffects(transitions)) {
             SCOPED_TRACE(pluginName(*effect));
             const PluginLibrary& lib = plugin(*effect);
-            const std::vector<Setting> settings =
-                settingsFor(*effect, frei0r::pluginParams(*effect), Variant::High, 0.6);
+            const std::vector<PluginParam> params = frei0r::pluginParams(*effect);
+            const std::vector<Setting> settings = settingsFor(*effect, params, Variant::High, 0.6);
             const auto expected = referenceFrames(*effect, width, height, settings, a, b, 1);
             f0r_instance_t instance = lib.construct(width, height);
             ASSERT_NE(instance, nullptr);
@@ -1107,7 +1108,7 @@ TEST_F(HostTest, MeltTransitionsRenderWhatDspfxTransitionRenders)
 
         // Percentage animated by MLT's keyframes over the transition.
         const std::string clips = file("a.png") + " out=9 -track " + file("b.png") + " out=9 -transition frei0r." +
-                                  pluginName(*effect) + " a_track=0 b_track=1 Threads=0 ";
+                                  pluginName(*effect) + " a_track=0 b_track=1 WorkerThreads=0 ";
         const std::vector<std::uint8_t> keyed = melt(clips + "in=0 out=4 " + quote("Percentage=0=0;-1=1"));
         ASSERT_GE(keyed.size(), kFrames * frame);
         EXPECT_EQ(firstDifferentFrame(std::vector<std::uint8_t>(keyed.begin(), keyed.begin() + kFrames * frame),
@@ -1144,7 +1145,7 @@ TEST_F(HostTest, MeltFiltersRenderWhatDspfxApplyRenders)
         ASSERT_EQ(expected.size(), frame);
         takeUntouchedFromInput(&expected, untouchedBytes(*effect, kWidth, kHeight, {}, a, a), a);
         const std::vector<std::uint8_t> frames =
-            melt(file("a.png") + " out=0 -filter frei0r." + pluginName(*effect) + " Threads=0");
+            melt(file("a.png") + " out=0 -filter frei0r." + pluginName(*effect) + " WorkerThreads=0");
         ASSERT_EQ(frames.size(), frame);
         EXPECT_EQ(frames, expected);
     }
@@ -1223,7 +1224,7 @@ TEST_F(HostTest, GstreamerElementsRenderWhatDspfxRenders)
     if (renders(filter)) {
         // Angle at 0.7 of -360 to 360.
         ASSERT_EQ(run(environment + "gst-launch-1.0 -q filesrc location=" + file("a.raw") + parse +
-                          " ! frei0r-filter-dspfx-kaleidoscope threads=0 angle=0.7 ! filesink location=" + quote(out),
+                          " ! frei0r-filter-dspfx-kaleidoscope workerthreads=0 angle=0.7 ! filesink location=" + quote(out),
                       m_dir.file("err"), &log),
                   0)
             << log;
@@ -1233,7 +1234,7 @@ TEST_F(HostTest, GstreamerElementsRenderWhatDspfxRenders)
     const DspEffectDesc& transition = effect("RotateCW");
     if (renders(transition)) {
         ASSERT_EQ(run(environment + "gst-launch-1.0 -q frei0r-mixer-dspfx-rotatecw name=mix percentage=0.5 "
-                                    "threads=0 ! filesink location=" + quote(out) + " filesrc location=" +
+                                    "workerthreads=0 ! filesink location=" + quote(out) + " filesrc location=" +
                           file("a.raw") + parse + " ! mix.sink_0 filesrc location=" + file("b.raw") + parse +
                           " ! mix.sink_1",
                       m_dir.file("err"), &log),

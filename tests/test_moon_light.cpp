@@ -371,6 +371,33 @@ TEST(MoonLight, CallbacksRejectWhatTheyCannotRender)
     EXPECT_TRUE(out.intact());
 }
 
+// Prepare sized the work buffer for its frame: a Process on a frame of
+// another size without a new Prepare is refused and writes nothing, with one
+// thread or several; a new Prepare renders the frame again.
+TEST(MoonLight, AFrameOfAnotherSizeNeedsANewPrepare)
+{
+    struct Case {
+        int w, h, threads;
+    } cases[] = {{640, 48, 1}, {64, 4, 3}, {4, 4, 1}};
+    for (const Case& c : cases) {
+        host::Instance inst(module(), effect("Orx_Dsp_Vi_MoonLight"));
+        inst.setFrame(16, 16);
+        inst.setThreads(c.threads);
+        ASSERT_EQ(inst.prepare(), kDspOk);
+        inst.setFrame(c.w, c.h);
+        const Frame in = randomFrame(c.w, c.h, 9);
+        GuardedBuffer out(in.size(), 0x5A);
+        ASSERT_EQ(inst.setInput(0, const_cast<std::uint8_t*>(in.data())), kDspOk);
+        EXPECT_EQ(inst.process(out.data()), kDspFail) << c.w << "x" << c.h;
+        EXPECT_EQ(out.bytes(), Frame(in.size(), 0x5A));
+        EXPECT_TRUE(out.intact());
+
+        ASSERT_EQ(inst.prepare(), kDspOk);
+        EXPECT_EQ(inst.process(out.data()), kDspOk);
+        EXPECT_EQ(out.bytes(), expectedArgb(in, c.w, c.h, Settings{}));
+    }
+}
+
 // ---- accelerated paths ------------------------------------------------------------
 
 struct GpuFixture {

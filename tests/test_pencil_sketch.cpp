@@ -412,6 +412,43 @@ TEST(PencilSketch, CallbacksRejectWhatTheyCannotRender)
     EXPECT_TRUE(out.intact());
 }
 
+// Prepare sized the work buffer and the stroke tables for its frame: a
+// Process on a frame of another size without a new Prepare is refused and
+// writes nothing, on the CPU and on the kernel-object path (which refills
+// the frame table in random mode); a new Prepare renders the frame again.
+TEST(PencilSketch, AFrameOfAnotherSizeNeedsANewPrepare)
+{
+    struct Case {
+        int w, h;
+        std::uint32_t surface;
+    } cases[] = {{64, 48, 1}, {16, 4, 1}, {4, 4, 1}, {64, 48, 1024}, {16, 4, 512}};
+    for (const Case& c : cases) {
+        Settings s;
+        s.random = true;
+        Sketcher sk(8, 8, s);
+        GpuRecording gpu;
+        gpu.attach(sk.inst.record());
+        ASSERT_EQ(sk.inst.prepare(), kDspOk);
+        sk.inst.setFrame(c.w, c.h);
+        sk.inst.setSurfaceType(c.surface);
+        const Frame in = randomFrame(c.w, c.h, 71);
+        GuardedBuffer out(in.size(), 0x5A);
+        ASSERT_EQ(sk.inst.setInput(0, const_cast<std::uint8_t*>(in.data())), kDspOk);
+        EXPECT_EQ(sk.inst.process(out.data()), kDspFail) << c.w << "x" << c.h << " surface " << c.surface;
+        EXPECT_EQ(out.bytes(), Frame(in.size(), 0x5A));
+        EXPECT_TRUE(out.intact());
+        EXPECT_TRUE(gpu.calls("kernels").empty());
+
+        ASSERT_EQ(sk.inst.prepare(), kDspOk);
+        EXPECT_EQ(sk.inst.process(out.data()), kDspOk);
+        if (c.surface == 1) {
+            EXPECT_NE(out.bytes(), Frame(in.size(), 0x5A));
+        } else {
+            EXPECT_EQ(gpu.calls("kernels").size(), 1u);
+        }
+    }
+}
+
 // ---- accelerated paths ------------------------------------------------------------
 
 struct GpuFixture {

@@ -5,6 +5,7 @@
 // touching the output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -19,16 +20,17 @@ struct Effect {
     std::vector<int> owned;      // private-block fields (8-byte, 0-based) Prepare fills
     bool hostFlag1, hostFlag2;   // the host flags Prepare sets
     DspHResult tableFailure;     // result when a table (not the pool) cannot be had
+    std::vector<std::uint32_t> gpuSurfaces; // GPU surface types the catalogue row declares
 };
 
 const Effect kEffects[] = {
-    {"Orx_Dsp_Vi_Shear", {2, 3, 4}, true, true, kDspOutOfMemory},
-    {"DSP_VI_Wave", {2}, true, true, kDspOutOfMemory},
-    {"DSP_VI_Wind", {2}, false, false, kDspOutOfMemory},
-    {"DSP_VI_Glass", {2, 3, 4}, false, true, kDspOutOfMemory},
-    {"DSP_VI_BumpMap", {2}, false, true, kDspOutOfMemory},
+    {"Orx_Dsp_Vi_Shear", {2, 3, 4}, true, true, kDspOutOfMemory, {}},
+    {"DSP_VI_Wave", {2}, true, true, kDspOutOfMemory, {}},
+    {"DSP_VI_Wind", {2}, false, false, kDspOutOfMemory, {}},
+    {"DSP_VI_Glass", {2, 3, 4}, false, true, kDspOutOfMemory, {}},
+    {"DSP_VI_BumpMap", {2}, false, true, kDspOutOfMemory, {512, 1024}},
     // BrokenGlass reports a run table it cannot allocate as a plain failure.
-    {"Orx_Dsp_Vi_BrokenGlass", {2}, true, false, kDspFail},
+    {"Orx_Dsp_Vi_BrokenGlass", {2}, true, false, kDspFail, {}},
 };
 
 std::uint64_t field(host::Instance& instance, int n)
@@ -144,6 +146,33 @@ TEST_P(ScatterLifecycle, ProcessWithoutInputOrWithBadGeometryWritesNothing)
     instance.record().nHeight = 8;
     EXPECT_EQ(instance.process(output.data()), kDspOk);
     EXPECT_TRUE(output.intact());
+}
+
+// Frames in GPU memory of a kind the catalogue row does not declare (or a
+// surface type that names no memory at all) are refused: the buffers may not
+// be read or written as system memory.
+TEST_P(ScatterLifecycle, UndeclaredSurfacesAreRefused)
+{
+    const Effect& e = GetParam();
+    host::Instance instance(module(), effect(e.id));
+    instance.setFrame(16, 8);
+    ASSERT_EQ(instance.prepare(), kDspOk);
+    std::vector<std::uint8_t> input = randomFrame(16, 8, 5);
+    const std::vector<std::uint8_t> original = input;
+    GuardedBuffer output(input.size(), 0x5A);
+    const std::vector<std::uint8_t> untouched = output.bytes();
+    ASSERT_EQ(instance.setInput(0, input.data()), kDspOk);
+    for (std::uint32_t surface : {0u, 2u, 3u, 4u, 8u, 16u, 128u, 256u, 512u, 1024u, 2048u}) {
+        if (std::find(e.gpuSurfaces.begin(), e.gpuSurfaces.end(), surface) != e.gpuSurfaces.end())
+            continue;
+        instance.record().nSurfaceType = surface;
+        EXPECT_EQ(instance.process(output.data()), kDspInvalidArg) << "surface " << surface;
+        EXPECT_EQ(output.bytes(), untouched) << "surface " << surface;
+        EXPECT_EQ(input, original) << "surface " << surface;
+    }
+    instance.record().nSurfaceType = 1;
+    EXPECT_EQ(instance.process(output.data()), kDspOk);
+    EXPECT_NE(output.bytes(), untouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, ScatterLifecycle, ::testing::ValuesIn(kEffects),

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "imageutil/image.h"
+#include "imageutil/transform.h"
 #include "tests/support/support.h"
 #include "tests/support/transition_run.h"
 
@@ -150,6 +153,43 @@ TEST(Spiral, PathReachesItsLeftTurnAtAQuarter)
     EXPECT_NEAR(box.top, 14, 4);  // the sharp corners touch little
     EXPECT_NEAR(box.bottom, 562, 4);
     EXPECT_NEAR((box.top + box.bottom) / 2, 288, 2);
+}
+
+TEST(Spiral, PathUsesTheNearestSingleSineAndCosine)
+{
+    // On a frame 2045 high at p = 0.863 the path's y offset is
+    // cos t x 511.25 + 511.25 = 178 with the cosine nearest to the true one,
+    // but falls just short of 178 (so the placement truncates to 177) when
+    // the cosine is one unit low. The frame is the first input with the
+    // translucent second one placed by the library's draws.
+    const int w = 480, h = 2045;
+    const float p = 0.863f;
+    const float pi = 3.1415927f;
+    const float t = (p - 0.5f) * 2.0f * pi;
+    const float sine = static_cast<float>(std::sin(static_cast<long double>(t)));
+    const float cosine = static_cast<float>(std::cos(static_cast<long double>(t)));
+    const float ox = sine * (0.25f * h);
+    const float oy = cosine * (0.25f * h) + 0.25f * h;
+    ASSERT_EQ(static_cast<int>(oy), 178);
+    const float scale = p * 0.5f + 0.5f;
+    const float angle = ((180.0f - 180.0f * scale) * pi) / 180.0f;
+
+    const std::vector<std::uint8_t> a = randomFrame(w, h, 7);
+    std::vector<std::uint8_t> b = randomFrame(w, h, 8);
+    for (const int rotate : {0, 1}) {
+        std::vector<std::uint8_t> expected = a;
+        std::vector<std::uint8_t> travellingPixels = b;
+        OrxImageUtility::CImageARGB out(expected.data(), w, h, 4 * w);
+        OrxImageUtility::CImageARGB travelling(travellingPixels.data(), w, h, 4 * w);
+        travelling.SetAlpha(static_cast<std::uint8_t>(255.0f * p));
+        if (rotate)
+            OrxImageUtility::DrawRotated(out, travelling, w * 0.5f + ox, h * 0.5f + oy, scale * w, scale * h, angle, 255);
+        else
+            OrxImageUtility::DrawScaled(out, travelling, ox, oy, scale * w, scale * h, 255);
+        const TransitionFrame frame = renderTransition({kSpiral, w, h, p, rotate}, a, b);
+        ASSERT_EQ(frame.result, kDspOk);
+        EXPECT_TRUE(frame.output == expected) << "Rotate " << rotate;
+    }
 }
 
 } // namespace

@@ -73,9 +73,12 @@ std::vector<std::uint8_t> modelFrame(bool flocking, int w, int h, float p, const
         int x, y;
         if (flocking) {
             const float e = p * (2.0f - p);
+            // the single-precision sine and cosine nearest to the true values
             const float turn = static_cast<float>(n) * 2.552544f;
-            const float sx = std::cos(turn) * distance + static_cast<float>(x0);
-            const float sy = std::sin(turn) * distance + static_cast<float>(y0);
+            const float c = static_cast<float>(std::cos(static_cast<long double>(turn)));
+            const float s = static_cast<float>(std::sin(static_cast<long double>(turn)));
+            const float sx = c * distance + static_cast<float>(x0);
+            const float sy = s * distance + static_cast<float>(y0);
             x = static_cast<int>(sx + (static_cast<float>(x0) - sx) * e);
             y = static_cast<int>(sy + (static_cast<float>(y0) - sy) * e);
         } else {
@@ -117,6 +120,13 @@ TEST(TileTransitions, EveryFrameMatchesTheTileModel)
             }
         }
     }
+    // A frame in which a tile's start point lands one pixel over when its
+    // sine or cosine is one unit off (tile 68, x 309).
+    const std::vector<std::uint8_t> a = randomFrame(885, 664, 3);
+    std::vector<std::uint8_t> b = randomFrame(885, 664, 4);
+    const TransitionFrame frame = renderTransition({"DSP_TR_Flocking", 885, 664, 0.484375f}, a, b);
+    ASSERT_EQ(frame.result, kDspOk);
+    EXPECT_TRUE(frame.output == modelFrame(true, 885, 664, 0.484375f, a, b));
 }
 
 TEST(TileTransitions, StartAndEndFrames)

@@ -292,6 +292,23 @@ TEST(Tiles, OtherSurfacesTakeTheArgbPath)
     EXPECT_EQ(frame.output, modelSquare(input, 30, 20, 5, 0x445566, false));
 }
 
+// An aspect whose working frame has no pixels, or more than the module
+// renders, is refused before anything is allocated or drawn, on both paths.
+TEST(Tiles, WildAspectIsRefused)
+{
+    struct Case {
+        int aspectW, aspectH; // working width (8 x aspectW) div aspectH
+    };
+    const Case cases[] = {{100000, 1}, {1, 100000}, {-1, 1}};
+    const std::vector<std::uint8_t> input = randomFrame(8, 8, 11);
+    for (const Case& c : cases)
+        for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
+            const FilterFrame frame = renderTiles(tilesSetup(8, 8, 3, 0x102030, format), input, c.aspectW, c.aspectH);
+            EXPECT_EQ(frame.result, kDspInvalidArg) << c.aspectW << ":" << c.aspectH << " format " << format;
+            EXPECT_EQ(frame.output, std::vector<std::uint8_t>(input.size(), 0x40));
+        }
+}
+
 TEST(Tiles, BadInput)
 {
     const DspEffectDesc& desc = effect(kTiles);

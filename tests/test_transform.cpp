@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -83,6 +84,115 @@ TEST(DrawRotated, UprightIdentityPlacementTakesSampleMeansAtTheLastRowAndColumn)
                 EXPECT_EQ(d[k], ((sum / n) * 255) >> 8) << x << "," << y << " byte " << k;
             }
             EXPECT_EQ(d[3], 254) << x << "," << y;
+        }
+    }
+}
+
+// DrawRotated written out step by step over the whole bounding box: every
+// row and column of the box is visited, the 16.16 positions are stepped by
+// wrapping 32-bit additions, and the sine and cosine are the single-precision
+// values nearest to the true ones.
+void referenceDrawRotated(CImageARGB& destination, const CImageARGB& source, float cx, float cy, float w, float h,
+                          float angle, int opacity)
+{
+    const int wt = static_cast<int>(cx + w * 0.5f) - static_cast<int>(cx - w * 0.5f);
+    const int ht = static_cast<int>(cy + h * 0.5f) - static_cast<int>(cy - h * 0.5f);
+    const float c = static_cast<float>(std::cos(static_cast<long double>(angle)));
+    const float s = static_cast<float>(std::sin(static_cast<long double>(angle)));
+    const float fwt = static_cast<float>(wt);
+    const float fht = static_cast<float>(ht);
+    const int bw = static_cast<int>(std::fabs(s * fht) + std::fabs(c * fwt)) + 2;
+    const int bh = static_cast<int>(std::fabs(s * fwt) + std::fabs(c * fht)) + 2;
+    const int x0 = static_cast<int>(cx - static_cast<float>(bw / 2));
+    const int y0 = static_cast<int>(cy - static_cast<float>(bh / 2));
+    const int sw = source.GetWidth();
+    const int sh = source.GetHeight();
+    const float hx = static_cast<float>(-(bw * 32768));
+    const float hy = static_cast<float>(-(bh * 32768));
+    const float sw16 = static_cast<float>(sw * 65536);
+    const float sh16 = static_cast<float>(sh * 65536);
+    std::uint32_t rowU = static_cast<std::uint32_t>(
+        static_cast<int>(static_cast<float>(sw * 32768) + ((c * hx - s * hy) / fwt) * static_cast<float>(sw)));
+    std::uint32_t rowV = static_cast<std::uint32_t>(
+        static_cast<int>(static_cast<float>(sh * 32768) + ((s * hx + c * hy) / fht) * static_cast<float>(sh)));
+    const std::uint32_t du = static_cast<std::uint32_t>(static_cast<int>(c * sw16 / fwt));
+    const std::uint32_t dv = static_cast<std::uint32_t>(static_cast<int>(s * sh16 / fht));
+    const std::uint32_t duRow = static_cast<std::uint32_t>(-static_cast<int>(s * sw16 / fwt));
+    const std::uint32_t dvRow = static_cast<std::uint32_t>(static_cast<int>(c * sh16 / fht));
+    const std::uint8_t none[4] = {0, 0, 0, 0};
+    auto sample = [&](int x, int y) {
+        return x >= 0 && x < sw && y >= 0 && y < sh ? pixel(source, x, y) : none;
+    };
+    for (int j = 0; j < bh; ++j, rowU += duRow, rowV += dvRow) {
+        const int y = y0 + j;
+        std::uint32_t u = rowU, v = rowV;
+        for (int i = 0; i < bw; ++i, u += du, v += dv) {
+            const int x = x0 + i;
+            if (y < 0 || y >= destination.GetHeight() || x < 0 || x >= destination.GetWidth())
+                continue;
+            const int su = static_cast<std::int32_t>(u), sv = static_cast<std::int32_t>(v);
+            const int xa = su >> 16, ya = sv >> 16;
+            const int xb = static_cast<std::int32_t>(u + 65536u) >> 16, yb = static_cast<std::int32_t>(v + 65536u) >> 16;
+            const int fx = static_cast<int>(u & 0xFFFF), fy = static_cast<int>(v & 0xFFFF);
+            const std::uint8_t* p[4] = {sample(xa, ya), sample(xb, ya), sample(xa, yb), sample(xb, yb)};
+            int n = 0;
+            for (const std::uint8_t* q : p)
+                n += q != none;
+            if (n == 0)
+                continue;
+            auto mix = [&](int k) {
+                const int top = p[0][k] + (((p[1][k] - p[0][k]) * fx) >> 16);
+                const int bottom = p[2][k] + (((p[3][k] - p[2][k]) * fx) >> 16);
+                return top + (((bottom - top) * fy) >> 16);
+            };
+            const int a = (mix(3) * (opacity + 1)) >> 8;
+            std::uint8_t* d = destination.GetPixelPtr(x, y);
+            for (int k = 0; k < 3; ++k) {
+                const int colour = n == 4 ? mix(k) : (p[0][k] + p[1][k] + p[2][k] + p[3][k]) / n;
+                d[k] = static_cast<std::uint8_t>(std::min(255, ((colour * a) >> 8) + ((d[k] * (255 - a)) >> 8)));
+            }
+            d[3] = static_cast<std::uint8_t>(std::min(255, ((d[3] * (255 - a)) >> 8) + ((a * a) >> 8)));
+        }
+    }
+}
+
+// Turned and stretched placements, inside, across the edges and partly off
+// the destination, at the angles the transitions use and at others.
+TEST(DrawRotated, MatchesTheStepByStepRuleAtAnyAngleAndPlacement)
+{
+    struct Case {
+        int sw, sh;
+        float cx, cy, w, h;
+    };
+    const Case cases[] = {
+        {48, 32, 24.0f, 16.0f, 48.0f, 32.0f},   // the whole frame
+        {48, 32, 24.0f, 16.0f, 36.0f, 24.0f},   // three quarters, centred
+        {40, 30, 3.5f, 27.25f, 31.0f, 19.5f},   // across the left and bottom edges
+        {40, 30, 44.0f, -6.0f, 40.0f, 30.0f},   // mostly off the top right
+        {17, 9, 20.0f, 15.0f, 23.7f, 40.2f},    // stretched unevenly
+    };
+    const float pi = 3.1415927f;
+    std::uint32_t seed = 900;
+    for (const Case& c : cases) {
+        for (int step = 0; step <= 64; ++step) {
+            // 90 degrees x (1 - p) as the transitions form it, then a few
+            // angles beyond a quarter turn and negative ones.
+            const float p = static_cast<float>(step) / 64.0f;
+            const float scale = p * 0.5f + 0.5f;
+            const float transitionAngle = ((180.0f - 180.0f * scale) * pi) / 180.0f;
+            for (const float angle : {transitionAngle, transitionAngle * 3.0f + 0.1f, -transitionAngle * 2.0f}) {
+                ++seed;
+                RandomImage source(c.sw, c.sh, seed);
+                RandomImage expected(48, 32, seed + 1);
+                RandomImage actual(48, 32, seed + 1);
+                const int opacity = step % 3 == 0 ? 255 : static_cast<int>(seed % 256);
+                referenceDrawRotated(expected.image, source.image, c.cx, c.cy, c.w, c.h, angle, opacity);
+                DrawRotated(actual.image, source.image, c.cx, c.cy, c.w, c.h, angle,
+                            static_cast<std::uint8_t>(opacity));
+                ASSERT_TRUE(pixelsOf(actual.image) == pixelsOf(expected.image))
+                    << "source " << c.sw << " x " << c.sh << " at " << c.cx << "," << c.cy << " size " << c.w
+                    << " x " << c.h << " angle " << angle << " opacity " << opacity;
+            }
         }
     }
 }

@@ -197,8 +197,10 @@ std::vector<PluginParam> pluginParams(const DspEffectDesc& effect)
     std::vector<PluginParam> params;
     for (std::uint32_t k = 0; effect.pParams && k < effect.nParamCount; ++k)
         addCatalogueParam(effect.pParams[k], static_cast<int>(k), &params);
-    params.push_back(settingParam("Threads", Target::Threads,
-                                  "Threads: worker threads for the row bands; 0 gives one, 1 all processors"));
+    // Not "threads": MLT reads that property of a filter as its own slice-thread count.
+    params.push_back(settingParam("WorkerThreads", Target::Threads,
+                                  "WorkerThreads: threads that render the row bands of a frame; 0 gives one, 1 "
+                                  "all processors"));
     if (usesSeed(effect))
         params.push_back(settingParam("Seed", Target::Seed,
                                       "Seed: the random seed, a whole number 0 to 4294967295; 0 gives 0, 1 gives "

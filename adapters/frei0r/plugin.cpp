@@ -2,6 +2,7 @@
 // module's code linked in and driven through the reference host library.
 // Frames are BGRA, the module's ARGB layout, so they pass through as they
 // are. Only the f0r_ functions leave the plugin.
+
 // The frei0r header declares its functions without C linkage of its own.
 extern "C" {
 #include <frei0r.h>
@@ -102,8 +103,7 @@ struct Plugin {
     std::uint32_t processors = 1;
     int threads = 1;
     std::uint32_t seed = 0;
-    double duration = 0.0;   // seconds; 0 takes the progress from Percentage
-    double durationRaw = 0.0; // as the host set it
+    double duration = 0.0; // seconds; 0 takes the progress from Percentage
     bool prepared = false;
     int preparedThreads = 0;
     std::uint32_t preparedSeed = 0;
@@ -286,8 +286,8 @@ DSPFX_F0R void f0r_set_param_value(f0r_instance_t instance, f0r_param_t value, i
     if (!instance || !value || !param)
         return;
     Plugin& plugin = *static_cast<Plugin*>(instance);
-    std::lock_guard<std::mutex> guard(plugin.lock);
     try {
+        std::lock_guard<std::mutex> guard(plugin.lock);
         if (param->type == F0R_PARAM_COLOR) {
             dspfx::frei0r::setColor(plugin.instance, *param, *static_cast<const f0r_param_color_t*>(value));
             return;
@@ -307,7 +307,6 @@ DSPFX_F0R void f0r_set_param_value(f0r_instance_t instance, f0r_param_t value, i
             break;
         case Target::Duration:
             plugin.duration = dspfx::frei0r::durationSeconds(v);
-            plugin.durationRaw = dspfx::frei0r::spanValue(v, 0.0, 1.0);
             break;
         }
     } catch (...) {
@@ -321,8 +320,8 @@ DSPFX_F0R void f0r_get_param_value(f0r_instance_t instance, f0r_param_t value, i
     if (!instance || !value || !param)
         return;
     Plugin& plugin = *static_cast<Plugin*>(instance);
-    std::lock_guard<std::mutex> guard(plugin.lock);
     try {
+        std::lock_guard<std::mutex> guard(plugin.lock);
         if (param->type == F0R_PARAM_COLOR) {
             *static_cast<f0r_param_color_t*>(value) = dspfx::frei0r::getColor(plugin.instance, *param);
             return;
@@ -339,7 +338,7 @@ DSPFX_F0R void f0r_get_param_value(f0r_instance_t instance, f0r_param_t value, i
             v = static_cast<double>(plugin.seed) / 4294967295.0;
             break;
         case Target::Duration:
-            v = plugin.durationRaw;
+            v = plugin.duration / dspfx::frei0r::kMaxDurationSeconds;
             break;
         }
         *static_cast<double*>(value) = v;
@@ -353,8 +352,8 @@ DSPFX_F0R void f0r_update(f0r_instance_t instance, double time, const std::uint3
     if (!instance)
         return;
     Plugin& plugin = *static_cast<Plugin*>(instance);
-    std::lock_guard<std::mutex> guard(plugin.lock);
     try {
+        std::lock_guard<std::mutex> guard(plugin.lock);
         dspfx::frei0r::render(plugin, time, inframe, nullptr, outframe);
     } catch (...) {
         // Nothing escapes into the host.
@@ -368,8 +367,8 @@ DSPFX_F0R void f0r_update2(f0r_instance_t instance, double time, const std::uint
     if (!instance)
         return;
     Plugin& plugin = *static_cast<Plugin*>(instance);
-    std::lock_guard<std::mutex> guard(plugin.lock);
     try {
+        std::lock_guard<std::mutex> guard(plugin.lock);
         dspfx::frei0r::render(plugin, time, inframe1, inframe2, outframe);
     } catch (...) {
         // Nothing escapes into the host.

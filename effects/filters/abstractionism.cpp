@@ -123,18 +123,19 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     const std::int32_t level = instance->nProcessingLevel;
     const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
 
+    // The picture is made in an owning working image D and only then written
+    // to the output, so that an allocation failing on the way (the blur's
+    // copy, the two planes) leaves the output as the host left it.
     CImageARGB source;
-    CImageARGB target;
     if (ayuv) {
         CImageAYUV input(const_cast<void*>(block.input), width, height, pitch);
         input.SetLevel(level);
         source.Create(width, height);
         input.ConvertToARGB(source);
-        target.Create(width, height);
     } else {
         source.Attach(const_cast<void*>(block.input), width, height, pitch);
-        target.Attach(block.output, width, height, pitch);
     }
+    CImageARGB target(width, height);
     target.SetLevel(level);
     target.CopyFrom(source);
 
@@ -153,6 +154,9 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     if (ayuv) {
         CImageAYUV output(block.output, width, height, pitch);
         target.ConvertToAYUV(output);
+    } else {
+        CImageARGB output(block.output, width, height, pitch);
+        output.CopyFrom(target);
     }
 }
 

@@ -214,6 +214,8 @@ DspHResult Process(DspInstance* instance)
     const DspHResult check = beginFilter<Private>(instance);
     if (check != kDspOk)
         return check;
+    if (instance->nSurfaceType != 1)
+        return kDspInvalidArg; // only frames in system memory are rendered
     Private& block = privateBlock<Private>(instance);
     const RunTable* table = block.runTable;
     // The runs are those of the frame size of the last Prepare.

@@ -108,6 +108,8 @@ DspHResult Process(DspInstance* instance)
     const DspHResult check = beginFilter<Private>(instance);
     if (check != kDspOk)
         return check;
+    if (instance->nSurfaceType != 1)
+        return kDspInvalidArg; // only frames in system memory are rendered
     Private& block = privateBlock<Private>(instance);
     const std::size_t n = static_cast<std::size_t>(instance->nWidth) * instance->nHeight;
     if (!block.bytes || !block.offsets || block.bytes->size() != n)

@@ -69,7 +69,6 @@ DspHResult Process(DspInstance* instance)
         const CImageARGB input(const_cast<void*>(block.input), width, height, 4 * width);
         CImageARGB output(block.output, width, height, 4 * width);
         output.SetLevel(instance->nProcessingLevel);
-        output.FillPixel(screen.background);
         DrawHalftone(input, output, screen, block.pool, instance->nThreadCount >= 2);
         return kDspOk;
     });

@@ -292,8 +292,8 @@ DspHResult frameRoutine(DspInstance* instance)
     }
 
     // System memory.
-    if (!block.work)
-        return kDspFail; // not prepared
+    if (!OrxImageUtility::WorkBufferFits(block.work, width, height))
+        return kDspFail; // not prepared for this frame
     CImageARGB src;
     CImageARGB dst;
     if (argb) {
@@ -332,8 +332,7 @@ DspHResult frameRoutine(DspInstance* instance)
 void releaseAll(DspInstance* instance)
 {
     Private& block = privateBlock<Private>(instance);
-    delete[] block.work;
-    block.work = nullptr;
+    OrxImageUtility::FreeWorkBuffer(block.work);
     destroyWorkerPool(block.pool);
     releaseGpuWrappers(instance, block.cuda, block.brook);
 }
@@ -351,8 +350,7 @@ DspHResult Prepare(DspInstance* instance)
     releaseAll(instance); // a second Prepare replaces what the first obtained
     Private& block = privateBlock<Private>(instance);
     const DspHResult result = guarded([&] {
-        block.work = new std::uint8_t[static_cast<std::size_t>(instance->nWidth) *
-                                      static_cast<std::size_t>(instance->nHeight) * 4];
+        block.work = OrxImageUtility::NewWorkBuffer(instance->nWidth, instance->nHeight);
         block.pool = createWorkerPool();
         obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
         block.frame = frameRoutine;

@@ -87,7 +87,7 @@ void freeArray(T*& p)
 void releaseAll(DspInstance* instance)
 {
     Private& block = privateBlock<Private>(instance);
-    freeArray(block.work);
+    OrxImageUtility::FreeWorkBuffer(block.work);
     freeArray(block.frameTable);
     freeArray(block.fixedTable32);
     freeArray(block.fixedTableBytes);
@@ -196,7 +196,8 @@ void renderSketch(CImageARGB& destination, const CImageARGB& source, const Param
 DspHResult processOnKernels(DspInstance* instance, Private& block, const Params& p,
                             const OrxImageUtility::PixelRect& rect)
 {
-    if (!currentKernels(instance, block.kernels) || !block.fixedTableBytes || !block.frameTable)
+    if (!currentKernels(instance, block.kernels) || !OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight) || !block.fixedTableBytes ||
+        !block.frameTable)
         return kDspFail;
     if (p.random)
         refillStrokes(block.frameTable, strokeCount(instance));
@@ -227,7 +228,7 @@ DspHResult processFrame(DspInstance* instance)
         return processOnKernels(instance, block, p, rect);
     const bool onCuda = isCudaSurface(surface);
     const bool onBrook = isBrookSurface(surface);
-    if (!block.work || (onCuda && (!block.cuda || !block.frameTable || !block.fixedTableBytes)) ||
+    if (!OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight) || (onCuda && (!block.cuda || !block.frameTable || !block.fixedTableBytes)) ||
         (onBrook && (!block.brook || !block.fixedTable32)))
         return kDspFail; // not prepared for this path
 
@@ -321,9 +322,8 @@ DspHResult Prepare(DspInstance* instance)
     releaseAll(instance); // a second Prepare replaces what the first obtained
     Private& block = privateBlock<Private>(instance);
     const DspHResult result = guarded([&] {
-        const std::size_t pixels = static_cast<std::size_t>(instance->nWidth) * static_cast<std::size_t>(instance->nHeight);
         const std::size_t strokes = strokeCount(instance);
-        block.work = new std::uint8_t[pixels * 4];
+        block.work = OrxImageUtility::NewWorkBuffer(instance->nWidth, instance->nHeight);
         block.frameTable = new std::uint8_t[strokes];
         block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
         block.cuda = getCudartWrapper(instance);

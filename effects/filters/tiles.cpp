@@ -19,6 +19,7 @@
 #include "module/gpu_services.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
+#include "module/working_image.h"
 
 namespace dspfx::fx::tiles {
 
@@ -176,6 +177,10 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
     const SquareFrame square = squareWorkingFrame(instance);
+    // A wild aspect can ask for a working frame of no pixels or of more than
+    // the module renders: refused before anything is allocated or drawn.
+    if (!validWorkingFrame(square))
+        return kDspInvalidArg;
     Image input(const_cast<void*>(block.input), width, height, 4 * width);
     Image output(block.output, width, height, 4 * width);
 
@@ -183,8 +188,6 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
     Image workOutput;
     if (square.nonSquare) {
         // Working images that cannot be made end the call with 0x80004005.
-        if (square.width <= 0)
-            return kDspFail;
         try {
             workInput.Create(square.width, height);
             workOutput.Create(square.width, height);

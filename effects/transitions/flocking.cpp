@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imageutil/portable_math.h"
 #include "imageutil/tile_grid.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
@@ -55,8 +56,9 @@ DspHResult Process(DspInstance* instance)
         const std::int32_t x0 = grid.originX(n);
         const std::int32_t y0 = grid.originY(n);
         const float turn = static_cast<float>(n) * kTileTurn;
-        const float s = std::sin(turn);
-        const float c = std::cos(turn);
+        float s = 0.0f;
+        float c = 0.0f;
+        OrxImageUtility::SinCosF(turn, &s, &c);
         const float sx = c * distance + static_cast<float>(x0);
         const float sy = s * distance + static_cast<float>(y0);
         const std::int32_t x = OrxImageUtility::TruncToInt32(sx + (static_cast<float>(x0) - sx) * e);

@@ -3,9 +3,9 @@
 // at the end it covers the first frame exactly. With Rotate on it is centred
 // on the path and turns clockwise from a quarter turn to upright; with Rotate
 // off it stays upright with its top-left corner on the path.
-#include <cmath>
 
 #include "imageutil/image.h"
+#include "imageutil/portable_math.h"
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
@@ -43,13 +43,15 @@ struct PathOffset {
 // radius H/4 from (0, H/2) through (H/4, H/4) to (0, 0).
 PathOffset pathOffset(float p, float h)
 {
+    float s = 0.0f;
+    float c = 0.0f;
     if (p <= 0.5f) {
-        const float t = (p + p) * kPi;
-        return {(0.0f - std::sin(t)) * (0.5f * h), (0.0f - std::cos(t)) * (0.5f * h)};
+        OrxImageUtility::SinCosF((p + p) * kPi, &s, &c);
+        return {(0.0f - s) * (0.5f * h), (0.0f - c) * (0.5f * h)};
     }
     if (p < 1.0f) {
-        const float t = (p - 0.5f) * 2.0f * kPi;
-        return {std::sin(t) * (0.25f * h), std::cos(t) * (0.25f * h) + 0.25f * h};
+        OrxImageUtility::SinCosF((p - 0.5f) * 2.0f * kPi, &s, &c);
+        return {s * (0.25f * h), c * (0.25f * h) + 0.25f * h};
     }
     return {0.0f, 0.0f};
 }

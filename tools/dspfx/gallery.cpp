@@ -45,7 +45,9 @@ Tile renderEffect(const host::Module& module, const DspEffectDesc& effect, const
     const bool transition = instance.isTransition();
     if (transition)
         instance.setParam(host::progressParam(effect), host::ParamValue::ofFloat(0.5f), nullptr);
-    std::vector<std::uint8_t> inA = a.pixels, inB = b.pixels, out(a.bytes(), 0);
+    // The output starts as the first input, as a host's frame does (some
+    // effects leave alpha as it was).
+    std::vector<std::uint8_t> inA = a.pixels, inB = b.pixels, out = a.pixels;
     *result = instance.initResult();
     if (*result == kDspOk)
         *result = instance.render(inA.data(), transition ? inB.data() : nullptr, out.data());

@@ -151,15 +151,16 @@ void Renderer::render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t
         m_a.assign(a, a + bytes);
         if (transition)
             m_b.assign(b, b + bytes);
-        // The lines of the other field stay as they were in the input.
-        if (m_settings.field != 0)
-            std::memcpy(out, a, bytes);
+        // The output starts as the input, as a host's frame does: some
+        // effects write only the colour bytes and leave alpha as it was, and
+        // in field modes the lines of the other field stay as they were.
+        std::memcpy(out, a, bytes);
         result = m_instance.render(m_a.data(), transition ? m_b.data() : nullptr, out);
     } else {
         extractField(a, &m_a);
         if (transition)
             extractField(b, &m_b);
-        m_out.assign(m_a.size(), 0);
+        m_out = m_a;
         result = m_instance.render(m_a.data(), transition ? m_b.data() : nullptr, m_out.data());
         if (result == kDspOk) {
             std::memcpy(out, a, bytes);
