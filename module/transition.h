@@ -19,7 +19,9 @@ static_assert(sizeof(TransitionBlock) == 24, "a transition's private block is 24
 
 // Stores the output pointer and checks the call: 0x80004005 for a missing
 // instance, private block or buffer, 0x80070057 for a frame size the module
-// does not render; 0 when the frame can be drawn. Buffers are not touched.
+// does not render or a frame outside system memory (the only surface the
+// transitions declare); 0 when the frame can be drawn. Buffers are not
+// touched.
 inline DspHResult beginTransition(DspInstance* instance)
 {
     if (!instance || !instance->pPrivate)
@@ -28,7 +30,7 @@ inline DspHResult beginTransition(DspInstance* instance)
     block.output = instance->pBuffer;
     if (!block.inputA || !block.inputB || !block.output)
         return kDspFail;
-    if (!validGeometry(instance))
+    if (!validGeometry(instance) || instance->nSurfaceType != 1)
         return kDspInvalidArg;
     return kDspOk;
 }

@@ -13,6 +13,7 @@
 #include "imageutil/filters.h"
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
+#include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
 #include "tests/support/gpu_run.h"
 #include "tests/support/support.h"
@@ -185,6 +186,40 @@ TEST(Woodcut, ThresholdFormsAgreeOverSizes)
         check(w, 1 + w % 9);
     check(1920, 3);
     check(1001, 7);
+}
+
+// An allocation that fails anywhere in Process answers 0x8007000E with the
+// output as the host left it; once enough memory is granted the frame is
+// the complete one.
+TEST(Woodcut, OutOfMemoryLeavesTheOutputUntouched)
+{
+    const int w = 300, h = 8;
+    const std::vector<std::uint8_t> input = randomFrame(w, h, 17);
+    for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
+        SCOPED_TRACE(testing::Message() << "format " << format);
+        const bool ayuv = format == kDspFormatAYUV;
+        int light = 0, strong = 0;
+        radii(0.012f, w, ayuv, &light, &strong);
+        FilterRun run(woodcutSetup(w, h, 0.012f, format));
+        ASSERT_EQ(run.instance().prepare(), kDspOk);
+        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
+        bool refused = false;
+        for (long allowed = 0;; ++allowed) {
+            ASSERT_LT(allowed, 64);
+            GuardedBuffer output(input.size(), 0x66);
+            failAllocationsAfter(allowed);
+            const DspHResult result = run.instance().process(output.data());
+            stopFailingAllocations();
+            if (result == kDspOk) {
+                EXPECT_EQ(output.bytes(), model(input, w, h, light, strong, ayuv, 0x66));
+                break;
+            }
+            refused = true;
+            ASSERT_EQ(result, kDspOutOfMemory) << "allowed " << allowed;
+            ASSERT_EQ(output.bytes(), std::vector<std::uint8_t>(input.size(), 0x66)) << "allowed " << allowed;
+        }
+        EXPECT_TRUE(refused);
+    }
 }
 
 // ---- GPU services -------------------------------------------------------------------

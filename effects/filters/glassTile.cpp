@@ -96,6 +96,8 @@ DspHResult Process(DspInstance* instance)
     const DspHResult check = beginFilter<Private>(instance);
     if (check != kDspOk)
         return check;
+    if (instance->nSurfaceType != 1)
+        return kDspInvalidArg; // only frames in system memory are rendered
     Private& block = privateBlock<Private>(instance);
     const float degree = instance->bFixedSize != 0 ? kLargestDegree : readParams(instance).degree;
     const std::int32_t width = instance->nWidth;

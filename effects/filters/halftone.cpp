@@ -66,6 +66,8 @@ DspHResult Process(DspInstance* instance)
     const DspHResult check = beginFilter<Private>(instance);
     if (check != kDspOk)
         return check;
+    if (instance->nSurfaceType != 1)
+        return kDspInvalidArg; // only frames in system memory are rendered
     Private& block = privateBlock<Private>(instance);
     const Params params = readParams(instance);
     const std::int32_t width = instance->nWidth;

@@ -196,8 +196,10 @@ void renderSketch(CImageARGB& destination, const CImageARGB& source, const Param
 DspHResult processOnKernels(DspInstance* instance, Private& block, const Params& p,
                             const OrxImageUtility::PixelRect& rect)
 {
-    if (!currentKernels(instance, block.kernels) || !OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight) || !block.fixedTableBytes ||
-        !block.frameTable)
+    // The stroke tables were sized with the work buffer for the prepared frame.
+    if (!currentKernels(instance, block.kernels) ||
+        !OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight) ||
+        !block.fixedTableBytes || !block.frameTable)
         return kDspFail;
     if (p.random)
         refillStrokes(block.frameTable, strokeCount(instance));
@@ -228,9 +230,10 @@ DspHResult processFrame(DspInstance* instance)
         return processOnKernels(instance, block, p, rect);
     const bool onCuda = isCudaSurface(surface);
     const bool onBrook = isBrookSurface(surface);
-    if (!OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight) || (onCuda && (!block.cuda || !block.frameTable || !block.fixedTableBytes)) ||
+    if (!OrxImageUtility::WorkBufferFits(block.work, width, height) ||
+        (onCuda && (!block.cuda || !block.frameTable || !block.fixedTableBytes)) ||
         (onBrook && (!block.brook || !block.fixedTable32)))
-        return kDspFail; // not prepared for this path
+        return kDspFail; // not prepared for this frame or this path
 
     // SRC and DST: the frames themselves, or ARGB images of AYUV frames.
     const bool argb = instance->nPixelFormat == kDspFormatARGB;

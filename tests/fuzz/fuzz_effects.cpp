@@ -184,9 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool print = std::getenv("DSPFX_FUZZ_PRINT") != nullptr;
     if (print)
         std::fprintf(stderr, "round: %s\n", round.c_str());
-    // TEMPEXCLUDE
-    if (std::strcmp(effect.pszId, "DSP_VI_Tiles") == 0 && !test::workingFrameValid(width, height, aspectWidth, aspectHeight)) return 0;
-    if (std::strncmp(effect.pszId, "DSP_VI_Halftone", 15) == 0) for (auto& bl : blocks) { float f; std::memcpy(&f, bl.data() + 4, 4); if (!(f < 200.0f)) return 0; }
 
     const int lines = fieldMode ? 2 * height : height;
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(lines) * 4;
