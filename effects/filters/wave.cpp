@@ -2,10 +2,10 @@
 // follows a sine wave down the frame, as if seen through moving water. Pixels
 // moved in from outside the frame repeat the row's edge pixel.
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
+#include "imageutil/portable_math.h"
 #include "imageutil/truncate.h"
 #include "module/argb_picture.h"
 #include "module/effects.h"
@@ -43,8 +43,9 @@ static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and C
 // moves the content left. Every non-zero shift is at least one pixel.
 int rowShift(int y, int period, int amplitude)
 {
-    float s = std::sin(static_cast<float>(y) * 6.2831855f / static_cast<float>(period)) *
-              static_cast<float>(amplitude);
+    float sine, cosine;
+    OrxImageUtility::SinCosF(static_cast<float>(y) * 6.2831855f / static_cast<float>(period), &sine, &cosine);
+    float s = sine * static_cast<float>(amplitude);
     if (s > 0.0f && s < 1.0f)
         s = 1.0f;
     else if (s < 0.0f && s > -1.0f)
