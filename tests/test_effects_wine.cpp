@@ -21,6 +21,11 @@ struct Case {
     std::uint32_t format;
     int threads;
     std::uint32_t fieldMode;
+    int level = 1;
+    std::int32_t aspectWidth = 0;
+    std::int32_t aspectHeight = 0;
+    float progress = -1.0f; // transitions only: another progress than the default
+    bool otherParams = false; // every parameter moved away from its default
 };
 
 const Case kCases[] = {
@@ -28,7 +33,64 @@ const Case kCases[] = {
     {"argb-3", kDspFormatARGB, 3, 0},
     {"ayuv-2", kDspFormatAYUV, 2, 0},
     {"field2-1", kDspFormatARGB, 1, 2},
+    {"level4-1", kDspFormatARGB, 1, 0, 4},
+    {"ayuv-level4-4", kDspFormatAYUV, 4, 0, 4},
+    {"aspect16x9-1", kDspFormatARGB, 1, 0, 1, 16, 9},
+    {"aspect4x3-level4-2", kDspFormatARGB, 2, 0, 4, 4, 3},
+    {"progress013", kDspFormatARGB, 1, 0, 1, 0, 0, 0.13f},
+    {"progress087-level4", kDspFormatAYUV, 1, 0, 4, 0, 0, 0.87f},
+    {"params", kDspFormatARGB, 1, 0, 1, 0, 0, -1.0f, true},
+    {"params-level4", kDspFormatAYUV, 2, 0, 4, 0, 0, -1.0f, true},
 };
+
+// Moves every parameter to a value 37 % of the way through its range (or
+// another fixed value for kinds without a numeric range).
+void setOtherParams(host::Instance& instance)
+{
+    for (int k = 0; k < instance.paramCount(); ++k) {
+        const DspParamDesc& param = instance.param(k);
+        host::ParamValue value;
+        switch (param.nType) {
+        case kDspParamByte: {
+            const int lo = *static_cast<const std::uint8_t*>(param.pMin);
+            const int hi = *static_cast<const std::uint8_t*>(param.pMax);
+            value = host::ParamValue::ofByte(static_cast<std::uint8_t>(lo + (hi - lo) * 37 / 100));
+            break;
+        }
+        case kDspParamInt: {
+            const std::int32_t lo = *static_cast<const std::int32_t*>(param.pMin);
+            const std::int32_t hi = *static_cast<const std::int32_t*>(param.pMax);
+            value = host::ParamValue::ofInt(lo + (hi - lo) * 37 / 100);
+            break;
+        }
+        case kDspParamFloat: {
+            const float lo = *static_cast<const float*>(param.pMin);
+            const float hi = *static_cast<const float*>(param.pMax);
+            value = host::ParamValue::ofFloat(lo + (hi - lo) * 0.37f);
+            break;
+        }
+        case kDspParamEnum:
+            value = host::ParamValue::ofEnum(*static_cast<const std::int32_t*>(param.pMax));
+            break;
+        case kDspParamSwitch:
+            value = host::ParamValue::ofSwitch(*static_cast<const std::int32_t*>(param.pDefault) == 0);
+            break;
+        case kDspParamColor:
+            value = host::ParamValue::ofColor(0x3377AA);
+            break;
+        case kDspParamPoint:
+            value = host::ParamValue::ofPoint(0.3f, 0.65f);
+            break;
+        case kDspParamRect:
+            value = host::ParamValue::ofRect(0.1f, 0.2f, 0.8f, 0.7f);
+            break;
+        default:
+            continue;
+        }
+        std::string error;
+        EXPECT_TRUE(instance.setParam(k, value, &error)) << error;
+    }
+}
 
 constexpr int kWidth = 61;
 constexpr int kHeight = 38;
@@ -86,6 +148,15 @@ bool render(const DspEffectDesc& effect, const Case& c, std::vector<std::uint8_t
     instance.setThreads(c.threads);
     instance.setFieldMode(c.fieldMode);
     instance.setSeed(7);
+    instance.setLevel(c.level);
+    instance.setAspect(c.aspectWidth, c.aspectHeight);
+    if (c.progress >= 0.0f) {
+        std::string error;
+        EXPECT_TRUE(instance.setParam(host::progressParam(effect), host::ParamValue::ofFloat(c.progress), &error))
+            << error;
+    }
+    if (c.otherParams)
+        setOtherParams(instance);
     const DspHResult prepared = instance.prepare();
     if (prepared == kDspNotImplemented)
         return false;
@@ -114,6 +185,8 @@ TEST(BuildsAgree, EveryEffectRendersTheReferenceFrames)
         const DspEffectDesc& effect = module().effect(e);
         const std::string name = host::displayName(effect.pszNameId);
         for (const Case& c : kCases) {
+            if (c.progress >= 0.0f && effect.nInputCount < 2)
+                continue; // a progress means nothing to a filter
             std::vector<std::uint8_t> output;
             if (!render(effect, c, &output)) {
                 ADD_FAILURE() << name << " answers 'not implemented'";
