@@ -182,6 +182,12 @@ void SinCosD(double x, double* sine, double* cosine)
         *sine = *cosine = x - x;
         return;
     }
+    // Beyond 2^40 the three-part reduction has no bits left to work with and
+    // would leave a remainder far outside the quarter turn; fmod by the
+    // double nearest 2 pi is exact in every build and keeps the result a
+    // sine and cosine, if of an angle that large one no longer meant.
+    if (std::fabs(x) >= 0x1p40)
+        x = std::fmod(x, 6.283185307179586);
     int quarter = 0;
     const double r = reduceQuarter(x, &quarter);
     const double s = sinSmall(r);

@@ -80,6 +80,11 @@ void DrawRotated(CImage32& destination, const CImage32& source, float centreX, f
     const std::int64_t boxHeight = static_cast<std::int64_t>(TruncToInt32(std::fabs(s * fwt) + std::fabs(c * fht))) + 2;
     const std::int64_t x0 = TruncToInt64(centreX - static_cast<float>(boxWidth / 2));
     const std::int64_t y0 = TruncToInt64(centreY - static_cast<float>(boxHeight / 2));
+    // A box whose corner lies beyond 2^40 pixels (a centre at infinity, say)
+    // cannot meet a destination of 32-bit size: nothing to draw.
+    constexpr std::int64_t kFar = std::int64_t(1) << 40;
+    if (x0 > kFar || x0 < -kFar || y0 > kFar || y0 < -kFar)
+        return;
 
     // 16.16 start position at the box corner and the steps per column and row.
     const std::int64_t sw = source.GetWidth();

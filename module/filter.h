@@ -25,4 +25,16 @@ DspHResult beginFilter(DspInstance* instance)
     return kDspOk;
 }
 
+// beginFilter for the effects that declare system memory only: any other
+// surface type answers 0x80070057, since its pointers are not pixels the
+// module may read or write.
+template <class Block>
+DspHResult beginSystemMemoryFilter(DspInstance* instance)
+{
+    const DspHResult check = beginFilter<Block>(instance);
+    if (check != kDspOk)
+        return check;
+    return instance->nSurfaceType == 1 ? kDspOk : kDspInvalidArg;
+}
+
 } // namespace dspfx

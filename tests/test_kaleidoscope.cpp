@@ -158,6 +158,20 @@ TEST(KaleidoscopeMath, ReferenceArctangentIsCorrectlyRoundedAndSineCosineWithinT
     OrxImageUtility::SinCosD(0.0, &s, &c);
     EXPECT_EQ(s, 0.0);
     EXPECT_EQ(c, 1.0);
+
+    // Huge arguments still give a sine and cosine within [-1, 1] (the
+    // reduction alone would leave a remainder far outside the quarter turn).
+    for (double x : {3.6e16, -5e37, 2.7e38, 1e300, 0x1p40, -0x1p52 + 1.0}) {
+        OrxImageUtility::SinCosD(x, &s, &c);
+        EXPECT_LE(std::fabs(s), 1.0) << x;
+        EXPECT_LE(std::fabs(c), 1.0) << x;
+        if (!std::isfinite(static_cast<float>(x)))
+            continue; // no such float
+        float sf, cf;
+        OrxImageUtility::SinCosF(static_cast<float>(x), &sf, &cf);
+        EXPECT_LE(std::fabs(sf), 1.0f) << x;
+        EXPECT_LE(std::fabs(cf), 1.0f) << x;
+    }
 }
 
 // ---- source positions ---------------------------------------------------------------

@@ -90,27 +90,32 @@ T cell(const void* p)
     return value;
 }
 
-float specialFloat(Rng& rng)
-{
-    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
-                            -std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::max(),
-                            std::numeric_limits<float>::lowest(),
-                            1e30f,
-                            -1e30f,
-                            3e9f,
-                            -3e9f,
-                            65536.0f,
-                            -0.0f,
-                            0.0f,
-                            -1.0f,
-                            std::numeric_limits<float>::denorm_min(),
-                            std::numeric_limits<float>::min(),
-                            1e-30f};
-    return rng.pick(values);
-}
+// Floats that break arithmetic: not-a-number, infinities, the ends of the
+// range and values near them (where a product or two overflow to infinity),
+// beyond 32-bit integers, signed zeros and the smallest magnitudes.
+const float kSpecialFloats[] = {std::numeric_limits<float>::quiet_NaN(),
+                                -std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(),
+                                std::numeric_limits<float>::max(),
+                                std::numeric_limits<float>::lowest(),
+                                1e38f,
+                                -3e38f,
+                                1e37f,
+                                -5e37f,
+                                1e30f,
+                                -1e30f,
+                                3e9f,
+                                -3e9f,
+                                65536.0f,
+                                -1.0f,
+                                0.0f,
+                                -0.0f,
+                                std::numeric_limits<float>::denorm_min(),
+                                std::numeric_limits<float>::min(),
+                                1e-30f};
+
+float specialFloat(Rng& rng) { return rng.pick(kSpecialFloats); }
 
 // A float of [lo, hi] (catalogue range), or beyond it, or a special value.
 float floatValue(Rng& rng, Hostility h, float lo, float hi, const float* extremes, std::size_t extremeCount)
@@ -468,6 +473,9 @@ std::string surfaceClass(std::uint32_t surface)
 void runRound(const DspEffectDesc& effect, int index, const Round& r, GpuRecording& gpu, Tally& tally)
 {
     g_currentRound = std::string(effect.pszId) + " round " + std::to_string(index) + ": " + r.describe();
+#if defined(DSPFX_FENCE_ASAN)
+    __sanitizer_set_death_callback(printCurrentRound);
+#endif
     SCOPED_TRACE(g_currentRound);
     const bool transition = effect.nInputCount >= 2;
     const std::vector<int> forbidden = forbiddenLines(effect, r.height, r.fieldMode);
@@ -605,9 +613,6 @@ TEST_P(Robustness, RandomRoundsThroughTheInterface)
     const DspEffectDesc& effect = test::module().effect(GetParam());
     static GpuRecording gpu; // loaded once, outlives every instance
     ASSERT_TRUE(gpu.ready());
-#if defined(DSPFX_FENCE_ASAN)
-    __sanitizer_set_death_callback(printCurrentRound);
-#endif
 
     // An effect still answering "not implemented" is left out.
     {
@@ -624,6 +629,59 @@ TEST_P(Robustness, RandomRoundsThroughTheInterface)
         runRound(effect, round, r, gpu, tally);
         if (HasFailure())
             break; // the first failing round is the reproducer; the rest would repeat it
+    }
+    std::printf("%s", tally.summary(effect.pszId).c_str());
+}
+
+// Every special float in every float of every parameter (rectangle and
+// point coordinates included), the other parameters at their defaults and
+// every switch off, then on: one small frame each.
+TEST_P(Robustness, SpecialFloatsInEveryFloatParameter)
+{
+    const DspEffectDesc& effect = test::module().effect(GetParam());
+    static GpuRecording gpu;
+    ASSERT_TRUE(gpu.ready());
+    std::vector<std::uint8_t> defaults;
+    for (std::uint32_t k = 0; k < effect.nParamCount; ++k) {
+        const auto* value = static_cast<const std::uint8_t*>(effect.pParams[k].pDefault);
+        defaults.insert(defaults.end(), value, value + effect.pParams[k].nSize);
+    }
+    Tally tally;
+    int index = 0;
+    for (int switches = 0; switches < 2; ++switches) {
+        std::vector<std::uint8_t> base = defaults;
+        std::size_t offset = 0;
+        for (std::uint32_t k = 0; k < effect.nParamCount; ++k) {
+            const DspParamDesc& desc = effect.pParams[k];
+            if (desc.nType == kDspParamSwitch) {
+                const std::uint32_t on = static_cast<std::uint32_t>(switches);
+                std::memcpy(base.data() + offset, &on, 4);
+            }
+            offset += desc.nSize;
+        }
+        offset = 0;
+        for (std::uint32_t k = 0; k < effect.nParamCount; ++k) {
+            const DspParamDesc& desc = effect.pParams[k];
+            const bool floats =
+                desc.nType == kDspParamFloat || desc.nType == kDspParamRect || desc.nType == kDspParamPoint;
+            for (std::uint32_t at = 0; floats && at + 4 <= desc.nSize; at += 4)
+                for (float special : kSpecialFloats) {
+                    Round r;
+                    r.width = 37;
+                    r.height = 23;
+                    r.threads = 2;
+                    r.level = index % 2 ? 4 : 1;
+                    r.seed = static_cast<std::uint32_t>(index);
+                    r.hostility = Hostility::Wild;
+                    r.blocks.push_back(base);
+                    std::memcpy(r.blocks[0].data() + offset + at, &special, 4);
+                    r.flags.push_back(std::vector<std::int32_t>(effect.nParamCount, 1));
+                    runRound(effect, index++, r, gpu, tally);
+                    if (HasFailure())
+                        return;
+                }
+            offset += desc.nSize;
+        }
     }
     std::printf("%s", tally.summary(effect.pszId).c_str());
 }

@@ -2,6 +2,8 @@
 // clipped placement, BlendOver in both forms, SampleBilinear in both forms.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -282,6 +284,9 @@ TEST(DrawRotated, TargetUnderOnePixelOrOutsideDrawsNothing)
         {-100.0f, 8.0f, 10.0f, 10.0f, 0.0f}, // box left of the frame
         {8.0f, 1e9f, 10.0f, 10.0f, 0.0f},  // box far below
         {8.0f, 8.0f, 3e9f, 3e9f, 0.7f},    // target beyond every integer range
+        {std::numeric_limits<float>::infinity(), 8.0f, 10.0f, 10.0f, 0.2f}, // centre at infinity
+        {8.0f, -std::numeric_limits<float>::infinity(), 10.0f, 10.0f, 0.2f},
+        {-1e30f, 1e30f, 10.0f, 10.0f, 0.2f},
     };
     for (const Case& c : cases) {
         RandomImage destination(16, 16, 4);

@@ -211,11 +211,9 @@ DspHResult Prepare(DspInstance* instance)
 
 DspHResult Process(DspInstance* instance)
 {
-    const DspHResult check = beginFilter<Private>(instance);
+    const DspHResult check = beginSystemMemoryFilter<Private>(instance);
     if (check != kDspOk)
         return check;
-    if (instance->nSurfaceType != 1)
-        return kDspInvalidArg; // only frames in system memory are rendered
     Private& block = privateBlock<Private>(instance);
     const RunTable* table = block.runTable;
     // The runs are those of the frame size of the last Prepare.

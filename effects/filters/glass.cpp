@@ -10,6 +10,7 @@
 #include "module/effects.h"
 #include "module/filter.h"
 #include "module/instance.h"
+#include "module/lifecycle.h"
 #include "module/shared_callbacks.h"
 #include "pool/row_bands.h"
 
@@ -84,32 +85,26 @@ DspHResult Prepare(DspInstance* instance)
         return kDspFail;
     instance->bHostFlag2 = 1;
     Private& block = privateBlock<Private>(instance);
-    release(block);
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    const DspHResult result = guarded([&] {
-        block.pool = createWorkerPool();
-        const std::size_t n = static_cast<std::size_t>(instance->nWidth) * instance->nHeight;
-        block.bytes = new ByteTable(n);
-        block.offsets = new OffsetTable;
-        seedRandom(instance->nRandomSeed);
-        for (std::size_t i = 0; i < n; ++i)
-            (*block.bytes)[i] = drawRandom() & 255;
-        buildOffsets(*block.offsets, readScatterSize(instance));
-        return kDspOk;
-    });
-    if (result != kDspOk)
-        release(block);
-    return result;
+    return prepareHolding(
+        instance, [&] { release(block); },
+        [&] {
+            block.pool = createWorkerPool();
+            const std::size_t n = static_cast<std::size_t>(instance->nWidth) * instance->nHeight;
+            block.bytes = new ByteTable(n);
+            block.offsets = new OffsetTable;
+            seedRandom(instance->nRandomSeed);
+            for (std::size_t i = 0; i < n; ++i)
+                (*block.bytes)[i] = drawRandom() & 255;
+            buildOffsets(*block.offsets, readScatterSize(instance));
+            return kDspOk;
+        });
 }
 
 DspHResult Process(DspInstance* instance)
 {
-    const DspHResult check = beginFilter<Private>(instance);
+    const DspHResult check = beginSystemMemoryFilter<Private>(instance);
     if (check != kDspOk)
         return check;
-    if (instance->nSurfaceType != 1)
-        return kDspInvalidArg; // only frames in system memory are rendered
     Private& block = privateBlock<Private>(instance);
     const std::size_t n = static_cast<std::size_t>(instance->nWidth) * instance->nHeight;
     if (!block.bytes || !block.offsets || block.bytes->size() != n)

@@ -93,11 +93,9 @@ DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance
 
 DspHResult Process(DspInstance* instance)
 {
-    const DspHResult check = beginFilter<Private>(instance);
+    const DspHResult check = beginSystemMemoryFilter<Private>(instance);
     if (check != kDspOk)
         return check;
-    if (instance->nSurfaceType != 1)
-        return kDspInvalidArg; // only frames in system memory are rendered
     Private& block = privateBlock<Private>(instance);
     const float degree = instance->bFixedSize != 0 ? kLargestDegree : readParams(instance).degree;
     const std::int32_t width = instance->nWidth;

@@ -16,6 +16,7 @@
 #include "module/effects.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
+#include "module/lifecycle.h"
 #include "module/shared_callbacks.h"
 #include "pool/row_bands.h"
 
@@ -345,21 +346,17 @@ DspHResult Prepare(DspInstance* instance)
 {
     if (!instance)
         return kDspFail;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    releaseAll(instance); // a second Prepare replaces what the first obtained
     Private& block = privateBlock<Private>(instance);
-    const DspHResult result = guarded([&] {
-        block.work = OrxImageUtility::NewWorkBuffer(instance->nWidth, instance->nHeight);
-        block.pool = createWorkerPool();
-        obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
-        block.frame = frameRoutine;
-        block.band = instance->nProcessingLevel >= 3 ? glowBandVector : glowBandScalar;
-        return kDspOk;
-    });
-    if (result != kDspOk)
-        releaseAll(instance);
-    return result;
+    return prepareHolding(
+        instance, [&] { releaseAll(instance); },
+        [&] {
+            block.work = OrxImageUtility::NewWorkBuffer(instance->nWidth, instance->nHeight);
+            block.pool = createWorkerPool();
+            obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
+            block.frame = frameRoutine;
+            block.band = instance->nProcessingLevel >= 3 ? glowBandVector : glowBandScalar;
+            return kDspOk;
+        });
 }
 
 DspHResult Unprepare(DspInstance* instance)

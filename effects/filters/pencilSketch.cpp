@@ -14,6 +14,7 @@
 #include "module/effects.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
+#include "module/lifecycle.h"
 #include "module/shared_callbacks.h"
 
 namespace dspfx::fx::pencilSketch {
@@ -320,25 +321,21 @@ DspHResult Prepare(DspInstance* instance)
 {
     if (!instance)
         return kDspFail;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    releaseAll(instance); // a second Prepare replaces what the first obtained
     Private& block = privateBlock<Private>(instance);
-    const DspHResult result = guarded([&] {
-        const std::size_t strokes = strokeCount(instance);
-        block.work = OrxImageUtility::NewWorkBuffer(instance->nWidth, instance->nHeight);
-        block.frameTable = new std::uint8_t[strokes];
-        block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
-        block.cuda = getCudartWrapper(instance);
-        block.brook = getBrookWrapper(instance);
-        block.fixedTable32 = new std::int32_t[strokes];
-        block.fixedTableBytes = new std::uint8_t[strokes];
-        fillFixedTables(block.fixedTable32, block.fixedTableBytes, strokes);
-        return kDspOk;
-    });
-    if (result != kDspOk)
-        releaseAll(instance);
-    return result;
+    return prepareHolding(
+        instance, [&] { releaseAll(instance); },
+        [&] {
+            const std::size_t strokes = strokeCount(instance);
+            block.work = OrxImageUtility::NewWorkBuffer(instance->nWidth, instance->nHeight);
+            block.frameTable = new std::uint8_t[strokes];
+            block.kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
+            block.cuda = getCudartWrapper(instance);
+            block.brook = getBrookWrapper(instance);
+            block.fixedTable32 = new std::int32_t[strokes];
+            block.fixedTableBytes = new std::uint8_t[strokes];
+            fillFixedTables(block.fixedTable32, block.fixedTableBytes, strokes);
+            return kDspOk;
+        });
 }
 
 DspHResult Unprepare(DspInstance* instance)

@@ -10,6 +10,7 @@
 #include "module/effects.h"
 #include "module/filter.h"
 #include "module/instance.h"
+#include "module/lifecycle.h"
 #include "module/shared_callbacks.h"
 #include "pool/row_bands.h"
 
@@ -77,33 +78,27 @@ DspHResult Prepare(DspInstance* instance)
     instance->bHostFlag1 = 1;
     instance->bHostFlag2 = 1;
     Private& block = privateBlock<Private>(instance);
-    release(block);
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    const DspHResult result = guarded([&] {
-        const std::size_t n = static_cast<std::size_t>(instance->nWidth) * instance->nHeight;
-        block.xTable = new RandomTable(n);
-        block.yTable = new RandomTable(n);
-        // Drawn on the calling thread without seeding: X then Y for each pixel.
-        for (std::size_t i = 0; i < n; ++i) {
-            (*block.xTable)[i] = drawRandom();
-            (*block.yTable)[i] = drawRandom();
-        }
-        block.pool = createWorkerPool();
-        return kDspOk;
-    });
-    if (result != kDspOk)
-        release(block);
-    return result;
+    return prepareHolding(
+        instance, [&] { release(block); },
+        [&] {
+            const std::size_t n = static_cast<std::size_t>(instance->nWidth) * instance->nHeight;
+            block.xTable = new RandomTable(n);
+            block.yTable = new RandomTable(n);
+            // Drawn on the calling thread without seeding: X then Y for each pixel.
+            for (std::size_t i = 0; i < n; ++i) {
+                (*block.xTable)[i] = drawRandom();
+                (*block.yTable)[i] = drawRandom();
+            }
+            block.pool = createWorkerPool();
+            return kDspOk;
+        });
 }
 
 DspHResult Process(DspInstance* instance)
 {
-    const DspHResult check = beginFilter<Private>(instance);
+    const DspHResult check = beginSystemMemoryFilter<Private>(instance);
     if (check != kDspOk)
         return check;
-    if (instance->nSurfaceType != 1)
-        return kDspInvalidArg; // only frames in system memory are rendered
     Private& block = privateBlock<Private>(instance);
     const std::size_t n = static_cast<std::size_t>(instance->nWidth) * instance->nHeight;
     if (!block.xTable || !block.yTable || block.xTable->size() != n || block.yTable->size() != n)

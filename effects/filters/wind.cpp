@@ -115,11 +115,9 @@ DspHResult Prepare(DspInstance* instance) { return DspPreparePool(instance); }
 
 DspHResult Process(DspInstance* instance)
 {
-    const DspHResult check = beginFilter<Private>(instance);
+    const DspHResult check = beginSystemMemoryFilter<Private>(instance);
     if (check != kDspOk)
         return check;
-    if (instance->nSurfaceType != 1)
-        return kDspInvalidArg; // only frames in system memory are rendered
     Private& block = privateBlock<Private>(instance);
 
     const Params params = readParams(instance);

@@ -1,0 +1,28 @@
+// The Prepare of an effect that holds what it obtains (tables, buffers, the
+// worker pool, GPU wrappers), written once: what an earlier Prepare obtained
+// is released first, a frame the module does not render is refused, and
+// when obtaining fails part-way, what was obtained is released again, so an
+// instance is never left half-prepared.
+#pragma once
+
+#include "module/abi.h"
+#include "module/instance.h"
+
+namespace dspfx {
+
+// release() frees everything the effect holds and clears its fields (safe to
+// call when nothing is held); obtain() returns a result code and may throw
+// (std::bad_alloc answers 0x8007000E).
+template <class Release, class Obtain>
+DspHResult prepareHolding(DspInstance* instance, Release&& release, Obtain&& obtain)
+{
+    release();
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    const DspHResult result = guarded(obtain);
+    if (result != kDspOk)
+        release();
+    return result;
+}
+
+} // namespace dspfx
