@@ -37,4 +37,25 @@ DspHResult beginSystemMemoryFilter(DspInstance* instance)
     return instance->nSurfaceType == 1 ? kDspOk : kDspInvalidArg;
 }
 
+// The Process of the filters whose frame routine stores the output itself:
+// 0x80004005 for a missing instance, 0x80070057 for a frame size the module
+// does not render, 0x80004005 for a missing private block, input or pBuffer;
+// otherwise draw()'s result, an exception turned into a result code. Unlike
+// beginFilter, the frame size is checked before the private block, and the
+// block is not written.
+template <class Block, class Draw>
+DspHResult drawFilterFrame(DspInstance* instance, Draw&& draw)
+{
+    if (!instance)
+        return kDspFail;
+    if (!validGeometry(instance))
+        return kDspInvalidArg;
+    if (!instance->pPrivate)
+        return kDspFail;
+    const Block& block = privateBlock<Block>(instance);
+    if (!block.input || !instance->pBuffer)
+        return kDspFail;
+    return guarded(draw);
+}
+
 } // namespace dspfx

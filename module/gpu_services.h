@@ -215,6 +215,13 @@ CudaOutcome callCuda(DspInstance* instance, Call&& call)
 // when the frame was made good on the CPU).
 DspHResult renderAgainOnCpu(DspInstance* instance, DspInstanceCallback process);
 
+// The result of a Process that ended in a CUDA call: the frame rendered
+// again on the CPU (as above) when the call failed, 0 otherwise.
+inline DspHResult afterCuda(DspInstance* instance, CudaOutcome outcome, DspInstanceCallback process)
+{
+    return outcome == CudaOutcome::Failed ? renderAgainOnCpu(instance, process) : kDspOk;
+}
+
 // Surface types (nSurfaceType).
 inline bool isCudaSurface(std::uint32_t type) { return type == 2 || type == 4; }
 inline bool isBrookSurface(std::uint32_t type) { return type == 8 || type == 16; }

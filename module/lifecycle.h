@@ -2,7 +2,7 @@
 // worker pool, GPU wrappers), written once: what an earlier Prepare obtained
 // is released first, a frame the module does not render is refused, and
 // when obtaining fails part-way, what was obtained is released again, so an
-// instance is never left half-prepared.
+// instance is never left half-prepared. Its Unprepare releases the same.
 #pragma once
 
 #include "module/abi.h"
@@ -23,6 +23,19 @@ DspHResult prepareHolding(DspInstance* instance, Release&& release, Obtain&& obt
     if (result != kDspOk)
         release();
     return result;
+}
+
+// The Unprepare (and Close) of such an effect: 0x80004005 without an
+// instance; otherwise what it holds is released (when it has a private
+// block) and 0 returned.
+template <class Release>
+DspHResult unprepareHolding(DspInstance* instance, Release&& release)
+{
+    if (!instance)
+        return kDspFail;
+    if (instance->pPrivate)
+        release();
+    return kDspOk;
 }
 
 } // namespace dspfx

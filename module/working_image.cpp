@@ -4,6 +4,28 @@
 
 namespace dspfx {
 
+void openArgbInput(const DspInstance* instance, const void* input, bool convertAyuv,
+                   OrxImageUtility::CImageARGB& picture)
+{
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const std::int32_t pitch = 4 * width;
+    if (!convertAyuv) {
+        picture.Attach(const_cast<void*>(input), width, height, pitch);
+        return;
+    }
+    OrxImageUtility::CImageAYUV frame(const_cast<void*>(input), width, height, pitch);
+    frame.SetLevel(instance->nProcessingLevel);
+    picture.Create(width, height);
+    frame.ConvertToARGB(picture);
+}
+
+void storeAyuvOutput(const DspInstance* instance, const OrxImageUtility::CImageARGB& picture, void* output)
+{
+    OrxImageUtility::CImageAYUV frame(output, instance->nWidth, instance->nHeight, 4 * instance->nWidth);
+    picture.ConvertToAYUV(frame);
+}
+
 WorkingImage::WorkingImage(const DspInstance* instance, const SquareFrame& frame, const void* buffer, Role role)
     : m_frame(const_cast<void*>(buffer), instance->nWidth, instance->nHeight, 4 * instance->nWidth),
       m_resized(frame.nonSquare)

@@ -20,6 +20,18 @@ inline bool validWorkingFrame(const SquareFrame& frame)
     return frame.width > 0 && frame.height > 0 && frame.width <= kMaxFrameSide && frame.height <= kMaxFrameSide;
 }
 
+// The input buffer (nWidth x nHeight, pitch 4 x nWidth) as an ARGB picture:
+// the buffer itself, or with convertAyuv a new image into which the AYUV
+// buffer is converted at the instance's processing level. The picture's own
+// level is left to the caller. Throws std::bad_alloc when the new image
+// cannot be allocated.
+void openArgbInput(const DspInstance* instance, const void* input, bool convertAyuv,
+                   OrxImageUtility::CImageARGB& picture);
+
+// Converts an ARGB picture into the AYUV output buffer (nWidth x nHeight,
+// pitch 4 x nWidth), at the picture's level.
+void storeAyuvOutput(const DspInstance* instance, const OrxImageUtility::CImageARGB& picture, void* output);
+
 class WorkingImage {
 public:
     enum class Role { Input, Output };
@@ -76,6 +88,32 @@ CudaOutcome callCudaOnWorkingFrame(DspInstance* instance, const SquareFrame& fra
     if (outcome == CudaOutcome::Succeeded)
         target.store();
     return outcome;
+}
+
+// The frame of a Process drawn in the square working frame, once its opener
+// passed: kernel surfaces take the buffers as they are (onKernels()); the
+// others need a working frame the module renders (0x80070057 otherwise) and
+// are drawn by the renderer of their surface, given that frame (system
+// memory by onCpu), an exception turned into a result code.
+template <class OnKernels, class OnCuda, class OnBrook, class OnContext, class OnCpu>
+DspHResult drawInWorkingFrame(DspInstance* instance, OnKernels&& onKernels, OnCuda&& onCuda, OnBrook&& onBrook,
+                              OnContext&& onContext, OnCpu&& onCpu)
+{
+    const std::uint32_t surface = instance->nSurfaceType;
+    if (isKernelSurface(surface))
+        return onKernels();
+    const SquareFrame frame = squareWorkingFrame(instance);
+    if (!validWorkingFrame(frame))
+        return kDspInvalidArg;
+    return guarded([&] {
+        if (isCudaSurface(surface))
+            return onCuda(frame);
+        if (isBrookSurface(surface))
+            return onBrook(frame);
+        if (isContextSurface(surface))
+            return onContext(frame);
+        return onCpu(frame);
+    });
 }
 
 } // namespace dspfx

@@ -12,6 +12,7 @@
 #include "imageutil/image.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
+#include "tests/support/frame_checks.h"
 #include "tests/support/gpu_run.h"
 #include "tests/support/support.h"
 
@@ -195,26 +196,10 @@ TEST(AbstractionismGpu, BrookContextAndKernelObjectCalls)
 {
     for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
         const std::uint64_t notAyuv = format == kDspFormatAYUV ? 0 : 1;
-        struct Case {
-            std::uint32_t surface;
-            const char* object;
-            int slot;
-        };
-        for (const Case& c : {Case{8, "brook", 9}, Case{16, "brook", 9}, Case{128, "context", 1},
-                              Case{256, "context", 1}, Case{512, "kernels", 42}, Case{1024, "kernels", 42}}) {
+        for (const ServiceSurface& c : serviceSurfaces(9, 1, 42)) {
             SCOPED_TRACE(c.surface);
             GpuRun run(c.surface, format);
-            const std::vector<std::uint8_t> before = run.output;
-            ASSERT_EQ(run.render(), kDspOk);
-            EXPECT_EQ(run.output, before);
-            std::vector<std::uint64_t> args;
-            if (c.slot == 1)
-                args = {50, 4, run.in(), run.out(), kGain, 3, 21, notAyuv};
-            else
-                args = {run.in(), run.out(), 50, 4, kGain, 3, 21, notAyuv};
-            if (c.slot == 42)
-                args.insert(args.end(), {22, 11, 1, 2, 3});
-            expectOneCall(run.gpu, c.object, c.slot, args);
+            expectServiceCall(run, c, 50, 4, {kGain, 3, 21, notAyuv}, {22, 11, 1, 2, 3});
         }
     }
 }
@@ -250,11 +235,7 @@ TEST(AbstractionismGpu, FailedCudaCallRendersOnTheCpu)
 
 TEST(Abstractionism, BadInputAndRelease)
 {
-    const DspEffectDesc& desc = effect(kAbstractionism);
-    for (DspInstanceCallback slot : {desc.pfnCallbacks.pfnInitParams, desc.pfnCallbacks.pfnClose,
-                                     desc.pfnCallbacks.pfnProcess, desc.pfnCallbacks.pfnPrepare,
-                                     desc.pfnCallbacks.pfnUnprepare})
-        EXPECT_EQ(slot(nullptr), kDspFail);
+    expectCallbacksRefuseNoRecord(effect(kAbstractionism));
 
     GpuRun run(1, kDspFormatARGB);
     ASSERT_EQ(run.instance.prepare(), kDspOk);

@@ -17,8 +17,11 @@
 #include "imageutil/resize.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
+#include "tests/support/frame_checks.h"
 #include "tests/support/gpu_run.h"
+#include "tests/support/picture.h"
 #include "tests/support/support.h"
+#include "tests/support/ulp.h"
 
 namespace dspfx::test {
 namespace {
@@ -46,18 +49,6 @@ struct Tables {
 };
 
 // ---- the exponential and logarithm the tables use ---------------------------------
-
-// Distance in units in the last place between two floats.
-std::int64_t ulpDistance(float a, float b)
-{
-    auto order = [](float f) {
-        std::int32_t bits;
-        std::memcpy(&bits, &f, 4);
-        return bits < 0 ? static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min()) - bits
-                        : static_cast<std::int64_t>(bits);
-    };
-    return std::llabs(order(a) - order(b));
-}
 
 TEST(FishEyeMath, ExpAndLogAreCorrectlyRounded)
 {
@@ -170,36 +161,18 @@ const std::uint8_t* pixel(const Frame& frame, int width, int x, int y)
     return &frame[(static_cast<std::size_t>(y) * width + x) * 4];
 }
 
-// A frame's bytes as an image carrying a processing level.
-struct View {
-    View(Frame& frame, int width, int height, int level) : image(frame.data(), width, height, 4 * width)
-    {
-        image.SetLevel(level);
-    }
-    CImageARGB image;
-};
-
 // What the frame path must give, from the effect's own pieces: the input
 // resized into the working frame (non-square pixels), the tables of the
 // working frame, the rows, and the result resized back.
 Frame expectedFrame(const Frame& input, int width, int height, int aspectWidth, int aspectHeight, int level,
                     const fe::Params& params)
 {
-    const int wa = aspectWidth ? aspectWidth : width, ha = aspectHeight ? aspectHeight : height;
-    const bool nonSquare = width * ha != height * wa;
-    const int workWidth = nonSquare ? wa * height / ha : width;
-    Frame in = input, out(input.size(), 0);
-    View frameIn(in, width, height, level), frameOut(out, width, height, level);
-    Frame workIn(static_cast<std::size_t>(workWidth) * height * 4), workOut(workIn.size());
-    View imageIn(workIn, workWidth, height, level), imageOut(workOut, workWidth, height, level);
-    if (nonSquare)
-        OrxImageUtility::Resize(frameIn.image, imageIn.image, 0);
-    const Tables t(params, workWidth, height);
-    fe::renderRows(fe::discOf(params, workWidth, height), t.x.data(), t.y.data(),
-                   nonSquare ? imageIn.image : frameIn.image, nonSquare ? imageOut.image : frameOut.image, 0, height);
-    if (nonSquare)
-        OrxImageUtility::Resize(imageOut.image, frameOut.image, 0);
-    return out;
+    return throughWorkingFrame(input, width, height, aspectWidth, aspectHeight, level,
+                               [&](int workWidth, CImageARGB& in, CImageARGB& out) {
+                                   const Tables t(params, workWidth, height);
+                                   fe::renderRows(fe::discOf(params, workWidth, height), t.x.data(), t.y.data(), in,
+                                                  out, 0, height);
+                               });
 }
 
 TEST(FishEye, DefaultsCopyTheCentreAndOutsideAndMagnifyInside)
@@ -359,11 +332,7 @@ TEST(FishEye, TablesFollowTheChangeFlags)
 
 // ---- GPU services -------------------------------------------------------------------
 
-// What the stand-in's lens services write over their whole target.
-constexpr std::uint8_t kRenderedByte = 0xC3;
-
-std::uint64_t floatBits(float value) { return gpurec::arg(value); }
-std::uint64_t address(const void* p) { return gpurec::arg(p); }
+// The stand-in's lens services write kLensRenderedByte over their whole target.
 
 TEST(FishEyeGpu, CudaCallFollowsTheCallModeAndInverse)
 {
@@ -372,33 +341,22 @@ TEST(FishEyeGpu, CudaCallFollowsTheCallModeAndInverse)
     for (const CudaModeCase& m : cudaModeCases(handback, {5}))
         for (bool inverse : {false, true}) {
             const fe::Params params{0.03f, 0.8f, inverse, PointParam{0.25f, 0.75f}};
-            GpuRecording recording;
-            FilterRun run(setup(30, 20, params));
-            DspInstance& record = run.instance().record();
-            recording.attach(record);
-            ASSERT_EQ(run.instance().prepare(), kDspOk);
-            record.nSurfaceType = 2;
-            record.nCudaCallMode = m.mode;
-            record.nGpuHandback = handback;
-            recording.control().setCudaCell(0x5150ull);
+            AttachedRun f(setup(30, 20, params));
+            const DspInstance& record = f.record();
             GuardedBuffer output(30 * 20 * 4, 0x44);
-            ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-            ASSERT_EQ(run.instance().process(output.data()), kDspOk);
             gpurec::Call call;
-            if (!cudaCallAsTheModeSays(recording, record, m, &call)) {
-                if (!m.called) {
-                    EXPECT_EQ(output.bytes(), Frame(30 * 20 * 4, 0x44));
-                }
+            bool looked = false;
+            ASSERT_NO_FATAL_FAILURE(renderInCudaMode(f, 2, m, handback, 0x5150ull, input, output, &call, &looked));
+            if (!looked)
                 continue;
-            }
             EXPECT_EQ(call.slot, inverse ? 17 : 16);
             SCOPED_TRACE(testing::Message() << "inverse " << inverse);
             ASSERT_NO_FATAL_FAILURE(expectCudaArgs(
-                call, {30, 20, address(input.data()), address(output.data()), floatBits(0.03f), floatBits(0.8f), 7, 15},
+                call, {30, 20, addressArg(input.data()), addressArg(output.data()), floatArg(0.03f), floatArg(0.8f), 7, 15},
                 m));
             EXPECT_NE(call.args[9], 0u);
             EXPECT_EQ(record.nGpuHandback, 0x5150ull);
-            EXPECT_EQ(output.bytes(), Frame(30 * 20 * 4, kRenderedByte));
+            EXPECT_EQ(output.bytes(), Frame(30 * 20 * 4, kLensRenderedByte));
         }
 }
 
@@ -407,24 +365,7 @@ TEST(FishEyeGpu, FailedCudaCallRendersTheFrameOnTheCpu)
     for (bool nonSquare : {false, true}) {
         const Frame input = randomFrame(48, 30, 7);
         const fe::Params params{0.04f, 1.1f, nonSquare, PointParam{0.4f, 0.6f}};
-        FilterRun cpu(setup(48, 30, params));
-        if (nonSquare)
-            cpu.instance().setAspect(16, 9);
-        const FilterFrame expected = cpu.render(input);
-        ASSERT_EQ(expected.result, kDspOk);
-
-        GpuRecording recording;
-        FilterRun run(setup(48, 30, params));
-        recording.attach(run.instance().record());
-        if (nonSquare)
-            run.instance().setAspect(16, 9);
-        run.instance().setSurfaceType(4);
-        recording.control().setCudaResult(-1);
-        const FilterFrame out = run.render(input);
-        EXPECT_EQ(out.result, kDspOk);
-        EXPECT_EQ(run.instance().record().nSurfaceType, 1u);
-        EXPECT_EQ(recording.calls("cuda").size(), 1u);
-        EXPECT_EQ(out.output, expected.output) << nonSquare;
+        expectFailedCudaRendersOnTheCpu(setup(48, 30, params), input, 4, -1, nonSquare);
     }
 }
 
@@ -443,25 +384,17 @@ TEST(FishEyeGpu, BrookContextAndKernelCalls)
             const Path paths[] = {{16, "brook", 4}, {128, "context", inverse ? 10 : 9},
                                   {512, "kernels", inverse ? 28 : 29}};
             for (const Path& path : paths) {
-                GpuRecording recording;
                 FilterSetup s = setup(40, 20, params);
                 s.format = format;
-                FilterRun run(s);
-                DspInstance& record = run.instance().record();
-                recording.attach(record);
-                record.nGpuValue1 = 0x1111;
-                record.nGpuValue2 = 0x2222;
-                record.nGpuSelector1 = 7; // passed as 0
-                record.nGpuSelector2 = 1;
-                record.nGpuMode = 3;
-                run.instance().setSurfaceType(path.surface);
-                const FilterFrame out = run.render(input);
-                ASSERT_EQ(out.result, kDspOk);
-                const auto calls = recording.calls(path.object);
-                ASSERT_EQ(calls.size(), 1u) << path.object;
-                EXPECT_EQ(calls[0].slot, path.slot);
-                const std::uint64_t in = address(input.data()), target = calls[0].args[path.surface == 128 ? 3 : 1];
-                const std::uint64_t k = floatBits(0.06f), size = floatBits(1.3f);
+                AttachedRun f(s);
+                GuardedBuffer output(input.size(), 0x21);
+                gpurec::Call call;
+                // Selector 1 (7) is passed as 0.
+                ASSERT_NO_FATAL_FAILURE(renderOnService(f, path.surface, {0x1111, 0x2222, 7, 1, 3}, input, output,
+                                                        path.object, path.slot, &call));
+                const std::uint64_t in = addressArg(input.data()), target = call.args[path.surface == 128 ? 3 : 1];
+                EXPECT_EQ(target, addressArg(output.data())) << path.object;
+                const std::uint64_t k = floatArg(0.06f), size = floatArg(1.3f);
                 std::vector<std::uint64_t> expected;
                 if (path.surface == 16)
                     expected = {in, target, 40, 20, k, size, 36, 2, argb, inverse ? 0u : 1u};
@@ -469,8 +402,9 @@ TEST(FishEyeGpu, BrookContextAndKernelCalls)
                     expected = {40, 20, in, target, k, size, 36, 2};
                 else
                     expected = {in, target, 40, 20, 0, 0, k, size, 36, 2, 0x2222, 0x1111, 0, 1, 3};
-                EXPECT_EQ(calls[0].args, expected) << path.object << " " << inverse;
-                EXPECT_EQ(out.output, Frame(out.output.size(), kRenderedByte)) << path.object;
+                EXPECT_EQ(call.args, expected) << path.object << " " << inverse;
+                EXPECT_EQ(output.bytes(), Frame(output.size(), kLensRenderedByte)) << path.object;
+                EXPECT_TRUE(output.intact()) << path.object;
             }
         }
 }
@@ -482,34 +416,18 @@ TEST(FishEyeGpu, NonSquareWrapperPathsPassTheWorkingFrame)
     // kernel object gets the frame, the raw aspect and the frame's centre.
     const Frame input = randomFrame(720, 576, 9);
     for (std::uint32_t surface : {4u, 8u, 256u, 1024u}) {
-        GpuRecording recording;
-        FilterRun run(setup(720, 576));
-        recording.attach(run.instance().record());
-        run.instance().setAspect(4, 3);
-        run.instance().setSurfaceType(surface);
-        const FilterFrame out = run.render(input);
-        ASSERT_EQ(out.result, kDspOk);
-        EXPECT_EQ(out.output, Frame(out.output.size(), kRenderedByte)) << surface;
-        std::vector<gpurec::Call> calls;
-        for (const gpurec::Call& call : *recording.control().calls())
-            if (call.slot >= 0)
-                calls.push_back(call);
-        ASSERT_EQ(calls.size(), 1u) << surface;
-        const auto& args = calls[0].args;
+        std::vector<std::uint64_t> args;
+        ASSERT_NO_FATAL_FAILURE(renderAtAspect(setup(720, 576), input, surface, 4, 3, &args));
         if (surface == 1024) {
-            EXPECT_EQ(args[0], address(input.data()));
+            EXPECT_EQ(args[0], addressArg(input.data()));
             EXPECT_EQ(args[2], 720u);
             EXPECT_EQ(args[4], 4u);
             EXPECT_EQ(args[5], 3u);
             EXPECT_EQ(args[8], 360u);
             EXPECT_EQ(args[9], 288u);
         } else {
-            const bool brook = surface == 8;
-            EXPECT_EQ(args[brook ? 2 : 0], 768u) << surface;
-            EXPECT_EQ(args[brook ? 3 : 1], 576u) << surface;
-            EXPECT_EQ(args[6], 384u) << surface;
+            expectWorkingImageArgs(args, surface == 8, 768, 576, 384, input.data(), surface);
             EXPECT_EQ(args[7], 288u) << surface;
-            EXPECT_NE(args[brook ? 0 : 2], address(input.data())) << surface;
         }
     }
 }
@@ -525,9 +443,7 @@ TEST(FishEyeGpu, WrappersObtainedInPrepareAndReleasedOnce)
             ASSERT_EQ(run.instance().prepare(), kDspOk);
             EXPECT_EQ(recording.calls("GetCudartWrapper").size(), 1u);
             EXPECT_EQ(recording.calls("GetBrookWrapper").size(), 1u);
-            // A second Prepare gives back what the first obtained.
-            ASSERT_EQ(effect(kEffect).pfnCallbacks.pfnPrepare(&record), kDspOk);
-            EXPECT_EQ(recording.control().wrappersAlive(), 2);
+            ASSERT_NO_FATAL_FAILURE(expectSecondPrepareKeepsTwoWrappers(record, recording, effect(kEffect)));
             if (closeFirst) {
                 EXPECT_EQ(run.instance().close(), kDspOk);
                 EXPECT_EQ(run.instance().unprepare(), kDspOk);
@@ -537,9 +453,7 @@ TEST(FishEyeGpu, WrappersObtainedInPrepareAndReleasedOnce)
             }
             EXPECT_EQ(recording.control().wrappersAlive(), 0);
         }
-        EXPECT_EQ(recording.control().wrappersAlive(), 0);
-        EXPECT_EQ(recording.calls("ReleaseCudartWrapper").size(), 2u);
-        EXPECT_EQ(recording.calls("ReleaseBrookWrapper").size(), 2u);
+        expectWrappersReleased(recording, 2);
         for (const gpurec::Call& get : recording.calls("GetBrookWrapper"))
             EXPECT_EQ(get.args, std::vector<std::uint64_t>{0});
     }
@@ -549,54 +463,21 @@ TEST(FishEyeGpu, WrappersObtainedInPrepareAndReleasedOnce)
 
 TEST(FishEyeFailures, MissingPiecesAndBadGeometry)
 {
-    const DspCallbackSlots& slots = effect(kEffect).pfnCallbacks;
-    for (DspInstanceCallback callback :
-         {slots.pfnInitParams, slots.pfnClose, slots.pfnProcess, slots.pfnPrepare, slots.pfnUnprepare})
-        EXPECT_EQ(callback(nullptr), kDspFail);
+    expectCallbacksRefuseNoRecord(effect(kEffect));
 
     const Frame input = randomFrame(16, 8, 10);
-    for (std::uint32_t surface : {1u, 4u, 16u, 256u, 1024u}) {
-        GpuRecording recording;
-        FilterRun run(setup(16, 8));
-        recording.attach(run.instance().record());
-        run.instance().setSurfaceType(surface);
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        GuardedBuffer output(16 * 8 * 4, 0x77);
-        EXPECT_EQ(run.instance().process(output.data()), kDspFail) << surface; // no input bound
-        EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
-        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-        EXPECT_EQ(run.instance().process(nullptr), kDspFail) << surface;
-        for (const gpurec::Call& call : *recording.control().calls())
-            EXPECT_LT(call.slot, 0) << surface;
-    }
+    for (std::uint32_t surface : {1u, 4u, 16u, 256u, 1024u})
+        expectNoFrameWithoutInputOrOutput(setup(16, 8), surface, input);
 
     for (auto [w, h] : {std::pair{0, 8}, std::pair{16, 0}, std::pair{-3, 8}, std::pair{16, 16385}}) {
         FilterRun run(setup(16, 8));
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-        run.instance().record().nWidth = w;
-        run.instance().record().nHeight = h;
-        GuardedBuffer output(16 * 8 * 4, 0x77);
-        EXPECT_EQ(run.instance().process(output.data()), kDspInvalidArg);
-        EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
+        ASSERT_NO_FATAL_FAILURE(expectGeometryRejected(run, input, w, h, 0x77));
         EXPECT_EQ(effect(kEffect).pfnCallbacks.pfnPrepare(&run.instance().record()), kDspInvalidArg);
     }
 
-    // A GPU surface without the service for it: nothing to hand the frame to.
-    for (std::uint32_t surface : {2u, 8u, 128u, 512u}) {
-        FilterRun run(setup(16, 8));
-        run.instance().setSurfaceType(surface);
-        GuardedBuffer output(16 * 8 * 4, 0x77);
-        EXPECT_EQ(run.instance().render(input.data(), output.data()), kDspFail) << surface;
-        EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
-    }
-
-    // An aspect that asks for a working frame wider than the module renders.
-    FilterRun run(setup(16, 8));
-    run.instance().setAspect(1, 100000);
-    GuardedBuffer output(16 * 8 * 4, 0x77);
-    EXPECT_EQ(run.instance().render(input.data(), output.data()), kDspInvalidArg);
-    EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
+    // A GPU surface without the service for it, and an aspect that asks for a
+    // working frame wider than the module renders.
+    expectNoServiceAndTooWideAspectRefused(setup(16, 8), input, 1, 100000);
 }
 
 TEST(FishEyeFailures, ProcessBeforePrepareBuildsItsTables)
@@ -626,13 +507,10 @@ TEST(FishEyeFailures, MemoryThatCannotBeHad)
     // stays as it was, and nothing is left allocated.
     const Frame input = randomFrame(64, 48, 12);
     for (std::uint32_t surface : {1u, 16u}) {
-        GpuRecording recording;
-        FilterRun run(setup(64, 48));
-        recording.attach(run.instance().record());
-        run.instance().setAspect(16, 9);
-        run.instance().setSurfaceType(surface);
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
+        NonSquarePreparedRun f(setup(64, 48), surface);
+        ASSERT_NO_FATAL_FAILURE(f.prepare(input));
+        FilterRun& run = f.run;
+        const GpuRecording& recording = f.gpu;
         const long limit = surface == 1 ? 6 : 2; // images, then the tables (two blocks each)
         for (long allowed = 0; allowed < limit; ++allowed) {
             GuardedBuffer output(64 * 48 * 4, 0x66);

@@ -20,8 +20,11 @@
 #include "imageutil/simd_math.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
+#include "tests/support/frame_checks.h"
 #include "tests/support/gpu_run.h"
+#include "tests/support/picture.h"
 #include "tests/support/support.h"
+#include "tests/support/ulp.h"
 
 namespace dspfx::test {
 namespace {
@@ -34,18 +37,6 @@ constexpr const char* kEffect = "Orx_Dsp_Vi_Kaleidoscope";
 constexpr double kPi = 3.141592653589793;
 
 // ---- four-lane functions ------------------------------------------------------------
-
-// Distance in units in the last place between two floats.
-std::int64_t ulpDistance(float a, float b)
-{
-    auto order = [](float f) {
-        std::int32_t bits;
-        std::memcpy(&bits, &f, 4);
-        return bits < 0 ? static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min()) - bits
-                        : static_cast<std::int64_t>(bits);
-    };
-    return std::llabs(order(a) - order(b));
-}
 
 TEST(KaleidoscopeMath, ArctangentWithinOneUlpOnTheIntegerGridAndBeyond)
 {
@@ -111,16 +102,6 @@ TEST(KaleidoscopeMath, SineCosineWithinTwoUlpOverTwoTurns)
 }
 
 // ---- the reference's arctangent and sine-cosine --------------------------------------
-
-std::int64_t ulpDistance(double a, double b)
-{
-    auto order = [](double f) {
-        std::int64_t bits;
-        std::memcpy(&bits, &f, 8);
-        return bits < 0 ? std::numeric_limits<std::int64_t>::min() - bits : bits;
-    };
-    return std::llabs(order(a) - order(b));
-}
 
 TEST(KaleidoscopeMath, ReferenceArctangentIsCorrectlyRoundedAndSineCosineWithinTwoUlp)
 {
@@ -404,13 +385,7 @@ TEST(KaleidoscopePositions, FourLaneFormWithinTheStatedBoundOfTheReference)
 // ---- the rendered bytes ---------------------------------------------------------------
 
 // A frame's bytes as an image carrying a processing level.
-struct View {
-    View(Frame& frame, int width, int height, int level) : image(frame.data(), width, height, 4 * width)
-    {
-        image.SetLevel(level);
-    }
-    CImageARGB image;
-};
+using View = LevelView;
 
 TEST(KaleidoscopeRows, FourLaneBytesFollowFromThePositionBound)
 {
@@ -480,23 +455,15 @@ void setParams(FilterSetup& s, float angle, int segments, float xOffset, float y
 Frame expectedFrame(const Frame& input, int width, int height, int aspectWidth, int aspectHeight, int level,
                     const kal::Params& params)
 {
-    const int wa = aspectWidth ? aspectWidth : width, ha = aspectHeight ? aspectHeight : height;
-    const bool nonSquare = width * ha != height * wa;
-    const int workWidth = nonSquare ? wa * height / ha : width;
-    Frame in = input, out(input.size(), 0);
-    View frameIn(in, width, height, level), frameOut(out, width, height, level);
-    Frame workIn(static_cast<std::size_t>(workWidth) * height * 4), workOut(workIn.size());
-    View imageIn(workIn, workWidth, height, level), imageOut(workOut, workWidth, height, level);
-    if (nonSquare)
-        OrxImageUtility::Resize(frameIn.image, imageIn.image, 0);
-    const kal::Pattern p = kal::patternOf(params, workWidth, height);
-    // Level 3 or more: the four-lane positions (and the vector sampler, by the images' level).
-    const kal::RowPositions positions = level >= 3 ? kal::fourLanePositions : kal::referencePositions;
-    kal::renderRows(p, positions, nonSquare ? imageIn.image : frameIn.image,
-                    nonSquare ? imageOut.image : frameOut.image, 0, height);
-    if (nonSquare)
-        OrxImageUtility::Resize(imageOut.image, frameOut.image, 0);
-    return out;
+    return throughWorkingFrame(input, width, height, aspectWidth, aspectHeight, level,
+                               [&](int workWidth, CImageARGB& in, CImageARGB& out) {
+                                   const kal::Pattern p = kal::patternOf(params, workWidth, height);
+                                   // Level 3 or more: the four-lane positions (and the vector
+                                   // sampler, by the images' level).
+                                   const kal::RowPositions positions =
+                                       level >= 3 ? kal::fourLanePositions : kal::referencePositions;
+                                   kal::renderRows(p, positions, in, out, 0, height);
+                               });
 }
 
 TEST(Kaleidoscope, CentreShowsTheApexPixelWithTheDefaults)
@@ -584,11 +551,7 @@ TEST(Kaleidoscope, FieldModeIsNotConsulted)
 
 // ---- GPU services -------------------------------------------------------------------
 
-// What the stand-in's lens services write over their whole target.
-constexpr std::uint8_t kRenderedByte = 0xC3;
-
-std::uint64_t floatBits(float value) { return gpurec::arg(value); }
-std::uint64_t address(const void* p) { return gpurec::arg(p); }
+// The stand-in's lens services write kLensRenderedByte over their whole target.
 
 TEST(KaleidoscopeGpu, CudaCallFollowsTheCallMode)
 {
@@ -599,29 +562,18 @@ TEST(KaleidoscopeGpu, CudaCallFollowsTheCallMode)
             FilterSetup s = setup(32, 16);
             s.format = format;
             setParams(s, 90.0f, 4, 0.5f, 0.25f);
-            GpuRecording recording;
-            FilterRun run(s);
-            DspInstance& record = run.instance().record();
-            recording.attach(record);
-            ASSERT_EQ(run.instance().prepare(), kDspOk);
-            record.nSurfaceType = 4;
-            record.nCudaCallMode = m.mode;
-            record.nGpuHandback = handback;
-            recording.control().setCudaCell(0xABCDEFull);
+            AttachedRun f(s);
+            const DspInstance& record = f.record();
             GuardedBuffer output(32 * 16 * 4, 0x33);
-            ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-            ASSERT_EQ(run.instance().process(output.data()), kDspOk);
             gpurec::Call call;
-            if (!cudaCallAsTheModeSays(recording, record, m, &call)) {
-                if (!m.called) {
-                    EXPECT_EQ(output.bytes(), Frame(32 * 16 * 4, 0x33)); // nothing rendered
-                }
+            bool looked = false;
+            ASSERT_NO_FATAL_FAILURE(renderInCudaMode(f, 4, m, handback, 0xABCDEFull, input, output, &call, &looked));
+            if (!looked)
                 continue;
-            }
             EXPECT_EQ(call.slot, 4);
             const float a = static_cast<float>(90.0 * kPi / 180.0);
             ASSERT_NO_FATAL_FAILURE(expectCudaArgs(call,
-                                                   {32, 16, address(input.data()), address(output.data()), floatBits(a),
+                                                   {32, 16, addressArg(input.data()), addressArg(output.data()), floatArg(a),
                                                     4, 16, 4, format == kDspFormatARGB ? 1u : 0u},
                                                    m));
             EXPECT_NE(call.args[10], 0u); // the address of a result cell
@@ -636,24 +588,7 @@ TEST(KaleidoscopeGpu, FailedCudaCallRendersTheFrameOnTheCpu)
         const Frame input = randomFrame(48, 30, 5);
         FilterSetup s = setup(48, 30);
         setParams(s, -30.0f, 7, 0.1f, 0.9f);
-        FilterRun cpu(s);
-        if (nonSquare)
-            cpu.instance().setAspect(16, 9);
-        const FilterFrame expected = cpu.render(input);
-        ASSERT_EQ(expected.result, kDspOk);
-
-        GpuRecording recording;
-        FilterRun run(s);
-        recording.attach(run.instance().record());
-        if (nonSquare)
-            run.instance().setAspect(16, 9);
-        run.instance().setSurfaceType(2);
-        recording.control().setCudaResult(7);
-        const FilterFrame out = run.render(input);
-        EXPECT_EQ(out.result, kDspOk);
-        EXPECT_EQ(run.instance().record().nSurfaceType, 1u);
-        EXPECT_EQ(recording.calls("cuda").size(), 1u);
-        EXPECT_EQ(out.output, expected.output) << nonSquare;
+        expectFailedCudaRendersOnTheCpu(s, input, 2, 7, nonSquare);
     }
 }
 
@@ -672,33 +607,22 @@ TEST(KaleidoscopeGpu, BrookContextAndKernelCalls)
             int slot;
         };
         for (const Path& path : {Path{8, "brook", 3}, Path{256, "context", 6}, Path{1024, "kernels", 18}}) {
-            GpuRecording recording;
-            FilterRun run(s);
-            DspInstance& record = run.instance().record();
-            recording.attach(record);
-            record.nGpuValue1 = 111;
-            record.nGpuValue2 = 222;
-            record.nGpuSelector1 = 2;
-            record.nGpuSelector2 = 9; // passed as 0
-            record.nGpuMode = 6;      // passed as 0
-            run.instance().setSurfaceType(path.surface);
+            AttachedRun f(s);
             GuardedBuffer output(40 * 20 * 4, 0x21);
-            ASSERT_EQ(run.instance().prepare(), kDspOk);
-            ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-            ASSERT_EQ(run.instance().process(output.data()), kDspOk);
-            const auto calls = recording.calls(path.object);
-            ASSERT_EQ(calls.size(), 1u) << path.object;
-            EXPECT_EQ(calls[0].slot, path.slot);
-            const std::uint64_t in = address(input.data()), out = address(output.data());
+            gpurec::Call call;
+            // Selector 2 (9) and the mode (6) are passed as 0.
+            ASSERT_NO_FATAL_FAILURE(
+                renderOnService(f, path.surface, {111, 222, 2, 9, 6}, input, output, path.object, path.slot, &call));
+            const std::uint64_t in = addressArg(input.data()), out = addressArg(output.data());
             std::vector<std::uint64_t> expected;
             if (path.surface == 8)
-                expected = {in, out, 40, 20, floatBits(a), 9, 30, static_cast<std::uint64_t>(-10), argb};
+                expected = {in, out, 40, 20, floatArg(a), 9, 30, static_cast<std::uint64_t>(-10), argb};
             else if (path.surface == 256)
-                expected = {40, 20, in, out, floatBits(a), 9, 30, static_cast<std::uint64_t>(-10), argb};
+                expected = {40, 20, in, out, floatArg(a), 9, 30, static_cast<std::uint64_t>(-10), argb};
             else
-                expected = {in, out, 40, 20, 0, 0, floatBits(a), 9, 30, static_cast<std::uint64_t>(-10), 222, 111, 2, 0, 0};
-            EXPECT_EQ(calls[0].args, expected) << path.object;
-            EXPECT_EQ(recording.callCount(), 3u) << "wrappers obtained, one call";
+                expected = {in, out, 40, 20, 0, 0, floatArg(a), 9, 30, static_cast<std::uint64_t>(-10), 222, 111, 2, 0, 0};
+            EXPECT_EQ(call.args, expected) << path.object;
+            EXPECT_EQ(f.gpu.callCount(), 3u) << "wrappers obtained, one call";
         }
     }
 }
@@ -712,33 +636,18 @@ TEST(KaleidoscopeGpu, NonSquareWrapperPathsPassTheWorkingFrame)
     FilterSetup s = setup(720, 576);
     setParams(s, 10.0f, 5, 0.5f, 0.5f);
     for (std::uint32_t surface : {2u, 16u, 128u, 512u}) {
-        GpuRecording recording;
-        FilterRun run(s);
-        recording.attach(run.instance().record());
-        run.instance().setAspect(4, 3);
-        run.instance().setSurfaceType(surface);
-        const FilterFrame out = run.render(input);
-        ASSERT_EQ(out.result, kDspOk);
         // What the service rendered comes back resized into the frame.
-        EXPECT_EQ(out.output, Frame(out.output.size(), kRenderedByte)) << surface;
-        std::vector<gpurec::Call> calls;
-        for (const gpurec::Call& call : *recording.control().calls())
-            if (call.slot >= 0)
-                calls.push_back(call);
-        ASSERT_EQ(calls.size(), 1u) << surface;
-        const auto& args = calls[0].args;
+        std::vector<std::uint64_t> args;
+        ASSERT_NO_FATAL_FAILURE(renderAtAspect(s, input, surface, 4, 3, &args));
         if (surface == 512) {
             EXPECT_EQ(args[2], 720u);
             EXPECT_EQ(args[4], 4u);
             EXPECT_EQ(args[5], 3u);
             EXPECT_EQ(args[8], 360u); // trunc(0.5 x 720)
-            EXPECT_EQ(args[0], address(input.data()));
+            EXPECT_EQ(args[0], addressArg(input.data()));
         } else {
-            const bool brook = surface == 16;
-            EXPECT_EQ(args[brook ? 2 : 0], 768u) << surface;
-            EXPECT_EQ(args[brook ? 3 : 1], 576u) << surface;
-            EXPECT_EQ(args[6], 384u) << surface; // trunc(0.5 x 768)
-            EXPECT_NE(args[brook ? 0 : 2], address(input.data())) << surface;
+            // The apex at trunc(0.5 x 768).
+            expectWorkingImageArgs(args, surface == 16, 768, 576, 384, input.data(), surface);
         }
     }
 }
@@ -751,20 +660,16 @@ TEST(KaleidoscopeGpu, WrappersObtainedOnceAndReleasedOnce)
         DspInstance& record = run.instance().record();
         recording.attach(record);
         ASSERT_EQ(run.instance().prepare(), kDspOk);
-        // A second Prepare gives back what the first obtained.
-        ASSERT_EQ(effect(kEffect).pfnCallbacks.pfnPrepare(&record), kDspOk);
-        EXPECT_EQ(recording.control().wrappersAlive(), 2);
+        ASSERT_NO_FATAL_FAILURE(expectSecondPrepareKeepsTwoWrappers(record, recording, effect(kEffect)));
         EXPECT_EQ(recording.calls("ReleaseCudartWrapper").size(), 1u);
         EXPECT_EQ(run.instance().unprepare(), kDspOk);
         EXPECT_EQ(recording.control().wrappersAlive(), 0);
         EXPECT_EQ(run.instance().close(), kDspOk);
         EXPECT_EQ(run.instance().unprepare(), kDspOk);
     }
-    EXPECT_EQ(recording.control().wrappersAlive(), 0);
+    expectWrappersReleased(recording, 2);
     EXPECT_EQ(recording.calls("GetCudartWrapper").size(), 2u);
-    EXPECT_EQ(recording.calls("ReleaseCudartWrapper").size(), 2u);
     EXPECT_EQ(recording.calls("GetBrookWrapper").size(), 2u);
-    EXPECT_EQ(recording.calls("ReleaseBrookWrapper").size(), 2u);
     for (const gpurec::Call& get : recording.calls("GetCudartWrapper"))
         EXPECT_EQ(get.args, std::vector<std::uint64_t>{0});
 }
@@ -779,49 +684,18 @@ TEST(KaleidoscopeFailures, MissingPiecesAndBadGeometry)
     EXPECT_EQ(slots.pfnInitParams(nullptr), kDspFail);
 
     const Frame input = randomFrame(16, 8, 8);
-    for (std::uint32_t surface : {1u, 2u, 8u, 128u, 512u}) {
-        // No input bound: nothing is rendered and nothing is called.
-        GpuRecording recording;
-        FilterRun run(setup(16, 8));
-        recording.attach(run.instance().record());
-        run.instance().setSurfaceType(surface);
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        GuardedBuffer output(16 * 8 * 4, 0x77);
-        EXPECT_EQ(run.instance().process(output.data()), kDspFail) << surface;
-        EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
-        // No output buffer.
-        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-        EXPECT_EQ(run.instance().process(nullptr), kDspFail) << surface;
-        for (const gpurec::Call& call : *recording.control().calls())
-            EXPECT_LT(call.slot, 0) << surface;
-    }
+    // No input bound, then no output buffer: nothing is rendered and nothing is called.
+    for (std::uint32_t surface : {1u, 2u, 8u, 128u, 512u})
+        expectNoFrameWithoutInputOrOutput(setup(16, 8), surface, input);
 
     for (auto [w, h] : {std::pair{0, 8}, std::pair{16, -1}, std::pair{16385, 2}}) {
         FilterRun run(setup(16, 8));
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-        run.instance().record().nWidth = w;
-        run.instance().record().nHeight = h;
-        GuardedBuffer output(16 * 8 * 4, 0x77);
-        EXPECT_EQ(run.instance().process(output.data()), kDspInvalidArg);
-        EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
+        expectGeometryRejected(run, input, w, h, 0x77);
     }
 
-    // A GPU surface without the service for it: nothing to hand the frame to.
-    for (std::uint32_t surface : {2u, 8u, 128u, 512u}) {
-        FilterRun run(setup(16, 8));
-        run.instance().setSurfaceType(surface);
-        GuardedBuffer output(16 * 8 * 4, 0x77);
-        EXPECT_EQ(run.instance().render(input.data(), output.data()), kDspFail) << surface;
-        EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
-    }
-
-    // An aspect that asks for a working frame wider than the module renders.
-    FilterRun run(setup(16, 8));
-    run.instance().setAspect(100000, 1);
-    GuardedBuffer output(16 * 8 * 4, 0x77);
-    EXPECT_EQ(run.instance().render(input.data(), output.data()), kDspInvalidArg);
-    EXPECT_EQ(output.bytes(), Frame(16 * 8 * 4, 0x77));
+    // A GPU surface without the service for it, and an aspect that asks for a
+    // working frame wider than the module renders.
+    expectNoServiceAndTooWideAspectRefused(setup(16, 8), input, 100000, 1);
 }
 
 TEST(KaleidoscopeFailures, WorkingImageThatCannotBeAllocated)
@@ -831,13 +705,10 @@ TEST(KaleidoscopeFailures, WorkingImageThatCannotBeAllocated)
     // CPU and on a wrapper path.
     const Frame input = randomFrame(64, 48, 9);
     for (std::uint32_t surface : {1u, 8u}) {
-        GpuRecording recording;
-        FilterRun run(setup(64, 48));
-        recording.attach(run.instance().record());
-        run.instance().setAspect(16, 9);
-        run.instance().setSurfaceType(surface);
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
+        NonSquarePreparedRun f(setup(64, 48), surface);
+        ASSERT_NO_FATAL_FAILURE(f.prepare(input));
+        FilterRun& run = f.run;
+        const GpuRecording& recording = f.gpu;
         for (long allowed : {0L, 1L}) {
             GuardedBuffer output(64 * 48 * 4, 0x66);
             failAllocationsAfter(allowed);

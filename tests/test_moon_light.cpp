@@ -13,13 +13,14 @@
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
 #include "tests/support/gpu_recording.h"
+#include "tests/support/gpu_run.h"
+#include "tests/support/picture.h"
 #include "tests/support/support.h"
 
 namespace dspfx::test {
 namespace {
 
 using OrxImageUtility::CImageARGB;
-using OrxImageUtility::CImageAYUV;
 
 using Frame = std::vector<std::uint8_t>;
 
@@ -128,16 +129,6 @@ Rendered render(const Frame& in, int w, int h, const Settings& s, int threads = 
     return r;
 }
 
-Frame flat(int w, int h, std::uint8_t grey, std::uint8_t alpha)
-{
-    Frame f(static_cast<std::size_t>(w) * h * 4);
-    for (std::size_t i = 0; i < f.size(); i += 4) {
-        f[i] = f[i + 1] = f[i + 2] = grey;
-        f[i + 3] = alpha;
-    }
-    return f;
-}
-
 // ---- the listed facts ------------------------------------------------------------
 
 TEST(MoonLight, FlatGreyAndWhite)
@@ -147,7 +138,7 @@ TEST(MoonLight, FlatGreyAndWhite)
         std::uint8_t bg, red;
     } cases[] = {{100, 100, 72}, {255, 255, 183}, {0, 0, 0}};
     for (const Case& c : cases) {
-        const Frame in = flat(720, 6, c.grey, 0x5A);
+        const Frame in = flatFrame(720, 6, c.grey, 0x5A);
         const Rendered got = render(in, 720, 6, Settings{});
         ASSERT_EQ(got.result, kDspOk);
         for (std::size_t i = 0; i < got.output.size(); i += 4) {
@@ -183,7 +174,7 @@ TEST(MoonLight, WalksStayOnTheFrameEdge)
     // 64 wide with Degree 10: r = 2. Only (0, 0) is white: every walk that
     // reaches the corner, or runs along row 0 or column 0, picks it up.
     const int w = 64, h = 3;
-    Frame in = flat(w, h, 0, 9);
+    Frame in = flatFrame(w, h, 0, 9);
     in[0] = in[1] = in[2] = 255;
     Settings s;
     s.degree = 10;
@@ -330,19 +321,7 @@ TEST(MoonLight, AyuvFramesAreConvertedBothWays)
     s.right = 0.9f;
     s.shape = 1;
     s.depth = 0.2f;
-    Frame argb(in.size());
-    {
-        CImageAYUV source(const_cast<std::uint8_t*>(in.data()), w, h, w * 4);
-        CImageARGB target(argb.data(), w, h, w * 4);
-        source.ConvertToARGB(target);
-    }
-    Frame result = expectedArgb(argb, w, h, s);
-    Frame want(in.size());
-    {
-        CImageARGB source(result.data(), w, h, w * 4);
-        CImageAYUV target(want.data(), w, h, w * 4);
-        source.ConvertToAYUV(target);
-    }
+    const Frame want = onArgbValues(in, w, h, true, [&](Frame& argb) { argb = expectedArgb(argb, w, h, s); });
     for (int level : {1, 3})
         EXPECT_EQ(render(in, w, h, s, 2, level, kDspFormatAYUV).output, want) << "level " << level;
 }
@@ -483,14 +462,8 @@ TEST(MoonLightGpu, KernelObjectIsTakenAgainFromTheRecord)
 
 TEST(MoonLightGpu, CudaCallModesAndHandBack)
 {
-    struct Case {
-        std::int32_t mode;
-        std::uint64_t value;
-        std::uint8_t flag;
-        bool called;
-    } cases[] = {{0, 0, 1, true}, {1, 0, 0, true}, {2, 0xABCD, 0, true}, {3, 0xABCD, 1, true}, {4, 0, 0, false}};
     for (bool inverse : {false, true})
-        for (const Case& c : cases) {
+        for (const CudaModeCase& c : cudaModeCases(0xABCD, {4})) {
             GpuFixture f(c.mode % 2 ? 4 : 2);
             std::string error;
             ASSERT_TRUE(f.inst.setParam("P5", host::ParamValue::ofSwitch(inverse), &error));
@@ -498,23 +471,17 @@ TEST(MoonLightGpu, CudaCallModesAndHandBack)
             f.inst.record().nGpuHandback = 0xABCD;
             f.gpu.control().setCudaCell(0x5150);
             ASSERT_EQ(f.frame(), kDspOk);
-            const std::vector<gpurec::Call> calls = f.gpu.calls("cuda");
             // Not inverse: the output first holds a copy of the input.
             EXPECT_EQ(f.out, inverse ? Frame(f.in.size(), 0x44) : f.in);
-            if (!c.called) {
-                EXPECT_TRUE(calls.empty());
-                EXPECT_EQ(f.inst.record().nGpuHandback, 0u);
+            gpurec::Call call;
+            if (!cudaCallAsTheModeSays(f.gpu, f.inst.record(), c, &call))
                 continue;
-            }
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].slot, 18);
-            const std::vector<std::uint64_t>& a = calls[0].args;
-            ASSERT_EQ(a.size(), 16u);
-            const std::vector<std::uint64_t> head = {720, 6, f.a(f.in.data()), f.a(f.out.data()), 2, 3, 6, 540, 72,
-                                                     1, 1, gpurec::arg(0.25f), inverse ? 1u : 0u, c.value};
-            EXPECT_EQ(std::vector<std::uint64_t>(a.begin(), a.begin() + 14), head) << "mode " << c.mode;
-            EXPECT_NE(a[14], 0u); // the result cell's address
-            EXPECT_EQ(a[15], c.flag);
+            EXPECT_EQ(call.slot, 18);
+            ASSERT_NO_FATAL_FAILURE(expectCudaArgs(call,
+                                                   {720, 6, f.a(f.in.data()), f.a(f.out.data()), 2, 3, 6, 540, 72, 1,
+                                                    1, gpurec::arg(0.25f), inverse ? 1u : 0u},
+                                                   c));
+            EXPECT_NE(call.args[14], 0u); // the result cell's address
             EXPECT_EQ(f.inst.record().nGpuHandback, 0x5150u);
             EXPECT_EQ(f.inst.record().nSurfaceType, c.mode % 2 ? 4u : 2u);
         }
@@ -559,12 +526,9 @@ TEST(MoonLightGpu, WrappersAreReleasedOnceWhateverTheOrder)
             EXPECT_EQ(fields[field], 0u) << "field " << field;
         ASSERT_EQ(inst.prepare(), kDspOk);
         // Prepare called again without Unprepare replaces what the first obtained.
-        ASSERT_EQ(inst.effect().pfnCallbacks.pfnPrepare(&inst.record()), kDspOk);
-        EXPECT_EQ(gpu.control().wrappersAlive(), 2);
+        ASSERT_NO_FATAL_FAILURE(expectSecondPrepareKeepsTwoWrappers(inst.record(), gpu, inst.effect()));
     }
-    EXPECT_EQ(gpu.control().wrappersAlive(), 0);
-    EXPECT_EQ(gpu.calls("ReleaseCudartWrapper").size(), 3u);
-    EXPECT_EQ(gpu.calls("ReleaseBrookWrapper").size(), 3u);
+    expectWrappersReleased(gpu, 3);
 }
 
 } // namespace

@@ -12,13 +12,14 @@
 
 #include "imageutil/image.h"
 #include "tests/support/gpu_recording.h"
+#include "tests/support/gpu_run.h"
+#include "tests/support/picture.h"
 #include "tests/support/support.h"
 
 namespace dspfx::test {
 namespace {
 
 using OrxImageUtility::CImageARGB;
-using OrxImageUtility::CImageAYUV;
 
 using Frame = std::vector<std::uint8_t>;
 
@@ -79,16 +80,6 @@ Frame render(const Frame& in, int w, int h, const Settings& s, std::uint32_t for
 {
     Sketcher sk(w, h, s, format, level);
     return sk.frame(in);
-}
-
-Frame flat(int w, int h, std::uint8_t grey, std::uint8_t alpha)
-{
-    Frame f(static_cast<std::size_t>(w) * h * 4);
-    for (std::size_t i = 0; i < f.size(); i += 4) {
-        f[i] = f[i + 1] = f[i + 2] = grey;
-        f[i + 3] = alpha;
-    }
-    return f;
 }
 
 // The module's generator, restated: state x 214013 + 2531011.
@@ -209,7 +200,7 @@ TEST(PencilSketch, FlatGreyReaches222BeforeTheFixedHatching)
     Lcg g{0};
     const FixedTables tables = fixedTables(w, h, g);
     for (std::uint32_t level : {1u, 3u}) {
-        const Frame out = render(flat(w, h, 100, 0x3C), w, h, Settings{}, kDspFormatARGB, static_cast<int>(level));
+        const Frame out = render(flatFrame(w, h, 100, 0x3C), w, h, Settings{}, kDspFormatARGB, static_cast<int>(level));
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const int grey = sketchedGrey(tables.bytes, x, y, w, h);
@@ -226,7 +217,7 @@ TEST(PencilSketch, RandomModeDrawsItsHatchingOnTheProcessThread)
     Settings s;
     s.random = true;
     Sketcher sk(w, h, s);
-    const Frame in = flat(w, h, 100, 7);
+    const Frame in = flatFrame(w, h, 100, 7);
     const Frame first = sk.frame(in);
     const Frame second = sk.frame(in);
     EXPECT_NE(first, second);
@@ -372,19 +363,7 @@ TEST(PencilSketch, AyuvFramesAreConvertedBothWays)
         s.inverse = inverse;
         s.left = 0.1f;
         s.bottom = 0.8f;
-        Frame argb(in.size());
-        {
-            CImageAYUV source(const_cast<std::uint8_t*>(in.data()), w, h, w * 4);
-            CImageARGB target(argb.data(), w, h, w * 4);
-            source.ConvertToARGB(target);
-        }
-        Frame result = render(argb, w, h, s);
-        Frame want(in.size());
-        {
-            CImageARGB source(result.data(), w, h, w * 4);
-            CImageAYUV target(want.data(), w, h, w * 4);
-            source.ConvertToAYUV(target);
-        }
+        const Frame want = onArgbValues(in, w, h, true, [&](Frame& argb) { argb = render(argb, w, h, s); });
         EXPECT_EQ(render(in, w, h, s, kDspFormatAYUV), want) << "inverse " << inverse;
     }
 }
@@ -550,14 +529,8 @@ TEST(PencilSketchGpu, BrookCall)
 
 TEST(PencilSketchGpu, CudaCallModesTableAndHandBack)
 {
-    struct Case {
-        std::int32_t mode;
-        std::uint64_t value;
-        std::uint8_t flag;
-        bool called;
-    } cases[] = {{0, 0, 1, true}, {1, 0, 0, true}, {2, 0x77, 0, true}, {3, 0x77, 1, true}, {-1, 0, 0, false}};
     for (bool random : {false, true})
-        for (const Case& c : cases) {
+        for (const CudaModeCase& c : cudaModeCases(0x77, {-1})) {
             Settings s = gpuSettings();
             s.random = random;
             GpuFixture f(random ? 4 : 2, s);
@@ -565,30 +538,23 @@ TEST(PencilSketchGpu, CudaCallModesTableAndHandBack)
             f.sk.inst.record().nGpuHandback = 0x77;
             f.gpu.control().setCudaCell(0xC0FFEE);
             ASSERT_EQ(f.frame(), kDspOk);
-            const std::vector<gpurec::Call> calls = f.gpu.calls("cuda");
             if (random) {
                 // The frame table is refilled whether or not the call is made.
                 const std::vector<std::int32_t> table = refill(2 * (40 + 10 - 1), f.generator);
                 const std::uint8_t* frameTable = f.sk.field<std::uint8_t>(3);
                 EXPECT_EQ(std::vector<std::int32_t>(frameTable, frameTable + table.size()), table);
             }
-            if (!c.called) {
-                EXPECT_TRUE(calls.empty());
-                EXPECT_EQ(f.sk.inst.record().nGpuHandback, 0u);
+            gpurec::Call call;
+            if (!cudaCallAsTheModeSays(f.gpu, f.sk.inst.record(), c, &call))
                 continue;
-            }
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].slot, 12);
-            const std::vector<std::uint64_t>& got = calls[0].args;
-            ASSERT_EQ(got.size(), 16u);
+            EXPECT_EQ(call.slot, 12);
             // The mask values are the fractions truncated: top 0, bottom 1,
             // right 0, left 0.
             const std::uint8_t* strokes = random ? f.sk.field<std::uint8_t>(3) : f.sk.field<std::uint8_t>(8);
-            const std::vector<std::uint64_t> head = {40, 10, f.a(f.in.data()), f.a(f.sk.field<void>(2)), 12, 156, 77, 0,
-                                                     0,  1,  0,  0,  f.a(strokes), c.value};
-            EXPECT_EQ(std::vector<std::uint64_t>(got.begin(), got.begin() + 14), head) << "mode " << c.mode;
-            EXPECT_NE(got[14], 0u);
-            EXPECT_EQ(got[15], c.flag);
+            ASSERT_NO_FATAL_FAILURE(expectCudaArgs(
+                call, {40, 10, f.a(f.in.data()), f.a(f.sk.field<void>(2)), 12, 156, 77, 0, 0, 1, 0, 0, f.a(strokes)},
+                c));
+            EXPECT_NE(call.args[14], 0u);
             EXPECT_EQ(f.sk.inst.record().nGpuHandback, 0xC0FFEEu);
         }
 }
@@ -623,12 +589,9 @@ TEST(PencilSketchGpu, EverythingIsReleasedOnceWhateverTheOrder)
             EXPECT_EQ(sk.field<void>(field), nullptr) << "field " << field;
         EXPECT_EQ(sk.field<void>(6), gpu.kernels());
         ASSERT_EQ(sk.inst.prepare(), kDspOk);
-        ASSERT_EQ(sk.inst.effect().pfnCallbacks.pfnPrepare(&sk.inst.record()), kDspOk);
-        EXPECT_EQ(gpu.control().wrappersAlive(), 2);
+        ASSERT_NO_FATAL_FAILURE(expectSecondPrepareKeepsTwoWrappers(sk.inst.record(), gpu, sk.inst.effect()));
     }
-    EXPECT_EQ(gpu.control().wrappersAlive(), 0);
-    EXPECT_EQ(gpu.calls("ReleaseCudartWrapper").size(), 3u);
-    EXPECT_EQ(gpu.calls("ReleaseBrookWrapper").size(), 3u);
+    expectWrappersReleased(gpu, 3);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "imageutil/image.h"
 #include "tests/support/filter_run.h"
+#include "tests/support/frame_checks.h"
 #include "tests/support/gpu_run.h"
 #include "tests/support/picture.h"
 #include "tests/support/support.h"
@@ -83,23 +84,13 @@ TEST(Solarize, FramesAndFieldsInBothFormats)
                 const int w = size[0], h = size[1];
                 const std::uint8_t t = std::uint8_t(seed * 37);
                 const bool ayuv = format == kDspFormatAYUV;
-                const int step = mode == 0 ? 1 : 2;
-                const int first = mode == 2 ? 1 : 0;
+                const auto [first, step] = fieldLayout(mode);
                 const std::vector<std::uint8_t> input = randomFrame(w, h * step, ++seed);
                 const std::vector<std::uint8_t> expected = expectedPicture(lines(input, w, h, first, step), w, h, t, ayuv);
-                std::vector<std::uint8_t> reference;
                 for (int level : {1, 4}) {
                     SCOPED_TRACE(testing::Message() << "format " << format << " mode " << mode << " " << w << "x"
                                                     << h << " level " << level);
-                    const FilterFrame frame = renderFilter(setup(w, h, t, format, mode, level), input, 0x6B);
-                    ASSERT_EQ(frame.result, kDspOk);
-                    EXPECT_TRUE(frame.guardsIntact);
-                    EXPECT_EQ(lines(frame.output, w, h, first, step), expected);
-                    if (mode != 0) {
-                        // The other field's lines keep what the buffer held.
-                        for (std::uint8_t b : lines(frame.output, w, h, 1 - first, 2))
-                            ASSERT_EQ(b, 0x6B);
-                    }
+                    ASSERT_NO_FATAL_FAILURE(expectFieldLines(setup(w, h, t, format, mode, level), input, expected));
                 }
             }
         }
@@ -120,18 +111,12 @@ TEST(Solarize, KernelSurfacesGoToSlot40)
 {
     GpuRecording gpu;
     ASSERT_TRUE(gpu.ready());
-    struct Case {
-        std::uint32_t surface, format;
-        std::int32_t selector1, selector2;
-        std::uint32_t mode;
-        std::uint64_t selector1Out, selector2Out, modeOut, formatOut;
-    };
-    const Case cases[] = {
+    const KernelValuesCase cases[] = {
         {512, kDspFormatARGB, 1, 2, 3, 1, 2, 3, 1},
         {1024, kDspFormatAYUV, 2, 7, 5, 2, 0, 0, 0},
         {512, kDspFormatAYUV, -1, 0, 1, 0, 0, 1, 0},
     };
-    for (const Case& c : cases) {
+    for (const KernelValuesCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "surface " << c.surface);
         // The kernel renders; the module writes nothing and keeps the kernel
         // object at offset 16.
@@ -151,10 +136,7 @@ TEST(Solarize, KernelSurfaceWithoutKernelObjectFails)
     FilterRun run(setup(4, 2, 100));
     run.instance().setSurfaceType(512);
     const std::vector<std::uint8_t> input = randomFrame(4, 2, 6);
-    GuardedBuffer output(4 * 2 * 4, 0x12);
-    EXPECT_EQ(run.instance().render(input.data(), output.data()), kDspFail);
-    for (std::uint8_t b : output.bytes())
-        ASSERT_EQ(b, 0x12);
+    expectRenderFails(run, input, kDspFail, 0x12);
 }
 
 TEST(Solarize, BadInputTouchesNothing)
@@ -165,11 +147,7 @@ TEST(Solarize, BadInputTouchesNothing)
     // No input bound.
     {
         FilterRun run(setup(4, 2, 100));
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        GuardedBuffer output(4 * 2 * 4, 0x12);
-        EXPECT_EQ(run.instance().process(output.data()), kDspFail);
-        for (std::uint8_t b : output.bytes())
-            ASSERT_EQ(b, 0x12);
+        expectNoInputRefused(run, 4 * 2 * 4, 0x12);
     }
     // Sizes the module does not render, and a surface the row does not declare.
     struct Case {
@@ -180,15 +158,7 @@ TEST(Solarize, BadInputTouchesNothing)
     for (const Case& c : cases) {
         FilterRun run(setup(4, 2, 100));
         const std::vector<std::uint8_t> input = randomFrame(4, 2, 3);
-        GuardedBuffer output(4 * 2 * 4, 0x12);
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-        run.instance().record().nWidth = c.w;
-        run.instance().record().nHeight = c.h;
-        run.instance().record().nSurfaceType = c.surface;
-        EXPECT_EQ(run.instance().process(output.data()), kDspInvalidArg) << c.w << "x" << c.h;
-        for (std::uint8_t b : output.bytes())
-            ASSERT_EQ(b, 0x12);
+        expectGeometryRejected(run, input, c.w, c.h, 0x12, c.surface);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "imageutil/image.h"
 #include "tests/support/filter_run.h"
+#include "tests/support/frame_checks.h"
 #include "tests/support/gpu_run.h"
 #include "tests/support/picture.h"
 #include "tests/support/support.h"
@@ -95,21 +96,13 @@ TEST(TVSimulator, FramesAndFieldsInBothFormats)
             for (const auto& size : sizes) {
                 const int w = size[0], h = size[1];
                 const bool ayuv = format == kDspFormatAYUV;
-                const int step = mode == 0 ? 1 : 2;
-                const int first = mode == 2 ? 1 : 0;
+                const auto [first, step] = fieldLayout(mode);
                 const std::vector<std::uint8_t> input = randomFrame(w, h * step, ++seed);
                 const std::vector<std::uint8_t> expected = expectedPicture(lines(input, w, h, first, step), w, h, ayuv);
                 for (int level : {1, 4}) {
                     SCOPED_TRACE(testing::Message() << "format " << format << " mode " << mode << " " << w << "x"
                                                     << h << " level " << level);
-                    const FilterFrame frame = renderFilter(setup(w, h, format, mode, level), input, 0x6B);
-                    ASSERT_EQ(frame.result, kDspOk);
-                    EXPECT_TRUE(frame.guardsIntact);
-                    EXPECT_EQ(lines(frame.output, w, h, first, step), expected);
-                    if (mode != 0) {
-                        for (std::uint8_t b : lines(frame.output, w, h, 1 - first, 2))
-                            ASSERT_EQ(b, 0x6B);
-                    }
+                    ASSERT_NO_FATAL_FAILURE(expectFieldLines(setup(w, h, format, mode, level), input, expected));
                 }
             }
         }
@@ -146,17 +139,11 @@ TEST(TVSimulator, KernelSurfacesGoToSlot43)
 {
     GpuRecording gpu;
     ASSERT_TRUE(gpu.ready());
-    struct Case {
-        std::uint32_t surface, format;
-        std::int32_t selector1, selector2;
-        std::uint32_t mode;
-        std::uint64_t selector1Out, selector2Out, modeOut, formatOut;
-    };
-    const Case cases[] = {
+    const KernelValuesCase cases[] = {
         {512, kDspFormatARGB, 2, 1, 2, 2, 1, 2, 1},
         {1024, kDspFormatAYUV, 3, -4, 4, 0, 0, 0, 0},
     };
-    for (const Case& c : cases) {
+    for (const KernelValuesCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "surface " << c.surface);
         KernelRender r;
         ASSERT_NO_FATAL_FAILURE(renderOnKernels(gpu, setup(5, 4, c.format), c.surface,
@@ -173,10 +160,7 @@ TEST(TVSimulator, KernelSurfaceWithoutKernelObjectFails)
     FilterRun run(setup(3, 3));
     run.instance().setSurfaceType(512);
     const std::vector<std::uint8_t> input = randomFrame(3, 3, 6);
-    GuardedBuffer output(3 * 3 * 4, 0x12);
-    EXPECT_EQ(run.instance().render(input.data(), output.data()), kDspFail);
-    for (std::uint8_t b : output.bytes())
-        ASSERT_EQ(b, 0x12);
+    expectRenderFails(run, input, kDspFail, 0x12);
 }
 
 TEST(TVSimulator, BadInputTouchesNothing)
@@ -184,11 +168,7 @@ TEST(TVSimulator, BadInputTouchesNothing)
     EXPECT_EQ(effect("DSP_VI_TVSimulator").pfnCallbacks.pfnProcess(nullptr), kDspFail);
     {
         FilterRun run(setup(3, 3));
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        GuardedBuffer output(3 * 3 * 4, 0x12);
-        EXPECT_EQ(run.instance().process(output.data()), kDspFail); // no input bound
-        for (std::uint8_t b : output.bytes())
-            ASSERT_EQ(b, 0x12);
+        expectNoInputRefused(run, 3 * 3 * 4, 0x12);
     }
     struct Case {
         int w, h;
@@ -198,15 +178,7 @@ TEST(TVSimulator, BadInputTouchesNothing)
     for (const Case& c : cases) {
         FilterRun run(setup(3, 3));
         const std::vector<std::uint8_t> input = randomFrame(3, 3, 4);
-        GuardedBuffer output(3 * 3 * 4, 0x12);
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-        run.instance().record().nWidth = c.w;
-        run.instance().record().nHeight = c.h;
-        run.instance().record().nSurfaceType = c.surface;
-        EXPECT_EQ(run.instance().process(output.data()), kDspInvalidArg) << c.w << "x" << c.h;
-        for (std::uint8_t b : output.bytes())
-            ASSERT_EQ(b, 0x12);
+        expectGeometryRejected(run, input, c.w, c.h, 0x12, c.surface);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "imageutil/planes.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
+#include "tests/support/frame_checks.h"
 #include "tests/support/gpu_run.h"
 #include "tests/support/support.h"
 
@@ -237,26 +238,10 @@ TEST(WoodcutGpu, BrookContextAndKernelObjectCalls)
 {
     for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
         const std::uint64_t argb = format == kDspFormatAYUV ? 0 : 1;
-        struct Case {
-            std::uint32_t surface;
-            const char* object;
-            int slot;
-        };
-        for (const Case& c : {Case{8, "brook", 6}, Case{16, "brook", 6}, Case{128, "context", 5},
-                              Case{256, "context", 5}, Case{512, "kernels", 46}, Case{1024, "kernels", 46}}) {
+        for (const ServiceSurface& c : serviceSurfaces(6, 5, 46)) {
             SCOPED_TRACE(c.surface);
             GpuRun run(c.surface, format);
-            const std::vector<std::uint8_t> before = run.output;
-            ASSERT_EQ(run.render(), kDspOk);
-            EXPECT_EQ(run.output, before);
-            std::vector<std::uint64_t> args;
-            if (c.slot == 5)
-                args = {720, 2, run.in(), run.out(), kBrush, argb};
-            else
-                args = {run.in(), run.out(), 720, 2, kBrush, argb};
-            if (c.slot == 46)
-                args.insert(args.end(), {202, 101, 0, 1, 2});
-            expectOneCall(run.gpu, c.object, c.slot, args);
+            expectServiceCall(run, c, 720, 2, {kBrush, argb}, {202, 101, 0, 1, 2});
         }
     }
 }
@@ -291,11 +276,7 @@ TEST(WoodcutGpu, CudaSlotByVariantCallModesAndFallback)
 
 TEST(Woodcut, BadInputAndRelease)
 {
-    const DspEffectDesc& desc = effect(kWoodcut);
-    for (DspInstanceCallback slot : {desc.pfnCallbacks.pfnInitParams, desc.pfnCallbacks.pfnClose,
-                                     desc.pfnCallbacks.pfnProcess, desc.pfnCallbacks.pfnPrepare,
-                                     desc.pfnCallbacks.pfnUnprepare})
-        EXPECT_EQ(slot(nullptr), kDspFail);
+    expectCallbacksRefuseNoRecord(effect(kWoodcut));
 
     GpuRun run(1, kDspFormatARGB);
     ASSERT_EQ(run.instance.prepare(), kDspOk);

@@ -17,7 +17,9 @@
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
+#include "module/lifecycle.h"
 #include "module/shared_callbacks.h"
+#include "module/working_image.h"
 
 namespace dspfx::fx::abstractionism {
 
@@ -127,14 +129,7 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     // to the output, so that an allocation failing on the way (the blur's
     // copy, the two planes) leaves the output as the host left it.
     CImageARGB source;
-    if (ayuv) {
-        CImageAYUV input(const_cast<void*>(block.input), width, height, pitch);
-        input.SetLevel(level);
-        source.Create(width, height);
-        input.ConvertToARGB(source);
-    } else {
-        source.Attach(const_cast<void*>(block.input), width, height, pitch);
-    }
+    openArgbInput(instance, block.input, ayuv, source);
     CImageARGB target(width, height);
     target.SetLevel(level);
     target.CopyFrom(source);
@@ -152,8 +147,7 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     merge(kReliefGain, width * height, target.GetData(), relief.GetData());
 
     if (ayuv) {
-        CImageAYUV output(block.output, width, height, pitch);
-        target.ConvertToAYUV(output);
+        storeAyuvOutput(instance, target, block.output);
     } else {
         CImageARGB output(block.output, width, height, pitch);
         output.CopyFrom(target);
@@ -176,9 +170,7 @@ DspHResult processCuda(DspInstance* instance, const Private& block, const Params
         return block.cuda->Abstractionism(width, height, block.output, block.output, kReliefGainGpu, radius,
                                           params.step, argbFlag(instance), value, cell, flag);
     });
-    if (outcome == CudaOutcome::Failed)
-        return renderAgainOnCpu(instance, Process);
-    return kDspOk;
+    return afterCuda(instance, outcome, Process);
 }
 
 } // namespace
@@ -199,13 +191,10 @@ DspHResult Prepare(DspInstance* instance)
 // their fields cleared.
 DspHResult Unprepare(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
-    if (!instance->pPrivate)
-        return kDspOk;
-    Private& block = privateBlock<Private>(instance);
-    releaseGpuWrappers(instance, block.cuda, block.brook);
-    return kDspOk;
+    return unprepareHolding(instance, [&] {
+        Private& block = privateBlock<Private>(instance);
+        releaseGpuWrappers(instance, block.cuda, block.brook);
+    });
 }
 
 DspHResult Close(DspInstance* instance) { return Unprepare(instance); }

@@ -18,7 +18,9 @@
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
+#include "module/lifecycle.h"
 #include "module/shared_callbacks.h"
+#include "module/working_image.h"
 #include "pool/row_bands.h"
 #include "pool/worker_pool.h"
 
@@ -197,16 +199,12 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     // ARGB copies of an AYUV frame. D starts as S, so that the alpha the
     // pass never writes is the input's on AYUV frames too.
     CImageARGB source;
+    openArgbInput(instance, block.input, ayuv, source);
     CImageARGB target;
     if (ayuv) {
-        CImageAYUV input(const_cast<void*>(block.input), width, height, pitch);
-        input.SetLevel(level);
-        source.Create(width, height);
-        input.ConvertToARGB(source);
         target.Create(width, height);
         target.CopyFrom(source);
     } else {
-        source.Attach(const_cast<void*>(block.input), width, height, pitch);
         target.Attach(block.output, width, height, pitch);
     }
 
@@ -225,8 +223,7 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
 
     if (ayuv) {
         target.SetLevel(level);
-        CImageAYUV output(block.output, width, height, pitch);
-        target.ConvertToAYUV(output);
+        storeAyuvOutput(instance, target, block.output);
     }
 }
 
@@ -241,9 +238,7 @@ DspHResult processCuda(DspInstance* instance, const Private& block, const Params
         return block.cuda->ColorEdge(instance->nWidth, instance->nHeight, block.input, block.output, params.degree,
                                      argbFlag(instance), value, cell, flag);
     });
-    if (outcome == CudaOutcome::Failed)
-        return renderAgainOnCpu(instance, Process);
-    return kDspOk;
+    return afterCuda(instance, outcome, Process);
 }
 
 // The Brook kernel leaves the gradients; the normalisation, and for AYUV
@@ -259,8 +254,7 @@ DspHResult processBrook(DspInstance* instance, const Private& block, const Param
     normalise(output);
     if (instance->nPixelFormat == kDspFormatAYUV) {
         output.SetLevel(instance->nProcessingLevel);
-        CImageAYUV inPlace(block.output, width, height, 4 * width);
-        output.ConvertToAYUV(inPlace);
+        storeAyuvOutput(instance, output, block.output);
     }
     return kDspOk;
 }
@@ -305,14 +299,11 @@ DspHResult Prepare(DspInstance* instance)
 // wrappers are released and their fields cleared.
 DspHResult Unprepare(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
-    if (!instance->pPrivate)
-        return kDspOk;
-    Private& block = privateBlock<Private>(instance);
-    destroyWorkerPool(block.pool);
-    releaseGpuWrappers(instance, block.cuda, block.brook);
-    return kDspOk;
+    return unprepareHolding(instance, [&] {
+        Private& block = privateBlock<Private>(instance);
+        destroyWorkerPool(block.pool);
+        releaseGpuWrappers(instance, block.cuda, block.brook);
+    });
 }
 
 DspHResult Close(DspInstance* instance) { return Unprepare(instance); }

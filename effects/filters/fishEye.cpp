@@ -19,6 +19,7 @@
 #include "module/effects.h"
 #include "module/filter.h"
 #include "module/gpu_services.h"
+#include "module/lifecycle.h"
 #include "module/shared_callbacks.h"
 #include "module/working_image.h"
 #include "pool/row_bands.h"
@@ -153,9 +154,7 @@ DspHResult renderOnCuda(DspInstance* instance, Private& block, const SquareFrame
             return block.cudart->FishEye(frame.width, frame.height, source, target, params.degree, params.size,
                                          centre.x, centre.y, value, cell, flag);
         });
-    if (outcome == CudaOutcome::Failed)
-        return renderAgainOnCpu(instance, Process);
-    return kDspOk;
+    return afterCuda(instance, outcome, Process);
 }
 
 DspHResult renderOnBrook(DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params)
@@ -242,30 +241,17 @@ DspHResult Process(DspInstance* instance)
         return check;
     Private& block = privateBlock<Private>(instance);
     const Params params = readParams(instance);
-    const std::uint32_t surface = instance->nSurfaceType;
-    if (isKernelSurface(surface))
-        return renderOnKernels(instance, block, params);
-    const SquareFrame frame = squareWorkingFrame(instance);
-    if (!validWorkingFrame(frame))
-        return kDspInvalidArg;
-    return guarded([&] {
-        if (isCudaSurface(surface))
-            return renderOnCuda(instance, block, frame, params);
-        if (isBrookSurface(surface))
-            return renderOnBrook(instance, block, frame, params);
-        if (isContextSurface(surface))
-            return renderOnContext(instance, block, frame, params);
-        return renderOnCpu(instance, block, frame, params);
-    });
+    return drawInWorkingFrame(
+        instance, [&] { return renderOnKernels(instance, block, params); },
+        [&](const SquareFrame& frame) { return renderOnCuda(instance, block, frame, params); },
+        [&](const SquareFrame& frame) { return renderOnBrook(instance, block, frame, params); },
+        [&](const SquareFrame& frame) { return renderOnContext(instance, block, frame, params); },
+        [&](const SquareFrame& frame) { return renderOnCpu(instance, block, frame, params); });
 }
 
 DspHResult Unprepare(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
-    if (instance->pPrivate)
-        release(instance, privateBlock<Private>(instance));
-    return kDspOk;
+    return unprepareHolding(instance, [&] { release(instance, privateBlock<Private>(instance)); });
 }
 
 DspHResult Close(DspInstance* instance) { return Unprepare(instance); }

@@ -101,9 +101,7 @@ DspHResult renderOnCuda(DspInstance* instance, Private& block, const SquareFrame
                                               params.segments, pattern.apexX, pattern.apexY, argbFlag(instance),
                                               value, cell, flag);
         });
-    if (outcome == CudaOutcome::Failed)
-        return renderAgainOnCpu(instance, Process);
-    return kDspOk;
+    return afterCuda(instance, outcome, Process);
 }
 
 DspHResult renderOnBrook(DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params,
@@ -304,22 +302,14 @@ DspHResult Process(DspInstance* instance)
         return check;
     Private& block = privateBlock<Private>(instance);
     const Params params = readParams(instance);
-    const std::uint32_t surface = instance->nSurfaceType;
-    if (isKernelSurface(surface))
-        return renderOnKernels(instance, block, params);
-    const SquareFrame frame = squareWorkingFrame(instance);
-    if (!validWorkingFrame(frame))
-        return kDspInvalidArg;
-    const Pattern pattern = patternOf(params, frame.width, frame.height);
-    return guarded([&] {
-        if (isCudaSurface(surface))
-            return renderOnCuda(instance, block, frame, params, pattern);
-        if (isBrookSurface(surface))
-            return renderOnBrook(instance, block, frame, params, pattern);
-        if (isContextSurface(surface))
-            return renderOnContext(instance, block, frame, params, pattern);
-        return renderOnCpu(instance, block, frame, pattern);
-    });
+    // The pattern is laid out in the working frame.
+    const auto patternIn = [&](const SquareFrame& frame) { return patternOf(params, frame.width, frame.height); };
+    return drawInWorkingFrame(
+        instance, [&] { return renderOnKernels(instance, block, params); },
+        [&](const SquareFrame& frame) { return renderOnCuda(instance, block, frame, params, patternIn(frame)); },
+        [&](const SquareFrame& frame) { return renderOnBrook(instance, block, frame, params, patternIn(frame)); },
+        [&](const SquareFrame& frame) { return renderOnContext(instance, block, frame, params, patternIn(frame)); },
+        [&](const SquareFrame& frame) { return renderOnCpu(instance, block, frame, patternIn(frame)); });
 }
 
 // ---- the two forms of the source position -------------------------------------------

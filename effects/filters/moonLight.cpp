@@ -14,10 +14,12 @@
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
 #include "module/lifecycle.h"
 #include "module/shared_callbacks.h"
+#include "module/working_image.h"
 #include "pool/row_bands.h"
 
 namespace dspfx::fx::moonLight {
@@ -25,7 +27,6 @@ namespace dspfx::fx::moonLight {
 namespace {
 
 using OrxImageUtility::CImageARGB;
-using OrxImageUtility::CImageAYUV;
 using OrxImageUtility::PixelRect;
 
 // ---- parameters ---------------------------------------------------------------
@@ -296,17 +297,12 @@ DspHResult frameRoutine(DspInstance* instance)
     if (!OrxImageUtility::WorkBufferFits(block.work, width, height))
         return kDspFail; // not prepared for this frame
     CImageARGB src;
+    openArgbInput(instance, block.input, !argb, src);
     CImageARGB dst;
-    if (argb) {
-        src.Attach(const_cast<void*>(block.input), width, height, pitch);
+    if (argb)
         dst.Attach(block.output, width, height, pitch);
-    } else {
-        src.Create(width, height);
+    else
         dst.Create(width, height);
-        CImageAYUV input(const_cast<void*>(block.input), width, height, pitch);
-        input.SetLevel(level);
-        input.ConvertToARGB(src);
-    }
     src.SetLevel(level);
     dst.SetLevel(level);
     CImageARGB work(block.work, width, height, pitch);
@@ -323,10 +319,8 @@ DspHResult frameRoutine(DspInstance* instance)
     if (p.shape == OrxImageUtility::kMaskBox || p.shape == OrxImageUtility::kMaskEllipse)
         OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth);
 
-    if (!argb) {
-        CImageAYUV output(block.output, width, height, pitch);
-        dst.ConvertToAYUV(output);
-    }
+    if (!argb)
+        storeAyuvOutput(instance, dst, block.output);
     return kDspOk;
 }
 
@@ -361,24 +355,18 @@ DspHResult Prepare(DspInstance* instance)
 
 DspHResult Unprepare(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
-    releaseAll(instance);
-    return kDspOk;
+    return unprepareHolding(instance, [&] { releaseAll(instance); });
 }
 
 DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    const Private& block = privateBlock<Private>(instance);
-    if (!block.input || !instance->pBuffer || !block.frame)
-        return kDspFail;
-    return guarded([&] { return block.frame(instance); });
+    return drawFilterFrame<Private>(instance, [&] {
+        // Without a Prepare there is no frame routine to draw with.
+        const FrameRoutine frame = privateBlock<Private>(instance).frame;
+        return frame ? frame(instance) : kDspFail;
+    });
 }
 
 } // namespace dspfx::fx::moonLight

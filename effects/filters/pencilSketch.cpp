@@ -12,17 +12,18 @@
 #include "imageutil/planes.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
 #include "module/lifecycle.h"
 #include "module/shared_callbacks.h"
+#include "module/working_image.h"
 
 namespace dspfx::fx::pencilSketch {
 
 namespace {
 
 using OrxImageUtility::CImageARGB;
-using OrxImageUtility::CImageAYUV;
 using OrxImageUtility::CImageByte;
 
 // ---- parameters ---------------------------------------------------------------
@@ -240,17 +241,12 @@ DspHResult processFrame(DspInstance* instance)
     const bool argb = instance->nPixelFormat == kDspFormatARGB;
     const std::int32_t pitch = width * 4;
     CImageARGB src;
+    openArgbInput(instance, block.input, !argb, src);
     CImageARGB dst;
-    if (argb) {
-        src.Attach(const_cast<void*>(block.input), width, height, pitch);
+    if (argb)
         dst.Attach(block.output, width, height, pitch);
-    } else {
-        src.Create(width, height);
+    else
         dst.Create(width, height);
-        CImageAYUV input(const_cast<void*>(block.input), width, height, pitch);
-        input.SetLevel(level);
-        input.ConvertToARGB(src);
-    }
     src.SetLevel(level);
     dst.SetLevel(level);
     CImageARGB work(block.work, width, height, pitch);
@@ -306,10 +302,8 @@ DspHResult processFrame(DspInstance* instance)
     if (p.shape == OrxImageUtility::kMaskBox || p.shape == OrxImageUtility::kMaskEllipse)
         OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth);
 
-    if (!argb) {
-        CImageAYUV output(block.output, width, height, pitch);
-        dst.ConvertToAYUV(output);
-    }
+    if (!argb)
+        storeAyuvOutput(instance, dst, block.output);
     return kDspOk;
 }
 
@@ -340,24 +334,14 @@ DspHResult Prepare(DspInstance* instance)
 
 DspHResult Unprepare(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
-    releaseAll(instance);
-    return kDspOk;
+    return unprepareHolding(instance, [&] { releaseAll(instance); });
 }
 
 DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
 
 DspHResult Process(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
-    if (!validGeometry(instance))
-        return kDspInvalidArg;
-    const Private& block = privateBlock<Private>(instance);
-    if (!block.input || !instance->pBuffer)
-        return kDspFail;
-    return guarded([&] { return processFrame(instance); });
+    return drawFilterFrame<Private>(instance, [&] { return processFrame(instance); });
 }
 
 } // namespace dspfx::fx::pencilSketch

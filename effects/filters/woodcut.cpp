@@ -223,9 +223,7 @@ DspHResult processCuda(DspInstance* instance, const Private& block, float brush,
         return ayuv ? block.cuda->WoodcutAYUV(width, height, block.input, block.output, brush, value, cell, flag)
                     : block.cuda->Woodcut(width, height, block.input, block.output, brush, value, cell, flag);
     });
-    if (outcome == CudaOutcome::Failed)
-        return renderAgainOnCpu(instance, Process);
-    return kDspOk;
+    return afterCuda(instance, outcome, Process);
 }
 
 } // namespace
