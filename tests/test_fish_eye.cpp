@@ -509,23 +509,14 @@ TEST(FishEyeFailures, MemoryThatCannotBeHad)
     for (std::uint32_t surface : {1u, 16u}) {
         NonSquarePreparedRun f(setup(64, 48), surface);
         ASSERT_NO_FATAL_FAILURE(f.prepare(input));
-        FilterRun& run = f.run;
-        const GpuRecording& recording = f.gpu;
         const long limit = surface == 1 ? 6 : 2; // images, then the tables (two blocks each)
-        for (long allowed = 0; allowed < limit; ++allowed) {
-            GuardedBuffer output(64 * 48 * 4, 0x66);
-            const long live = liveAllocations();
-            failAllocationsAfter(allowed);
-            const DspHResult result = run.instance().process(output.data());
-            stopFailingAllocations();
-            EXPECT_EQ(result, kDspOutOfMemory) << surface << " " << allowed;
-            EXPECT_EQ(output.bytes(), Frame(64 * 48 * 4, 0x66)) << surface << " " << allowed;
-            EXPECT_LE(liveAllocations(), live) << surface << " " << allowed; // tables may be gone, nothing added
-        }
-        EXPECT_TRUE(recording.calls("brook").empty());
+        SCOPED_TRACE(surface);
+        for (long allowed = 0; allowed < limit; ++allowed)
+            expectProcessOutOfMemory(f.run.instance(), allowed, 64 * 48 * 4, 0x66);
+        EXPECT_TRUE(f.gpu.calls("brook").empty());
         // The next frame renders.
         GuardedBuffer output(64 * 48 * 4, 0x66);
-        EXPECT_EQ(run.instance().process(output.data()), kDspOk);
+        EXPECT_EQ(f.run.instance().process(output.data()), kDspOk);
         if (surface == 1) {
             EXPECT_EQ(output.bytes(), expectedFrame(input, 64, 48, 16, 9, 1, kDefaults));
         }

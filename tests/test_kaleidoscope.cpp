@@ -707,20 +707,13 @@ TEST(KaleidoscopeFailures, WorkingImageThatCannotBeAllocated)
     for (std::uint32_t surface : {1u, 8u}) {
         NonSquarePreparedRun f(setup(64, 48), surface);
         ASSERT_NO_FATAL_FAILURE(f.prepare(input));
-        FilterRun& run = f.run;
-        const GpuRecording& recording = f.gpu;
-        for (long allowed : {0L, 1L}) {
-            GuardedBuffer output(64 * 48 * 4, 0x66);
-            failAllocationsAfter(allowed);
-            const DspHResult result = run.instance().process(output.data());
-            stopFailingAllocations();
-            EXPECT_EQ(result, kDspOutOfMemory) << surface << " " << allowed;
-            EXPECT_EQ(output.bytes(), Frame(64 * 48 * 4, 0x66)) << surface << " " << allowed;
-        }
-        EXPECT_TRUE(recording.calls("brook").empty());
+        SCOPED_TRACE(surface);
+        for (long allowed : {0L, 1L})
+            expectProcessOutOfMemory(f.run.instance(), allowed, 64 * 48 * 4, 0x66);
+        EXPECT_TRUE(f.gpu.calls("brook").empty());
         // And the next frame renders.
         GuardedBuffer output(64 * 48 * 4, 0x66);
-        EXPECT_EQ(run.instance().process(output.data()), kDspOk);
+        EXPECT_EQ(f.run.instance().process(output.data()), kDspOk);
     }
 
     FilterRun run(setup(16, 8));

@@ -15,10 +15,16 @@
 // check that a failed call left nothing behind.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <vector>
+
+#include "host/host.h"
+#include "tests/support/support.h"
 
 namespace dspfx::test {
 
@@ -90,6 +96,22 @@ inline void failAllocationsAfter(long count) { allocation_detail::t_remaining = 
 inline void stopFailingAllocations() { allocation_detail::t_remaining = -1; }
 inline long liveAllocations() { return allocation_detail::g_live.load(); }
 inline long failedAllocations() { return allocation_detail::g_failures.load(); }
+
+// Process of the prepared instance with the allocations after `allowed`
+// failing: the answer is 0x8007000E, the output buffer (`bytes` filled with
+// `fill`) stays as it was, and no more blocks are live than before.
+inline void expectProcessOutOfMemory(host::Instance& instance, long allowed, std::size_t bytes, std::uint8_t fill)
+{
+    GuardedBuffer output(bytes, fill);
+    const long live = liveAllocations();
+    failAllocationsAfter(allowed);
+    const DspHResult result = instance.process(output.data());
+    stopFailingAllocations();
+    EXPECT_EQ(result, kDspOutOfMemory) << "allowed " << allowed;
+    EXPECT_EQ(output.bytes(), std::vector<std::uint8_t>(bytes, fill)) << "allowed " << allowed;
+    EXPECT_TRUE(output.intact()) << "allowed " << allowed;
+    EXPECT_LE(liveAllocations(), live) << "allowed " << allowed; // blocks may be gone, nothing added
+}
 
 // While alive, blocks of at least `bytes` on any thread fail after `granted`
 // more of them have been given.
