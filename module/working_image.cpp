@@ -20,6 +20,14 @@ void openArgbInput(const DspInstance* instance, const void* input, bool convertA
     frame.ConvertToARGB(picture);
 }
 
+void openArgbOutput(const DspInstance* instance, void* output, bool ayuv, OrxImageUtility::CImageARGB& picture)
+{
+    if (ayuv)
+        picture.Create(instance->nWidth, instance->nHeight);
+    else
+        picture.Attach(output, instance->nWidth, instance->nHeight, 4 * instance->nWidth);
+}
+
 void storeAyuvOutput(const DspInstance* instance, const OrxImageUtility::CImageARGB& picture, void* output)
 {
     OrxImageUtility::CImageAYUV frame(output, instance->nWidth, instance->nHeight, 4 * instance->nWidth);

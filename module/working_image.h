@@ -28,6 +28,11 @@ inline bool validWorkingFrame(const SquareFrame& frame)
 void openArgbInput(const DspInstance* instance, const void* input, bool convertAyuv,
                    OrxImageUtility::CImageARGB& picture);
 
+// The output buffer as the ARGB picture an effect draws into: the buffer
+// itself, or with ayuv a new image that storeAyuvOutput later converts into
+// it. Throws std::bad_alloc when the new image cannot be allocated.
+void openArgbOutput(const DspInstance* instance, void* output, bool ayuv, OrxImageUtility::CImageARGB& picture);
+
 // Converts an ARGB picture into the AYUV output buffer (nWidth x nHeight,
 // pitch 4 x nWidth), at the picture's level.
 void storeAyuvOutput(const DspInstance* instance, const OrxImageUtility::CImageARGB& picture, void* output);

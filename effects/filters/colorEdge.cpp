@@ -191,7 +191,6 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
 {
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
-    const std::int32_t pitch = 4 * width;
     const std::int32_t level = instance->nProcessingLevel;
     const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
 
@@ -201,12 +200,9 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     CImageARGB source;
     openArgbInput(instance, block.input, ayuv, source);
     CImageARGB target;
-    if (ayuv) {
-        target.Create(width, height);
+    openArgbOutput(instance, block.output, ayuv, target);
+    if (ayuv)
         target.CopyFrom(source);
-    } else {
-        target.Attach(block.output, width, height, pitch);
-    }
 
     CImageARGB blurred(width, height);
     blurred.CopyFrom(source);

@@ -243,10 +243,7 @@ DspHResult processFrame(DspInstance* instance)
     CImageARGB src;
     openArgbInput(instance, block.input, !argb, src);
     CImageARGB dst;
-    if (argb)
-        dst.Attach(block.output, width, height, pitch);
-    else
-        dst.Create(width, height);
+    openArgbOutput(instance, block.output, !argb, dst);
     src.SetLevel(level);
     dst.SetLevel(level);
     CImageARGB work(block.work, width, height, pitch);
