@@ -1046,18 +1046,31 @@ protected:
 
     // melt with the installed plugins, writing BGRA frames to a file;
     // realTime below 0 renders on that many worker threads.
+    //
+    // MLT's avformat consumer starts its writer thread before it marks itself
+    // running; when that thread gets the processor first it sees "not
+    // running", closes the file empty and melt exits 0. It happens only on a
+    // busy machine, so a run that wrote nothing at all is tried again.
     std::vector<std::uint8_t> melt(const std::string& arguments, int realTime = 0)
     {
         const std::string out = m_dir.file("melt.raw");
-        fs::remove(out);
-        std::string log;
-        const int status = run("FREI0R_PATH=" + quote(installedPlugins()) + " melt -silent -profile " +
-                                   quote(m_dir.file("profile")) + " " + arguments + " -consumer " +
-                                   quote("avformat:" + out) + " f=rawvideo pix_fmt=bgra real_time=" + std::to_string(realTime),
-                               m_dir.file("err"), &log);
-        EXPECT_EQ(status, 0) << log;
-        return readFile(out);
+        for (int attempt = 1;; ++attempt) {
+            fs::remove(out);
+            std::string log;
+            const int status =
+                run("FREI0R_PATH=" + quote(installedPlugins()) + " melt -silent -profile " +
+                        quote(m_dir.file("profile")) + " " + arguments + " -consumer " + quote("avformat:" + out) +
+                        " f=rawvideo pix_fmt=bgra real_time=" + std::to_string(realTime),
+                    m_dir.file("err"), &log);
+            EXPECT_EQ(status, 0) << log;
+            std::vector<std::uint8_t> frames = readFile(out);
+            if (status != 0 || !frames.empty() || attempt == kMeltAttempts)
+                return frames;
+            std::fprintf(stderr, "melt wrote no frame (attempt %d of %d); running it again\n", attempt,
+                         kMeltAttempts);
+        }
     }
+    static constexpr int kMeltAttempts = 4;
 
     // dspfx with the command and its inputs, the output file, then the options.
     std::vector<std::uint8_t> dspfx(const std::string& command, const std::string& options)

@@ -3,8 +3,11 @@
 #   1. the native build (build/) and its tests,
 #   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   3. the worker-pool tests under ThreadSanitizer,
-#   4. the Windows DLL (build-win/, MinGW-w64) and its interface tests under Wine.
-# Set DSPFX_SKIP="asan tsan win" (any of them) to leave stages out locally.
+#   4. the Windows DLL (build-win/, MinGW-w64) and its interface tests under Wine,
+#   5. the Debian package: built, checked, installed, used and removed.
+# Set DSPFX_SKIP="asan tsan win package" (any of them) to leave stages out
+# locally. `bash tools/setup.sh test` installs what the stages need.
+# The summary at the end names every test that was skipped, and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,10 +16,26 @@ skip=" ${DSPFX_SKIP:-} "
 
 stage() { printf '\n==== %s ====\n' "$*"; }
 
+# Skipped tests, collected over the stages for the summary.
+skipped=()
+note_skip() { skipped+=("$1"); }
+# GoogleTest prints "file:line: Skipped", the reason, then "[  SKIPPED ] Test (N ms)".
+collect_gtest_skips() { # BUILD_DIR STAGE
+  local log="$1/Testing/Temporary/LastTest.log" line
+  [ -f "$log" ] || return 0
+  while IFS= read -r line; do note_skip "$2: $line"; done < <(awk '
+    / Skipped$/ { getline reason; next }
+    /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
+      name = $0; sub(/^\[  SKIPPED \] /, "", name); sub(/ \([0-9]+ ms\)$/, "", name)
+      print name " - " (reason == "" ? "no reason given" : reason); reason = "" }' "$log")
+}
+skip_stage() { note_skip "$1: whole stage left out (DSPFX_SKIP)"; }
+
 stage "native build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+collect_gtest_skips build native
 
 if [[ "$skip" != *" asan "* ]]; then
   stage "AddressSanitizer + UndefinedBehaviorSanitizer"
@@ -26,6 +45,10 @@ if [[ "$skip" != *" asan "* ]]; then
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -E 'test_cli'
+  collect_gtest_skips build-asan asan
+  note_skip "asan: test_cli - the tool is run as a subprocess; the native stage runs it"
+else
+  skip_stage asan
 fi
 
 if [[ "$skip" != *" tsan "* ]]; then
@@ -35,6 +58,8 @@ if [[ "$skip" != *" tsan "* ]]; then
     -DDSPFX_SANITIZE=thread -DDSPFX_TOOLS=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target test_pool
   TSAN_OPTIONS=halt_on_error=1 ./build-tsan/test_pool
+else
+  skip_stage tsan
 fi
 
 if [[ "$skip" != *" win "* ]]; then
@@ -48,6 +73,29 @@ if [[ "$skip" != *" win "* ]]; then
   export WINEPREFIX="$root/build-win/wineprefix" WINEDEBUG=-all
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
   ctest --test-dir build-win --output-on-failure -j 2
+  collect_gtest_skips build-win win
+else
+  skip_stage win
+fi
+
+if [[ "$skip" != *" package "* ]]; then
+  stage "Debian package"
+  status=0
+  bash packaging/test-package.sh build >build/package-test.log 2>&1 || status=$?
+  cat build/package-test.log
+  if [ "$status" = 77 ]; then
+    note_skip "package: $(grep -m1 '^SKIPPED: ' build/package-test.log | sed 's/^SKIPPED: //')"
+  elif [ "$status" != 0 ]; then
+    exit "$status"
+  fi
+else
+  skip_stage package
 fi
 
 stage "all tests passed"
+if [ ${#skipped[@]} -eq 0 ]; then
+  echo "no test was skipped"
+else
+  echo "skipped (${#skipped[@]}):"
+  printf '  %s\n' "${skipped[@]}"
+fi

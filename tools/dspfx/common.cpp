@@ -41,12 +41,20 @@ Size parseSize(const std::string& text)
 
 std::string formatSize(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
+// The module beside the program (a build tree), else where the installed
+// layout puts it relative to the program.
 std::string defaultModulePath()
 {
     const std::string exe = platform::fromPath(platform::executablePath());
     const std::size_t slash = exe.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-    return dir + "/dspfx.so";
+    const std::string beside = dir + "/dspfx.so";
+#ifdef DSPFX_MODULE_FROM_BIN
+    const std::string installed = dir + "/" DSPFX_MODULE_FROM_BIN "/dspfx.so";
+    if (!platform::fileExists(platform::toPath(beside)) && platform::fileExists(platform::toPath(installed)))
+        return installed;
+#endif
+    return beside;
 }
 
 std::unique_ptr<host::Module> loadModule(const ModuleOptions& options)

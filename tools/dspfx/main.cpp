@@ -114,7 +114,7 @@ int main(int argc, char** argv)
     app.fallthrough();
     app.footer(kMainExamples);
     ModuleOptions module;
-    app.add_option("--module", module.path, "Effect module file (default: dspfx.so beside this program)")
+    app.add_option("--module", module.path, "Effect module file (default: dspfx.so beside this program, else the installed module)")
         ->type_name("PATH");
 
     ListOptions listOptions;
