@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 #include "tools/dspfx/commands.h"
-#include "tools/dspfx/io.h"
+#include "media/io.h"
 #include "tools/dspfx/progress.h"
 #include "tools/dspfx/render.h"
 

@@ -39,8 +39,6 @@ Size parseSize(const std::string& text)
     return size;
 }
 
-std::string formatSize(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
-
 std::string defaultModulePath()
 {
     const std::string exe = platform::fromPath(platform::executablePath());

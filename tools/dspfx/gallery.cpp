@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "tools/dspfx/commands.h"
-#include "tools/dspfx/files.h"
+#include "media/files.h"
 #include "tools/dspfx/pictures.h"
 
 namespace dspfx::cli {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/dspfx/frames.h"
+#include "media/frames.h"
 
-namespace dspfx::cli {
+namespace dspfx::media {
 
 // A file that appears under its name only when commit() succeeds; until
 // then the data goes to a temporary file beside it, which is removed when
@@ -68,4 +68,4 @@ private:
 std::string directoryOf(const std::string& path);
 bool endsWithIgnoreCase(const std::string& text, const std::string& suffix);
 
-} // namespace dspfx::cli
+} // namespace dspfx::media

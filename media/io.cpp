@@ -1,12 +1,12 @@
 // Sources and sinks of frames.
-#include "tools/dspfx/io.h"
+#include "media/io.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "module/abi.h"
 
-namespace dspfx::cli {
+namespace dspfx::media {
 
 // ---- Source -------------------------------------------------------------------
 
@@ -208,4 +208,4 @@ std::unique_ptr<Sink> Sink::open(const std::string& path, const SinkFormat& form
     return std::make_unique<RawFileSink>(path, format);
 }
 
-} // namespace dspfx::cli
+} // namespace dspfx::media

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/dspfx/common.h"
-#include "tools/dspfx/files.h"
-#include "tools/dspfx/frames.h"
+#include "media/error.h"
+#include "media/files.h"
+#include "media/frames.h"
 
-namespace dspfx::cli {
+namespace dspfx::media {
 
 struct StreamFormat {
     std::optional<Size> size; // --size, needed for raw frames
@@ -79,4 +79,4 @@ public:
     virtual bool streams() const { return false; }
 };
 
-} // namespace dspfx::cli
+} // namespace dspfx::media

@@ -1,7 +1,8 @@
 // Complete-or-nothing output files, PNG reading and writing, frame name
 // patterns.
-#include "tools/dspfx/files.h"
+#include "media/files.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -9,10 +10,9 @@
 
 #include <png.h>
 
-#include "host/host.h"
-#include "tools/dspfx/common.h"
+#include "media/error.h"
 
-namespace dspfx::cli {
+namespace dspfx::media {
 
 // ---- paths ------------------------------------------------------------------
 
@@ -26,8 +26,14 @@ std::string directoryOf(const std::string& path)
 
 bool endsWithIgnoreCase(const std::string& text, const std::string& suffix)
 {
-    return text.size() >= suffix.size() &&
-           host::equalsIgnoreCase(std::string_view(text).substr(text.size() - suffix.size()), suffix);
+    if (text.size() < suffix.size())
+        return false;
+    const std::size_t start = text.size() - suffix.size();
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[start + i])) !=
+            std::tolower(static_cast<unsigned char>(suffix[i])))
+            return false;
+    return true;
 }
 
 // ---- AtomicFile -------------------------------------------------------------
@@ -127,8 +133,8 @@ bool readHeader(PngState* state, std::FILE* file, int signatureRead, Header* hea
         return false;
     png_init_io(state->png, file);
     png_set_sig_bytes(state->png, signatureRead);
-    png_set_user_limits(state->png, static_cast<png_uint_32>(host::kMaxFrameSide),
-                        static_cast<png_uint_32>(host::kMaxFrameSide));
+    png_set_user_limits(state->png, static_cast<png_uint_32>(kMaxSide),
+                        static_cast<png_uint_32>(kMaxSide));
     png_read_info(state->png, state->info);
     png_get_IHDR(state->png, state->info, &header->width, &header->height, &header->bitDepth, &header->colorType,
                  nullptr, nullptr, nullptr);
@@ -334,4 +340,4 @@ std::string FramePattern::name(int frame) const
     return m_before + number + m_after;
 }
 
-} // namespace dspfx::cli
+} // namespace dspfx::media
