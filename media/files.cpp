@@ -6,9 +6,14 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include <png.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "media/error.h"
 
@@ -36,13 +41,50 @@ bool endsWithIgnoreCase(const std::string& text, const std::string& suffix)
     return true;
 }
 
-// ---- AtomicFile -------------------------------------------------------------
+// ---- OutputFile -------------------------------------------------------------
 
-AtomicFile::AtomicFile(const std::string& path) : m_path(path)
+namespace fs = std::filesystem;
+
+std::string resolveLinks(const std::string& path)
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    fs::path current(path);
+    // The kernel's own limit on links in a path is 40.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(current, error);
+        if (error || !fs::is_symlink(status))
+            return current.string();
+        const fs::path target = fs::read_symlink(current, error);
+        if (error)
+            throw Failure("cannot write " + path + ": " + error.message());
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    throw Failure("cannot write " + path + ": too many levels of symbolic links");
+}
+
+bool isStreamTarget(const std::string& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
+OutputFile::OutputFile(const std::string& path) : m_path(path), m_target(resolveLinks(path))
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(m_target, error);
+    if (fs::is_directory(status))
+        throw Failure("cannot write " + path + ": it is a directory", kUsageError);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        // Written in place: a device, FIFO or terminal stays what it is.
+        m_file = std::fopen(m_target.c_str(), "wb");
+        if (!m_file)
+            throw Failure("cannot write " + path + ": " + std::strerror(errno));
+        return;
+    }
+    const std::size_t slash = m_target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
     if (base.empty())
         throw Failure("cannot write '" + path + "': not a file name", kUsageError);
     std::random_device device;
@@ -55,19 +97,24 @@ AtomicFile::AtomicFile(const std::string& path) : m_path(path)
         if (!m_file && errno != EEXIST)
             break;
     }
-    if (!m_file)
-        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+    if (!m_file) {
+        const int openError = errno;
+        m_temporary.clear();
+        throw Failure("cannot write " + path + ": " + std::strerror(openError));
+    }
+    if (fs::is_regular_file(status))
+        fs::permissions(m_temporary, status.permissions(), error);
 }
 
-AtomicFile::~AtomicFile()
+OutputFile::~OutputFile()
 {
     if (m_file)
         std::fclose(m_file);
-    if (!m_committed)
+    if (!m_committed && !m_temporary.empty())
         std::remove(m_temporary.c_str());
 }
 
-void AtomicFile::write(const void* data, std::size_t bytes)
+void OutputFile::write(const void* data, std::size_t bytes)
 {
     if (!m_file)
         throw Failure("cannot write " + m_path + ": the file is closed");
@@ -75,7 +122,7 @@ void AtomicFile::write(const void* data, std::size_t bytes)
         throw Failure("cannot write " + m_path + ": " + std::strerror(errno));
 }
 
-void AtomicFile::close()
+void OutputFile::close()
 {
     if (!m_file)
         return;
@@ -88,10 +135,14 @@ void AtomicFile::close()
         throw Failure("cannot write " + m_path + ": " + std::strerror(written ? closeError : writeError));
 }
 
-void AtomicFile::commit()
+void OutputFile::commit()
 {
     close();
-    if (std::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+    if (m_temporary.empty()) {
+        m_committed = true;
+        return;
+    }
+    if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
         throw Failure("cannot write " + m_path + ": " + std::strerror(errno));
     m_committed = true;
 }
@@ -176,6 +227,9 @@ bool writeAll(PngState* state, std::FILE* file, png_uint_32 width, png_uint_32 h
     png_init_io(state->png, file);
     png_set_IHDR(state->png, state->info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // zlib level 3: about a third of the default level's time for files
+    // about a tenth larger (1080p frames: 0.28 s against 0.72 s each).
+    png_set_compression_level(state->png, 3);
     png_write_info(state->png, state->info);
     png_write_image(state->png, rows);
     png_write_end(state->png, nullptr);
@@ -285,9 +339,57 @@ void writePng(std::FILE* file, const std::string& name, const Picture& picture)
 
 void writePngFile(const std::string& path, const Picture& picture)
 {
-    AtomicFile file(path);
+    OutputFile file(path);
     writePng(file.stream(), path, picture);
     file.commit();
+}
+
+Picture readPictureFile(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw Failure("cannot open " + path + ": " + std::strerror(errno));
+    std::vector<std::uint8_t> data;
+    std::uint8_t buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        data.insert(data.end(), buffer, buffer + got);
+    const bool failed = std::ferror(file) != 0;
+    const int readError = errno;
+    if (failed || !hasJpegSignature(data.data(), data.size())) {
+        std::fclose(file);
+        if (failed)
+            throw Failure("cannot read " + path + ": " + std::strerror(readError));
+        return readPngFile(path);
+    }
+    std::fclose(file);
+    return readJpeg(data.data(), data.size(), path);
+}
+
+FileKind fileKindOf(const std::string& path)
+{
+    for (const char* suffix : {".png"})
+        if (endsWithIgnoreCase(path, suffix))
+            return FileKind::Png;
+    for (const char* suffix : {".jpg", ".jpeg"})
+        if (endsWithIgnoreCase(path, suffix))
+            return FileKind::Jpeg;
+    for (const char* suffix : {".bgra", ".vuya", ".yuva444p", ".raw"})
+        if (endsWithIgnoreCase(path, suffix))
+            return FileKind::Raw;
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return FileKind::Unknown;
+    // A container that ffmpeg writes by this extension (and not the muxers
+    // of single pictures or raw bytes, which take any name).
+    const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!format || !format->extensions)
+        return FileKind::Unknown;
+    const std::string name = format->name;
+    if (name == "image2" || name == "rawvideo" || name == "apng" || name == "gif" || name == "webp" ||
+        format->video_codec == AV_CODEC_ID_NONE)
+        return FileKind::Unknown;
+    return FileKind::Video;
 }
 
 // ---- FramePattern -----------------------------------------------------------

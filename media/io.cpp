@@ -2,7 +2,14 @@
 #include "media/io.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "module/abi.h"
 
@@ -36,14 +43,38 @@ std::unique_ptr<Source> Source::open(const std::string& path, const StreamFormat
                               " but --size says " + formatSize(format.size->width, format.size->height));
         return source;
     }
+    if (hasJpegSignature(signature, got)) {
+        std::vector<std::uint8_t> data(signature, signature + got);
+        std::uint8_t buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), source->m_file)) > 0)
+            data.insert(data.end(), buffer, buffer + n);
+        if (std::ferror(source->m_file))
+            throw Failure("cannot read " + source->m_name + ": " + std::strerror(errno));
+        source->m_isPicture = true;
+        source->m_picture = readJpeg(data.data(), data.size(), source->m_name);
+        source->m_width = source->m_picture.width;
+        source->m_height = source->m_picture.height;
+        if (format.size && (format.size->width != source->m_width || format.size->height != source->m_height))
+            throw Failure(source->m_name + " is " + formatSize(source->m_width, source->m_height) +
+                              " but --size says " + formatSize(format.size->width, format.size->height));
+        return source;
+    }
     if (got == 0 && path != "-")
         throw Failure("cannot read " + source->m_name + ": the file is empty");
     if (!format.size)
-        throw Failure(source->m_name + " is not a PNG picture; raw frames need --size WxH (and --pix)", kUsageError);
+        throw Failure(source->m_name + " is not a PNG or JPEG picture; raw frames need --size WxH (and --pix)", kUsageError);
     source->m_prefix.assign(signature, signature + got);
     source->m_layout = format.layout;
     source->m_width = format.size->width;
     source->m_height = format.size->height;
+    std::error_code error;
+    if (path != "-" && std::filesystem::is_regular_file(path, error)) {
+        const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+        const std::uintmax_t frame = static_cast<std::uintmax_t>(source->m_width) * source->m_height * 4;
+        if (!error)
+            source->m_frameCount = static_cast<int>(std::min<std::uintmax_t>(bytes / frame, 1u << 30));
+    }
     return source;
 }
 
@@ -142,14 +173,25 @@ public:
     void commit() override { m_file.commit(); }
 
 private:
-    AtomicFile m_file;
+    OutputFile m_file;
     SinkFormat m_format;
     std::vector<std::uint8_t> m_raw;
 };
 
-class PngSink : public Sink {
+void writePicture(std::FILE* file, const std::string& name, const Picture& picture, FileKind kind, int quality)
+{
+    if (kind == FileKind::Jpeg)
+        writeJpeg(file, name, picture, quality);
+    else
+        writePng(file, name, picture);
+}
+
+class PictureSink : public Sink {
 public:
-    PngSink(const std::string& path, const SinkFormat& format) : m_path(path), m_format(format) {}
+    PictureSink(const std::string& path, const SinkFormat& format, FileKind kind)
+        : m_path(path), m_format(format), m_kind(kind)
+    {
+    }
     void write(const std::uint8_t* packed, std::uint32_t format) override
     {
         if (m_frames++ > 0)
@@ -162,50 +204,169 @@ public:
     {
         if (m_frames == 0)
             throw Failure("no frame to write to " + m_path);
-        writePngFile(m_path, m_picture);
+        OutputFile file(m_path);
+        writePicture(file.stream(), m_path, m_picture, m_kind, m_format.jpegQuality);
+        file.commit();
     }
 
 private:
     std::string m_path;
     SinkFormat m_format;
+    FileKind m_kind;
     Picture m_picture;
     int m_frames = 0;
 };
 
-class PngSequenceSink : public Sink {
+// One picture per frame, encoded by a few threads beside the one that
+// renders (encoding a large PNG takes longer than most effects), each into
+// its own temporary file. At most two pictures per thread wait, so memory
+// stays bounded however long the sequence.
+class PictureSequenceSink : public Sink {
 public:
-    PngSequenceSink(const std::string& pattern, const SinkFormat& format) : m_pattern(pattern), m_format(format) {}
+    PictureSequenceSink(const std::string& pattern, const SinkFormat& format, FileKind kind)
+        : m_pattern(pattern), m_format(format), m_kind(kind)
+    {
+        int threads = format.encoderThreads;
+        if (threads <= 0)
+            threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        m_limit = 2 * static_cast<std::size_t>(threads);
+        for (int i = 0; i < threads; ++i)
+            m_workers.emplace_back([this] { work(); });
+    }
+    ~PictureSequenceSink() override { stop(); }
+
     void write(const std::uint8_t* packed, std::uint32_t format) override
     {
-        const std::string name = m_pattern.name(static_cast<int>(m_files.size()));
-        m_files.push_back(std::make_unique<AtomicFile>(name));
-        writePng(m_files.back()->stream(), name, toPicture(m_format, packed, format));
-        m_files.back()->close();
+        Job job;
+        job.picture = toPicture(m_format, packed, format);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        job.index = m_files.size();
+        job.name = m_pattern.name(static_cast<int>(job.index));
+        m_files.emplace_back();
+        m_space.wait(lock, [&] { return m_jobs.size() < m_limit || m_error; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        m_jobs.push_back(std::move(job));
+        m_ready.notify_one();
     }
     // Every frame appears under its name only when all were written.
     void commit() override
     {
+        stop();
+        if (m_error)
+            std::rethrow_exception(m_error);
         for (auto& file : m_files)
             file->commit();
     }
 
 private:
+    struct Job {
+        std::string name;
+        Picture picture;
+        std::size_t index = 0;
+    };
+
+    void work()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [&] { return !m_jobs.empty() || m_closing; });
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                m_space.notify_one();
+                if (m_error)
+                    continue;
+            }
+            try {
+                auto file = std::make_unique<OutputFile>(job.name);
+                writePicture(file->stream(), job.name, job.picture, m_kind, m_format.jpegQuality);
+                file->close();
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_files[job.index] = std::move(file);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_error)
+                    m_error = std::current_exception();
+                m_space.notify_all();
+            }
+        }
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+        }
+        m_ready.notify_all();
+        for (std::thread& worker : m_workers)
+            worker.join();
+        m_workers.clear();
+    }
+
     FramePattern m_pattern;
     SinkFormat m_format;
-    std::vector<std::unique_ptr<AtomicFile>> m_files;
+    FileKind m_kind;
+    std::vector<std::unique_ptr<OutputFile>> m_files;
+    std::vector<std::thread> m_workers;
+    std::mutex m_mutex;
+    std::condition_variable m_ready, m_space;
+    std::deque<Job> m_jobs;
+    std::size_t m_limit = 2;
+    bool m_closing = false;
+    std::exception_ptr m_error;
 };
 
 } // namespace
+
+std::optional<PixelLayout> layoutOfName(const std::string& path)
+{
+    for (PixelLayout layout : {PixelLayout::Bgra, PixelLayout::Vuya, PixelLayout::Yuva444p})
+        if (endsWithIgnoreCase(path, std::string(".") + pixelLayoutName(layout)))
+            return layout;
+    return std::nullopt;
+}
 
 std::unique_ptr<Sink> Sink::open(const std::string& path, const SinkFormat& format)
 {
     if (path == "-")
         return std::make_unique<StdoutSink>(format);
-    if (FramePattern::looksLikePattern(path))
-        return std::make_unique<PngSequenceSink>(path, format);
-    if (endsWithIgnoreCase(path, ".png"))
-        return std::make_unique<PngSink>(path, format);
-    return std::make_unique<RawFileSink>(path, format);
+    if (isStreamTarget(path))
+        return std::make_unique<RawFileSink>(path, format);
+    const FileKind kind = fileKindOf(path);
+    if (FramePattern::looksLikePattern(path)) {
+        if (kind != FileKind::Png && kind != FileKind::Jpeg)
+            throw Failure("cannot tell the picture format of " + path +
+                              ": a frame name pattern ends in .png or .jpg",
+                          kUsageError);
+        return std::make_unique<PictureSequenceSink>(path, format, kind);
+    }
+    switch (kind) {
+    case FileKind::Png:
+    case FileKind::Jpeg:
+        return std::make_unique<PictureSink>(path, format, kind);
+    case FileKind::Raw: {
+        SinkFormat raw = format;
+        if (!format.layoutGiven)
+            raw.layout = layoutOfName(path).value_or(format.layout);
+        return std::make_unique<RawFileSink>(path, raw);
+    }
+    case FileKind::Video:
+        throw Failure(path + " is a video file; video output needs a video input", kUsageError);
+    case FileKind::Unknown:
+        break;
+    }
+    if (format.layoutGiven)
+        return std::make_unique<RawFileSink>(path, format);
+    throw Failure("cannot tell the format of " + path +
+                      " from its name: use .png or .jpg for pictures, a frame name pattern such as out/%03d.png, "
+                      "a video extension such as .mp4, or a raw extension (.bgra, .vuya, .yuva444p) or --pix for "
+                      "raw frames",
+                  kUsageError);
 }
 
 } // namespace dspfx::media

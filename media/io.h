@@ -1,8 +1,8 @@
-// Where frames come from and where they go: a source is a PNG picture
-// (the same frame every time) or a stream of raw frames (standard input or
-// a file); a sink is standard output, a raw file, one PNG or a numbered
-// PNG sequence. Sinks that write files write nothing under the final names
-// until commit().
+// Where frames come from and where they go: a source is a picture (PNG or
+// JPEG, the same frame every time) or a stream of raw frames (standard
+// input or a file); a sink is standard output, a raw file or device, one
+// picture or a numbered picture sequence. Sinks that write files write
+// nothing under the final names until commit().
 #pragma once
 
 #include <cstdint>
@@ -19,14 +19,14 @@
 namespace dspfx::media {
 
 struct StreamFormat {
-    std::optional<Size> size; // --size, needed for raw frames
+    std::optional<Size> size; // needed for raw frames
     PixelLayout layout = PixelLayout::Bgra;
 };
 
 class Source {
 public:
-    // "-" is standard input; anything that starts with the PNG signature is
-    // a picture, anything else a raw stream (which needs a size).
+    // "-" is standard input; anything that starts with the PNG or JPEG
+    // signature is a picture, anything else a raw stream (which needs a size).
     static std::unique_ptr<Source> open(const std::string& path, const StreamFormat& format);
     ~Source();
     Source(const Source&) = delete;
@@ -38,6 +38,9 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     int framesRead() const { return m_frames; }
+    // Whole frames in a raw file of known length; 0 when unknown (a pipe,
+    // standard input, a picture).
+    int frameCount() const { return m_frameCount; }
 
     // The next frame, packed in the module format; false at the end of a
     // stream (a picture never ends). A stream that ends inside a frame is a
@@ -51,26 +54,34 @@ private:
     Picture m_picture;
     std::FILE* m_file = nullptr;
     bool m_ownsFile = false;
-    std::vector<std::uint8_t> m_prefix; // bytes read while looking for a PNG signature
+    std::vector<std::uint8_t> m_prefix; // bytes read while looking for a signature
     std::vector<std::uint8_t> m_raw;
     PixelLayout m_layout = PixelLayout::Bgra;
     int m_width = 0;
     int m_height = 0;
     int m_frames = 0;
+    int m_frameCount = 0;
 };
 
 struct SinkFormat {
     int width = 0;
     int height = 0;
     PixelLayout layout = PixelLayout::Bgra; // of raw output
+    bool layoutGiven = false;               // the user named the raw layout
     std::optional<bool> alpha;              // PNG alpha; unset: when the frame is not opaque
     int bitDepth = 8;                       // of PNG output
+    int jpegQuality = 90;
+    int encoderThreads = 0; // pictures of a sequence encoded at once; 0: by the processors
 };
 
 class Sink {
 public:
-    // "-": raw frames on standard output; a name with a %d conversion: one
-    // PNG per frame; a name ending in .png: one PNG; anything else: a raw file.
+    // "-": raw frames on standard output; a device, FIFO or socket: raw
+    // frames written in place; a name with a %d conversion: one picture per
+    // frame (.png or .jpg); a .png or .jpg name: one picture; a raw
+    // extension (.bgra, .vuya, .yuva444p, .raw) or a layout the user named:
+    // a raw file. Any other name is a Failure: never raw bytes under a
+    // picture's name.
     static std::unique_ptr<Sink> open(const std::string& path, const SinkFormat& format);
     virtual ~Sink() = default;
     // A packed frame in the module format.
@@ -78,5 +89,8 @@ public:
     virtual void commit() = 0;
     virtual bool streams() const { return false; }
 };
+
+// The raw layout a file name's extension names (.bgra, .vuya, .yuva444p).
+std::optional<PixelLayout> layoutOfName(const std::string& path);
 
 } // namespace dspfx::media

@@ -330,6 +330,164 @@ TEST_F(Cli, AyuvFormatConvertsPicturesLikeTheModule)
     EXPECT_TRUE(differs) << "studio-range conversion changes some values";
 }
 
+TEST_F(Cli, JpegPicturesInAndOut)
+{
+    // A smooth picture survives JPEG coding within a few levels.
+    std::vector<Bytes> rows;
+    Bytes bgra;
+    for (int y = 0; y < 32; ++y) {
+        Bytes row;
+        for (int x = 0; x < 48; ++x) {
+            const std::uint8_t r = static_cast<std::uint8_t>(60 + 3 * x), g = static_cast<std::uint8_t>(40 + 4 * y),
+                               b = 150;
+            row.insert(row.end(), {r, g, b});
+            bgra.insert(bgra.end(), {b, g, r, 255});
+        }
+        rows.push_back(row);
+    }
+    writeBytes(path("smooth.png"), makePng(48, 32, 8, 2, rows));
+    for (const char* name : {"out.jpg", "out.JPEG"}) {
+        SCOPED_TRACE(name);
+        Result run = dspfx(std::string("apply solarize smooth.png ") + name + " -p threshold=0 --quality 95");
+        ASSERT_EQ(run.code, 0) << run.err;
+        const Bytes jpeg = readBytes(path(name));
+        ASSERT_GE(jpeg.size(), 3u);
+        EXPECT_EQ(jpeg[0], 0xFF);
+        EXPECT_EQ(jpeg[1], 0xD8);
+        // Read back (from standard input too, where it cannot be re-read).
+        run = shell("cat " + std::string(name) + " | " + tool() + " apply solarize - - -p threshold=0");
+        ASSERT_EQ(run.code, 0) << run.err;
+        ASSERT_EQ(run.out.size(), bgra.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < bgra.size(); ++i)
+            worst = std::max(worst, std::abs(static_cast<std::uint8_t>(run.out[i]) - bgra[i]));
+        EXPECT_LE(worst, 6);
+    }
+    // A JPEG sequence, and a truncated JPEG is refused rather than padded with grey.
+    fs::create_directories(path("seq"));
+    Result run = dspfx("transition rotatecw smooth.png out.jpg seq/%02d.jpg --frames 3");
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const char* name : {"seq/00.jpg", "seq/01.jpg", "seq/02.jpg"})
+        EXPECT_EQ(readBytes(path(name)).at(0), 0xFF) << name;
+    const Bytes jpeg = readBytes(path("out.jpg"));
+    writeBytes(path("cut.jpg"), Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
+    run = dspfx("apply solarize cut.jpg cut.png");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("truncated JPEG"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(path("cut.png")));
+}
+
+TEST_F(Cli, OutputFormatComesFromTheNameOrTheLayout)
+{
+    const Fixture f = fixtures()[3]; // rgb8
+    writeBytes(path("in.png"), f.png);
+    Bytes vuya(f.bgra.size());
+    for (std::size_t i = 0; i < f.bgra.size(); i += 4) {
+        // Solarize at 0 on the ARGB path, then the studio-range conversion.
+        const int b = 255 - f.bgra[i], g = 255 - f.bgra[i + 1], r = 255 - f.bgra[i + 2];
+        vuya[i + 0] = static_cast<std::uint8_t>(std::clamp((1798 * r - 1507 * g - 291 * b + 526336) >> 12, 0, 255));
+        vuya[i + 1] = static_cast<std::uint8_t>(std::clamp((-606 * r - 1192 * g + 1798 * b + 526336) >> 12, 0, 255));
+        vuya[i + 2] = static_cast<std::uint8_t>(std::clamp((1053 * r + 2064 * g + 401 * b + 67584) >> 12, 0, 255));
+        vuya[i + 3] = 255;
+    }
+    const struct {
+        const char* output;
+        const char* options;
+        const Bytes* expected;
+    } written[] = {
+        {"out.bgra", "", nullptr},
+        {"out.dat", "--pix bgra", nullptr},
+        {"out.vuya", "", &vuya},
+        {"out.raw", "--pix vuya", &vuya},
+    };
+    const Bytes bgra = inverted(f.bgra);
+    for (const auto& c : written) {
+        SCOPED_TRACE(c.output);
+        const Result run = dspfx(std::string("apply solarize in.png ") + c.output + " -p threshold=0 " + c.options);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_TRUE(readBytes(path(c.output)) == (c.expected ? *c.expected : bgra));
+    }
+    // Names that say no known format: an error, and nothing written.
+    for (const char* output : {"out.tif", "out", "seq%03d.tif", "out.mp4.part"}) {
+        SCOPED_TRACE(output);
+        const Result run = dspfx(std::string("apply solarize in.png ") + output);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_NE(run.err.find("cannot tell the"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(path(output)));
+    }
+}
+
+// ---- outputs that are not regular files ---------------------------------------
+
+TEST_F(Cli, OutputsThatAreNotRegularFilesStayWhatTheyAre)
+{
+    const Fixture f = fixtures()[3];
+    writeBytes(path("in.png"), f.png);
+    const Bytes expected = inverted(f.bgra);
+    const std::string apply = tool() + " apply solarize in.png ";
+    fs::create_directories(path("data"));
+    writeBytes(path("data/target.bgra"), Bytes{1, 2, 3});
+    fs::permissions(path("data/target.bgra"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("data/target.bgra", path("link.bgra"));
+    fs::create_symlink("link.bgra", path("link2.bgra"));
+    fs::create_symlink("data/made.bgra", path("dangling.bgra"));
+
+    const struct {
+        const char* name;
+        std::string command;
+        const char* result; // the file that holds the frame afterwards
+    } cases[] = {
+        // A FIFO's reader gets the frame; the FIFO is not replaced.
+        {"fifo", "mkfifo pipe && { cat pipe > got & } && " + apply + "pipe -p threshold=0; s=$?; wait; exit $s",
+         "got"},
+        // Links are followed: the target gets the frame, the links stay.
+        {"symlink", apply + "link2.bgra -p threshold=0", "data/target.bgra"},
+        {"dangling symlink", apply + "dangling.bgra -p threshold=0", "data/made.bgra"},
+        {"standard output", apply + "- -p threshold=0 > got-stdout", "got-stdout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result run = shell(c.command);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_TRUE(readBytes(path(c.result)) == expected);
+    }
+    EXPECT_TRUE(fs::is_fifo(path("pipe")));
+    EXPECT_TRUE(fs::is_symlink(path("link.bgra")));
+    EXPECT_TRUE(fs::is_symlink(path("link2.bgra")));
+    EXPECT_TRUE(fs::is_symlink(path("dangling.bgra")));
+    EXPECT_FALSE(fs::exists(path("-")));
+    // The regular target was replaced by a rename and keeps its permissions.
+    EXPECT_EQ(fs::status(path("data/target.bgra")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+
+    // A loop of links and a directory are errors.
+    fs::create_symlink("loop-b", path("loop-a"));
+    fs::create_symlink("loop-a", path("loop-b"));
+    Result run = dspfx("apply solarize in.png loop-a --pix bgra");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("symbolic links"), std::string::npos) << run.err;
+    run = dspfx("apply solarize in.png data --pix bgra");
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("is a directory"), std::string::npos) << run.err;
+}
+
+TEST_F(Cli, ADeviceIsWrittenInPlace)
+{
+    const Fixture f = fixtures()[3];
+    writeBytes(path("in.png"), f.png);
+    // The null device, made here: it takes the frame and stays a device.
+    if (std::system(("mknod " + quote(path("null").string()) + " c 1 3 2> /dev/null").c_str()) != 0)
+        GTEST_SKIP() << "making a character device needs root (mknod failed)";
+    const Result run = dspfx("apply solarize in.png null");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(fs::is_character_file(path("null")));
+    EXPECT_TRUE(readBytes(path("null")).empty());
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
 // ---- raw video ------------------------------------------------------------------
 
 TEST_F(Cli, RawVideoRoundTripsThroughFfmpeg)
@@ -607,7 +765,7 @@ TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
         {"apply moonlight in.png out.png -p masktype=triangle", "one of box, circle"},
         {"apply tiles in.png out.png -p bgcolor=#12", "#RRGGBB or r,g,b"},
         {"apply solarize missing.png out.png", "cannot open missing.png"},
-        {"apply solarize text.png out.png", "not a PNG picture"},
+        {"apply solarize text.png out.png", "not a PNG or JPEG picture"},
         {"apply solarize truncated.png out.png", "truncated"},
         {"apply solarize in.png out.png --size 8x8", "but --size says 8x8"},
         {"apply solarize short.bgra out.png --size 7x5", "ended inside frame 2"},

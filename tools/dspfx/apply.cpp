@@ -24,12 +24,24 @@ std::uint32_t parseFormat(const std::string& text)
     throw Failure("bad --format '" + text + "': expected argb or ayuv", kUsageError);
 }
 
-StreamFormat streamFormat(const FrameOptions& options)
+// The raw layout of an input: --pix, else the one its name says, else bgra.
+StreamFormat streamFormat(const FrameOptions& options, const std::string& input)
 {
     StreamFormat format;
     if (!options.size.empty())
         format.size = parseSize(options.size);
-    format.layout = parsePixelLayout(options.pix);
+    format.layout = !options.pix.empty() ? parsePixelLayout(options.pix) : layoutOfName(input).value_or(PixelLayout::Bgra);
+    return format;
+}
+
+SinkFormat sinkFormat(const FrameOptions& options, const StreamFormat& stream, int width, int height)
+{
+    SinkFormat format;
+    format.width = width;
+    format.height = height;
+    format.layout = stream.layout;
+    format.layoutGiven = !options.pix.empty();
+    format.jpegQuality = options.quality;
     return format;
 }
 
@@ -68,7 +80,7 @@ int threadCount(int option)
 int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
 {
     const FrameOptions& frame = options.frame;
-    const StreamFormat stream = streamFormat(frame);
+    const StreamFormat stream = streamFormat(frame, options.input);
     const std::unique_ptr<host::Module> module = loadModule(moduleOptions);
     const DspEffectDesc& effect = findEffectOrFail(*module, options.effect);
     const std::string name = host::displayName(effect.pszNameId);
@@ -88,17 +100,15 @@ int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
     const int width = source->width(), height = source->height();
     Renderer renderer(*module, effect, renderSettings(frame, format), width, height);
 
-    SinkFormat sinkFormat;
-    sinkFormat.width = width;
-    sinkFormat.height = height;
-    sinkFormat.layout = stream.layout;
+    SinkFormat output = sinkFormat(frame, stream, width, height);
     if (source->isPicture()) {
-        sinkFormat.alpha = source->picture().hasAlpha;
-        sinkFormat.bitDepth = source->picture().bitDepth;
+        output.alpha = source->picture().hasAlpha;
+        output.bitDepth = source->picture().bitDepth;
     }
-    const std::unique_ptr<Sink> sink = Sink::open(options.output, sinkFormat);
+    const std::unique_ptr<Sink> sink = Sink::open(options.output, output);
 
-    Progress progress(!frame.quiet && !source->isPicture() && stderrIsTerminal(), frame.frames, name);
+    const int total = frame.frames > 0 ? frame.frames : source->frameCount();
+    Progress progress(!frame.quiet && !source->isPicture() && stderrIsTerminal(), total, name);
     std::vector<std::uint8_t> in, out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     int done = 0;
     while ((frame.frames == 0 || done < frame.frames) && source->next(format, &in)) {
@@ -121,7 +131,7 @@ int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
 int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& options)
 {
     const FrameOptions& frame = options.frame;
-    const StreamFormat stream = streamFormat(frame);
+    const StreamFormat stream = streamFormat(frame, options.a);
     if (frame.frames < 1)
         throw Failure("--frames N (1 or more) is required", kUsageError);
     if (options.a == "-" && options.b == "-")
@@ -161,15 +171,12 @@ int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& o
     const int width = a->width(), height = a->height();
     Renderer renderer(*module, effect, renderSettings(frame, format), width, height);
 
-    SinkFormat sinkFormat;
-    sinkFormat.width = width;
-    sinkFormat.height = height;
-    sinkFormat.layout = stream.layout;
+    SinkFormat output = sinkFormat(frame, stream, width, height);
     if (pictures) {
-        sinkFormat.alpha = a->picture().hasAlpha || b->picture().hasAlpha;
-        sinkFormat.bitDepth = std::max(a->picture().bitDepth, b->picture().bitDepth);
+        output.alpha = a->picture().hasAlpha || b->picture().hasAlpha;
+        output.bitDepth = std::max(a->picture().bitDepth, b->picture().bitDepth);
     }
-    const std::unique_ptr<Sink> sink = Sink::open(options.output, sinkFormat);
+    const std::unique_ptr<Sink> sink = Sink::open(options.output, output);
 
     Progress progress(!frame.quiet && frame.frames > 1 && stderrIsTerminal(), frame.frames, name);
     std::vector<std::uint8_t> inA, inB, out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);

@@ -12,7 +12,8 @@ namespace dspfx::cli {
 // Frame options of apply and transition.
 struct FrameOptions {
     std::string size;        // WxH for raw frames
-    std::string pix = "bgra";
+    std::string pix;         // raw layout; empty: by the file name, else bgra
+    int quality = 90;        // of JPEG output
     int frames = 0;          // 0: as many as the input holds
     std::string format;      // argb, ayuv or empty (by the input)
     int field = 0;

@@ -82,7 +82,7 @@ void drawMissing(Picture& sheet, int x, int y, const std::string& problem)
 int runGallery(const ModuleOptions& moduleOptions, const GalleryOptions& options)
 {
     const std::unique_ptr<host::Module> module = loadModule(moduleOptions);
-    Picture a = options.input.empty() ? testPicture(kTileWidth, kTileHeight) : readPngFile(options.input);
+    Picture a = options.input.empty() ? testPicture(kTileWidth, kTileHeight) : readPictureFile(options.input);
     const Picture b = secondPicture(a.width, a.height);
     const int threads = threadCount(options.threads);
 

@@ -87,8 +87,10 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("NAME=VALUE");
     command->add_option("--size", frame.size, "Frame size of raw input, e.g. 1920x1080")->type_name("WxH");
-    command->add_option("--pix", frame.pix, "Raw frame layout: bgra, vuya or yuva444p (default bgra)")
+    command->add_option("--pix", frame.pix,
+                        "Raw frame layout: bgra, vuya or yuva444p (default: by the file name's extension, else bgra)")
         ->type_name("LAYOUT");
+    command->add_option("--quality", frame.quality, "JPEG output quality (default 90)")->check(CLI::Range(1, 100));
     command->add_option("--format", frame.format,
                         "Module pixel format: argb or ayuv (default: argb for pictures and bgra, ayuv for vuya and "
                         "yuva444p)")
