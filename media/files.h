@@ -29,6 +29,9 @@ public:
     const std::string& path() const { return m_path; }
     // Whether the output is written in place (not a regular file).
     bool inPlace() const { return m_temporary.empty(); }
+    // Where the bytes go until commit(): the temporary file or, in place,
+    // the target itself (for writers that open the file by name).
+    const std::string& writingPath() const { return inPlace() ? m_target : m_temporary; }
     void write(const void* data, std::size_t bytes);
     // Finishes writing (a Failure when that fails); a regular file stays
     // temporary until commit().

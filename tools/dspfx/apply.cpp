@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "tools/dspfx/commands.h"
 #include "media/io.h"
+#include "media/video.h"
 #include "tools/dspfx/progress.h"
 #include "tools/dspfx/render.h"
 
@@ -15,7 +16,19 @@ namespace {
 
 constexpr int kMaxThreads = 256;
 
-std::uint32_t parseFormat(const std::string& text)
+} // namespace
+
+bool isVideoInput(const std::string& path, const FrameOptions& options)
+{
+    if (path == "-" || !options.size.empty() || FramePattern::looksLikePattern(path))
+        return false;
+    const FileKind kind = fileKindOf(path);
+    if (kind == FileKind::Png || kind == FileKind::Jpeg || kind == FileKind::Raw)
+        return false;
+    return isVideoFile(path);
+}
+
+std::uint32_t parseModuleFormat(const std::string& text)
 {
     if (text == "argb")
         return kDspFormatARGB;
@@ -23,6 +36,8 @@ std::uint32_t parseFormat(const std::string& text)
         return kDspFormatAYUV;
     throw Failure("bad --format '" + text + "': expected argb or ayuv", kUsageError);
 }
+
+namespace {
 
 // The raw layout of an input: --pix, else the one its name says, else bgra.
 StreamFormat streamFormat(const FrameOptions& options, const std::string& input)
@@ -45,6 +60,8 @@ SinkFormat sinkFormat(const FrameOptions& options, const StreamFormat& stream, i
     return format;
 }
 
+} // namespace
+
 RenderSettings renderSettings(const FrameOptions& options, std::uint32_t format)
 {
     RenderSettings settings;
@@ -60,11 +77,13 @@ RenderSettings renderSettings(const FrameOptions& options, std::uint32_t format)
     return settings;
 }
 
+namespace {
+
 // The module format: --format, else the one the input's bytes are in.
 std::uint32_t moduleFormat(const FrameOptions& options, bool pictures, PixelLayout layout)
 {
     if (!options.format.empty())
-        return parseFormat(options.format);
+        return parseModuleFormat(options.format);
     return pictures ? kDspFormatARGB : nativeFormat(layout);
 }
 
@@ -93,6 +112,8 @@ int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
         applyParams(check, frame.params, true);
     }
 
+    if (isVideoInput(options.input, frame))
+        return runVideoApply(*module, effect, options);
     const std::unique_ptr<Source> source = Source::open(options.input, stream);
     if (frame.frames > 0 && source->isPicture())
         throw Failure("--frames applies to raw input streams; " + source->name() + " is a picture", kUsageError);
@@ -161,6 +182,8 @@ int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& o
                      " follows the frames (i / (N - 1)); the value given is not used");
     }
 
+    if (isVideoInput(options.a, frame) || isVideoInput(options.b, frame))
+        return runVideoTransition(*module, effect, options);
     const std::unique_ptr<Source> a = Source::open(options.a, stream);
     const std::unique_ptr<Source> b = Source::open(options.b, stream);
     if (a->width() != b->width() || a->height() != b->height())

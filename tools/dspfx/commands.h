@@ -23,6 +23,11 @@ struct FrameOptions {
     std::uint32_t seed = 0;
     std::vector<std::string> params;
     bool quiet = false;
+    // Video file output.
+    std::string codec;       // encoder; empty: by the container
+    int crf = -1;            // -1: the encoder's default
+    bool lossless = false;
+    bool transitionOnly = false; // transition: only the N transition frames
 };
 
 struct ListOptions {
@@ -63,5 +68,11 @@ int runBench(const ModuleOptions& module, const BenchOptions& options);
 
 // Threads to use: the option, or one per processor when it is 0.
 int threadCount(int option);
+
+// Video files in: apply and transition through the video reader and writer.
+int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const ApplyOptions& options);
+int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, const TransitionOptions& options);
+// Whether an input names a video file (not a picture, raw frames or -).
+bool isVideoInput(const std::string& path, const FrameOptions& options);
 
 } // namespace dspfx::cli

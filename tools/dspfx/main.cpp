@@ -105,6 +105,14 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
         ->check(CLI::Range(0, 100));
     command->add_option("--seed", frame.seed, "Random seed of effects that draw random numbers (default 0)");
     command->add_flag("-q,--quiet", frame.quiet, "No progress bar and no warnings");
+    command->add_option("--codec", frame.codec,
+                        "Video encoder of a video OUTPUT (default: libx264 in 4:2:0 for mp4, mov, mkv; the "
+                        "container's own otherwise)")
+        ->type_name("NAME");
+    command->add_option("--crf", frame.crf, "Constant rate factor of the video encoder (lower is better; x264: 23)")
+        ->check(CLI::Range(0, 63));
+    command->add_flag("--lossless", frame.lossless,
+                      "Lossless video (FFV1 unless --codec says otherwise; use .mkv or .avi)");
 }
 
 } // namespace
@@ -147,6 +155,8 @@ int main(int argc, char** argv)
     transition->add_option("--frames", transitionOptions.frame.frames, "Number of frames")
         ->required()
         ->check(CLI::Range(1, 100000000));
+    transition->add_flag("--transition-only", transitionOptions.frame.transitionOnly,
+                         "With video files: write only the N transition frames, not the edit");
     transition->footer(kTransitionExamples);
 
     GalleryOptions galleryOptions;

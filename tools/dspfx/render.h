@@ -54,6 +54,12 @@ private:
     std::vector<std::uint8_t> m_a, m_b, m_out;
 };
 
+struct FrameOptions;
+// The render settings the command line gives, for frames in `format`.
+RenderSettings renderSettings(const FrameOptions& options, std::uint32_t format);
+// --format: argb or ayuv.
+std::uint32_t parseModuleFormat(const std::string& text);
+
 // Applies NAME=VALUE settings to an instance: unknown names and bad values
 // are Failures that list what is accepted; values outside the catalogue
 // range are passed on with a warning (unless quiet).
