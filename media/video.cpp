@@ -3,6 +3,7 @@
 #include "media/video.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -547,6 +548,7 @@ VideoWriter::VideoWriter(const std::string& path, const VideoReader& source, std
             if (!m_audioOut)
                 throw std::bad_alloc();
             av_dict_copy(&m_audioOut->metadata, audio->metadata, 0);
+            av_dict_set(&m_audioOut->metadata, "encoder", nullptr, 0);
             m_audioCopy = audioCopy &&
                           avformat_query_codec(m_format->oformat, audio->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
             if (m_audioCopy) {
@@ -554,7 +556,13 @@ VideoWriter::VideoWriter(const std::string& path, const VideoReader& source, std
                 m_audioOut->codecpar->codec_tag = 0;
                 m_audioOut->time_base = audio->time_base;
             } else {
-                const AVCodec* encoder = avcodec_find_encoder(m_format->oformat->audio_codec);
+                // The source's codec when the container holds it and there
+                // is an encoder for it, else the container's own.
+                const AVCodec* encoder = nullptr;
+                if (avformat_query_codec(m_format->oformat, audio->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1)
+                    encoder = avcodec_find_encoder(audio->codecpar->codec_id);
+                if (!encoder)
+                    encoder = avcodec_find_encoder(m_format->oformat->audio_codec);
                 if (!encoder)
                     throw Failure("no audio encoder for " + path);
                 m_audioEncoder = avcodec_alloc_context3(encoder);
@@ -740,7 +748,7 @@ void VideoWriter::writeAudio(std::vector<std::deque<float>>& samples, bool final
                 case AV_SAMPLE_FMT_S16:
                     (planarOut ? reinterpret_cast<std::int16_t*>(m_audioFrame->extended_data[c])[i]
                                : reinterpret_cast<std::int16_t*>(m_audioFrame->data[0])[i * m_audioFormat.channels + c]) =
-                        static_cast<std::int16_t>(v * 32767.0f);
+                        static_cast<std::int16_t>(std::clamp(std::lrint(v * 32768.0f), -32768L, 32767L));
                     break;
                 default:
                     throw Failure(std::string("the audio encoder wants samples as ") +

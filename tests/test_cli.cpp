@@ -516,6 +516,175 @@ TEST_F(Cli, RawVideoRoundTripsThroughFfmpeg)
     EXPECT_TRUE(readBytes(path("out.bgra")) == inverted(in));
 }
 
+// ---- video files -----------------------------------------------------------------
+
+class VideoCli : public Cli {
+protected:
+    void SetUp() override
+    {
+        if (!haveFfmpeg())
+            GTEST_SKIP() << "ffmpeg is not installed";
+        Cli::SetUp();
+    }
+    // ffprobe's answer for the given entries, as CSV without the section names.
+    std::string probe(const std::string& file, const std::string& entries, const std::string& streams = "")
+    {
+        const Result run = shell("ffprobe -v error " + (streams.empty() ? "" : "-select_streams " + streams + " ") +
+                                 "-show_entries " + entries + " -of csv=p=0 " + file);
+        EXPECT_EQ(run.code, 0) << run.err;
+        return run.out;
+    }
+    Bytes decoded(const std::string& file, const std::string& pix)
+    {
+        const Result run = shell("ffmpeg -v error -i " + file + " -map 0:v -f rawvideo -pix_fmt " + pix + " -");
+        EXPECT_EQ(run.code, 0) << run.err;
+        return Bytes(run.out.begin(), run.out.end());
+    }
+    void make(const std::string& file, const std::string& video, const std::string& codecs, double seconds = 1.0,
+              int hertz = 440)
+    {
+        const Result run = shell("ffmpeg -v error -y -f lavfi -i " + video + " -f lavfi -i sine=frequency=" +
+                                 std::to_string(hertz) + ":sample_rate=48000 -t " + std::to_string(seconds) +
+                                 " " + codecs + " " + file);
+        ASSERT_EQ(run.code, 0) << run.err;
+    }
+};
+
+TEST_F(VideoCli, ApplyKeepsTimingColourRotationAndSound)
+{
+    // 29.97 fps, 4:2:0 H.264 tagged BT.709 and rotated, AAC sound.
+    make("src.mp4", "testsrc2=size=64x48:rate=30000/1001",
+         "-c:v libx264 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac "
+         "-metadata:s:v rotate=90");
+    Result run = dspfx("apply solarize src.mp4 out.mp4 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string timing = "stream=codec_name,pix_fmt,r_frame_rate,nb_frames,duration,color_space,color_primaries";
+    EXPECT_EQ(probe("out.mp4", timing, "v"), probe("src.mp4", timing, "v"));
+    EXPECT_EQ(probe("out.mp4", "stream=codec_name,pix_fmt", "v"), "h264,yuv420p\n");
+    EXPECT_EQ(probe("out.mp4", "format=duration"), probe("src.mp4", "format=duration"));
+    EXPECT_EQ(probe("out.mp4", "stream_side_data=rotation", "v"), probe("src.mp4", "stream_side_data=rotation", "v"));
+    // The sound is copied packet for packet.
+    const Result in = shell("ffmpeg -v error -i src.mp4 -map 0:a -c copy -f md5 -");
+    const Result out = shell("ffmpeg -v error -i out.mp4 -map 0:a -c copy -f md5 -");
+    ASSERT_EQ(out.code, 0) << out.err;
+    EXPECT_EQ(out.out, in.out);
+    EXPECT_NE(out.out.find("MD5="), std::string::npos);
+
+    // A container that cannot hold AAC gets the sound encoded in its own codec.
+    run = dspfx("apply solarize src.mp4 out.webm -q --crf 40");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(probe("out.webm", "stream=codec_type,codec_name"), "vp9,video\nopus,audio\n");
+    EXPECT_EQ(probe("out.webm", "stream=r_frame_rate", "v"), "30000/1001\n");
+}
+
+TEST_F(VideoCli, LosslessOutputHoldsExactlyTheFramesOfTheRawPipe)
+{
+    const struct {
+        const char* pix;       // of the source and of the comparison
+        const char* options;   // of dspfx
+    } cases[] = {
+        {"bgra", ""},
+        // A YUV source reaches the module's AYUV path without RGB.
+        {"yuv444p", "--format ayuv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pix);
+        make("src.mkv", "testsrc2=size=64x48:rate=25", std::string("-c:v ffv1 -pix_fmt ") + c.pix + " -c:a pcm_s16le");
+        const Result run = dspfx(std::string("apply wave src.mkv out.mkv --lossless -q ") + c.options);
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::string raw = c.pix == std::string("bgra") ? "bgra" : "yuva444p";
+        const Result pipe = shell("ffmpeg -v error -i src.mkv -f rawvideo -pix_fmt " + raw + " - | " + tool() +
+                                  " apply wave - - --size 64x48 --pix " + raw);
+        ASSERT_EQ(pipe.code, 0) << pipe.err;
+        const Bytes frames = decoded("out.mkv", raw);
+        EXPECT_EQ(frames.size(), 25u * 64 * 48 * 4);
+        EXPECT_TRUE(frames == Bytes(pipe.out.begin(), pipe.out.end()));
+        EXPECT_EQ(probe("out.mkv", "stream=codec_name", "v"), "ffv1\n");
+        EXPECT_EQ(probe("out.mkv", "stream=codec_name", "a"), "pcm_s16le\n");
+    }
+}
+
+TEST_F(VideoCli, TransitionEditsFromATailIntoBHead)
+{
+    make("a.mkv", "testsrc2=size=64x48:rate=25", "-c:v ffv1 -pix_fmt bgra -c:a pcm_s16le");
+    make("b.mkv", "smptebars=size=64x48:rate=25", "-c:v ffv1 -pix_fmt bgra -c:a pcm_s16le", 1.2, 1000);
+    constexpr std::size_t kFrame = 64 * 48 * 4;
+    const Bytes a = decoded("a.mkv", "bgra"), b = decoded("b.mkv", "bgra");
+    ASSERT_EQ(a.size(), 25 * kFrame);
+    ASSERT_EQ(b.size(), 30 * kFrame);
+    // The transition of A's last 10 frames into B's first 10, as raw frames.
+    writeBytes(path("a-tail.bgra"), Bytes(a.end() - 10 * kFrame, a.end()));
+    writeBytes(path("b-head.bgra"), Bytes(b.begin(), b.begin() + 10 * kFrame));
+    Result run = dspfx("transition spiral a-tail.bgra b-head.bgra mixed.bgra --size 64x48 --frames 10");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Bytes mixed = readBytes(path("mixed.bgra"));
+
+    run = dspfx("transition spiral a.mkv b.mkv edit.mkv --frames 10 --lossless -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    Bytes expected(a.begin(), a.end() - 10 * kFrame);
+    expected.insert(expected.end(), mixed.begin(), mixed.end());
+    expected.insert(expected.end(), b.begin() + 10 * kFrame, b.end());
+    const Bytes edit = decoded("edit.mkv", "bgra");
+    EXPECT_EQ(edit.size() / kFrame, 45u);
+    EXPECT_TRUE(edit == expected);
+    EXPECT_EQ(probe("edit.mkv", "format=duration"), "1.800000\n");
+    // The sound: A's until the transition (0.6 s), A fading into B's first
+    // 0.4 s over it, then the rest of B's; as long as the picture.
+    const auto samples = [&](const std::string& file) {
+        const Result run = shell("ffmpeg -v error -i " + file + " -map 0:a -f s16le -ac 1 -");
+        EXPECT_EQ(run.code, 0) << run.err;
+        std::vector<int> values(run.out.size() / 2);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(run.out[2 * i]) |
+                                                  static_cast<std::uint8_t>(run.out[2 * i + 1]) << 8);
+        return values;
+    };
+    const std::vector<int> soundA = samples("a.mkv"), soundB = samples("b.mkv"), sound = samples("edit.mkv");
+    ASSERT_EQ(soundA.size(), 48000u);
+    ASSERT_EQ(soundB.size(), 57600u);
+    ASSERT_EQ(sound.size(), 86400u);
+    constexpr std::size_t kStart = 28800, kSpan = 19200;
+    int worst = 0;
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        double want;
+        if (i < kStart)
+            want = soundA[i];
+        else if (i < kStart + kSpan)
+            want = soundA[i] * (1.0 - double(i - kStart) / kSpan) + soundB[i - kStart] * double(i - kStart) / kSpan;
+        else
+            want = soundB[i - kStart];
+        worst = std::max(worst, static_cast<int>(std::abs(sound[i] - want) + 0.5));
+    }
+    EXPECT_LE(worst, 1);
+
+    // Only the transition frames, as a clip or as pictures.
+    run = dspfx("transition spiral a.mkv b.mkv only.mkv --frames 10 --lossless --transition-only -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(decoded("only.mkv", "bgra") == mixed);
+    EXPECT_EQ(probe("only.mkv", "format=duration"), "0.400000\n");
+    EXPECT_EQ(samples("only.mkv").size(), kSpan);
+    run = dspfx("transition spiral a.mkv b.mkv only.bgra --frames 10 --transition-only -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(readBytes(path("only.bgra")) == mixed);
+
+    // The mp4 a person asks for: H.264 4:2:0 with AAC sound.
+    make("a.mp4", "testsrc2=size=64x48:rate=30000/1001", "-c:v libx264 -pix_fmt yuv420p -c:a aac");
+    run = dspfx("transition rotatecw a.mp4 b.mkv edit.mp4 --frames 6 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(probe("edit.mp4", "stream=codec_name,pix_fmt,r_frame_rate,nb_frames", "v"),
+              "h264,yuv420p,30000/1001," + std::to_string(30 + 30 - 6) + "\n");
+    EXPECT_EQ(probe("edit.mp4", "stream=codec_name", "a"), "aac\n");
+
+    // Errors: too few frames; the edit needs a video output.
+    run = dspfx("transition spiral a.mkv b.mkv edit2.mkv --frames 40 -q");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("the transition needs 40"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(path("edit2.mkv")));
+    run = dspfx("transition spiral a.mkv b.mkv seq%02d.png --frames 4 -q");
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("--transition-only"), std::string::npos) << run.err;
+}
+
 // Effects that write only the colour bytes (Glass, GlassTile, ColorEdge,
 // Woodcut) leave the alpha the frame held: the tool's output frame starts as
 // the input, so a raw frame's alpha comes through unchanged.
