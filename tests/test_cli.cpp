@@ -705,6 +705,91 @@ TEST_F(Cli, AlphaOfEffectsThatWriteOnlyColourComesFromTheInput)
     }
 }
 
+// Every effect: what `dspfx list` says it does with alpha, and what the
+// output holds. Opaque in gives opaque out on both pixel formats; where the
+// effect's alpha means nothing (kept or restored), the output carries the
+// input's alpha; --module-alpha gives the effect's own bytes.
+TEST_F(Cli, EveryEffectSaysWhatItDoesWithAlphaAndKeepsOpaquePicturesOpaque)
+{
+    enum Rule { Kept, Moved, Restored };
+    const struct {
+        const char* name;
+        Rule rule;
+        bool transition;
+    } effects[] = {
+        {"kaleidoscope", Moved, false}, {"brokenglass", Moved, false},   {"shear", Moved, false},
+        {"fisheye", Moved, false},      {"windshieldleft", Moved, true}, {"moonlight", Kept, false},
+        {"pencilsketch", Kept, false},  {"rotatecw", Restored, true},    {"spiral", Moved, true},
+        {"flocking", Moved, true},      {"bumpmap", Kept, false},        {"woodcut", Kept, false},
+        {"wind", Kept, false},          {"tiles", Restored, false},      {"wave", Moved, false},
+        {"tvsimulator", Kept, false},   {"glass", Kept, false},          {"glasstile", Kept, false},
+        {"solarize", Kept, false},      {"coloredge", Kept, false},      {"abstractionism", Restored, false},
+        {"halftone", Restored, false},  {"halftonecolor", Restored, false},
+    };
+    constexpr int kWidth = 24, kHeight = 16, kFrames = 3;
+    constexpr std::size_t kBytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
+    std::mt19937 random(5);
+    Bytes a(kBytes * kFrames), b(kBytes * kFrames);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<std::uint8_t>(random());
+        b[i] = static_cast<std::uint8_t>(random());
+    }
+    Bytes opaqueA = a, opaqueB = b;
+    for (std::size_t i = 3; i < a.size(); i += 4)
+        opaqueA[i] = opaqueB[i] = 255;
+    writeBytes(path("a.bgra"), a);
+    writeBytes(path("b.bgra"), b);
+    writeBytes(path("oa.bgra"), opaqueA);
+    writeBytes(path("ob.bgra"), opaqueB);
+    const std::string size = " --size 24x16 -q";
+    int listed = 0;
+    for (const auto& e : effects) {
+        SCOPED_TRACE(e.name);
+        const Result list = dspfx(std::string("list ") + e.name);
+        ASSERT_EQ(list.code, 0) << list.err;
+        EXPECT_NE(list.out.find("  alpha        "), std::string::npos);
+        EXPECT_EQ(list.out.find("as the effect makes it"), std::string::npos);
+        const std::string json = dspfx(std::string("list --json ") + e.name).out;
+        const char* rules[] = {"kept", "moved", "restored"};
+        EXPECT_NE(json.find(std::string("\"alpha\": {\"rule\": \"") + rules[e.rule] + "\""), std::string::npos) << json;
+        ++listed;
+
+        const auto run = [&](const std::string& inA, const std::string& inB, const std::string& options) {
+            const std::string command = e.transition ? std::string("transition ") + e.name + " " + inA + " " + inB +
+                                                           " - --frames 3" + size + options
+                                                     : std::string("apply ") + e.name + " " + inA + " -" + size + options;
+            const Result r = dspfx(command);
+            EXPECT_EQ(r.code, 0) << command << "\n" << r.err;
+            EXPECT_EQ(r.out.size(), kBytes * kFrames) << command;
+            return Bytes(r.out.begin(), r.out.end());
+        };
+        for (const char* format : {"argb", "ayuv"}) {
+            SCOPED_TRACE(format);
+            const Bytes out = run("oa.bgra", "ob.bgra", std::string(" --format ") + format);
+            for (std::size_t i = 3; i < out.size(); i += 4)
+                ASSERT_EQ(out[i], 255) << "pixel " << i / 4;
+        }
+        if (e.rule == Moved)
+            continue;
+        const Bytes out = run("a.bgra", "b.bgra", "");
+        for (std::size_t i = 3; i < out.size(); i += 4) {
+            int want = a[i];
+            if (e.transition) {
+                const float progress = static_cast<float>(i / kBytes) / (kFrames - 1);
+                want = static_cast<int>(std::lround(a[i] + (static_cast<float>(b[i]) - a[i]) * progress));
+            }
+            ASSERT_EQ(out[i], want) << "pixel " << i / 4;
+        }
+    }
+    // The table covers the whole catalogue.
+    EXPECT_EQ(std::to_string(listed) + " effects", dspfx("list").out.substr(0, std::to_string(listed).size() + 8));
+    // The effect's own alpha, when asked for: Halftone's dots carry 0 on ARGB frames.
+    const Result own = dspfx("apply halftone oa.bgra - --module-alpha" + size);
+    ASSERT_EQ(own.code, 0) << own.err;
+    for (std::size_t i = 3; i < own.out.size(); i += 4)
+        ASSERT_EQ(static_cast<std::uint8_t>(own.out[i]), 0) << "pixel " << i / 4;
+}
+
 // The module's AYUV conversion, written out here to check the V,U,Y,A path.
 void toBgra(const std::uint8_t* vuya, std::uint8_t* bgra)
 {

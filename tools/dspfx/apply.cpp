@@ -74,6 +74,7 @@ RenderSettings renderSettings(const FrameOptions& options, std::uint32_t format)
     settings.seed = options.seed;
     settings.params = options.params;
     settings.quiet = options.quiet;
+    settings.moduleAlpha = options.moduleAlpha;
     return settings;
 }
 

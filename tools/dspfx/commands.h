@@ -23,6 +23,7 @@ struct FrameOptions {
     std::uint32_t seed = 0;
     std::vector<std::string> params;
     bool quiet = false;
+    bool moduleAlpha = false;
     // Video file output.
     std::string codec;       // encoder; empty: by the container
     int crf = -1;            // -1: the encoder's default

@@ -105,6 +105,9 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
         ->check(CLI::Range(0, 100));
     command->add_option("--seed", frame.seed, "Random seed of effects that draw random numbers (default 0)");
     command->add_flag("-q,--quiet", frame.quiet, "No progress bar and no warnings");
+    command->add_flag("--module-alpha", frame.moduleAlpha,
+                      "Keep the alpha the effect writes even where it carries no picture (Halftone, Abstractionism, "
+                      "...: see 'dspfx list EFFECT'); by default those get the input's alpha back");
     command->add_option("--codec", frame.codec,
                         "Video encoder of a video OUTPUT (default: libx264 in 4:2:0 for mp4, mov, mkv; the "
                         "container's own otherwise)")
