@@ -13,6 +13,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 #include "media/error.h"
@@ -364,6 +365,27 @@ Picture readPictureFile(const std::string& path)
     }
     std::fclose(file);
     return readJpeg(data.data(), data.size(), path);
+}
+
+Picture resizePicture(const Picture& picture, int width, int height)
+{
+    if (picture.width == width && picture.height == height)
+        return picture;
+    SwsContext* scale = sws_getContext(picture.width, picture.height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_BGRA,
+                                       SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!scale)
+        throw Failure("cannot scale a picture to " + formatSize(width, height));
+    Picture out = picture;
+    out.width = width;
+    out.height = height;
+    out.pixels.assign(out.bytes(), 0);
+    const std::uint8_t* in[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
+    const int inStride[4] = {picture.width * 4, 0, 0, 0};
+    std::uint8_t* to[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
+    const int toStride[4] = {width * 4, 0, 0, 0};
+    sws_scale(scale, in, inStride, 0, picture.height, to, toStride);
+    sws_freeContext(scale);
+    return out;
 }
 
 FileKind fileKindOf(const std::string& path)

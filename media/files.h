@@ -76,6 +76,9 @@ Picture readJpeg(const std::uint8_t* data, std::size_t size, const std::string& 
 // chroma subsampled 2 x 2.
 void writeJpeg(std::FILE* file, const std::string& name, const Picture& picture, int quality);
 
+// The picture scaled to width x height (bicubic, through swscale).
+Picture resizePicture(const Picture& picture, int width, int height);
+
 // Reads a PNG or JPEG file, by its signature.
 Picture readPictureFile(const std::string& path);
 

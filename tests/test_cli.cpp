@@ -964,6 +964,48 @@ TEST_F(Cli, GalleryShowsEveryEffectOnOneSheet)
         ++rendered;
     }
     EXPECT_GT(rendered, 0);
+
+    // Transitions are framed in orange in the gap beside the tile; filters are not.
+    const auto gapLeftOf = [&](const Bytes& pixels, int index) {
+        const int x = 8 + (index % 5) * (320 + 8) - 2, y = 30 + 8 + (index / 5) * (240 + 22 + 8) + 100;
+        const std::size_t at = (static_cast<std::size_t>(y) * kSheetW + x) * 4;
+        return Bytes(pixels.begin() + static_cast<std::ptrdiff_t>(at), pixels.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    };
+    for (int e = 0; e < module().effectCount(); ++e) {
+        const bool transition = module().effect(e).nInputCount >= 2;
+        EXPECT_TRUE(gapLeftOf(sheet, 2 + e) == (transition ? Bytes{40, 170, 250, 255} : Bytes{28, 24, 24, 255}))
+            << host::displayName(module().effect(e).pszNameId);
+    }
+
+    // --input-b replaces picture B (brought to A's size) and so changes the transitions.
+    std::vector<Bytes> rows(60, Bytes(80 * 3, 0));
+    for (Bytes& row : rows)
+        for (std::size_t i = 0; i < row.size(); i += 3)
+            row[i + 1] = 200;
+    writeBytes(path("green.png"), makePng(80, 60, 8, 2, rows));
+    const Result withB = dspfx("gallery other.png --input-b green.png");
+    ASSERT_EQ(withB.code, 0) << withB.err;
+    const Result rawB = dspfx("apply solarize other.png - -p threshold=0");
+    ASSERT_EQ(rawB.code, 0) << rawB.err;
+    const Bytes sheetB = inverted(Bytes(rawB.out.begin(), rawB.out.end()));
+    ASSERT_EQ(sheetB.size(), sheet.size());
+    const auto tileOf = [&](const Bytes& pixels, int index) {
+        const int x = 8 + (index % 5) * (320 + 8), y = 30 + 8 + (index / 5) * (240 + 22 + 8);
+        Bytes out;
+        for (int j = 0; j < 240; ++j) {
+            const std::size_t at = (static_cast<std::size_t>(y + j) * kSheetW + x) * 4;
+            out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                       pixels.begin() + static_cast<std::ptrdiff_t>(at + 320 * 4));
+        }
+        return out;
+    };
+    Bytes green;
+    for (int i = 0; i < 320 * 240; ++i)
+        green.insert(green.end(), {0, 200, 0, 255});
+    EXPECT_TRUE(tileOf(sheetB, 1) == green);
+    for (int e = 0; e < module().effectCount(); ++e)
+        if (module().effect(e).nInputCount >= 2)
+            EXPECT_FALSE(tileOf(sheetB, 2 + e) == tileOf(sheet, 2 + e)) << host::displayName(module().effect(e).pszNameId);
 }
 
 // ---- list, help, bench --------------------------------------------------------------

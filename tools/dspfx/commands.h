@@ -48,7 +48,8 @@ struct TransitionOptions {
 
 struct GalleryOptions {
     std::string output = "gallery.png";
-    std::string input;
+    std::string input;  // picture A; empty: the built-in test picture
+    std::string inputB; // picture B of the transitions; empty: the built-in second picture
     int threads = 0;
     bool quiet = false;
 };

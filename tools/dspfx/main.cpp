@@ -66,13 +66,14 @@ Examples:
 const char* const kGalleryExamples = R"(
 The built-in test picture (colour bars, ramps, fine lines, a checkerboard, a
 face, circles and text) goes through every effect with its default
-parameters; transitions run at 0.5 between it and a second built-in picture.
+parameters; transitions run at 0.5 between it and a second built-in picture
+(or --input-b) and are framed and labelled "A>B".
 Effects the module does not implement are drawn as marked empty tiles and
 listed on standard error.
 
 Examples:
   dspfx gallery
-  dspfx gallery sheet.png --input photo.png)";
+  dspfx gallery sheet.png --input photo.png --input-b other.jpg)";
 
 const char* const kBenchExamples = R"(
 Examples:
@@ -165,7 +166,11 @@ int main(int argc, char** argv)
     GalleryOptions galleryOptions;
     CLI::App* gallery = app.add_subcommand("gallery", "Draw every effect on one labelled contact sheet");
     gallery->add_option("OUTPUT", galleryOptions.output, "Output PNG (default gallery.png)");
-    gallery->add_option("--input", galleryOptions.input, "Use this PNG instead of the built-in test picture")
+    gallery->add_option("--input", galleryOptions.input,
+                        "Picture A: this PNG or JPEG instead of the built-in test picture")
+        ->type_name("PICTURE");
+    gallery->add_option("--input-b", galleryOptions.inputB,
+                        "Picture B of the transitions (brought to A's size) instead of the built-in second picture")
         ->type_name("PICTURE");
     gallery->add_option("--threads", galleryOptions.threads, "Worker threads (default: one per processor)")
         ->check(CLI::Range(1, 256));
