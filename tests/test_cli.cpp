@@ -1003,9 +1003,11 @@ TEST_F(Cli, GalleryShowsEveryEffectOnOneSheet)
     for (int i = 0; i < 320 * 240; ++i)
         green.insert(green.end(), {0, 200, 0, 255});
     EXPECT_TRUE(tileOf(sheetB, 1) == green);
-    for (int e = 0; e < module().effectCount(); ++e)
-        if (module().effect(e).nInputCount >= 2)
+    for (int e = 0; e < module().effectCount(); ++e) {
+        if (module().effect(e).nInputCount >= 2) {
             EXPECT_FALSE(tileOf(sheetB, 2 + e) == tileOf(sheet, 2 + e)) << host::displayName(module().effect(e).pszNameId);
+        }
+    }
 }
 
 // ---- list, help, bench --------------------------------------------------------------
