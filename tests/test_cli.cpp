@@ -577,6 +577,31 @@ TEST_F(VideoCli, ApplyKeepsTimingColourRotationAndSound)
     EXPECT_EQ(probe("out.webm", "stream=r_frame_rate", "v"), "30000/1001\n");
 }
 
+// On a terminal (here the one `script` provides) the progress bar counts
+// towards the total wherever the length is known.
+TEST_F(VideoCli, ProgressShowsTheTotalWhenTheLengthIsKnown)
+{
+    if (std::system("script --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    make("src.mkv", "testsrc2=size=64x48:rate=25", "-c:v ffv1 -c:a pcm_s16le", 0.8);
+    writeBytes(path("frames.bgra"), Bytes(7u * 64 * 48 * 4, 9));
+    const struct {
+        const char* arguments;
+        const char* total;
+    } cases[] = {
+        {"apply solarize src.mkv out.mkv", "20/20 frames"},
+        {"apply solarize frames.bgra out.bgra --size 64x48", "7/7 frames"},
+        {"apply solarize src.mkv out.mkv --frames 5", "5/5 frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Result run = shell("script -qec " + quote(tool() + " " + c.arguments) + " /dev/null");
+        ASSERT_EQ(run.code, 0) << run.out;
+        EXPECT_NE(run.out.find(c.total), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("left"), std::string::npos) << run.out;
+    }
+}
+
 TEST_F(VideoCli, LosslessOutputHoldsExactlyTheFramesOfTheRawPipe)
 {
     const struct {
