@@ -87,8 +87,11 @@ constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT 
 bool isVideoFile(const std::string& path)
 {
     AVFormatContext* format = nullptr;
+    // Probing files that are not videos is not an error worth a message.
+    av_log_set_level(AV_LOG_FATAL);
+    const int opened = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
     av_log_set_level(AV_LOG_ERROR);
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+    if (opened < 0)
         return false;
     bool video = false;
     const std::string name = format->iformat->name;
@@ -479,6 +482,10 @@ VideoWriter::VideoWriter(const std::string& path, const VideoReader& source, std
               "cannot write " + path + " (no container for this name)");
         const AVStream* in = source.videoStream();
         const AVCodec* codec = chooseEncoder(m_format->oformat, settings, path);
+        if (avformat_query_codec(m_format->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 1)
+            throw Failure(std::string("a ") + m_format->oformat->name + " file cannot hold " + codec->name +
+                              " video; use .mkv, or another --codec",
+                          kUsageError);
         m_encoder = avcodec_alloc_context3(codec);
         m_frame = av_frame_alloc();
         m_audioFrame = av_frame_alloc();
@@ -510,6 +517,8 @@ VideoWriter::VideoWriter(const std::string& path, const VideoReader& source, std
             av_dict_set_int(&options, "crf", settings.crf, 0);
         if (settings.lossless && codec->id != AV_CODEC_ID_FFV1)
             av_dict_set(&options, codec->id == AV_CODEC_ID_H264 ? "qp" : "lossless", codec->id == AV_CODEC_ID_H264 ? "0" : "1", 0);
+        if (std::string(codec->name) == "libx265")
+            av_dict_set(&options, "x265-params", "log-level=error", 0);
         if (codec->id == AV_CODEC_ID_FFV1)
             av_dict_set(&options, "level", "3", 0);
         const int opened = avcodec_open2(m_encoder, codec, &options);

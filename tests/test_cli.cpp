@@ -570,6 +570,12 @@ TEST_F(VideoCli, ApplyKeepsTimingColourRotationAndSound)
     EXPECT_EQ(out.out, in.out);
     EXPECT_NE(out.out.find("MD5="), std::string::npos);
 
+    // An encoder the container cannot hold is refused before anything is written.
+    run = dspfx("apply solarize src.mp4 lossless.mp4 --lossless -q");
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("cannot hold ffv1"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(path("lossless.mp4")));
+
     // A container that cannot hold AAC gets the sound encoded in its own codec.
     run = dspfx("apply solarize src.mp4 out.webm -q --crf 40");
     ASSERT_EQ(run.code, 0) << run.err;
@@ -1074,6 +1080,7 @@ TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
     writeBytes(path("in.png"), f.png);
     writeBytes(path("truncated.png"), Bytes(f.png.begin(), f.png.begin() + static_cast<std::ptrdiff_t>(f.png.size() / 2)));
     writeBytes(path("text.png"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    writeBytes(path("text.mp4"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     writeBytes(path("short.bgra"), Bytes(kW * kH * 4 * 3 / 2, 7));
     writeBytes(path("one.png"), makePng(1, 1, 8, 0, {{0x40}}));
 
@@ -1102,6 +1109,8 @@ TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
         {"transition rotatecw in.png in.png out%s.png --frames 4", "bad frame name pattern"},
         {"apply solarize in.png out.png --module no/such.so", "cannot open the effect module"},
         {"apply solarize in.png out.png --pix rgb24", "expected bgra, vuya or yuva444p"},
+        {"apply solarize text.mp4 out.png", "finds no video stream"},
+        {"apply solarize in.png out.mp4", "video output needs a video input"},
     };
     for (const auto& c : cases) {
         const Result run = dspfx(c.arguments);

@@ -1,6 +1,7 @@
 // dspfx apply and dspfx transition: frames from pictures or raw streams,
 // through one prepared instance, into pictures, sequences or raw streams.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "platform/platform.h"
@@ -25,7 +26,10 @@ bool isVideoInput(const std::string& path, const FrameOptions& options)
     const FileKind kind = fileKindOf(path);
     if (kind == FileKind::Png || kind == FileKind::Jpeg || kind == FileKind::Raw)
         return false;
-    return isVideoFile(path);
+    const bool video = isVideoFile(path);
+    if (!video && kind == FileKind::Video && std::filesystem::exists(path))
+        throw Failure("cannot read " + path + ": ffmpeg finds no video stream in it (damaged or not a video)");
+    return video;
 }
 
 std::uint32_t parseModuleFormat(const std::string& text)
