@@ -21,6 +21,26 @@ std::unique_ptr<Source> Source::open(const std::string& path, const StreamFormat
 {
     std::unique_ptr<Source> source(new Source());
     source->m_name = path == "-" ? std::string("standard input") : path;
+    if (path != "-" && FramePattern::looksLikePattern(path)) {
+        source->m_sequence = std::make_unique<FramePattern>(path);
+        std::error_code error;
+        source->m_firstNumber = std::filesystem::exists(source->m_sequence->name(0), error) ? 0 : 1;
+        const std::string first = source->m_sequence->name(source->m_firstNumber);
+        if (!std::filesystem::exists(first, error))
+            throw Failure("cannot open " + path + ": neither " + source->m_sequence->name(0) + " nor " + first +
+                          " exists");
+        int count = 0;
+        while (count < (1 << 30) && std::filesystem::exists(source->m_sequence->name(source->m_firstNumber + count), error))
+            ++count;
+        source->m_frameCount = count;
+        source->m_picture = readPictureFile(first);
+        source->m_width = source->m_picture.width;
+        source->m_height = source->m_picture.height;
+        if (format.size && (format.size->width != source->m_width || format.size->height != source->m_height))
+            throw Failure(first + " is " + formatSize(source->m_width, source->m_height) + " but --size says " +
+                          formatSize(format.size->width, format.size->height));
+        return source;
+    }
     if (path == "-") {
         source->m_file = stdin;
     } else {
@@ -89,6 +109,19 @@ bool Source::next(std::uint32_t format, std::vector<std::uint8_t>* packed)
     const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
     packed->resize(pixels * 4);
     if (m_isPicture) {
+        layoutToFormat(PixelLayout::Bgra, m_picture.pixels.data(), format, packed->data(), pixels);
+        ++m_frames;
+        return true;
+    }
+    if (m_sequence) {
+        if (m_frames >= m_frameCount)
+            return false;
+        const std::string name = m_sequence->name(m_firstNumber + m_frames);
+        if (m_frames > 0)
+            m_picture = readPictureFile(name);
+        if (m_picture.width != m_width || m_picture.height != m_height)
+            throw Failure(name + " is " + formatSize(m_picture.width, m_picture.height) + " but the sequence's first " +
+                          "picture is " + formatSize(m_width, m_height));
         layoutToFormat(PixelLayout::Bgra, m_picture.pixels.data(), format, packed->data(), pixels);
         ++m_frames;
         return true;

@@ -25,8 +25,10 @@ struct StreamFormat {
 
 class Source {
 public:
-    // "-" is standard input; anything that starts with the PNG or JPEG
-    // signature is a picture, anything else a raw stream (which needs a size).
+    // "-" is standard input; a frame name pattern (in/%04d.png) is a
+    // numbered picture sequence, from 0 or 1 to the first missing number;
+    // anything that starts with the PNG or JPEG signature is a picture,
+    // anything else a raw stream (which needs a size).
     static std::unique_ptr<Source> open(const std::string& path, const StreamFormat& format);
     ~Source();
     Source(const Source&) = delete;
@@ -38,8 +40,8 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     int framesRead() const { return m_frames; }
-    // Whole frames in a raw file of known length; 0 when unknown (a pipe,
-    // standard input, a picture).
+    // Whole frames in a raw file of known length or pictures in a sequence;
+    // 0 when unknown (a pipe, standard input, a picture).
     int frameCount() const { return m_frameCount; }
 
     // The next frame, packed in the module format; false at the end of a
@@ -61,6 +63,8 @@ private:
     int m_height = 0;
     int m_frames = 0;
     int m_frameCount = 0;
+    std::unique_ptr<FramePattern> m_sequence;
+    int m_firstNumber = 0;
 };
 
 struct SinkFormat {
