@@ -417,6 +417,31 @@ TEST_F(Cli, OutputFormatComesFromTheNameOrTheLayout)
     }
 }
 
+TEST_F(Cli, PictureSequencesAreInputs)
+{
+    const std::vector<Fixture> all = fixtures();
+    fs::create_directories(path("in"));
+    // Numbered from 1 (as ffmpeg writes them) up to the first gap.
+    writeBytes(path("in/001.png"), all[3].png);
+    writeBytes(path("in/002.png"), all[5].png);
+    writeBytes(path("in/004.png"), all[6].png);
+    Result run = dspfx("apply solarize in/%03d.png out.bgra -p threshold=0");
+    ASSERT_EQ(run.code, 0) << run.err;
+    Bytes expected = inverted(all[3].bgra);
+    const Bytes second = inverted(all[5].bgra);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_TRUE(readBytes(path("out.bgra")) == expected);
+
+    writeBytes(path("in/003.png"), makePng(1, 1, 8, 0, {{0x40}}));
+    run = dspfx("apply solarize in/%03d.png out2.bgra");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("but the sequence's first picture is 7x5"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(path("out2.bgra")));
+    run = dspfx("apply solarize none/%03d.png out2.bgra");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("nor none/001.png exists"), std::string::npos) << run.err;
+}
+
 // ---- outputs that are not regular files ---------------------------------------
 
 TEST_F(Cli, OutputsThatAreNotRegularFilesStayWhatTheyAre)
