@@ -354,6 +354,46 @@ private:
     std::exception_ptr m_error;
 };
 
+// A video of frames that come from no video file.
+class VideoSink : public Sink {
+public:
+    VideoSink(const std::string& path, const SinkFormat& format, std::uint32_t moduleFormat)
+        : m_path(path), m_format(format), m_moduleFormat(moduleFormat)
+    {
+    }
+    void write(const std::uint8_t* packed, std::uint32_t format) override
+    {
+        // The writer opens with the first frame, when the module format is known.
+        if (!m_writer) {
+            VideoShape shape;
+            shape.width = m_format.width;
+            shape.height = m_format.height;
+            shape.rateNum = m_format.rateNum;
+            shape.rateDen = m_format.rateDen;
+            shape.alpha = m_format.alpha.value_or(false);
+            m_moduleFormat = format;
+            m_writer = std::make_unique<VideoWriter>(m_path, shape, format, m_format.video);
+        }
+        FrameTime time;
+        time.pts = m_frames++;
+        time.duration = 1;
+        m_writer->writeFrame(packed, time);
+    }
+    void commit() override
+    {
+        if (!m_writer)
+            throw Failure("no frame to write to " + m_path);
+        m_writer->finish();
+    }
+
+private:
+    std::string m_path;
+    SinkFormat m_format;
+    std::uint32_t m_moduleFormat;
+    std::unique_ptr<VideoWriter> m_writer;
+    std::int64_t m_frames = 0;
+};
+
 } // namespace
 
 std::optional<PixelLayout> layoutOfName(const std::string& path)
@@ -389,7 +429,7 @@ std::unique_ptr<Sink> Sink::open(const std::string& path, const SinkFormat& form
         return std::make_unique<RawFileSink>(path, raw);
     }
     case FileKind::Video:
-        throw Failure(path + " is a video file; video output needs a video input", kUsageError);
+        return std::make_unique<VideoSink>(path, format, 0);
     case FileKind::Unknown:
         break;
     }

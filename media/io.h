@@ -15,6 +15,7 @@
 #include "media/error.h"
 #include "media/files.h"
 #include "media/frames.h"
+#include "media/video.h"
 
 namespace dspfx::media {
 
@@ -76,13 +77,17 @@ struct SinkFormat {
     int bitDepth = 8;                       // of PNG output
     int jpegQuality = 90;
     int encoderThreads = 0; // pictures of a sequence encoded at once; 0: by the processors
+    VideoSettings video;    // of a video file output
+    int rateNum = 25;       // its frame rate
+    int rateDen = 1;
 };
 
 class Sink {
 public:
     // "-": raw frames on standard output; a device, FIFO or socket: raw
     // frames written in place; a name with a %d conversion: one picture per
-    // frame (.png or .jpg); a .png or .jpg name: one picture; a raw
+    // frame (.png or .jpg); a .png or .jpg name: one picture; a video
+    // extension: a video at the format's rate, without sound; a raw
     // extension (.bgra, .vuya, .yuva444p, .raw) or a layout the user named:
     // a raw file. Any other name is a Failure: never raw bytes under a
     // picture's name.

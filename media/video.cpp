@@ -443,8 +443,10 @@ const AVCodec* chooseEncoder(const AVOutputFormat* container, const VideoSetting
 }
 
 AVPixelFormat choosePixelFormat(const AVCodec* codec, const VideoSettings& settings, AVPixelFormat source,
-                                std::uint32_t moduleFormat, bool alpha)
+                                std::uint32_t moduleFormat, bool alpha, int width, int height)
 {
+    // Subsampled chroma needs even sides; odd ones get 4:4:4.
+    const bool odd = (width | height) & 1;
     const AVPixelFormat* formats = codec->pix_fmts;
     const auto supports = [&](AVPixelFormat wanted) {
         if (!formats)
@@ -461,8 +463,10 @@ AVPixelFormat choosePixelFormat(const AVCodec* codec, const VideoSettings& setti
             return own;
     }
     // H.264 and the like: 4:2:0, which every player takes.
-    if (!alpha && supports(AV_PIX_FMT_YUV420P) && !settings.lossless)
+    if (!alpha && supports(AV_PIX_FMT_YUV420P) && !settings.lossless && !odd)
         return AV_PIX_FMT_YUV420P;
+    if (odd && supports(alpha ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_YUV444P))
+        return alpha ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_YUV444P;
     if (!formats)
         return source;
     return avcodec_find_best_pix_fmt_of_list(formats, alpha ? AV_PIX_FMT_YUVA444P : source, alpha ? 1 : 0, nullptr);
@@ -474,13 +478,53 @@ VideoWriter::VideoWriter(const std::string& path, const VideoReader& source, std
                          const VideoSettings& settings, bool audioCopy)
     : m_path(path), m_file(path), m_moduleFormat(format), m_width(source.width()), m_height(source.height())
 {
+    open(&source, VideoShape(), settings, audioCopy);
+}
+
+VideoWriter::VideoWriter(const std::string& path, const VideoShape& shape, std::uint32_t format,
+                         const VideoSettings& settings)
+    : m_path(path), m_file(path), m_moduleFormat(format), m_width(shape.width), m_height(shape.height)
+{
+    if (shape.rateNum <= 0 || shape.rateDen <= 0)
+        throw Failure("a frame rate is a positive fraction", kUsageError);
+    open(nullptr, shape, settings, false);
+}
+
+void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const VideoSettings& settings,
+                       bool audioCopy)
+{
+    const std::string& path = m_path;
+    const std::uint32_t format = m_moduleFormat;
+    av_log_set_level(AV_LOG_ERROR);
     // libavformat writes the file itself, at the path the output file
     // chose (the temporary file beside the target, or the device).
     m_file.close();
     try {
         check(avformat_alloc_output_context2(&m_format, nullptr, nullptr, path.c_str()),
               "cannot write " + path + " (no container for this name)");
-        const AVStream* in = source.videoStream();
+        const AVStream* in = source ? source->videoStream() : nullptr;
+        // Without a source: the description of VideoShape.
+        AVCodecParameters* made = nullptr;
+        if (!source) {
+            made = avcodec_parameters_alloc();
+            if (!made)
+                throw std::bad_alloc();
+            const bool hd = shape.height >= 720;
+            made->format = shape.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
+            made->sample_aspect_ratio = AVRational{1, 1};
+            made->color_range = AVCOL_RANGE_MPEG;
+            made->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+            made->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+            made->color_space = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+            made->chroma_location = AVCHROMA_LOC_LEFT;
+        }
+        struct Release {
+            AVCodecParameters** parameters;
+            ~Release() { avcodec_parameters_free(parameters); }
+        } releaseMade{&made};
+        const AVRational timeBase = in ? in->time_base : AVRational{shape.rateDen, shape.rateNum};
+        const AVRational frameRate = in ? av_guess_frame_rate(source->container(), const_cast<AVStream*>(in), nullptr)
+                                        : AVRational{shape.rateNum, shape.rateDen};
         const AVCodec* codec = chooseEncoder(m_format->oformat, settings, path);
         if (avformat_query_codec(m_format->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 1)
             throw Failure(std::string("a ") + m_format->oformat->name + " file cannot hold " + codec->name +
@@ -492,14 +536,14 @@ VideoWriter::VideoWriter(const std::string& path, const VideoReader& source, std
         m_packet = av_packet_alloc();
         if (!m_encoder || !m_frame || !m_packet || !m_audioFrame)
             throw std::bad_alloc();
-        const AVCodecParameters* parameters = in->codecpar;
+        const AVCodecParameters* parameters = in ? in->codecpar : made;
         m_encoder->width = m_width;
         m_encoder->height = m_height;
-        m_encoder->time_base = in->time_base;
-        m_encoder->framerate = av_guess_frame_rate(source.container(), const_cast<AVStream*>(in), nullptr);
+        m_encoder->time_base = timeBase;
+        m_encoder->framerate = frameRate;
         m_encoder->sample_aspect_ratio = parameters->sample_aspect_ratio;
         m_encoder->pix_fmt = choosePixelFormat(codec, settings, static_cast<AVPixelFormat>(parameters->format), format,
-                                               source.sourceHasAlpha());
+                                               source ? source->sourceHasAlpha() : shape.alpha, m_width, m_height);
         m_encoder->color_range = parameters->color_range == AVCOL_RANGE_JPEG && !isRgb(m_encoder->pix_fmt)
                                      ? AVCOL_RANGE_JPEG
                                      : AVCOL_RANGE_MPEG;
@@ -529,27 +573,29 @@ VideoWriter::VideoWriter(const std::string& path, const VideoReader& source, std
         if (!m_videoOut)
             throw std::bad_alloc();
         check(avcodec_parameters_from_context(m_videoOut->codecpar, m_encoder), "cannot write " + path);
-        m_videoOut->time_base = in->time_base;
+        m_videoOut->time_base = timeBase;
         m_videoOut->avg_frame_rate = m_encoder->framerate;
-        m_videoOut->r_frame_rate = in->r_frame_rate;
-        m_videoOut->sample_aspect_ratio = in->sample_aspect_ratio;
-        av_dict_copy(&m_videoOut->metadata, in->metadata, 0);
+        m_videoOut->r_frame_rate = in ? in->r_frame_rate : frameRate;
+        m_videoOut->sample_aspect_ratio = parameters->sample_aspect_ratio;
+        if (in)
+            av_dict_copy(&m_videoOut->metadata, in->metadata, 0);
         av_dict_set(&m_videoOut->metadata, "encoder", nullptr, 0);
         // Rotation and the other stream-wide side data (display matrix,
         // mastering display, content light level) pass on unchanged.
-        for (int i = 0; i < in->nb_side_data; ++i) {
+        for (int i = 0; in && i < in->nb_side_data; ++i) {
             const AVPacketSideData& data = in->side_data[i];
             std::uint8_t* copy = av_stream_new_side_data(m_videoOut, data.type, data.size);
             if (!copy)
                 throw std::bad_alloc();
             std::memcpy(copy, data.data, data.size);
         }
-        m_sourceTimeBaseNum = in->time_base.num;
-        m_sourceTimeBaseDen = in->time_base.den;
-        av_dict_copy(&m_format->metadata, source.container()->metadata, 0);
+        m_sourceTimeBaseNum = timeBase.num;
+        m_sourceTimeBaseDen = timeBase.den;
+        if (source)
+            av_dict_copy(&m_format->metadata, source->container()->metadata, 0);
         av_dict_set(&m_format->metadata, "encoder", nullptr, 0);
 
-        const AVStream* audio = source.audioStream();
+        const AVStream* audio = source ? source->audioStream() : nullptr;
         if (audio) {
             m_audioSourceNum = audio->time_base.num;
             m_audioSourceDen = audio->time_base.den;

@@ -151,8 +151,21 @@ struct VideoSettings {
     bool lossless = false; // FFV1 (or the codec's lossless mode) in the frames' own layout
 };
 
+// A video made from frames that come from no video file (pictures, raw
+// frames): one size, one rate, square pixels, the usual colour description
+// of the size (BT.709 from 720 lines up, BT.601 below), no sound.
+struct VideoShape {
+    int width = 0;
+    int height = 0;
+    int rateNum = 25; // frames per second as a fraction
+    int rateDen = 1;
+    bool alpha = false; // keep alpha where the encoder can
+};
+
 class VideoWriter {
 public:
+    // Frame i is written at time i / rate (FrameTime in frames).
+    VideoWriter(const std::string& path, const VideoShape& shape, std::uint32_t format, const VideoSettings& settings);
     // The output takes the video's size, rate, timing, aspect, colour
     // description and rotation from the reader, and its audio stream:
     // copied when audioCopy and the container holds its codec, otherwise
@@ -179,6 +192,7 @@ public:
     void finish();
 
 private:
+    void open(const VideoReader* source, const VideoShape& shape, const VideoSettings& settings, bool audioCopy);
     void release();
     void encodeVideo(AVFrame* frame);
     void encodeAudio(AVFrame* frame);

@@ -731,6 +731,16 @@ TEST_F(VideoCli, TransitionEditsFromATailIntoBHead)
               "h264,yuv420p,30000/1001," + std::to_string(30 + 30 - 6) + "\n");
     EXPECT_EQ(probe("edit.mp4", "stream=codec_name", "a"), "aac\n");
 
+    // Pictures make a video too, at --rate; odd sides cannot be 4:2:0 and get 4:4:4.
+    ASSERT_EQ(shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48 -frames:v 1 a.png").code, 0);
+    writeBytes(path("odd.png"), fixtures()[3].png);
+    run = dspfx("transition rotatecw a.png a.png pictures.mp4 --frames 12 --rate 30000/1001 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(probe("pictures.mp4", "stream=codec_name,pix_fmt,r_frame_rate,nb_frames"), "h264,yuv420p,30000/1001,12\n");
+    run = dspfx("transition rotatecw odd.png odd.png odd.mp4 --frames 3 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(probe("odd.mp4", "stream=pix_fmt,width,height,r_frame_rate"), "7,5,yuv444p,25/1\n");
+
     // Errors: too few frames; the edit needs a video output.
     run = dspfx("transition spiral a.mkv b.mkv edit2.mkv --frames 40 -q");
     EXPECT_EQ(run.code, 1);
@@ -1135,7 +1145,8 @@ TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
         {"apply solarize in.png out.png --module no/such.so", "cannot open the effect module"},
         {"apply solarize in.png out.png --pix rgb24", "expected bgra, vuya or yuva444p"},
         {"apply solarize text.mp4 out.png", "finds no video stream"},
-        {"apply solarize in.png out.mp4", "video output needs a video input"},
+        {"apply solarize in.png out.mp4 --rate 0", "bad --rate '0'"},
+        {"apply solarize in.png out.mp4 --rate 25/x", "bad --rate"},
     };
     for (const auto& c : cases) {
         const Result run = dspfx(c.arguments);

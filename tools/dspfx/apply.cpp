@@ -1,6 +1,8 @@
 // dspfx apply and dspfx transition: frames from pictures or raw streams,
 // through one prepared instance, into pictures, sequences or raw streams.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -61,6 +63,29 @@ SinkFormat sinkFormat(const FrameOptions& options, const StreamFormat& stream, i
     format.layout = stream.layout;
     format.layoutGiven = !options.pix.empty();
     format.jpegQuality = options.quality;
+    format.video.codec = options.codec;
+    format.video.crf = options.crf;
+    format.video.lossless = options.lossless;
+    if (!options.rate.empty()) {
+        const std::size_t slash = options.rate.find('/');
+        char* end = nullptr;
+        const long num = std::strtol(options.rate.c_str(), &end, 10);
+        long den = 1;
+        bool ok = end != options.rate.c_str() && num > 0 && num <= 1000000;
+        if (ok && slash != std::string::npos) {
+            const char* start = options.rate.c_str() + slash + 1;
+            den = std::strtol(start, &end, 10);
+            ok = end == start + std::strlen(start) && end != start && den > 0 && den <= 1000000 &&
+                 static_cast<std::size_t>(slash) == static_cast<std::size_t>(std::strchr(options.rate.c_str(), '/') - options.rate.c_str());
+        } else if (ok) {
+            ok = *end == 0;
+        }
+        if (!ok)
+            throw Failure("bad --rate '" + options.rate + "': expected frames per second, such as 25 or 30000/1001",
+                          kUsageError);
+        format.rateNum = static_cast<int>(num);
+        format.rateDen = static_cast<int>(den);
+    }
     return format;
 }
 

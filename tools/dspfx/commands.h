@@ -28,6 +28,7 @@ struct FrameOptions {
     std::string codec;       // encoder; empty: by the container
     int crf = -1;            // -1: the encoder's default
     bool lossless = false;
+    std::string rate;        // frame rate of video made from pictures or raw frames: N or N/D
     bool transitionOnly = false; // transition: only the N transition frames
 };
 

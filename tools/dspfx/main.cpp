@@ -128,6 +128,9 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
         ->type_name("NAME");
     command->add_option("--crf", frame.crf, "Constant rate factor of the video encoder (lower is better; x264: 23)")
         ->check(CLI::Range(0, 63));
+    command->add_option("--rate", frame.rate,
+                        "Frame rate of a video OUTPUT made from pictures or raw frames (default 25; 30000/1001)")
+        ->type_name("FPS");
     command->add_flag("--lossless", frame.lossless,
                       "Lossless video (FFV1 unless --codec says otherwise; use .mkv or .avi)");
 }
