@@ -1,6 +1,7 @@
 // dspfx apply and dspfx transition on video files: frames decoded, rendered
 // and encoded with the source's timing; the audio copied, or for a
 // transition crossfaded over the transition's frames.
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -285,10 +286,21 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
         progress.update(++done);
     }
     if (!only) {
+        // B's frames keep their place relative to B's first frame (and so to
+        // B's sound, which starts with the transition); when B runs at a
+        // higher rate than A, the frames that fall within the transition's
+        // last frame are left out.
+        std::int64_t last = tail.back().time.pts;
         while (b.next(&pixelsB, &timeOfB)) {
             FrameTime time;
             time.pts = start + av_rescale_q(timeOfB.pts - firstB, timeB, timeA);
-            time.duration = av_rescale_q(timeOfB.duration, timeB, timeA);
+            time.duration = std::max<std::int64_t>(1, av_rescale_q(timeOfB.duration, timeB, timeA));
+            if (time.pts <= last) {
+                feedAudioB(false);
+                pumpAudio(false);
+                continue;
+            }
+            last = time.pts;
             writer->writeFrame(pixelsB.data(), time);
             feedAudioB(false);
             pumpAudio(false);
