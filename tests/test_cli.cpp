@@ -561,7 +561,8 @@ protected:
     }
     Bytes decoded(const std::string& file, const std::string& pix)
     {
-        const Result run = shell("ffmpeg -v error -i " + file + " -map 0:v -f rawvideo -pix_fmt " + pix + " -");
+        const Result run =
+            shell("ffmpeg -v error -i " + file + " -map 0:v -vsync passthrough -f rawvideo -pix_fmt " + pix + " -");
         EXPECT_EQ(run.code, 0) << run.err;
         return Bytes(run.out.begin(), run.out.end());
     }
@@ -730,6 +731,18 @@ TEST_F(VideoCli, TransitionEditsFromATailIntoBHead)
     EXPECT_EQ(probe("edit.mp4", "stream=codec_name,pix_fmt,r_frame_rate,nb_frames", "v"),
               "h264,yuv420p,30000/1001," + std::to_string(30 + 30 - 6) + "\n");
     EXPECT_EQ(probe("edit.mp4", "stream=codec_name", "a"), "aac\n");
+
+    // Into a clip at twice A's rate: B's frames keep their own times from the
+    // transition's start (0.6 s); those within the transition (to 0.96 s) are left out.
+    make("fast.mkv", "smptebars=size=64x48:rate=50", "-c:v ffv1 -pix_fmt bgra -c:a pcm_s16le");
+    run = dspfx("transition spiral a.mkv fast.mkv faster.mkv --frames 10 --lossless -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Bytes fast = decoded("fast.mkv", "bgra"), faster = decoded("faster.mkv", "bgra");
+    ASSERT_EQ(faster.size(), (15 + 10 + 31) * kFrame);
+    EXPECT_TRUE(Bytes(faster.end() - 31 * kFrame, faster.end()) == Bytes(fast.end() - 31 * kFrame, fast.end()));
+    const Result times = shell("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 faster.mkv");
+    ASSERT_EQ(times.code, 0) << times.err;
+    EXPECT_NE(times.out.find("\n0.920000\n0.960000\n0.980000\n1.000000\n"), std::string::npos) << times.out;
 
     // Pictures make a video too, at --rate; odd sides cannot be 4:2:0 and get 4:4:4.
     ASSERT_EQ(shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48 -frames:v 1 a.png").code, 0);
