@@ -120,11 +120,13 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
     int done = 0;
     while ((frame.frames == 0 || done < frame.frames) && reader.next(&in, &time)) {
         renderer.render(in.data(), nullptr, out.data());
-        if (writer)
+        if (writer) {
             writer->writeFrame(out.data(), time);
-        else
+            passAudio(reader, writer.get(), audio.get(), false);
+        } else {
             sink->write(out.data(), format);
-        passAudio(reader, writer.get(), audio.get(), false);
+            releasePackets(reader.audioPackets());
+        }
         progress.update(++done);
     }
     progress.finish();
