@@ -1154,6 +1154,7 @@ TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
         {"transition solarize in.png in.png out.png --frames 1", "is a filter"},
         {"transition rotatecw in.png one.png out.png --frames 1", "both inputs need the same size"},
         {"transition rotatecw in.png in.png out.png --frames 4", "frame number pattern"},
+        {"transition rotatecw in.png in.png out.jpg --frames 4", "frame number pattern"},
         {"transition rotatecw in.png in.png out%s.png --frames 4", "bad frame name pattern"},
         {"apply solarize in.png out.png --module no/such.so", "cannot open the effect module"},
         {"apply solarize in.png out.png --pix rgb24", "expected bgra, vuya or yuva444p"},

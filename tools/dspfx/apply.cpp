@@ -188,7 +188,7 @@ int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& o
     if (options.a == "-" && options.b == "-")
         throw Failure("only one of A and B can be standard input", kUsageError);
     if (frame.frames > 1 && options.output != "-" && !FramePattern::looksLikePattern(options.output) &&
-        endsWithIgnoreCase(options.output, ".png"))
+        (fileKindOf(options.output) == FileKind::Png || fileKindOf(options.output) == FileKind::Jpeg))
         throw Failure(options.output + " holds one picture, but the transition has " + std::to_string(frame.frames) +
                           " frames; name the output with a frame number pattern such as out/%03d.png, or - for "
                           "raw frames",
