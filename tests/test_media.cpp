@@ -9,6 +9,10 @@
 #include <iterator>
 #include <random>
 
+#include <cstdio>
+
+#include <jpeglib.h>
+
 extern "C" {
 #include <libavcodec/packet.h>
 #include <libavformat/avformat.h>
@@ -68,6 +72,56 @@ TEST_F(Media, OutputFileAppearsOnlyWhenCommitted)
     EXPECT_EQ(text("old.bin"), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
     EXPECT_THROW(OutputFile(path("no/such/dir/x.bin")), Failure);
+}
+
+// CMYK JPEGs as Adobe writes them (inverted samples, with its marker) come
+// out as the colours the inks make: each channel (1 - ink) * (1 - black).
+TEST_F(Media, CmykJpegsDecodeToTheirColours)
+{
+    const struct {
+        std::uint8_t c, m, y, k; // ink, 0 to 255
+        std::uint8_t b, g, r;
+    } inks[] = {
+        {0, 0, 0, 0, 255, 255, 255},     {255, 0, 0, 0, 255, 255, 0}, {0, 255, 0, 0, 255, 0, 255},
+        {0, 0, 255, 0, 0, 255, 255},     {0, 0, 0, 255, 0, 0, 0},     {0, 0, 0, 128, 127, 127, 127},
+        {128, 0, 255, 0, 0, 255, 127},
+    };
+    constexpr int kSide = 16; // one flat 16 x 16 block per case, so coding loses little
+    for (const auto& ink : inks) {
+        jpeg_compress_struct info;
+        jpeg_error_mgr error;
+        info.err = jpeg_std_error(&error);
+        jpeg_create_compress(&info);
+        unsigned char* data = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&info, &data, &size);
+        info.image_width = kSide;
+        info.image_height = kSide;
+        info.input_components = 4;
+        info.in_color_space = JCS_CMYK;
+        jpeg_set_defaults(&info);
+        jpeg_set_colorspace(&info, JCS_CMYK); // writes the Adobe marker
+        jpeg_set_quality(&info, 100, TRUE);
+        jpeg_start_compress(&info, TRUE);
+        std::vector<std::uint8_t> row;
+        for (int x = 0; x < kSide; ++x)
+            row.insert(row.end(), {static_cast<std::uint8_t>(255 - ink.c), static_cast<std::uint8_t>(255 - ink.m),
+                                   static_cast<std::uint8_t>(255 - ink.y), static_cast<std::uint8_t>(255 - ink.k)});
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW line = row.data();
+            jpeg_write_scanlines(&info, &line, 1);
+        }
+        jpeg_finish_compress(&info);
+        jpeg_destroy_compress(&info);
+        const Picture picture = readJpeg(data, size, "cmyk.jpg");
+        std::free(data);
+        ASSERT_EQ(picture.width, kSide);
+        const std::uint8_t* p = picture.pixels.data() + picture.pixels.size() / 2;
+        EXPECT_NEAR(p[0], ink.b, 2);
+        EXPECT_NEAR(p[1], ink.g, 2);
+        EXPECT_NEAR(p[2], ink.r, 2);
+        EXPECT_EQ(p[3], 255);
+    }
 }
 
 // The crossfade's output does not depend on how the two tracks arrive.
