@@ -661,6 +661,28 @@ TEST_F(VideoCli, LosslessOutputHoldsExactlyTheFramesOfTheRawPipe)
     }
 }
 
+// The ARGB path reads a YUV source with its own matrix: inverted by
+// Solarize into a lossless file, the frames are exactly 255 minus the RGB
+// that ffmpeg decodes from the source under its tags.
+TEST_F(VideoCli, ArgbFramesFollowTheSourcesColourMatrix)
+{
+    for (const char* matrix : {"bt709", "smpte170m"}) {
+        SCOPED_TRACE(matrix);
+        const std::string tags = std::string(" -colorspace ") + matrix + " -color_primaries " + matrix +
+                                 " -color_trc " + matrix;
+        make("src.mkv", "testsrc2=size=64x48:rate=25",
+             std::string("-vf scale=out_color_matrix=") + matrix + ",format=yuv444p -c:v ffv1" + tags, 0.2);
+        const Result run = dspfx("apply solarize src.mkv out.mkv -p threshold=0 --lossless -q");
+        ASSERT_EQ(run.code, 0) << run.err;
+        const Result source =
+            shell("ffmpeg -v error -i src.mkv -vf scale=flags=accurate_rnd+full_chroma_int -f rawvideo -pix_fmt bgra -");
+        ASSERT_EQ(source.code, 0) << source.err;
+        const Bytes out = decoded("out.mkv", "bgra");
+        ASSERT_EQ(out.size(), source.out.size());
+        EXPECT_TRUE(out == inverted(Bytes(source.out.begin(), source.out.end())));
+    }
+}
+
 TEST_F(VideoCli, TransitionEditsFromATailIntoBHead)
 {
     make("a.mkv", "testsrc2=size=64x48:rate=25", "-c:v ffv1 -pix_fmt bgra -c:a pcm_s16le");
