@@ -721,11 +721,15 @@ void VideoWriter::writeFrame(const std::uint8_t* packed, const FrameTime& time)
     const int* coefficients = sws_getCoefficients(swsColorspace(m_encoder->colorspace, m_height));
     sws_setColorspaceDetails(m_scale, coefficients, planar ? 0 : 1, coefficients,
                              m_encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
-    av_frame_unref(m_frame);
-    m_frame->format = target;
-    m_frame->width = m_width;
-    m_frame->height = m_height;
-    check(av_frame_get_buffer(m_frame, 0), "cannot encode " + m_path);
+    // One picture buffer for the whole run (a new one per frame costs a
+    // page fault per page); copied only while the encoder still holds it.
+    if (!m_frame->buf[0]) {
+        m_frame->format = target;
+        m_frame->width = m_width;
+        m_frame->height = m_height;
+        check(av_frame_get_buffer(m_frame, 0), "cannot encode " + m_path);
+    }
+    check(av_frame_make_writable(m_frame), "cannot encode " + m_path);
     const std::uint8_t* planes[4] = {packed, nullptr, nullptr, nullptr};
     int strides[4] = {m_width * 4, 0, 0, 0};
     if (planar) {
