@@ -106,8 +106,8 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
         ->type_name("LAYOUT");
     command->add_option("--quality", frame.quality, "JPEG output quality (default 90)")->check(CLI::Range(1, 100));
     command->add_option("--format", frame.format,
-                        "Module pixel format: argb or ayuv (default: argb for pictures and bgra, ayuv for vuya and "
-                        "yuva444p)")
+                        "Module pixel format: argb or ayuv (default: argb for pictures, video files and bgra, ayuv "
+                        "for vuya and yuva444p)")
         ->type_name("FORMAT");
     command->add_option("--field", frame.field, "0 whole frames, 1 first field, 2 second field")
         ->check(CLI::Range(0, 2));
