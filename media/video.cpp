@@ -456,6 +456,11 @@ AVPixelFormat choosePixelFormat(const AVCodec* codec, const VideoSettings& setti
                 return true;
         return false;
     };
+    // Alpha only where the encoder can keep it (FFV1, VP9, ProRes 4444, ...).
+    bool alphaFormats = !formats;
+    for (const AVPixelFormat* f = formats; f && *f != AV_PIX_FMT_NONE; ++f)
+        alphaFormats = alphaFormats || hasAlpha(*f);
+    alpha = alpha && alphaFormats;
     if (settings.lossless) {
         // The frames' own layout, so nothing is lost after the effect.
         const AVPixelFormat own = moduleFormat == kDspFormatAYUV ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_BGRA;
@@ -544,14 +549,28 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
         m_encoder->sample_aspect_ratio = parameters->sample_aspect_ratio;
         m_encoder->pix_fmt = choosePixelFormat(codec, settings, static_cast<AVPixelFormat>(parameters->format), format,
                                                source ? source->sourceHasAlpha() : shape.alpha, m_width, m_height);
-        m_encoder->color_range = parameters->color_range == AVCOL_RANGE_JPEG && !isRgb(m_encoder->pix_fmt)
-                                     ? AVCOL_RANGE_JPEG
-                                     : AVCOL_RANGE_MPEG;
-        if (isRgb(m_encoder->pix_fmt))
-            m_encoder->color_range = AVCOL_RANGE_JPEG;
+        // The source's colour description; YUV made from an RGB source gets
+        // the usual one of its size, in studio range.
+        const AVPixelFormat sourceFormat = static_cast<AVPixelFormat>(parameters->format);
+        const bool sourceRgb = isRgb(sourceFormat) || parameters->color_space == AVCOL_SPC_RGB;
         m_encoder->color_primaries = parameters->color_primaries;
         m_encoder->color_trc = parameters->color_trc;
-        m_encoder->colorspace = isRgb(m_encoder->pix_fmt) ? AVCOL_SPC_RGB : parameters->color_space;
+        if (isRgb(m_encoder->pix_fmt)) {
+            m_encoder->color_range = AVCOL_RANGE_JPEG;
+            m_encoder->colorspace = AVCOL_SPC_RGB;
+        } else if (sourceRgb) {
+            const bool hd = m_height >= 720;
+            m_encoder->color_range = AVCOL_RANGE_MPEG;
+            m_encoder->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+            if (m_encoder->color_primaries == AVCOL_PRI_UNSPECIFIED)
+                m_encoder->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+            if (m_encoder->color_trc == AVCOL_TRC_UNSPECIFIED)
+                m_encoder->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+        } else {
+            m_encoder->color_range = fullRange(parameters->color_range, sourceFormat) ? AVCOL_RANGE_JPEG
+                                                                                     : AVCOL_RANGE_MPEG;
+            m_encoder->colorspace = parameters->color_space;
+        }
         m_encoder->chroma_sample_location = parameters->chroma_location;
         m_encoder->thread_count = 0;
         if (m_format->oformat->flags & AVFMT_GLOBALHEADER)

@@ -659,6 +659,13 @@ TEST_F(VideoCli, LosslessOutputHoldsExactlyTheFramesOfTheRawPipe)
         EXPECT_EQ(probe("out.mkv", "stream=codec_name", "v"), "ffv1\n");
         EXPECT_EQ(probe("out.mkv", "stream=codec_name", "a"), "pcm_s16le\n");
     }
+    // An RGB source with alpha to mp4: 4:2:0 YUV in studio range, tagged as
+    // such (not as RGB), and the sound encoded as AAC.
+    make("rgb.mkv", "testsrc2=size=64x48:rate=25", "-c:v ffv1 -pix_fmt bgra -c:a pcm_s16le");
+    const Result run = dspfx("apply solarize rgb.mkv rgb.mp4 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(probe("rgb.mp4", "stream=codec_name,pix_fmt,color_range,color_space", "v"), "h264,yuv420p,tv,smpte170m\n");
+    EXPECT_EQ(probe("rgb.mp4", "stream=codec_name", "a"), "aac\n");
 }
 
 // The ARGB path reads a YUV source with its own matrix: inverted by
