@@ -762,6 +762,12 @@ void VideoWriter::writeFrame(const std::uint8_t* packed, const FrameTime& time)
     sws_scale(m_scale, planes, strides, 0, m_height, m_frame->data, m_frame->linesize);
     m_frame->pts = av_rescale_q(time.pts, AVRational{static_cast<int>(m_sourceTimeBaseNum), static_cast<int>(m_sourceTimeBaseDen)},
                                 m_encoder->time_base);
+    // Encoders take strictly increasing times; a source that repeats one
+    // (damaged or oddly muxed files) gets the next tick.
+    if (m_havePts && m_frame->pts <= m_lastPts)
+        m_frame->pts = m_lastPts + 1;
+    m_lastPts = m_frame->pts;
+    m_havePts = true;
     m_frame->color_range = m_encoder->color_range;
     m_frame->colorspace = m_encoder->colorspace;
     m_frame->color_primaries = m_encoder->color_primaries;

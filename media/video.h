@@ -219,6 +219,8 @@ private:
     bool m_headerWritten = false;
     int m_width = 0, m_height = 0;
     std::deque<std::pair<std::int64_t, std::int64_t>> m_durations; // pts, duration of frames sent
+    std::int64_t m_lastPts = 0;
+    bool m_havePts = false;
 };
 
 } // namespace dspfx::media

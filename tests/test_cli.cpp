@@ -602,6 +602,16 @@ TEST_F(VideoCli, ApplyKeepsTimingColourRotationAndSound)
     EXPECT_NE(run.err.find("cannot hold ffv1"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(path("lossless.mp4")));
 
+    // A source whose frames repeat timestamps still gives every frame, in order.
+    ASSERT_EQ(shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -t 0.4 -vf 'setpts=floor(N/2)/(25*TB)' "
+                    "-vsync passthrough -c:v ffv1 repeated.mkv")
+                  .code,
+              0);
+    run = dspfx("apply solarize repeated.mkv repeated.mp4 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 repeated.mp4").out,
+              "20\n");
+
     // A container that cannot hold AAC gets the sound encoded in its own codec.
     run = dspfx("apply solarize src.mp4 out.webm -q --crf 40");
     ASSERT_EQ(run.code, 0) << run.err;
