@@ -330,6 +330,189 @@ TEST_F(Cli, AyuvFormatConvertsPicturesLikeTheModule)
     EXPECT_TRUE(differs) << "studio-range conversion changes some values";
 }
 
+TEST_F(Cli, JpegPicturesInAndOut)
+{
+    // A smooth picture survives JPEG coding within a few levels.
+    std::vector<Bytes> rows;
+    Bytes bgra;
+    for (int y = 0; y < 32; ++y) {
+        Bytes row;
+        for (int x = 0; x < 48; ++x) {
+            const std::uint8_t r = static_cast<std::uint8_t>(60 + 3 * x), g = static_cast<std::uint8_t>(40 + 4 * y),
+                               b = 150;
+            row.insert(row.end(), {r, g, b});
+            bgra.insert(bgra.end(), {b, g, r, 255});
+        }
+        rows.push_back(row);
+    }
+    writeBytes(path("smooth.png"), makePng(48, 32, 8, 2, rows));
+    for (const char* name : {"out.jpg", "out.JPEG"}) {
+        SCOPED_TRACE(name);
+        Result run = dspfx(std::string("apply solarize smooth.png ") + name + " -p threshold=0 --quality 95");
+        ASSERT_EQ(run.code, 0) << run.err;
+        const Bytes jpeg = readBytes(path(name));
+        ASSERT_GE(jpeg.size(), 3u);
+        EXPECT_EQ(jpeg[0], 0xFF);
+        EXPECT_EQ(jpeg[1], 0xD8);
+        // Read back (from standard input too, where it cannot be re-read).
+        run = shell("cat " + std::string(name) + " | " + tool() + " apply solarize - - -p threshold=0");
+        ASSERT_EQ(run.code, 0) << run.err;
+        ASSERT_EQ(run.out.size(), bgra.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < bgra.size(); ++i)
+            worst = std::max(worst, std::abs(static_cast<std::uint8_t>(run.out[i]) - bgra[i]));
+        EXPECT_LE(worst, 6);
+    }
+    // A JPEG sequence, and a truncated JPEG is refused rather than padded with grey.
+    fs::create_directories(path("seq"));
+    Result run = dspfx("transition rotatecw smooth.png out.jpg seq/%02d.jpg --frames 3");
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const char* name : {"seq/00.jpg", "seq/01.jpg", "seq/02.jpg"})
+        EXPECT_EQ(readBytes(path(name)).at(0), 0xFF) << name;
+    const Bytes jpeg = readBytes(path("out.jpg"));
+    writeBytes(path("cut.jpg"), Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
+    run = dspfx("apply solarize cut.jpg cut.png");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("truncated JPEG"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(path("cut.png")));
+}
+
+TEST_F(Cli, OutputFormatComesFromTheNameOrTheLayout)
+{
+    const Fixture f = fixtures()[3]; // rgb8
+    writeBytes(path("in.png"), f.png);
+    Bytes vuya(f.bgra.size());
+    for (std::size_t i = 0; i < f.bgra.size(); i += 4) {
+        // Solarize at 0 on the ARGB path, then the studio-range conversion.
+        const int b = 255 - f.bgra[i], g = 255 - f.bgra[i + 1], r = 255 - f.bgra[i + 2];
+        vuya[i + 0] = static_cast<std::uint8_t>(std::clamp((1798 * r - 1507 * g - 291 * b + 526336) >> 12, 0, 255));
+        vuya[i + 1] = static_cast<std::uint8_t>(std::clamp((-606 * r - 1192 * g + 1798 * b + 526336) >> 12, 0, 255));
+        vuya[i + 2] = static_cast<std::uint8_t>(std::clamp((1053 * r + 2064 * g + 401 * b + 67584) >> 12, 0, 255));
+        vuya[i + 3] = 255;
+    }
+    const struct {
+        const char* output;
+        const char* options;
+        const Bytes* expected;
+    } written[] = {
+        {"out.bgra", "", nullptr},
+        {"out.dat", "--pix bgra", nullptr},
+        {"out.vuya", "", &vuya},
+        {"out.raw", "--pix vuya", &vuya},
+    };
+    const Bytes bgra = inverted(f.bgra);
+    for (const auto& c : written) {
+        SCOPED_TRACE(c.output);
+        const Result run = dspfx(std::string("apply solarize in.png ") + c.output + " -p threshold=0 " + c.options);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_TRUE(readBytes(path(c.output)) == (c.expected ? *c.expected : bgra));
+    }
+    // Names that say no known format: an error, and nothing written.
+    for (const char* output : {"out.tif", "out", "seq%03d.tif", "out.mp4.part"}) {
+        SCOPED_TRACE(output);
+        const Result run = dspfx(std::string("apply solarize in.png ") + output);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_NE(run.err.find("cannot tell the"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(path(output)));
+    }
+}
+
+TEST_F(Cli, PictureSequencesAreInputs)
+{
+    const std::vector<Fixture> all = fixtures();
+    fs::create_directories(path("in"));
+    // Numbered from 1 (as ffmpeg writes them) up to the first gap.
+    writeBytes(path("in/001.png"), all[3].png);
+    writeBytes(path("in/002.png"), all[5].png);
+    writeBytes(path("in/004.png"), all[6].png);
+    Result run = dspfx("apply solarize in/%03d.png out.bgra -p threshold=0");
+    ASSERT_EQ(run.code, 0) << run.err;
+    Bytes expected = inverted(all[3].bgra);
+    const Bytes second = inverted(all[5].bgra);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_TRUE(readBytes(path("out.bgra")) == expected);
+
+    writeBytes(path("in/003.png"), makePng(1, 1, 8, 0, {{0x40}}));
+    run = dspfx("apply solarize in/%03d.png out2.bgra");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("but the sequence's first picture is 7x5"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(path("out2.bgra")));
+    run = dspfx("apply solarize none/%03d.png out2.bgra");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("nor none/001.png exists"), std::string::npos) << run.err;
+}
+
+// ---- outputs that are not regular files ---------------------------------------
+
+TEST_F(Cli, OutputsThatAreNotRegularFilesStayWhatTheyAre)
+{
+    const Fixture f = fixtures()[3];
+    writeBytes(path("in.png"), f.png);
+    const Bytes expected = inverted(f.bgra);
+    const std::string apply = tool() + " apply solarize in.png ";
+    fs::create_directories(path("data"));
+    writeBytes(path("data/target.bgra"), Bytes{1, 2, 3});
+    fs::permissions(path("data/target.bgra"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("data/target.bgra", path("link.bgra"));
+    fs::create_symlink("link.bgra", path("link2.bgra"));
+    fs::create_symlink("data/made.bgra", path("dangling.bgra"));
+
+    const struct {
+        const char* name;
+        std::string command;
+        const char* result; // the file that holds the frame afterwards
+    } cases[] = {
+        // A FIFO's reader gets the frame; the FIFO is not replaced.
+        {"fifo", "mkfifo pipe && { cat pipe > got & } && " + apply + "pipe -p threshold=0; s=$?; wait; exit $s",
+         "got"},
+        // Links are followed: the target gets the frame, the links stay.
+        {"symlink", apply + "link2.bgra -p threshold=0", "data/target.bgra"},
+        {"dangling symlink", apply + "dangling.bgra -p threshold=0", "data/made.bgra"},
+        {"standard output", apply + "- -p threshold=0 > got-stdout", "got-stdout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result run = shell(c.command);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_TRUE(readBytes(path(c.result)) == expected);
+    }
+    EXPECT_TRUE(fs::is_fifo(path("pipe")));
+    EXPECT_TRUE(fs::is_symlink(path("link.bgra")));
+    EXPECT_TRUE(fs::is_symlink(path("link2.bgra")));
+    EXPECT_TRUE(fs::is_symlink(path("dangling.bgra")));
+    EXPECT_FALSE(fs::exists(path("-")));
+    // The regular target was replaced by a rename and keeps its permissions.
+    EXPECT_EQ(fs::status(path("data/target.bgra")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+
+    // A loop of links and a directory are errors.
+    fs::create_symlink("loop-b", path("loop-a"));
+    fs::create_symlink("loop-a", path("loop-b"));
+    Result run = dspfx("apply solarize in.png loop-a --pix bgra");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("symbolic links"), std::string::npos) << run.err;
+    run = dspfx("apply solarize in.png data --pix bgra");
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("is a directory"), std::string::npos) << run.err;
+}
+
+TEST_F(Cli, ADeviceIsWrittenInPlace)
+{
+    const Fixture f = fixtures()[3];
+    writeBytes(path("in.png"), f.png);
+    // The null device, made here: it takes the frame and stays a device.
+    if (std::system(("mknod " + quote(path("null").string()) + " c 1 3 2> /dev/null").c_str()) != 0)
+        GTEST_SKIP() << "making a character device needs root (mknod failed)";
+    const Result run = dspfx("apply solarize in.png null");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(fs::is_character_file(path("null")));
+    EXPECT_TRUE(readBytes(path("null")).empty());
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
 // ---- raw video ------------------------------------------------------------------
 
 TEST_F(Cli, RawVideoRoundTripsThroughFfmpeg)
@@ -358,6 +541,268 @@ TEST_F(Cli, RawVideoRoundTripsThroughFfmpeg)
     EXPECT_TRUE(readBytes(path("out.bgra")) == inverted(in));
 }
 
+// ---- video files -----------------------------------------------------------------
+
+class VideoCli : public Cli {
+protected:
+    void SetUp() override
+    {
+        if (!haveFfmpeg())
+            GTEST_SKIP() << "ffmpeg is not installed";
+        Cli::SetUp();
+    }
+    // ffprobe's answer for the given entries, as CSV without the section names.
+    std::string probe(const std::string& file, const std::string& entries, const std::string& streams = "")
+    {
+        const Result run = shell("ffprobe -v error " + (streams.empty() ? "" : "-select_streams " + streams + " ") +
+                                 "-show_entries " + entries + " -of csv=p=0 " + file);
+        EXPECT_EQ(run.code, 0) << run.err;
+        return run.out;
+    }
+    Bytes decoded(const std::string& file, const std::string& pix)
+    {
+        const Result run =
+            shell("ffmpeg -v error -i " + file + " -map 0:v -vsync passthrough -f rawvideo -pix_fmt " + pix + " -");
+        EXPECT_EQ(run.code, 0) << run.err;
+        return Bytes(run.out.begin(), run.out.end());
+    }
+    void make(const std::string& file, const std::string& video, const std::string& codecs, double seconds = 1.0,
+              int hertz = 440)
+    {
+        const Result run = shell("ffmpeg -v error -y -f lavfi -i " + video + " -f lavfi -i sine=frequency=" +
+                                 std::to_string(hertz) + ":sample_rate=48000 -t " + std::to_string(seconds) +
+                                 " " + codecs + " " + file);
+        ASSERT_EQ(run.code, 0) << run.err;
+    }
+};
+
+TEST_F(VideoCli, ApplyKeepsTimingColourRotationAndSound)
+{
+    // 29.97 fps, 4:2:0 H.264 tagged BT.709 and rotated, AAC sound.
+    make("src.mp4", "testsrc2=size=64x48:rate=30000/1001",
+         "-c:v libx264 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac "
+         "-metadata:s:v rotate=90");
+    Result run = dspfx("apply solarize src.mp4 out.mp4 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string timing = "stream=codec_name,pix_fmt,r_frame_rate,nb_frames,duration,color_space,color_primaries";
+    EXPECT_EQ(probe("out.mp4", timing, "v"), probe("src.mp4", timing, "v"));
+    EXPECT_EQ(probe("out.mp4", "stream=codec_name,pix_fmt", "v"), "h264,yuv420p\n");
+    EXPECT_EQ(probe("out.mp4", "format=duration"), probe("src.mp4", "format=duration"));
+    EXPECT_EQ(probe("out.mp4", "stream_side_data=rotation", "v"), probe("src.mp4", "stream_side_data=rotation", "v"));
+    // The sound is copied packet for packet.
+    const Result in = shell("ffmpeg -v error -i src.mp4 -map 0:a -c copy -f md5 -");
+    const Result out = shell("ffmpeg -v error -i out.mp4 -map 0:a -c copy -f md5 -");
+    ASSERT_EQ(out.code, 0) << out.err;
+    EXPECT_EQ(out.out, in.out);
+    EXPECT_NE(out.out.find("MD5="), std::string::npos);
+
+    // An encoder the container cannot hold is refused before anything is written.
+    run = dspfx("apply solarize src.mp4 lossless.mp4 --lossless -q");
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("cannot hold ffv1"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(path("lossless.mp4")));
+
+    // A source whose frames repeat timestamps still gives every frame, in order.
+    ASSERT_EQ(shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -t 0.4 -vf 'setpts=floor(N/2)/(25*TB)' "
+                    "-vsync passthrough -c:v ffv1 repeated.mkv")
+                  .code,
+              0);
+    run = dspfx("apply solarize repeated.mkv repeated.mp4 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 repeated.mp4").out,
+              "20\n");
+
+    // A container that cannot hold AAC gets the sound encoded in its own codec.
+    run = dspfx("apply solarize src.mp4 out.webm -q --crf 40");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(probe("out.webm", "stream=codec_type,codec_name"), "vp9,video\nopus,audio\n");
+    EXPECT_EQ(probe("out.webm", "stream=r_frame_rate", "v"), "30000/1001\n");
+}
+
+// On a terminal (here the one `script` provides) the progress bar counts
+// towards the total wherever the length is known.
+TEST_F(VideoCli, ProgressShowsTheTotalWhenTheLengthIsKnown)
+{
+    if (std::system("script --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    make("src.mkv", "testsrc2=size=64x48:rate=25", "-c:v ffv1 -c:a pcm_s16le", 0.8);
+    writeBytes(path("frames.bgra"), Bytes(7u * 64 * 48 * 4, 9));
+    const struct {
+        const char* arguments;
+        const char* total;
+    } cases[] = {
+        {"apply solarize src.mkv out.mkv", "20/20 frames"},
+        {"apply solarize frames.bgra out.bgra --size 64x48", "7/7 frames"},
+        {"apply solarize src.mkv out.mkv --frames 5", "5/5 frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Result run = shell("script -qec " + quote(tool() + " " + c.arguments) + " /dev/null");
+        ASSERT_EQ(run.code, 0) << run.out;
+        EXPECT_NE(run.out.find(c.total), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("left"), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(VideoCli, LosslessOutputHoldsExactlyTheFramesOfTheRawPipe)
+{
+    const struct {
+        const char* pix;       // of the source and of the comparison
+        const char* options;   // of dspfx
+    } cases[] = {
+        {"bgra", ""},
+        // A YUV source reaches the module's AYUV path without RGB.
+        {"yuv444p", "--format ayuv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pix);
+        make("src.mkv", "testsrc2=size=64x48:rate=25", std::string("-c:v ffv1 -pix_fmt ") + c.pix + " -c:a pcm_s16le");
+        const Result run = dspfx(std::string("apply wave src.mkv out.mkv --lossless -q ") + c.options);
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::string raw = c.pix == std::string("bgra") ? "bgra" : "yuva444p";
+        const Result pipe = shell("ffmpeg -v error -i src.mkv -f rawvideo -pix_fmt " + raw + " - | " + tool() +
+                                  " apply wave - - --size 64x48 --pix " + raw);
+        ASSERT_EQ(pipe.code, 0) << pipe.err;
+        const Bytes frames = decoded("out.mkv", raw);
+        EXPECT_EQ(frames.size(), 25u * 64 * 48 * 4);
+        EXPECT_TRUE(frames == Bytes(pipe.out.begin(), pipe.out.end()));
+        EXPECT_EQ(probe("out.mkv", "stream=codec_name", "v"), "ffv1\n");
+        EXPECT_EQ(probe("out.mkv", "stream=codec_name", "a"), "pcm_s16le\n");
+    }
+    // An RGB source with alpha to mp4: 4:2:0 YUV in studio range, tagged as
+    // such (not as RGB), and the sound encoded as AAC.
+    make("rgb.mkv", "testsrc2=size=64x48:rate=25", "-c:v ffv1 -pix_fmt bgra -c:a pcm_s16le");
+    const Result run = dspfx("apply solarize rgb.mkv rgb.mp4 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(probe("rgb.mp4", "stream=codec_name,pix_fmt,color_range,color_space", "v"), "h264,yuv420p,tv,smpte170m\n");
+    EXPECT_EQ(probe("rgb.mp4", "stream=codec_name", "a"), "aac\n");
+}
+
+// The ARGB path reads a YUV source with its own matrix: inverted by
+// Solarize into a lossless file, the frames are exactly 255 minus the RGB
+// that ffmpeg decodes from the source under its tags.
+TEST_F(VideoCli, ArgbFramesFollowTheSourcesColourMatrix)
+{
+    for (const char* matrix : {"bt709", "smpte170m"}) {
+        SCOPED_TRACE(matrix);
+        const std::string tags = std::string(" -colorspace ") + matrix + " -color_primaries " + matrix +
+                                 " -color_trc " + matrix;
+        make("src.mkv", "testsrc2=size=64x48:rate=25",
+             std::string("-vf scale=out_color_matrix=") + matrix + ",format=yuv444p -c:v ffv1" + tags, 0.2);
+        const Result run = dspfx("apply solarize src.mkv out.mkv -p threshold=0 --lossless -q");
+        ASSERT_EQ(run.code, 0) << run.err;
+        const Result source =
+            shell("ffmpeg -v error -i src.mkv -vf scale=flags=accurate_rnd+full_chroma_int -f rawvideo -pix_fmt bgra -");
+        ASSERT_EQ(source.code, 0) << source.err;
+        const Bytes out = decoded("out.mkv", "bgra");
+        ASSERT_EQ(out.size(), source.out.size());
+        EXPECT_TRUE(out == inverted(Bytes(source.out.begin(), source.out.end())));
+    }
+}
+
+TEST_F(VideoCli, TransitionEditsFromATailIntoBHead)
+{
+    make("a.mkv", "testsrc2=size=64x48:rate=25", "-c:v ffv1 -pix_fmt bgra -c:a pcm_s16le");
+    make("b.mkv", "smptebars=size=64x48:rate=25", "-c:v ffv1 -pix_fmt bgra -c:a pcm_s16le", 1.2, 1000);
+    constexpr std::size_t kFrame = 64 * 48 * 4;
+    const Bytes a = decoded("a.mkv", "bgra"), b = decoded("b.mkv", "bgra");
+    ASSERT_EQ(a.size(), 25 * kFrame);
+    ASSERT_EQ(b.size(), 30 * kFrame);
+    // The transition of A's last 10 frames into B's first 10, as raw frames.
+    writeBytes(path("a-tail.bgra"), Bytes(a.end() - 10 * kFrame, a.end()));
+    writeBytes(path("b-head.bgra"), Bytes(b.begin(), b.begin() + 10 * kFrame));
+    Result run = dspfx("transition spiral a-tail.bgra b-head.bgra mixed.bgra --size 64x48 --frames 10");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Bytes mixed = readBytes(path("mixed.bgra"));
+
+    run = dspfx("transition spiral a.mkv b.mkv edit.mkv --frames 10 --lossless -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    Bytes expected(a.begin(), a.end() - 10 * kFrame);
+    expected.insert(expected.end(), mixed.begin(), mixed.end());
+    expected.insert(expected.end(), b.begin() + 10 * kFrame, b.end());
+    const Bytes edit = decoded("edit.mkv", "bgra");
+    EXPECT_EQ(edit.size() / kFrame, 45u);
+    EXPECT_TRUE(edit == expected);
+    EXPECT_EQ(probe("edit.mkv", "format=duration"), "1.800000\n");
+    // The sound: A's until the transition (0.6 s), A fading into B's first
+    // 0.4 s over it, then the rest of B's; as long as the picture.
+    const auto samples = [&](const std::string& file) {
+        const Result run = shell("ffmpeg -v error -i " + file + " -map 0:a -f s16le -ac 1 -");
+        EXPECT_EQ(run.code, 0) << run.err;
+        std::vector<int> values(run.out.size() / 2);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(run.out[2 * i]) |
+                                                  static_cast<std::uint8_t>(run.out[2 * i + 1]) << 8);
+        return values;
+    };
+    const std::vector<int> soundA = samples("a.mkv"), soundB = samples("b.mkv"), sound = samples("edit.mkv");
+    ASSERT_EQ(soundA.size(), 48000u);
+    ASSERT_EQ(soundB.size(), 57600u);
+    ASSERT_EQ(sound.size(), 86400u);
+    constexpr std::size_t kStart = 28800, kSpan = 19200;
+    int worst = 0;
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        double want;
+        if (i < kStart)
+            want = soundA[i];
+        else if (i < kStart + kSpan)
+            want = soundA[i] * (1.0 - double(i - kStart) / kSpan) + soundB[i - kStart] * double(i - kStart) / kSpan;
+        else
+            want = soundB[i - kStart];
+        worst = std::max(worst, static_cast<int>(std::abs(sound[i] - want) + 0.5));
+    }
+    EXPECT_LE(worst, 1);
+
+    // Only the transition frames, as a clip or as pictures.
+    run = dspfx("transition spiral a.mkv b.mkv only.mkv --frames 10 --lossless --transition-only -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(decoded("only.mkv", "bgra") == mixed);
+    EXPECT_EQ(probe("only.mkv", "format=duration"), "0.400000\n");
+    EXPECT_EQ(samples("only.mkv").size(), kSpan);
+    run = dspfx("transition spiral a.mkv b.mkv only.bgra --frames 10 --transition-only -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(readBytes(path("only.bgra")) == mixed);
+
+    // The mp4 a person asks for: H.264 4:2:0 with AAC sound.
+    make("a.mp4", "testsrc2=size=64x48:rate=30000/1001", "-c:v libx264 -pix_fmt yuv420p -c:a aac");
+    run = dspfx("transition rotatecw a.mp4 b.mkv edit.mp4 --frames 6 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(probe("edit.mp4", "stream=codec_name,pix_fmt,r_frame_rate,nb_frames", "v"),
+              "h264,yuv420p,30000/1001," + std::to_string(30 + 30 - 6) + "\n");
+    EXPECT_EQ(probe("edit.mp4", "stream=codec_name", "a"), "aac\n");
+
+    // Into a clip at twice A's rate: B's frames keep their own times from the
+    // transition's start (0.6 s); those within the transition (to 0.96 s) are left out.
+    make("fast.mkv", "smptebars=size=64x48:rate=50", "-c:v ffv1 -pix_fmt bgra -c:a pcm_s16le");
+    run = dspfx("transition spiral a.mkv fast.mkv faster.mkv --frames 10 --lossless -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Bytes fast = decoded("fast.mkv", "bgra"), faster = decoded("faster.mkv", "bgra");
+    ASSERT_EQ(faster.size(), (15 + 10 + 31) * kFrame);
+    EXPECT_TRUE(Bytes(faster.end() - 31 * kFrame, faster.end()) == Bytes(fast.end() - 31 * kFrame, fast.end()));
+    const Result times = shell("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 faster.mkv");
+    ASSERT_EQ(times.code, 0) << times.err;
+    EXPECT_NE(times.out.find("\n0.920000\n0.960000\n0.980000\n1.000000\n"), std::string::npos) << times.out;
+
+    // Pictures make a video too, at --rate; odd sides cannot be 4:2:0 and get 4:4:4.
+    ASSERT_EQ(shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48 -frames:v 1 a.png").code, 0);
+    writeBytes(path("odd.png"), fixtures()[3].png);
+    run = dspfx("transition rotatecw a.png a.png pictures.mp4 --frames 12 --rate 30000/1001 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(probe("pictures.mp4", "stream=codec_name,pix_fmt,r_frame_rate,nb_frames"), "h264,yuv420p,30000/1001,12\n");
+    run = dspfx("transition rotatecw odd.png odd.png odd.mp4 --frames 3 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(probe("odd.mp4", "stream=pix_fmt,width,height,r_frame_rate"), "7,5,yuv444p,25/1\n");
+
+    // Errors: too few frames; the edit needs a video output.
+    run = dspfx("transition spiral a.mkv b.mkv edit2.mkv --frames 40 -q");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("the transition needs 40"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(path("edit2.mkv")));
+    run = dspfx("transition spiral a.mkv b.mkv seq%02d.png --frames 4 -q");
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("--transition-only"), std::string::npos) << run.err;
+}
+
 // Effects that write only the colour bytes (Glass, GlassTile, ColorEdge,
 // Woodcut) leave the alpha the frame held: the tool's output frame starts as
 // the input, so a raw frame's alpha comes through unchanged.
@@ -376,6 +821,91 @@ TEST_F(Cli, AlphaOfEffectsThatWriteOnlyColourComesFromTheInput)
         for (std::size_t i = 3; i < in.size(); i += 4)
             ASSERT_EQ(out[i], in[i]) << "pixel " << i / 4;
     }
+}
+
+// Every effect: what `dspfx list` says it does with alpha, and what the
+// output holds. Opaque in gives opaque out on both pixel formats; where the
+// effect's alpha means nothing (kept or restored), the output carries the
+// input's alpha; --module-alpha gives the effect's own bytes.
+TEST_F(Cli, EveryEffectSaysWhatItDoesWithAlphaAndKeepsOpaquePicturesOpaque)
+{
+    enum Rule { Kept, Moved, Restored };
+    const struct {
+        const char* name;
+        Rule rule;
+        bool transition;
+    } effects[] = {
+        {"kaleidoscope", Moved, false}, {"brokenglass", Moved, false},   {"shear", Moved, false},
+        {"fisheye", Moved, false},      {"windshieldleft", Moved, true}, {"moonlight", Kept, false},
+        {"pencilsketch", Kept, false},  {"rotatecw", Restored, true},    {"spiral", Moved, true},
+        {"flocking", Moved, true},      {"bumpmap", Kept, false},        {"woodcut", Kept, false},
+        {"wind", Kept, false},          {"tiles", Restored, false},      {"wave", Moved, false},
+        {"tvsimulator", Kept, false},   {"glass", Kept, false},          {"glasstile", Kept, false},
+        {"solarize", Kept, false},      {"coloredge", Kept, false},      {"abstractionism", Restored, false},
+        {"halftone", Restored, false},  {"halftonecolor", Restored, false},
+    };
+    constexpr int kWidth = 24, kHeight = 16, kFrames = 3;
+    constexpr std::size_t kBytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
+    std::mt19937 random(5);
+    Bytes a(kBytes * kFrames), b(kBytes * kFrames);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<std::uint8_t>(random());
+        b[i] = static_cast<std::uint8_t>(random());
+    }
+    Bytes opaqueA = a, opaqueB = b;
+    for (std::size_t i = 3; i < a.size(); i += 4)
+        opaqueA[i] = opaqueB[i] = 255;
+    writeBytes(path("a.bgra"), a);
+    writeBytes(path("b.bgra"), b);
+    writeBytes(path("oa.bgra"), opaqueA);
+    writeBytes(path("ob.bgra"), opaqueB);
+    const std::string size = " --size 24x16 -q";
+    int listed = 0;
+    for (const auto& e : effects) {
+        SCOPED_TRACE(e.name);
+        const Result list = dspfx(std::string("list ") + e.name);
+        ASSERT_EQ(list.code, 0) << list.err;
+        EXPECT_NE(list.out.find("  alpha        "), std::string::npos);
+        EXPECT_EQ(list.out.find("as the effect makes it"), std::string::npos);
+        const std::string json = dspfx(std::string("list --json ") + e.name).out;
+        const char* rules[] = {"kept", "moved", "restored"};
+        EXPECT_NE(json.find(std::string("\"alpha\": {\"rule\": \"") + rules[e.rule] + "\""), std::string::npos) << json;
+        ++listed;
+
+        const auto run = [&](const std::string& inA, const std::string& inB, const std::string& options) {
+            const std::string command = e.transition ? std::string("transition ") + e.name + " " + inA + " " + inB +
+                                                           " - --frames 3" + size + options
+                                                     : std::string("apply ") + e.name + " " + inA + " -" + size + options;
+            const Result r = dspfx(command);
+            EXPECT_EQ(r.code, 0) << command << "\n" << r.err;
+            EXPECT_EQ(r.out.size(), kBytes * kFrames) << command;
+            return Bytes(r.out.begin(), r.out.end());
+        };
+        for (const char* format : {"argb", "ayuv"}) {
+            SCOPED_TRACE(format);
+            const Bytes out = run("oa.bgra", "ob.bgra", std::string(" --format ") + format);
+            for (std::size_t i = 3; i < out.size(); i += 4)
+                ASSERT_EQ(out[i], 255) << "pixel " << i / 4;
+        }
+        if (e.rule == Moved)
+            continue;
+        const Bytes out = run("a.bgra", "b.bgra", "");
+        for (std::size_t i = 3; i < out.size(); i += 4) {
+            int want = a[i];
+            if (e.transition) {
+                const float progress = static_cast<float>(i / kBytes) / (kFrames - 1);
+                want = static_cast<int>(std::lround(a[i] + (static_cast<float>(b[i]) - a[i]) * progress));
+            }
+            ASSERT_EQ(out[i], want) << "pixel " << i / 4;
+        }
+    }
+    // The table covers the whole catalogue.
+    EXPECT_EQ(std::to_string(listed) + " effects", dspfx("list").out.substr(0, std::to_string(listed).size() + 8));
+    // The effect's own alpha, when asked for: Halftone's dots carry 0 on ARGB frames.
+    const Result own = dspfx("apply halftone oa.bgra - --module-alpha" + size);
+    ASSERT_EQ(own.code, 0) << own.err;
+    for (std::size_t i = 3; i < own.out.size(); i += 4)
+        ASSERT_EQ(static_cast<std::uint8_t>(own.out[i]), 0) << "pixel " << i / 4;
 }
 
 // The module's AYUV conversion, written out here to check the V,U,Y,A path.
@@ -552,6 +1082,50 @@ TEST_F(Cli, GalleryShowsEveryEffectOnOneSheet)
         ++rendered;
     }
     EXPECT_GT(rendered, 0);
+
+    // Transitions are framed in orange in the gap beside the tile; filters are not.
+    const auto gapLeftOf = [&](const Bytes& pixels, int index) {
+        const int x = 8 + (index % 5) * (320 + 8) - 2, y = 30 + 8 + (index / 5) * (240 + 22 + 8) + 100;
+        const std::size_t at = (static_cast<std::size_t>(y) * kSheetW + x) * 4;
+        return Bytes(pixels.begin() + static_cast<std::ptrdiff_t>(at), pixels.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    };
+    for (int e = 0; e < module().effectCount(); ++e) {
+        const bool transition = module().effect(e).nInputCount >= 2;
+        EXPECT_TRUE(gapLeftOf(sheet, 2 + e) == (transition ? Bytes{40, 170, 250, 255} : Bytes{28, 24, 24, 255}))
+            << host::displayName(module().effect(e).pszNameId);
+    }
+
+    // --input-b replaces picture B (brought to A's size) and so changes the transitions.
+    std::vector<Bytes> rows(60, Bytes(80 * 3, 0));
+    for (Bytes& row : rows)
+        for (std::size_t i = 0; i < row.size(); i += 3)
+            row[i + 1] = 200;
+    writeBytes(path("green.png"), makePng(80, 60, 8, 2, rows));
+    const Result withB = dspfx("gallery other.png --input-b green.png");
+    ASSERT_EQ(withB.code, 0) << withB.err;
+    const Result rawB = dspfx("apply solarize other.png - -p threshold=0");
+    ASSERT_EQ(rawB.code, 0) << rawB.err;
+    const Bytes sheetB = inverted(Bytes(rawB.out.begin(), rawB.out.end()));
+    ASSERT_EQ(sheetB.size(), sheet.size());
+    const auto tileOf = [&](const Bytes& pixels, int index) {
+        const int x = 8 + (index % 5) * (320 + 8), y = 30 + 8 + (index / 5) * (240 + 22 + 8);
+        Bytes out;
+        for (int j = 0; j < 240; ++j) {
+            const std::size_t at = (static_cast<std::size_t>(y + j) * kSheetW + x) * 4;
+            out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                       pixels.begin() + static_cast<std::ptrdiff_t>(at + 320 * 4));
+        }
+        return out;
+    };
+    Bytes green;
+    for (int i = 0; i < 320 * 240; ++i)
+        green.insert(green.end(), {0, 200, 0, 255});
+    EXPECT_TRUE(tileOf(sheetB, 1) == green);
+    for (int e = 0; e < module().effectCount(); ++e) {
+        if (module().effect(e).nInputCount >= 2) {
+            EXPECT_FALSE(tileOf(sheetB, 2 + e) == tileOf(sheet, 2 + e)) << host::displayName(module().effect(e).pszNameId);
+        }
+    }
 }
 
 // ---- list, help, bench --------------------------------------------------------------
@@ -593,6 +1167,7 @@ TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
     writeBytes(path("in.png"), f.png);
     writeBytes(path("truncated.png"), Bytes(f.png.begin(), f.png.begin() + static_cast<std::ptrdiff_t>(f.png.size() / 2)));
     writeBytes(path("text.png"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    writeBytes(path("text.mp4"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     writeBytes(path("short.bgra"), Bytes(kW * kH * 4 * 3 / 2, 7));
     writeBytes(path("one.png"), makePng(1, 1, 8, 0, {{0x40}}));
 
@@ -607,7 +1182,7 @@ TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
         {"apply moonlight in.png out.png -p masktype=triangle", "one of box, circle"},
         {"apply tiles in.png out.png -p bgcolor=#12", "#RRGGBB or r,g,b"},
         {"apply solarize missing.png out.png", "cannot open missing.png"},
-        {"apply solarize text.png out.png", "not a PNG picture"},
+        {"apply solarize text.png out.png", "not a PNG or JPEG picture"},
         {"apply solarize truncated.png out.png", "truncated"},
         {"apply solarize in.png out.png --size 8x8", "but --size says 8x8"},
         {"apply solarize short.bgra out.png --size 7x5", "ended inside frame 2"},
@@ -618,9 +1193,13 @@ TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
         {"transition solarize in.png in.png out.png --frames 1", "is a filter"},
         {"transition rotatecw in.png one.png out.png --frames 1", "both inputs need the same size"},
         {"transition rotatecw in.png in.png out.png --frames 4", "frame number pattern"},
+        {"transition rotatecw in.png in.png out.jpg --frames 4", "frame number pattern"},
         {"transition rotatecw in.png in.png out%s.png --frames 4", "bad frame name pattern"},
         {"apply solarize in.png out.png --module no/such.so", "cannot open the effect module"},
         {"apply solarize in.png out.png --pix rgb24", "expected bgra, vuya or yuva444p"},
+        {"apply solarize text.mp4 out.png", "finds no video stream"},
+        {"apply solarize in.png out.mp4 --rate 0", "bad --rate '0'"},
+        {"apply solarize in.png out.mp4 --rate 25/x", "bad --rate"},
     };
     for (const auto& c : cases) {
         const Result run = dspfx(c.arguments);

@@ -997,7 +997,7 @@ TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
                           0)
                     << log;
                 ASSERT_EQ(run(quote(cli()) + " apply " + lower(effectName(*effect)) + " " + quote(input) + " " +
-                                  quote(viaCli) + " --size " + wh + " --pix bgra --level 4 -q" + r.cliOptions,
+                                  quote(viaCli) + " --size " + wh + " --pix bgra --level 4 -q --module-alpha" + r.cliOptions,
                               dir.file("err"), &log),
                           0)
                     << log;
@@ -1078,7 +1078,7 @@ protected:
         const std::string out = m_dir.file("cli.raw");
         fs::remove(out);
         std::string log;
-        EXPECT_EQ(run(quote(cli()) + " " + command + " " + quote(out) + " --level 4 -q " + options, m_dir.file("err"),
+        EXPECT_EQ(run(quote(cli()) + " " + command + " " + quote(out) + " --level 4 -q --module-alpha " + options, m_dir.file("err"),
                       &log),
                   0)
             << log;

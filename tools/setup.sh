@@ -13,7 +13,8 @@ set -euo pipefail
 
 build_packages=(
   cmake ninja-build g++ pkg-config     # compiler and build system
-  libpng-dev                           # pictures in the tool
+  libpng-dev libjpeg62-turbo-dev       # pictures in the tool
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev  # video files in the tool
   libcli11-dev                         # the tool's command line
   frei0r-plugins-dev                   # frei0r.h for the plugins
   dpkg-dev file                        # the Debian package's dependencies (dpkg-shlibdeps)

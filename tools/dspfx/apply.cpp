@@ -1,11 +1,15 @@
 // dspfx apply and dspfx transition: frames from pictures or raw streams,
 // through one prepared instance, into pictures, sequences or raw streams.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "platform/platform.h"
 #include "tools/dspfx/commands.h"
-#include "tools/dspfx/io.h"
+#include "media/io.h"
+#include "media/video.h"
 #include "tools/dspfx/progress.h"
 #include "tools/dspfx/render.h"
 
@@ -15,7 +19,22 @@ namespace {
 
 constexpr int kMaxThreads = 256;
 
-std::uint32_t parseFormat(const std::string& text)
+} // namespace
+
+bool isVideoInput(const std::string& path, const FrameOptions& options)
+{
+    if (path == "-" || !options.size.empty() || FramePattern::looksLikePattern(path))
+        return false;
+    const FileKind kind = fileKindOf(path);
+    if (kind == FileKind::Png || kind == FileKind::Jpeg || kind == FileKind::Raw)
+        return false;
+    const bool video = isVideoFile(path);
+    if (!video && kind == FileKind::Video && std::filesystem::exists(path))
+        throw Failure("cannot read " + path + ": ffmpeg finds no video stream in it (damaged or not a video)");
+    return video;
+}
+
+std::uint32_t parseModuleFormat(const std::string& text)
 {
     if (text == "argb")
         return kDspFormatARGB;
@@ -24,14 +43,53 @@ std::uint32_t parseFormat(const std::string& text)
     throw Failure("bad --format '" + text + "': expected argb or ayuv", kUsageError);
 }
 
-StreamFormat streamFormat(const FrameOptions& options)
+namespace {
+
+// The raw layout of an input: --pix, else the one its name says, else bgra.
+StreamFormat streamFormat(const FrameOptions& options, const std::string& input)
 {
     StreamFormat format;
     if (!options.size.empty())
         format.size = parseSize(options.size);
-    format.layout = parsePixelLayout(options.pix);
+    format.layout = !options.pix.empty() ? parsePixelLayout(options.pix) : layoutOfName(input).value_or(PixelLayout::Bgra);
     return format;
 }
+
+SinkFormat sinkFormat(const FrameOptions& options, const StreamFormat& stream, int width, int height)
+{
+    SinkFormat format;
+    format.width = width;
+    format.height = height;
+    format.layout = stream.layout;
+    format.layoutGiven = !options.pix.empty();
+    format.jpegQuality = options.quality;
+    format.video.codec = options.codec;
+    format.video.crf = options.crf;
+    format.video.lossless = options.lossless;
+    if (!options.rate.empty()) {
+        const std::size_t slash = options.rate.find('/');
+        char* end = nullptr;
+        const long num = std::strtol(options.rate.c_str(), &end, 10);
+        long den = 1;
+        bool ok = end != options.rate.c_str() && num > 0 && num <= 1000000;
+        if (ok && slash != std::string::npos) {
+            const char* start = options.rate.c_str() + slash + 1;
+            den = std::strtol(start, &end, 10);
+            ok = end == start + std::strlen(start) && end != start && den > 0 && den <= 1000000 &&
+                 static_cast<std::size_t>(slash) == static_cast<std::size_t>(std::strchr(options.rate.c_str(), '/') - options.rate.c_str());
+        } else if (ok) {
+            ok = *end == 0;
+        }
+        if (!ok)
+            throw Failure("bad --rate '" + options.rate + "': expected frames per second, such as 25 or 30000/1001",
+                          kUsageError);
+        format.rateNum = static_cast<int>(num);
+        format.rateDen = static_cast<int>(den);
+    }
+    return format;
+}
+
+} // namespace
 
 RenderSettings renderSettings(const FrameOptions& options, std::uint32_t format)
 {
@@ -45,14 +103,17 @@ RenderSettings renderSettings(const FrameOptions& options, std::uint32_t format)
     settings.seed = options.seed;
     settings.params = options.params;
     settings.quiet = options.quiet;
+    settings.moduleAlpha = options.moduleAlpha;
     return settings;
 }
+
+namespace {
 
 // The module format: --format, else the one the input's bytes are in.
 std::uint32_t moduleFormat(const FrameOptions& options, bool pictures, PixelLayout layout)
 {
     if (!options.format.empty())
-        return parseFormat(options.format);
+        return parseModuleFormat(options.format);
     return pictures ? kDspFormatARGB : nativeFormat(layout);
 }
 
@@ -68,7 +129,7 @@ int threadCount(int option)
 int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
 {
     const FrameOptions& frame = options.frame;
-    const StreamFormat stream = streamFormat(frame);
+    const StreamFormat stream = streamFormat(frame, options.input);
     const std::unique_ptr<host::Module> module = loadModule(moduleOptions);
     const DspEffectDesc& effect = findEffectOrFail(*module, options.effect);
     const std::string name = host::displayName(effect.pszNameId);
@@ -81,6 +142,8 @@ int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
         applyParams(check, frame.params, true);
     }
 
+    if (isVideoInput(options.input, frame))
+        return runVideoApply(*module, effect, options);
     const std::unique_ptr<Source> source = Source::open(options.input, stream);
     if (frame.frames > 0 && source->isPicture())
         throw Failure("--frames applies to raw input streams; " + source->name() + " is a picture", kUsageError);
@@ -88,17 +151,15 @@ int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
     const int width = source->width(), height = source->height();
     Renderer renderer(*module, effect, renderSettings(frame, format), width, height);
 
-    SinkFormat sinkFormat;
-    sinkFormat.width = width;
-    sinkFormat.height = height;
-    sinkFormat.layout = stream.layout;
+    SinkFormat output = sinkFormat(frame, stream, width, height);
     if (source->isPicture()) {
-        sinkFormat.alpha = source->picture().hasAlpha;
-        sinkFormat.bitDepth = source->picture().bitDepth;
+        output.alpha = source->picture().hasAlpha;
+        output.bitDepth = source->picture().bitDepth;
     }
-    const std::unique_ptr<Sink> sink = Sink::open(options.output, sinkFormat);
+    const std::unique_ptr<Sink> sink = Sink::open(options.output, output);
 
-    Progress progress(!frame.quiet && !source->isPicture() && stderrIsTerminal(), frame.frames, name);
+    const int total = frame.frames > 0 ? frame.frames : source->frameCount();
+    Progress progress(!frame.quiet && !source->isPicture() && stderrIsTerminal(), total, name);
     std::vector<std::uint8_t> in, out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     int done = 0;
     while ((frame.frames == 0 || done < frame.frames) && source->next(format, &in)) {
@@ -121,13 +182,13 @@ int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
 int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& options)
 {
     const FrameOptions& frame = options.frame;
-    const StreamFormat stream = streamFormat(frame);
+    const StreamFormat stream = streamFormat(frame, options.a);
     if (frame.frames < 1)
         throw Failure("--frames N (1 or more) is required", kUsageError);
     if (options.a == "-" && options.b == "-")
         throw Failure("only one of A and B can be standard input", kUsageError);
     if (frame.frames > 1 && options.output != "-" && !FramePattern::looksLikePattern(options.output) &&
-        endsWithIgnoreCase(options.output, ".png"))
+        (fileKindOf(options.output) == FileKind::Png || fileKindOf(options.output) == FileKind::Jpeg))
         throw Failure(options.output + " holds one picture, but the transition has " + std::to_string(frame.frames) +
                           " frames; name the output with a frame number pattern such as out/%03d.png, or - for "
                           "raw frames",
@@ -151,6 +212,8 @@ int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& o
                      " follows the frames (i / (N - 1)); the value given is not used");
     }
 
+    if (isVideoInput(options.a, frame) || isVideoInput(options.b, frame))
+        return runVideoTransition(*module, effect, options);
     const std::unique_ptr<Source> a = Source::open(options.a, stream);
     const std::unique_ptr<Source> b = Source::open(options.b, stream);
     if (a->width() != b->width() || a->height() != b->height())
@@ -161,15 +224,12 @@ int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& o
     const int width = a->width(), height = a->height();
     Renderer renderer(*module, effect, renderSettings(frame, format), width, height);
 
-    SinkFormat sinkFormat;
-    sinkFormat.width = width;
-    sinkFormat.height = height;
-    sinkFormat.layout = stream.layout;
+    SinkFormat output = sinkFormat(frame, stream, width, height);
     if (pictures) {
-        sinkFormat.alpha = a->picture().hasAlpha || b->picture().hasAlpha;
-        sinkFormat.bitDepth = std::max(a->picture().bitDepth, b->picture().bitDepth);
+        output.alpha = a->picture().hasAlpha || b->picture().hasAlpha;
+        output.bitDepth = std::max(a->picture().bitDepth, b->picture().bitDepth);
     }
-    const std::unique_ptr<Sink> sink = Sink::open(options.output, sinkFormat);
+    const std::unique_ptr<Sink> sink = Sink::open(options.output, output);
 
     Progress progress(!frame.quiet && frame.frames > 1 && stderrIsTerminal(), frame.frames, name);
     std::vector<std::uint8_t> inA, inB, out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);

@@ -12,7 +12,8 @@ namespace dspfx::cli {
 // Frame options of apply and transition.
 struct FrameOptions {
     std::string size;        // WxH for raw frames
-    std::string pix = "bgra";
+    std::string pix;         // raw layout; empty: by the file name, else bgra
+    int quality = 90;        // of JPEG output
     int frames = 0;          // 0: as many as the input holds
     std::string format;      // argb, ayuv or empty (by the input)
     int field = 0;
@@ -22,6 +23,13 @@ struct FrameOptions {
     std::uint32_t seed = 0;
     std::vector<std::string> params;
     bool quiet = false;
+    bool moduleAlpha = false;
+    // Video file output.
+    std::string codec;       // encoder; empty: by the container
+    int crf = -1;            // -1: the encoder's default
+    bool lossless = false;
+    std::string rate;        // frame rate of video made from pictures or raw frames: N or N/D
+    bool transitionOnly = false; // transition: only the N transition frames
 };
 
 struct ListOptions {
@@ -41,7 +49,8 @@ struct TransitionOptions {
 
 struct GalleryOptions {
     std::string output = "gallery.png";
-    std::string input;
+    std::string input;  // picture A; empty: the built-in test picture
+    std::string inputB; // picture B of the transitions; empty: the built-in second picture
     int threads = 0;
     bool quiet = false;
 };
@@ -62,5 +71,11 @@ int runBench(const ModuleOptions& module, const BenchOptions& options);
 
 // Threads to use: the option, or one per processor when it is 0.
 int threadCount(int option);
+
+// Video files in: apply and transition through the video reader and writer.
+int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const ApplyOptions& options);
+int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, const TransitionOptions& options);
+// Whether an input names a video file (not a picture, raw frames or -).
+bool isVideoInput(const std::string& path, const FrameOptions& options);
 
 } // namespace dspfx::cli

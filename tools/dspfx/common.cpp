@@ -39,8 +39,6 @@ Size parseSize(const std::string& text)
     return size;
 }
 
-std::string formatSize(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
-
 // The module beside the program (a build tree), else where the installed
 // layout puts it relative to the program.
 std::string defaultModulePath()

@@ -9,30 +9,18 @@
 #include <vector>
 
 #include "host/host.h"
+#include "media/error.h"
+#include "media/frames.h"
 
 namespace dspfx::cli {
 
-// Ends the command: main prints "dspfx: <message>" and exits with code.
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const std::string& message, int code = 1) : std::runtime_error(message), m_code(code) {}
-    int code() const { return m_code; }
-
-private:
-    int m_code;
-};
-
-// Exit code of a command-line mistake (as opposed to a failed run).
-constexpr int kUsageError = 2;
-
-struct Size {
-    int width = 0;
-    int height = 0;
-};
+// The tool works in the media library's pictures, frames and files; a
+// Failure ends the command: main prints "dspfx: <message>" and exits with
+// its code (kUsageError for command-line mistakes).
+using namespace media;
 
 // "1920x1080"; each side 1 to kMaxFrameSide.
 Size parseSize(const std::string& text);
-std::string formatSize(int width, int height);
 
 // Options shared by every command that loads the module.
 struct ModuleOptions {

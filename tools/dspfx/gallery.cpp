@@ -1,12 +1,13 @@
 // dspfx gallery: every effect of the module with its default parameters on
 // one labelled contact sheet. Filters run on the test picture (A); the
-// transitions run at progress 0.5 from A to the second picture (B).
+// transitions run at progress 0.5 from A to the second picture (B), framed
+// and labelled as such.
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "tools/dspfx/commands.h"
-#include "tools/dspfx/files.h"
+#include "media/files.h"
 #include "tools/dspfx/pictures.h"
 
 namespace dspfx::cli {
@@ -25,11 +26,15 @@ constexpr int kLabelScale = 2;
 const Rgb kBackground{24, 24, 28};
 const Rgb kLabel{230, 230, 230};
 const Rgb kMissing{255, 110, 110};
+// Transitions are framed in this colour and labelled "A>B".
+const Rgb kTransition{250, 170, 40};
+constexpr int kFrame = 3;
 
 struct Tile {
     std::string label;
     Picture picture; // empty when the effect gave no picture
     std::string problem;
+    bool transition = false;
 };
 
 // Renders one effect at the pictures' size; the problem text when it gives
@@ -38,11 +43,12 @@ Tile renderEffect(const host::Module& module, const DspEffectDesc& effect, const
                   int threads, DspHResult* result)
 {
     Tile tile;
-    tile.label = host::displayName(effect.pszNameId);
     host::Instance instance(module, effect);
     instance.setFrame(a.width, a.height);
     instance.setThreads(threads);
     const bool transition = instance.isTransition();
+    tile.transition = transition;
+    tile.label = host::displayName(effect.pszNameId) + (transition ? ": A>B 0.5" : "");
     if (transition)
         instance.setParam(host::progressParam(effect), host::ParamValue::ofFloat(0.5f), nullptr);
     // The output starts as the first input, as a host's frame does (some
@@ -82,8 +88,10 @@ void drawMissing(Picture& sheet, int x, int y, const std::string& problem)
 int runGallery(const ModuleOptions& moduleOptions, const GalleryOptions& options)
 {
     const std::unique_ptr<host::Module> module = loadModule(moduleOptions);
-    Picture a = options.input.empty() ? testPicture(kTileWidth, kTileHeight) : readPngFile(options.input);
-    const Picture b = secondPicture(a.width, a.height);
+    Picture a = options.input.empty() ? testPicture(kTileWidth, kTileHeight) : readPictureFile(options.input);
+    // B takes A's size.
+    const Picture b = options.inputB.empty() ? secondPicture(a.width, a.height)
+                                             : resizePicture(readPictureFile(options.inputB), a.width, a.height);
     const int threads = threadCount(options.threads);
 
     std::vector<Tile> tiles;
@@ -100,6 +108,8 @@ int runGallery(const ModuleOptions& moduleOptions, const GalleryOptions& options
     }
     if (!options.input.empty())
         tiles[0].label = "A: " + std::filesystem::path(options.input).filename().string();
+    if (!options.inputB.empty())
+        tiles[1].label = "B: " + std::filesystem::path(options.inputB).filename().string();
 
     const int rows = static_cast<int>((tiles.size() + kColumns - 1) / kColumns);
     Picture sheet;
@@ -109,18 +119,26 @@ int runGallery(const ModuleOptions& moduleOptions, const GalleryOptions& options
     fillRect(sheet, 0, 0, sheet.width, sheet.height, kBackground);
     drawText(sheet, kGap, (kTitleHeight + kGap - kGlyphHeight * kLabelScale) / 2,
              "dspfx gallery: " + std::to_string(module->effectCount()) +
-                 " effects with default parameters, transitions at 0.5 from A to B",
+                 " effects with default parameters; framed: transitions at 0.5 from A to B",
              kLabelScale, kLabel);
     for (std::size_t t = 0; t < tiles.size(); ++t) {
         const int column = static_cast<int>(t) % kColumns, row = static_cast<int>(t) / kColumns;
         const int x = kGap + column * (kTileWidth + kGap);
         const int y = kTitleHeight + kGap + row * (kTileHeight + kLabelHeight + kGap);
+        if (tiles[t].transition) {
+            // A frame in the gap around the tile and its label.
+            const int h = kTileHeight + kLabelHeight;
+            fillRect(sheet, x - kFrame, y - kFrame, kTileWidth + 2 * kFrame, kFrame, kTransition);
+            fillRect(sheet, x - kFrame, y + h, kTileWidth + 2 * kFrame, kFrame, kTransition);
+            fillRect(sheet, x - kFrame, y, kFrame, h, kTransition);
+            fillRect(sheet, x + kTileWidth, y, kFrame, h, kTransition);
+        }
         if (tiles[t].problem.empty())
             placeScaled(tiles[t].picture, sheet, x, y, kTileWidth, kTileHeight);
         else
             drawMissing(sheet, x, y, tiles[t].problem);
         drawText(sheet, x, y + kTileHeight + (kLabelHeight - kGlyphHeight * kLabelScale) / 2 + 2, tiles[t].label,
-                 kLabelScale, tiles[t].problem.empty() ? kLabel : kMissing);
+                 kLabelScale, !tiles[t].problem.empty() ? kMissing : tiles[t].transition ? kTransition : kLabel);
     }
     writePngFile(options.output, sheet);
 

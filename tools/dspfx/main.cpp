@@ -17,10 +17,9 @@ const char* const kMainExamples = R"(
 Examples:
   dspfx list                                   every effect with its parameters
   dspfx gallery                                all effects on a test picture -> gallery.png
-  dspfx apply solarize in.png out.png -p threshold=90
-  ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgra - |
-    dspfx apply wave - - --size 1280x720 --pix bgra |
-    ffmpeg -f rawvideo -pix_fmt bgra -s 1280x720 -i - out.mkv
+  dspfx apply solarize in.png out.jpg -p threshold=90
+  dspfx apply wave phone.mp4 out.mp4           video with its sound, rate and rotation
+  dspfx transition spiral a.mp4 b.mp4 edit.mp4 --frames 25
   dspfx transition rotatecw a.png b.png out/%03d.png --frames 25
   dspfx bench --size 1280x720 --effects solarize,wave
 
@@ -33,46 +32,61 @@ Examples:
   dspfx list --json)";
 
 const char* const kApplyExamples = R"(
-INPUT and OUTPUT: a PNG file (8 or 16 bits; grey, palette, RGB, with or without
-alpha), or - for raw frames on standard input / output (with --size and --pix).
-A raw INPUT file is read like standard input. OUTPUT may also be a frame name
-pattern such as out/%04d.png (one PNG per frame) or a raw file. Output files
-appear only when complete.
+INPUT: a picture (PNG of any colour type, 8 or 16 bits; JPEG), a video file
+(anything ffmpeg reads), or raw frames: a file or - for standard input, with
+--size (and --pix, unless the name ends in .bgra, .vuya or .yuva444p).
+OUTPUT, by its name: .png or .jpg; a frame name pattern such as out/%04d.png
+(one picture per frame); a video file (.mp4, .mkv, .mov, .webm, ...; from a
+video INPUT, keeping its timing, colour description, rotation and sound); a
+raw file (.bgra, .vuya, .yuva444p, or any name with --pix); - for raw frames
+on standard output. A device or FIFO is written in place, a symbolic link's
+target is written; other output files appear only when complete.
 
 Parameter values: numbers; on/off for switches; #RRGGBB or r,g,b for colours;
 x,y for points; left,top,right,bottom for rectangles (fractions of the frame);
 item names (or indexes) for enumerations. NAME is the display name or the key
-(P1, P2, ...), in any case. 'dspfx list EFFECT' shows the parameters.
+(P1, P2, ...), in any case. 'dspfx list EFFECT' shows the parameters and what
+the effect does with alpha.
 
 Examples:
   dspfx apply solarize photo.png out.png
-  dspfx apply moonlight photo.png out.png -p degree=20 -p masktype=circle -p mask=0.2,0.2,0.8,0.8
+  dspfx apply moonlight photo.jpg out.jpg -p degree=20 -p masktype=circle -p mask=0.2,0.2,0.8,0.8
   dspfx apply fisheye photo.png out.png -p position=0.3,0.5 --format ayuv
+  dspfx apply glass clip.mp4 out.mp4 --crf 18
+  dspfx apply wave clip.mov out.mkv --lossless --format ayuv
   ffmpeg -i in.mp4 -f rawvideo -pix_fmt yuva444p - |
     dspfx apply glass - - --size 720x576 --pix yuva444p --field 1 --aspect 16:9 |
     ffmpeg -f rawvideo -pix_fmt yuva444p -s 720x576 -i - out.mkv)";
 
 const char* const kTransitionExamples = R"(
-A and B: PNG pictures (the same every frame) or raw streams (- for standard
-input, or a file; with --size and --pix). Frame i of N is rendered at progress
-i/(N-1); a single frame at 0. OUTPUT: a frame name pattern (out/%03d.png), -
-for raw frames on standard output, a raw file, or one .png when N is 1.
+A and B: pictures (the same every frame), raw streams (- for standard input,
+or a file; with --size and --pix), or two video files. Frame i of N is rendered
+at progress i/(N-1); a single frame at 0. OUTPUT: a frame name pattern
+(out/%03d.png), - for raw frames, a raw file, one picture when N is 1, or a
+video file.
+
+With two video files the output is the edit: A until its last N frames, the
+N transition frames from A's tail into B's head, then the rest of B, with the
+sound crossfaded over the same frames. --transition-only writes only the N
+transition frames (to a video file, pictures or raw frames).
 
 Examples:
+  dspfx transition spiral a.mp4 b.mp4 edit.mp4 --frames 25
+  dspfx transition spiral a.mp4 b.mp4 mix/%03d.png --frames 25 --transition-only
   dspfx transition rotatecw a.png b.png out/%03d.png --frames 25
-  dspfx transition spiral a.png b.png - --frames 50 | ffmpeg -f rawvideo -pix_fmt bgra -s 640x480 -i - t.mkv
   dspfx transition windshieldleft clip1.bgra clip2.bgra - --frames 50 --size 1280x720 > t.bgra)";
 
 const char* const kGalleryExamples = R"(
 The built-in test picture (colour bars, ramps, fine lines, a checkerboard, a
 face, circles and text) goes through every effect with its default
-parameters; transitions run at 0.5 between it and a second built-in picture.
+parameters; transitions run at 0.5 between it and a second built-in picture
+(or --input-b) and are framed and labelled "A>B".
 Effects the module does not implement are drawn as marked empty tiles and
 listed on standard error.
 
 Examples:
   dspfx gallery
-  dspfx gallery sheet.png --input photo.png)";
+  dspfx gallery sheet.png --input photo.png --input-b other.jpg)";
 
 const char* const kBenchExamples = R"(
 Examples:
@@ -87,11 +101,13 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("NAME=VALUE");
     command->add_option("--size", frame.size, "Frame size of raw input, e.g. 1920x1080")->type_name("WxH");
-    command->add_option("--pix", frame.pix, "Raw frame layout: bgra, vuya or yuva444p (default bgra)")
+    command->add_option("--pix", frame.pix,
+                        "Raw frame layout: bgra, vuya or yuva444p (default: by the file name's extension, else bgra)")
         ->type_name("LAYOUT");
+    command->add_option("--quality", frame.quality, "JPEG output quality (default 90)")->check(CLI::Range(1, 100));
     command->add_option("--format", frame.format,
-                        "Module pixel format: argb or ayuv (default: argb for pictures and bgra, ayuv for vuya and "
-                        "yuva444p)")
+                        "Module pixel format: argb or ayuv (default: argb for pictures, video files and bgra, ayuv "
+                        "for vuya and yuva444p)")
         ->type_name("FORMAT");
     command->add_option("--field", frame.field, "0 whole frames, 1 first field, 2 second field")
         ->check(CLI::Range(0, 2));
@@ -103,13 +119,27 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
         ->check(CLI::Range(0, 100));
     command->add_option("--seed", frame.seed, "Random seed of effects that draw random numbers (default 0)");
     command->add_flag("-q,--quiet", frame.quiet, "No progress bar and no warnings");
+    command->add_flag("--module-alpha", frame.moduleAlpha,
+                      "Keep the alpha the effect writes even where it carries no picture (Halftone, Abstractionism, "
+                      "...: see 'dspfx list EFFECT'); by default those get the input's alpha back");
+    command->add_option("--codec", frame.codec,
+                        "Video encoder of a video OUTPUT (default: libx264 in 4:2:0 for mp4, mov, mkv; the "
+                        "container's own otherwise)")
+        ->type_name("NAME");
+    command->add_option("--crf", frame.crf, "Constant rate factor of the video encoder (lower is better; x264: 23)")
+        ->check(CLI::Range(0, 63));
+    command->add_option("--rate", frame.rate,
+                        "Frame rate of a video OUTPUT made from pictures or raw frames (default 25; 30000/1001)")
+        ->type_name("FPS");
+    command->add_flag("--lossless", frame.lossless,
+                      "Lossless video (FFV1 unless --codec says otherwise; use .mkv or .avi)");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"dspfx: apply the module's video effects to pictures and raw video streams", "dspfx"};
+    CLI::App app{"dspfx: apply the module's video effects to pictures, video files and raw video streams", "dspfx"};
     app.require_subcommand(1);
     app.fallthrough();
     app.footer(kMainExamples);
@@ -124,33 +154,42 @@ int main(int argc, char** argv)
     list->footer(kListExamples);
 
     ApplyOptions applyOptions;
-    CLI::App* apply = app.add_subcommand("apply", "Apply a filter to a picture or a raw video stream");
+    CLI::App* apply = app.add_subcommand("apply", "Apply a filter to a picture, a video file or a raw video stream");
     apply->add_option("EFFECT", applyOptions.effect, "Filter name or identifier")->required();
-    apply->add_option("INPUT", applyOptions.input, "Input PNG, raw file, or - for standard input")->required();
-    apply->add_option("OUTPUT", applyOptions.output, "Output PNG, pattern, raw file, or - for standard output")
+    apply->add_option("INPUT", applyOptions.input, "Input picture, video file, raw file, or - for standard input")
+        ->required();
+    apply->add_option("OUTPUT", applyOptions.output,
+                      "Output picture, pattern, video file, raw file, or - for standard output")
         ->required();
     addFrameOptions(apply, applyOptions.frame);
-    apply->add_option("--frames", applyOptions.frame.frames, "Number of raw frames to process (default: all)")
+    apply->add_option("--frames", applyOptions.frame.frames, "Number of frames to process (default: all)")
         ->check(CLI::Range(1, 100000000));
     apply->footer(kApplyExamples);
 
     TransitionOptions transitionOptions;
     CLI::App* transition = app.add_subcommand("transition", "Render a transition from A to B over N frames");
     transition->add_option("EFFECT", transitionOptions.effect, "Transition name or identifier")->required();
-    transition->add_option("A", transitionOptions.a, "Outgoing picture or stream")->required();
-    transition->add_option("B", transitionOptions.b, "Incoming picture or stream")->required();
-    transition->add_option("OUTPUT", transitionOptions.output, "Frame name pattern, - , raw file or one .png")
+    transition->add_option("A", transitionOptions.a, "Outgoing picture, stream or video file")->required();
+    transition->add_option("B", transitionOptions.b, "Incoming picture, stream or video file")->required();
+    transition->add_option("OUTPUT", transitionOptions.output,
+                           "Frame name pattern, -, raw file, one picture, or a video file")
         ->required();
     addFrameOptions(transition, transitionOptions.frame);
     transition->add_option("--frames", transitionOptions.frame.frames, "Number of frames")
         ->required()
         ->check(CLI::Range(1, 100000000));
+    transition->add_flag("--transition-only", transitionOptions.frame.transitionOnly,
+                         "With video files: write only the N transition frames, not the edit");
     transition->footer(kTransitionExamples);
 
     GalleryOptions galleryOptions;
     CLI::App* gallery = app.add_subcommand("gallery", "Draw every effect on one labelled contact sheet");
     gallery->add_option("OUTPUT", galleryOptions.output, "Output PNG (default gallery.png)");
-    gallery->add_option("--input", galleryOptions.input, "Use this PNG instead of the built-in test picture")
+    gallery->add_option("--input", galleryOptions.input,
+                        "Picture A: this PNG or JPEG instead of the built-in test picture")
+        ->type_name("PICTURE");
+    gallery->add_option("--input-b", galleryOptions.inputB,
+                        "Picture B of the transitions (brought to A's size) instead of the built-in second picture")
         ->type_name("PICTURE");
     gallery->add_option("--threads", galleryOptions.threads, "Worker threads (default: one per processor)")
         ->check(CLI::Range(1, 256));

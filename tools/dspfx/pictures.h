@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/dspfx/frames.h"
+#include "tools/dspfx/common.h"
 
 namespace dspfx::cli {
 

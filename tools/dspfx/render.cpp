@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "tools/dspfx/alpha.h"
 #include "tools/dspfx/common.h"
 
 namespace dspfx::cli {
@@ -122,10 +123,12 @@ Renderer::Renderer(const host::Module& module, const DspEffectDesc& effect, cons
         throw Failure(effectName + " " + describeResult(prepared));
     // The effects that honour the field layout say so through the second host flag.
     m_honoursFields = m_instance.record().bHostFlag2 != 0;
+    m_restoreAlpha = !settings.moduleAlpha && alphaBehaviour(effect).rule == AlphaRule::Restored;
 }
 
 void Renderer::setProgress(float progress)
 {
+    m_progress = progress;
     if (m_progressParam >= 0)
         m_instance.setParam(m_progressParam, host::ParamValue::ofFloat(progress), nullptr);
 }
@@ -170,6 +173,13 @@ void Renderer::render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t
                 std::memcpy(out + row * (first + 2 * static_cast<std::size_t>(y)),
                             m_out.data() + row * static_cast<std::size_t>(y), row);
         }
+    }
+    if (result == kDspOk && m_restoreAlpha) {
+        if (m_settings.field == 0)
+            restoreAlpha(a, transition ? b : nullptr, m_progress, out, m_width, 0, 1, m_height);
+        else
+            restoreAlpha(a, transition ? b : nullptr, m_progress, out, m_width, m_settings.field == 2 ? 1 : 0, 2,
+                         m_fieldLines);
     }
     ++m_frames;
     if (result != kDspOk)

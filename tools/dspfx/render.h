@@ -1,7 +1,8 @@
 // One prepared effect instance that renders whole packed frames: it sets
 // the parameters the user gave, prepares once, and handles the field modes
 // for every effect (effects that do not honour the field layout get the
-// field's lines packed into a frame of their own and merged back).
+// field's lines packed into a frame of their own and merged back), and puts
+// the input's alpha back where the effect's alpha means nothing.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct RenderSettings {
     std::uint32_t seed = 0;
     std::vector<std::string> params; // NAME=VALUE
     bool quiet = false;              // no warnings
+    bool moduleAlpha = false;        // keep the alpha the effect writes, even where it means nothing
 };
 
 // "16:9"; 0:0 means square pixels.
@@ -50,9 +52,17 @@ private:
     int m_fieldLines;
     bool m_honoursFields = false;
     int m_progressParam = -1;
+    float m_progress = 0.0f;
+    bool m_restoreAlpha = false;
     int m_frames = 0;
     std::vector<std::uint8_t> m_a, m_b, m_out;
 };
+
+struct FrameOptions;
+// The render settings the command line gives, for frames in `format`.
+RenderSettings renderSettings(const FrameOptions& options, std::uint32_t format);
+// --format: argb or ayuv.
+std::uint32_t parseModuleFormat(const std::string& text);
 
 // Applies NAME=VALUE settings to an instance: unknown names and bad values
 // are Failures that list what is accepted; values outside the catalogue

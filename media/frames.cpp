@@ -1,13 +1,13 @@
 // Raw layouts and the colour conversion between BGRA and V,U,Y,A.
-#include "tools/dspfx/frames.h"
+#include "media/frames.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "module/abi.h"
-#include "tools/dspfx/common.h"
+#include "media/error.h"
 
-namespace dspfx::cli {
+namespace dspfx::media {
 
 namespace {
 
@@ -42,6 +42,8 @@ void vuyaToPlanar(const std::uint8_t* vuya, std::uint8_t* planes, std::size_t pi
 }
 
 } // namespace
+
+std::string formatSize(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 PixelLayout parsePixelLayout(const std::string& text)
 {
@@ -158,4 +160,4 @@ bool opaque(const std::vector<std::uint8_t>& bgra)
     return true;
 }
 
-} // namespace dspfx::cli
+} // namespace dspfx::media

@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
-namespace dspfx::cli {
+namespace dspfx::media {
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+std::string formatSize(int width, int height);
 
 // A picture in the module's ARGB byte order (B, G, R, A per pixel).
 struct Picture {
@@ -48,4 +55,4 @@ void formatToLayout(std::uint32_t format, const std::uint8_t* packed, PixelLayou
 // Whether every alpha byte of a BGRA frame is 255.
 bool opaque(const std::vector<std::uint8_t>& bgra);
 
-} // namespace dspfx::cli
+} // namespace dspfx::media

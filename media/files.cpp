@@ -1,18 +1,24 @@
 // Complete-or-nothing output files, PNG reading and writing, frame name
 // patterns.
-#include "tools/dspfx/files.h"
+#include "media/files.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include <png.h>
 
-#include "host/host.h"
-#include "tools/dspfx/common.h"
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
 
-namespace dspfx::cli {
+#include "media/error.h"
+
+namespace dspfx::media {
 
 // ---- paths ------------------------------------------------------------------
 
@@ -26,17 +32,60 @@ std::string directoryOf(const std::string& path)
 
 bool endsWithIgnoreCase(const std::string& text, const std::string& suffix)
 {
-    return text.size() >= suffix.size() &&
-           host::equalsIgnoreCase(std::string_view(text).substr(text.size() - suffix.size()), suffix);
+    if (text.size() < suffix.size())
+        return false;
+    const std::size_t start = text.size() - suffix.size();
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[start + i])) !=
+            std::tolower(static_cast<unsigned char>(suffix[i])))
+            return false;
+    return true;
 }
 
-// ---- AtomicFile -------------------------------------------------------------
+// ---- OutputFile -------------------------------------------------------------
 
-AtomicFile::AtomicFile(const std::string& path) : m_path(path)
+namespace fs = std::filesystem;
+
+std::string resolveLinks(const std::string& path)
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    fs::path current(path);
+    // The kernel's own limit on links in a path is 40.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(current, error);
+        if (error || !fs::is_symlink(status))
+            return current.string();
+        const fs::path target = fs::read_symlink(current, error);
+        if (error)
+            throw Failure("cannot write " + path + ": " + error.message());
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    throw Failure("cannot write " + path + ": too many levels of symbolic links");
+}
+
+bool isStreamTarget(const std::string& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
+OutputFile::OutputFile(const std::string& path) : m_path(path), m_target(resolveLinks(path))
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(m_target, error);
+    if (fs::is_directory(status))
+        throw Failure("cannot write " + path + ": it is a directory", kUsageError);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        // Written in place: a device, FIFO or terminal stays what it is.
+        m_file = std::fopen(m_target.c_str(), "wb");
+        if (!m_file)
+            throw Failure("cannot write " + path + ": " + std::strerror(errno));
+        return;
+    }
+    const std::size_t slash = m_target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
     if (base.empty())
         throw Failure("cannot write '" + path + "': not a file name", kUsageError);
     std::random_device device;
@@ -49,19 +98,24 @@ AtomicFile::AtomicFile(const std::string& path) : m_path(path)
         if (!m_file && errno != EEXIST)
             break;
     }
-    if (!m_file)
-        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+    if (!m_file) {
+        const int openError = errno;
+        m_temporary.clear();
+        throw Failure("cannot write " + path + ": " + std::strerror(openError));
+    }
+    if (fs::is_regular_file(status))
+        fs::permissions(m_temporary, status.permissions(), error);
 }
 
-AtomicFile::~AtomicFile()
+OutputFile::~OutputFile()
 {
     if (m_file)
         std::fclose(m_file);
-    if (!m_committed)
+    if (!m_committed && !m_temporary.empty())
         std::remove(m_temporary.c_str());
 }
 
-void AtomicFile::write(const void* data, std::size_t bytes)
+void OutputFile::write(const void* data, std::size_t bytes)
 {
     if (!m_file)
         throw Failure("cannot write " + m_path + ": the file is closed");
@@ -69,7 +123,7 @@ void AtomicFile::write(const void* data, std::size_t bytes)
         throw Failure("cannot write " + m_path + ": " + std::strerror(errno));
 }
 
-void AtomicFile::close()
+void OutputFile::close()
 {
     if (!m_file)
         return;
@@ -82,10 +136,14 @@ void AtomicFile::close()
         throw Failure("cannot write " + m_path + ": " + std::strerror(written ? closeError : writeError));
 }
 
-void AtomicFile::commit()
+void OutputFile::commit()
 {
     close();
-    if (std::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+    if (m_temporary.empty()) {
+        m_committed = true;
+        return;
+    }
+    if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
         throw Failure("cannot write " + m_path + ": " + std::strerror(errno));
     m_committed = true;
 }
@@ -127,8 +185,8 @@ bool readHeader(PngState* state, std::FILE* file, int signatureRead, Header* hea
         return false;
     png_init_io(state->png, file);
     png_set_sig_bytes(state->png, signatureRead);
-    png_set_user_limits(state->png, static_cast<png_uint_32>(host::kMaxFrameSide),
-                        static_cast<png_uint_32>(host::kMaxFrameSide));
+    png_set_user_limits(state->png, static_cast<png_uint_32>(kMaxSide),
+                        static_cast<png_uint_32>(kMaxSide));
     png_read_info(state->png, state->info);
     png_get_IHDR(state->png, state->info, &header->width, &header->height, &header->bitDepth, &header->colorType,
                  nullptr, nullptr, nullptr);
@@ -170,6 +228,9 @@ bool writeAll(PngState* state, std::FILE* file, png_uint_32 width, png_uint_32 h
     png_init_io(state->png, file);
     png_set_IHDR(state->png, state->info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // zlib level 3: about a third of the default level's time for files
+    // about a tenth larger (1080p frames: 0.28 s against 0.72 s each).
+    png_set_compression_level(state->png, 3);
     png_write_info(state->png, state->info);
     png_write_image(state->png, rows);
     png_write_end(state->png, nullptr);
@@ -279,9 +340,78 @@ void writePng(std::FILE* file, const std::string& name, const Picture& picture)
 
 void writePngFile(const std::string& path, const Picture& picture)
 {
-    AtomicFile file(path);
+    OutputFile file(path);
     writePng(file.stream(), path, picture);
     file.commit();
+}
+
+Picture readPictureFile(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw Failure("cannot open " + path + ": " + std::strerror(errno));
+    std::vector<std::uint8_t> data;
+    std::uint8_t buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        data.insert(data.end(), buffer, buffer + got);
+    const bool failed = std::ferror(file) != 0;
+    const int readError = errno;
+    if (failed || !hasJpegSignature(data.data(), data.size())) {
+        std::fclose(file);
+        if (failed)
+            throw Failure("cannot read " + path + ": " + std::strerror(readError));
+        return readPngFile(path);
+    }
+    std::fclose(file);
+    return readJpeg(data.data(), data.size(), path);
+}
+
+Picture resizePicture(const Picture& picture, int width, int height)
+{
+    if (picture.width == width && picture.height == height)
+        return picture;
+    SwsContext* scale = sws_getContext(picture.width, picture.height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_BGRA,
+                                       SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!scale)
+        throw Failure("cannot scale a picture to " + formatSize(width, height));
+    Picture out = picture;
+    out.width = width;
+    out.height = height;
+    out.pixels.assign(out.bytes(), 0);
+    const std::uint8_t* in[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
+    const int inStride[4] = {picture.width * 4, 0, 0, 0};
+    std::uint8_t* to[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
+    const int toStride[4] = {width * 4, 0, 0, 0};
+    sws_scale(scale, in, inStride, 0, picture.height, to, toStride);
+    sws_freeContext(scale);
+    return out;
+}
+
+FileKind fileKindOf(const std::string& path)
+{
+    for (const char* suffix : {".png"})
+        if (endsWithIgnoreCase(path, suffix))
+            return FileKind::Png;
+    for (const char* suffix : {".jpg", ".jpeg"})
+        if (endsWithIgnoreCase(path, suffix))
+            return FileKind::Jpeg;
+    for (const char* suffix : {".bgra", ".vuya", ".yuva444p", ".raw"})
+        if (endsWithIgnoreCase(path, suffix))
+            return FileKind::Raw;
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return FileKind::Unknown;
+    // A container that ffmpeg writes by this extension (and not the muxers
+    // of single pictures or raw bytes, which take any name).
+    const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!format || !format->extensions)
+        return FileKind::Unknown;
+    const std::string name = format->name;
+    if (name == "image2" || name == "rawvideo" || name == "apng" || name == "gif" || name == "webp" ||
+        format->video_codec == AV_CODEC_ID_NONE)
+        return FileKind::Unknown;
+    return FileKind::Video;
 }
 
 // ---- FramePattern -----------------------------------------------------------
@@ -334,4 +464,4 @@ std::string FramePattern::name(int frame) const
     return m_before + number + m_after;
 }
 
-} // namespace dspfx::cli
+} // namespace dspfx::media

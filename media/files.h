@@ -1,0 +1,114 @@
+// Files: output that appears only when complete and never replaces what
+// is not a regular file, PNG pictures
+// read and written through libpng, and printf-style frame name patterns.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "media/frames.h"
+
+namespace dspfx::media {
+
+// Where output goes. A regular file (or a name that does not exist yet)
+// appears under its name only when commit() succeeds: until then the data
+// goes to a temporary file beside it, removed when the object is destroyed
+// without commit, and the rename keeps the old file's permissions. A
+// device, FIFO, terminal or socket is written in place (renaming over it
+// would replace it). A symbolic link is followed: its final target is
+// written by those rules and the link itself stays.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    std::FILE* stream() { return m_file; }
+    const std::string& path() const { return m_path; }
+    // Whether the output is written in place (not a regular file).
+    bool inPlace() const { return m_temporary.empty(); }
+    // Where the bytes go until commit(): the temporary file or, in place,
+    // the target itself (for writers that open the file by name).
+    const std::string& writingPath() const { return inPlace() ? m_target : m_temporary; }
+    void write(const void* data, std::size_t bytes);
+    // Finishes writing (a Failure when that fails); a regular file stays
+    // temporary until commit().
+    void close();
+    // Closes when still open, then renames; a Failure when either fails.
+    void commit();
+
+private:
+    std::string m_path;      // as given, for messages
+    std::string m_target;    // the symbolic links resolved
+    std::string m_temporary; // empty when written in place
+    std::FILE* m_file = nullptr;
+    bool m_committed = false;
+};
+
+// The path with its symbolic links followed to the end (the last target
+// need not exist); a Failure for a loop of links.
+std::string resolveLinks(const std::string& path);
+
+// Whether the path (its links followed) exists and is neither a regular
+// file nor a directory: a device, FIFO or socket, which take raw bytes.
+bool isStreamTarget(const std::string& path);
+
+bool hasPngSignature(const std::uint8_t* bytes, std::size_t count);
+
+// Reads a PNG of any colour type and depth into BGRA; 16-bit samples are
+// scaled to 8 bits, grey is spread to R, G and B, palettes and transparency
+// are expanded. `signatureRead` bytes of the stream were already consumed.
+Picture readPng(std::FILE* file, const std::string& name, int signatureRead);
+Picture readPngFile(const std::string& path);
+
+// Writes RGB or RGBA (by picture.hasAlpha) at 8 or 16 bits (by bitDepth).
+void writePng(std::FILE* file, const std::string& name, const Picture& picture);
+void writePngFile(const std::string& path, const Picture& picture);
+
+bool hasJpegSignature(const std::uint8_t* bytes, std::size_t count);
+
+// Reads a JPEG (grey, YCbCr, RGB or CMYK) into opaque BGRA; a truncated or
+// corrupt file is a Failure, never a picture with grey where data was lost.
+Picture readJpeg(const std::uint8_t* data, std::size_t size, const std::string& name);
+// Writes the colour of a BGRA picture (alpha is dropped) at quality 1..100,
+// chroma subsampled 2 x 2.
+void writeJpeg(std::FILE* file, const std::string& name, const Picture& picture, int quality);
+
+// The picture scaled to width x height (bicubic, through swscale).
+Picture resizePicture(const Picture& picture, int width, int height);
+
+// Reads a PNG or JPEG file, by its signature.
+Picture readPictureFile(const std::string& path);
+
+// The kinds of output a file name asks for, by its extension.
+enum class FileKind {
+    Unknown,
+    Png,
+    Jpeg,
+    Raw,   // .bgra, .vuya, .yuva444p, .raw
+    Video, // a container ffmpeg writes: .mp4, .mkv, .mov, .webm, .avi, ...
+};
+FileKind fileKindOf(const std::string& path);
+
+// A frame name pattern: exactly one integer conversion (%d, %05d, %i, %u)
+// and any number of "%%".
+class FramePattern {
+public:
+    explicit FramePattern(const std::string& pattern);
+    static bool looksLikePattern(const std::string& text);
+    std::string name(int frame) const;
+
+private:
+    std::string m_before;
+    std::string m_after;
+    int m_width = 0;
+    bool m_zeroPad = false;
+};
+
+// The directory part of a path ("." when there is none).
+std::string directoryOf(const std::string& path);
+bool endsWithIgnoreCase(const std::string& text, const std::string& suffix);
+
+} // namespace dspfx::media

@@ -1,0 +1,861 @@
+// Reading and writing video files with libavformat, libavcodec, libswscale
+// and libswresample.
+#include "media/video.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "media/error.h"
+#include "media/frames.h"
+#include "module/abi.h"
+
+namespace dspfx::media {
+
+namespace {
+
+std::string errorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+
+void check(int code, const std::string& what)
+{
+    if (code < 0)
+        throw Failure(what + ": " + errorText(code));
+}
+
+// The colour matrix of a stream for swscale; unspecified matrices follow
+// the usual guess (BT.709 from 720 lines up, BT.601 below).
+int swsColorspace(AVColorSpace space, int height)
+{
+    switch (space) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+        return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    default:
+        return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+bool isRgb(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+bool hasAlpha(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA);
+}
+
+bool fullRange(AVColorRange range, AVPixelFormat format)
+{
+    return range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P;
+}
+
+constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+
+} // namespace
+
+bool isVideoFile(const std::string& path)
+{
+    AVFormatContext* format = nullptr;
+    // Probing files that are not videos is not an error worth a message.
+    av_log_set_level(AV_LOG_FATAL);
+    const int opened = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    av_log_set_level(AV_LOG_ERROR);
+    if (opened < 0)
+        return false;
+    bool video = false;
+    const std::string name = format->iformat->name;
+    // Single pictures and image sequences have their own readers.
+    if (name.find("_pipe") == std::string::npos && name != "image2" && avformat_find_stream_info(format, nullptr) >= 0)
+        video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
+    avformat_close_input(&format);
+    return video;
+}
+
+// ---- VideoReader --------------------------------------------------------------
+
+VideoReader::VideoReader(const std::string& path, std::uint32_t format, int width, int height)
+    : m_path(path), m_moduleFormat(format)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    check(avformat_open_input(&m_format, path.c_str(), nullptr, nullptr), "cannot open " + path);
+    try {
+        check(avformat_find_stream_info(m_format, nullptr), "cannot read " + path);
+        const AVCodec* codec = nullptr;
+        const int video = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (video < 0 || !codec)
+            throw Failure(path + " has no video stream that can be decoded");
+        m_video = m_format->streams[video];
+        const int audio = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+        if (audio >= 0)
+            m_audio = m_format->streams[audio];
+        for (unsigned i = 0; i < m_format->nb_streams; ++i)
+            if (m_format->streams[i] != m_video && m_format->streams[i] != m_audio)
+                m_format->streams[i]->discard = AVDISCARD_ALL;
+        m_decoder = avcodec_alloc_context3(codec);
+        if (!m_decoder)
+            throw std::bad_alloc();
+        check(avcodec_parameters_to_context(m_decoder, m_video->codecpar), "cannot decode " + path);
+        m_decoder->thread_count = 0;
+        m_decoder->pkt_timebase = m_video->time_base;
+        check(avcodec_open2(m_decoder, codec, nullptr), "cannot decode " + path);
+        m_frame = av_frame_alloc();
+        m_packet = av_packet_alloc();
+        if (!m_frame || !m_packet)
+            throw std::bad_alloc();
+        m_width = width > 0 ? width : m_video->codecpar->width;
+        m_height = height > 0 ? height : m_video->codecpar->height;
+        if (m_width < 1 || m_height < 1 || m_width > kMaxSide || m_height > kMaxSide)
+            throw Failure(path + " is " + formatSize(m_width, m_height) + "; frames are 1 to " +
+                          std::to_string(kMaxSide) + " pixels a side");
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+VideoReader::~VideoReader() { release(); }
+
+void VideoReader::release()
+{
+    for (AVPacket* packet : m_audioPackets)
+        av_packet_free(&packet);
+    m_audioPackets.clear();
+    sws_freeContext(m_scale);
+    m_scale = nullptr;
+    av_packet_free(&m_packet);
+    av_frame_free(&m_frame);
+    avcodec_free_context(&m_decoder);
+    avformat_close_input(&m_format);
+}
+
+int VideoReader::sourceWidth() const { return m_video->codecpar->width; }
+int VideoReader::sourceHeight() const { return m_video->codecpar->height; }
+
+int VideoReader::frameCount() const
+{
+    if (m_video->nb_frames > 0)
+        return static_cast<int>(std::min<std::int64_t>(m_video->nb_frames, 1 << 30));
+    const AVRational rate = av_guess_frame_rate(m_format, m_video, nullptr);
+    if (rate.num <= 0 || rate.den <= 0)
+        return 0;
+    double seconds = 0;
+    if (m_video->duration > 0)
+        seconds = m_video->duration * av_q2d(m_video->time_base);
+    else if (m_format->duration > 0)
+        seconds = m_format->duration / static_cast<double>(AV_TIME_BASE);
+    return static_cast<int>(std::min(seconds * av_q2d(rate) + 0.5, 1e9));
+}
+
+std::int64_t VideoReader::frameDuration() const
+{
+    const AVRational rate = av_guess_frame_rate(m_format, m_video, nullptr);
+    if (rate.num <= 0 || rate.den <= 0)
+        return 1;
+    return std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), m_video->time_base));
+}
+
+bool VideoReader::sourceIsYuv() const { return !isRgb(static_cast<AVPixelFormat>(m_video->codecpar->format)); }
+bool VideoReader::sourceHasAlpha() const { return hasAlpha(static_cast<AVPixelFormat>(m_video->codecpar->format)); }
+
+bool VideoReader::readPacket()
+{
+    for (;;) {
+        const int result = av_read_frame(m_format, m_packet);
+        if (result == AVERROR_EOF) {
+            m_demuxEnded = true;
+            return false;
+        }
+        check(result, "cannot read " + m_path);
+        if (m_packet->stream_index == m_video->index)
+            return true;
+        if (m_audio && m_packet->stream_index == m_audio->index) {
+            AVPacket* copy = av_packet_clone(m_packet);
+            if (!copy)
+                throw std::bad_alloc();
+            m_audioPackets.push_back(copy);
+        }
+        av_packet_unref(m_packet);
+    }
+}
+
+void VideoReader::readRemainingAudio()
+{
+    while (!m_demuxEnded) {
+        if (readPacket())
+            av_packet_unref(m_packet);
+    }
+}
+
+bool VideoReader::next(std::vector<std::uint8_t>* packed, FrameTime* time)
+{
+    for (;;) {
+        const int received = avcodec_receive_frame(m_decoder, m_frame);
+        if (received == 0) {
+            std::int64_t pts = m_frame->best_effort_timestamp;
+            if (pts == AV_NOPTS_VALUE)
+                pts = m_havePts ? m_lastPts + frameDuration() : 0;
+            time->pts = pts;
+            time->duration = m_frame->pkt_duration > 0 ? m_frame->pkt_duration : frameDuration();
+            m_lastPts = pts;
+            m_havePts = true;
+            convert(m_frame, packed);
+            av_frame_unref(m_frame);
+            return true;
+        }
+        if (received == AVERROR_EOF)
+            return false;
+        if (received != AVERROR(EAGAIN))
+            check(received, "cannot decode " + m_path);
+        if (m_decoderFlushed)
+            return false;
+        if (readPacket()) {
+            const int sent = avcodec_send_packet(m_decoder, m_packet);
+            av_packet_unref(m_packet);
+            if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA)
+                check(sent, "cannot decode " + m_path);
+        } else {
+            avcodec_send_packet(m_decoder, nullptr);
+            m_decoderFlushed = true;
+        }
+    }
+}
+
+void VideoReader::convert(const AVFrame* frame, std::vector<std::uint8_t>* packed)
+{
+    const AVPixelFormat source = static_cast<AVPixelFormat>(frame->format);
+    const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+    packed->resize(pixels * 4);
+    // AYUV from a YUV source: the planes at 4:4:4 with alpha, studio
+    // range, interleaved; no RGB in between.
+    const bool planar = m_moduleFormat == kDspFormatAYUV && !isRgb(source);
+    const AVPixelFormat target = planar ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_BGRA;
+    m_scale = sws_getCachedContext(m_scale, frame->width, frame->height, source, m_width, m_height, target,
+                                   kScaleFlags, nullptr, nullptr, nullptr);
+    if (!m_scale)
+        throw Failure("cannot convert the frames of " + m_path + " (" + av_get_pix_fmt_name(source) + ")");
+    const int* coefficients = sws_getCoefficients(swsColorspace(frame->colorspace, frame->height));
+    // RGB targets are full range; YUV targets studio range, as the module's AYUV is.
+    sws_setColorspaceDetails(m_scale, coefficients, fullRange(frame->color_range, source) ? 1 : 0, coefficients,
+                             planar ? 0 : 1, 0, 1 << 16, 1 << 16);
+    if (planar) {
+        m_planes.resize(pixels * 4);
+        std::uint8_t* planes[4] = {m_planes.data(), m_planes.data() + pixels, m_planes.data() + 2 * pixels,
+                                   m_planes.data() + 3 * pixels};
+        const int strides[4] = {m_width, m_width, m_width, m_width};
+        sws_scale(m_scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        if (!hasAlpha(source))
+            std::memset(planes[3], 255, pixels);
+        layoutToFormat(PixelLayout::Yuva444p, m_planes.data(), kDspFormatAYUV, packed->data(), pixels);
+        return;
+    }
+    std::uint8_t* planes[4] = {packed->data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {m_width * 4, 0, 0, 0};
+    sws_scale(m_scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    if (m_moduleFormat == kDspFormatAYUV)
+        bgraToVuya(packed->data(), packed->data(), pixels);
+}
+
+// ---- AudioDecoder -------------------------------------------------------------
+
+AudioDecoder::AudioDecoder(AVStream* stream, const AudioFormat& format) : m_format(format)
+{
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        throw Failure(std::string("no decoder for the audio codec ") + avcodec_get_name(stream->codecpar->codec_id));
+    m_decoder = avcodec_alloc_context3(codec);
+    m_frame = av_frame_alloc();
+    if (!m_decoder || !m_frame)
+        throw std::bad_alloc();
+    check(avcodec_parameters_to_context(m_decoder, stream->codecpar), "cannot decode the audio");
+    m_decoder->pkt_timebase = stream->time_base;
+    check(avcodec_open2(m_decoder, codec, nullptr), "cannot decode the audio");
+    m_samples.resize(static_cast<std::size_t>(format.channels));
+}
+
+AudioDecoder::~AudioDecoder()
+{
+    swr_free(&m_resample);
+    av_frame_free(&m_frame);
+    avcodec_free_context(&m_decoder);
+}
+
+void AudioDecoder::decode(const AVPacket* packet)
+{
+    const int sent = avcodec_send_packet(m_decoder, packet);
+    if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR_INVALIDDATA)
+        check(sent, "cannot decode the audio");
+    drain();
+    if (!packet && m_resample) {
+        // What the resampler still holds.
+        for (;;) {
+            std::vector<std::uint8_t*> planes;
+            std::vector<std::vector<float>> out(static_cast<std::size_t>(m_format.channels), std::vector<float>(4096));
+            for (auto& plane : out)
+                planes.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
+            const int got = swr_convert(m_resample, planes.data(), 4096, nullptr, 0);
+            if (got <= 0)
+                break;
+            for (int c = 0; c < m_format.channels; ++c)
+                m_samples[c].insert(m_samples[c].end(), out[c].begin(), out[c].begin() + got);
+        }
+    }
+}
+
+void AudioDecoder::drain()
+{
+    while (avcodec_receive_frame(m_decoder, m_frame) == 0) {
+        if (!m_resample) {
+            AVChannelLayout layout;
+            av_channel_layout_default(&layout, m_format.channels);
+            AVChannelLayout in = m_frame->ch_layout;
+            if (in.order == AV_CHANNEL_ORDER_UNSPEC)
+                av_channel_layout_default(&in, in.nb_channels);
+            check(swr_alloc_set_opts2(&m_resample, &layout, AV_SAMPLE_FMT_FLTP, m_format.sampleRate, &in,
+                                      static_cast<AVSampleFormat>(m_frame->format), m_frame->sample_rate, 0, nullptr),
+                  "cannot convert the audio");
+            check(swr_init(m_resample), "cannot convert the audio");
+        }
+        const int room = swr_get_out_samples(m_resample, m_frame->nb_samples);
+        std::vector<std::vector<float>> out(static_cast<std::size_t>(m_format.channels),
+                                            std::vector<float>(static_cast<std::size_t>(std::max(room, 1))));
+        std::vector<std::uint8_t*> planes;
+        for (auto& plane : out)
+            planes.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
+        const int got = swr_convert(m_resample, planes.data(), room, const_cast<const std::uint8_t**>(m_frame->extended_data),
+                                    m_frame->nb_samples);
+        check(got, "cannot convert the audio");
+        for (int c = 0; c < m_format.channels; ++c)
+            m_samples[c].insert(m_samples[c].end(), out[c].begin(), out[c].begin() + got);
+        av_frame_unref(m_frame);
+    }
+}
+
+// ---- AudioCrossfade -----------------------------------------------------------
+
+AudioCrossfade::AudioCrossfade(std::int64_t start, std::int64_t length, int channels, bool onlySpan)
+    : m_start(std::max<std::int64_t>(0, start)), m_length(std::max<std::int64_t>(1, length)), m_channels(channels),
+      m_onlySpan(onlySpan)
+{
+}
+
+void AudioCrossfade::pump(std::vector<std::deque<float>>& a, std::vector<std::deque<float>>& b,
+                          std::vector<std::deque<float>>& out, bool aEnded, bool bEnded)
+{
+    const std::size_t channels = static_cast<std::size_t>(m_channels);
+    out.resize(channels);
+    a.resize(channels);
+    b.resize(channels);
+    const auto take = [](std::deque<float>& queue) {
+        const float v = queue.front();
+        queue.pop_front();
+        return v;
+    };
+    // A alone.
+    while (m_position < m_start && (!a[0].empty() || aEnded)) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            const float v = a[c].empty() ? 0.0f : take(a[c]);
+            if (!m_onlySpan)
+                out[c].push_back(v);
+        }
+        ++m_position;
+    }
+    // The span: both, as long as each has a sample or has ended.
+    const std::int64_t end = m_start + m_length;
+    while (m_position >= m_start && m_position < end && (!a[0].empty() || aEnded) && (!b[0].empty() || bEnded)) {
+        const float w = static_cast<float>(m_position - m_start) / static_cast<float>(m_length);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const float va = a[c].empty() ? 0.0f : take(a[c]);
+            const float vb = b[c].empty() ? 0.0f : take(b[c]);
+            out[c].push_back(va * (1.0f - w) + vb * w);
+        }
+        ++m_position;
+    }
+    if (m_position < end)
+        return;
+    // B alone; what is left of A is not heard.
+    for (std::size_t c = 0; c < channels; ++c) {
+        a[c].clear();
+        if (!m_onlySpan)
+            out[c].insert(out[c].end(), b[c].begin(), b[c].end());
+        b[c].clear();
+    }
+}
+
+// ---- VideoWriter --------------------------------------------------------------
+
+namespace {
+
+const AVCodec* chooseEncoder(const AVOutputFormat* container, const VideoSettings& settings, const std::string& path)
+{
+    if (!settings.codec.empty()) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(settings.codec.c_str());
+        if (!codec) {
+            const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(settings.codec.c_str());
+            if (descriptor)
+                codec = avcodec_find_encoder(descriptor->id);
+        }
+        if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+            throw Failure("unknown video encoder '" + settings.codec + "' (ffmpeg -encoders lists them)", kUsageError);
+        return codec;
+    }
+    if (settings.lossless)
+        return avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    const std::string name = container->name;
+    if (name == "mp4" || name == "mov" || name == "matroska" || name == "avi" || name == "flv") {
+        if (const AVCodec* h264 = avcodec_find_encoder_by_name("libx264"))
+            return h264;
+    }
+    const AVCodec* codec = avcodec_find_encoder(container->video_codec);
+    if (!codec)
+        throw Failure("no video encoder for " + path);
+    return codec;
+}
+
+AVPixelFormat choosePixelFormat(const AVCodec* codec, const VideoSettings& settings, AVPixelFormat source,
+                                std::uint32_t moduleFormat, bool alpha, int width, int height)
+{
+    // Subsampled chroma needs even sides; odd ones get 4:4:4.
+    const bool odd = (width | height) & 1;
+    const AVPixelFormat* formats = codec->pix_fmts;
+    const auto supports = [&](AVPixelFormat wanted) {
+        if (!formats)
+            return true;
+        for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f)
+            if (*f == wanted)
+                return true;
+        return false;
+    };
+    // Alpha only where the encoder can keep it (FFV1, VP9, ProRes 4444, ...).
+    bool alphaFormats = !formats;
+    for (const AVPixelFormat* f = formats; f && *f != AV_PIX_FMT_NONE; ++f)
+        alphaFormats = alphaFormats || hasAlpha(*f);
+    alpha = alpha && alphaFormats;
+    if (settings.lossless) {
+        // The frames' own layout, so nothing is lost after the effect.
+        const AVPixelFormat own = moduleFormat == kDspFormatAYUV ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_BGRA;
+        if (supports(own))
+            return own;
+    }
+    // H.264 and the like: 4:2:0, which every player takes.
+    if (!alpha && supports(AV_PIX_FMT_YUV420P) && !settings.lossless && !odd)
+        return AV_PIX_FMT_YUV420P;
+    if (odd && supports(alpha ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_YUV444P))
+        return alpha ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_YUV444P;
+    if (!formats)
+        return source;
+    return avcodec_find_best_pix_fmt_of_list(formats, alpha ? AV_PIX_FMT_YUVA444P : source, alpha ? 1 : 0, nullptr);
+}
+
+} // namespace
+
+VideoWriter::VideoWriter(const std::string& path, const VideoReader& source, std::uint32_t format,
+                         const VideoSettings& settings, bool audioCopy)
+    : m_path(path), m_file(path), m_moduleFormat(format), m_width(source.width()), m_height(source.height())
+{
+    open(&source, VideoShape(), settings, audioCopy);
+}
+
+VideoWriter::VideoWriter(const std::string& path, const VideoShape& shape, std::uint32_t format,
+                         const VideoSettings& settings)
+    : m_path(path), m_file(path), m_moduleFormat(format), m_width(shape.width), m_height(shape.height)
+{
+    if (shape.rateNum <= 0 || shape.rateDen <= 0)
+        throw Failure("a frame rate is a positive fraction", kUsageError);
+    open(nullptr, shape, settings, false);
+}
+
+void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const VideoSettings& settings,
+                       bool audioCopy)
+{
+    const std::string& path = m_path;
+    const std::uint32_t format = m_moduleFormat;
+    av_log_set_level(AV_LOG_ERROR);
+    // libavformat writes the file itself, at the path the output file
+    // chose (the temporary file beside the target, or the device).
+    m_file.close();
+    try {
+        check(avformat_alloc_output_context2(&m_format, nullptr, nullptr, path.c_str()),
+              "cannot write " + path + " (no container for this name)");
+        const AVStream* in = source ? source->videoStream() : nullptr;
+        // Without a source: the description of VideoShape.
+        AVCodecParameters* made = nullptr;
+        if (!source) {
+            made = avcodec_parameters_alloc();
+            if (!made)
+                throw std::bad_alloc();
+            const bool hd = shape.height >= 720;
+            made->format = shape.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
+            made->sample_aspect_ratio = AVRational{1, 1};
+            made->color_range = AVCOL_RANGE_MPEG;
+            made->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+            made->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+            made->color_space = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+            made->chroma_location = AVCHROMA_LOC_LEFT;
+        }
+        struct Release {
+            AVCodecParameters** parameters;
+            ~Release() { avcodec_parameters_free(parameters); }
+        } releaseMade{&made};
+        const AVRational timeBase = in ? in->time_base : AVRational{shape.rateDen, shape.rateNum};
+        const AVRational frameRate = in ? av_guess_frame_rate(source->container(), const_cast<AVStream*>(in), nullptr)
+                                        : AVRational{shape.rateNum, shape.rateDen};
+        const AVCodec* codec = chooseEncoder(m_format->oformat, settings, path);
+        if (avformat_query_codec(m_format->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 1)
+            throw Failure(std::string("a ") + m_format->oformat->name + " file cannot hold " + codec->name +
+                              " video; use .mkv, or another --codec",
+                          kUsageError);
+        m_encoder = avcodec_alloc_context3(codec);
+        m_frame = av_frame_alloc();
+        m_audioFrame = av_frame_alloc();
+        m_packet = av_packet_alloc();
+        if (!m_encoder || !m_frame || !m_packet || !m_audioFrame)
+            throw std::bad_alloc();
+        const AVCodecParameters* parameters = in ? in->codecpar : made;
+        m_encoder->width = m_width;
+        m_encoder->height = m_height;
+        m_encoder->time_base = timeBase;
+        m_encoder->framerate = frameRate;
+        m_encoder->sample_aspect_ratio = parameters->sample_aspect_ratio;
+        m_encoder->pix_fmt = choosePixelFormat(codec, settings, static_cast<AVPixelFormat>(parameters->format), format,
+                                               source ? source->sourceHasAlpha() : shape.alpha, m_width, m_height);
+        // The source's colour description; YUV made from an RGB source gets
+        // the usual one of its size, in studio range.
+        const AVPixelFormat sourceFormat = static_cast<AVPixelFormat>(parameters->format);
+        const bool sourceRgb = isRgb(sourceFormat) || parameters->color_space == AVCOL_SPC_RGB;
+        m_encoder->color_primaries = parameters->color_primaries;
+        m_encoder->color_trc = parameters->color_trc;
+        if (isRgb(m_encoder->pix_fmt)) {
+            m_encoder->color_range = AVCOL_RANGE_JPEG;
+            m_encoder->colorspace = AVCOL_SPC_RGB;
+        } else if (sourceRgb) {
+            const bool hd = m_height >= 720;
+            m_encoder->color_range = AVCOL_RANGE_MPEG;
+            m_encoder->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+            if (m_encoder->color_primaries == AVCOL_PRI_UNSPECIFIED)
+                m_encoder->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+            if (m_encoder->color_trc == AVCOL_TRC_UNSPECIFIED)
+                m_encoder->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+        } else {
+            m_encoder->color_range = fullRange(parameters->color_range, sourceFormat) ? AVCOL_RANGE_JPEG
+                                                                                     : AVCOL_RANGE_MPEG;
+            m_encoder->colorspace = parameters->color_space;
+        }
+        m_encoder->chroma_sample_location = parameters->chroma_location;
+        m_encoder->thread_count = 0;
+        if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
+            m_encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* options = nullptr;
+        if (settings.crf >= 0)
+            av_dict_set_int(&options, "crf", settings.crf, 0);
+        if (settings.lossless && codec->id != AV_CODEC_ID_FFV1)
+            av_dict_set(&options, codec->id == AV_CODEC_ID_H264 ? "qp" : "lossless", codec->id == AV_CODEC_ID_H264 ? "0" : "1", 0);
+        if (std::string(codec->name) == "libx265")
+            av_dict_set(&options, "x265-params", "log-level=error", 0);
+        if (codec->id == AV_CODEC_ID_FFV1)
+            av_dict_set(&options, "level", "3", 0);
+        const int opened = avcodec_open2(m_encoder, codec, &options);
+        av_dict_free(&options);
+        check(opened, std::string("cannot open the video encoder ") + codec->name);
+
+        m_videoOut = avformat_new_stream(m_format, nullptr);
+        if (!m_videoOut)
+            throw std::bad_alloc();
+        check(avcodec_parameters_from_context(m_videoOut->codecpar, m_encoder), "cannot write " + path);
+        m_videoOut->time_base = timeBase;
+        m_videoOut->avg_frame_rate = m_encoder->framerate;
+        m_videoOut->r_frame_rate = in ? in->r_frame_rate : frameRate;
+        m_videoOut->sample_aspect_ratio = parameters->sample_aspect_ratio;
+        if (in)
+            av_dict_copy(&m_videoOut->metadata, in->metadata, 0);
+        av_dict_set(&m_videoOut->metadata, "encoder", nullptr, 0);
+        // Rotation and the other stream-wide side data (display matrix,
+        // mastering display, content light level) pass on unchanged.
+        for (int i = 0; in && i < in->nb_side_data; ++i) {
+            const AVPacketSideData& data = in->side_data[i];
+            std::uint8_t* copy = av_stream_new_side_data(m_videoOut, data.type, data.size);
+            if (!copy)
+                throw std::bad_alloc();
+            std::memcpy(copy, data.data, data.size);
+        }
+        m_sourceTimeBaseNum = timeBase.num;
+        m_sourceTimeBaseDen = timeBase.den;
+        if (source)
+            av_dict_copy(&m_format->metadata, source->container()->metadata, 0);
+        av_dict_set(&m_format->metadata, "encoder", nullptr, 0);
+
+        const AVStream* audio = source ? source->audioStream() : nullptr;
+        if (audio) {
+            m_audioSourceNum = audio->time_base.num;
+            m_audioSourceDen = audio->time_base.den;
+            m_audioOut = avformat_new_stream(m_format, nullptr);
+            if (!m_audioOut)
+                throw std::bad_alloc();
+            av_dict_copy(&m_audioOut->metadata, audio->metadata, 0);
+            av_dict_set(&m_audioOut->metadata, "encoder", nullptr, 0);
+            m_audioCopy = audioCopy &&
+                          avformat_query_codec(m_format->oformat, audio->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+            if (m_audioCopy) {
+                check(avcodec_parameters_copy(m_audioOut->codecpar, audio->codecpar), "cannot write " + path);
+                m_audioOut->codecpar->codec_tag = 0;
+                m_audioOut->time_base = audio->time_base;
+            } else {
+                // The source's codec when the container holds it and there
+                // is an encoder for it, else the container's own.
+                const AVCodec* encoder = nullptr;
+                if (avformat_query_codec(m_format->oformat, audio->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1)
+                    encoder = avcodec_find_encoder(audio->codecpar->codec_id);
+                if (!encoder)
+                    encoder = avcodec_find_encoder(m_format->oformat->audio_codec);
+                if (!encoder)
+                    throw Failure("no audio encoder for " + path);
+                m_audioEncoder = avcodec_alloc_context3(encoder);
+                if (!m_audioEncoder)
+                    throw std::bad_alloc();
+                m_audioFormat.channels = std::clamp(audio->codecpar->ch_layout.nb_channels, 1, 8);
+                m_audioFormat.sampleRate = audio->codecpar->sample_rate > 0 ? audio->codecpar->sample_rate : 48000;
+                if (encoder->supported_samplerates) {
+                    // The nearest rate the encoder takes.
+                    int best = encoder->supported_samplerates[0];
+                    for (const int* rate = encoder->supported_samplerates; *rate; ++rate)
+                        if (std::abs(*rate - m_audioFormat.sampleRate) < std::abs(best - m_audioFormat.sampleRate))
+                            best = *rate;
+                    m_audioFormat.sampleRate = best;
+                }
+                m_audioEncoder->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+                for (const AVSampleFormat* f = encoder->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+                    if (*f == AV_SAMPLE_FMT_FLTP)
+                        m_audioEncoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+                m_audioEncoder->sample_rate = m_audioFormat.sampleRate;
+                av_channel_layout_default(&m_audioEncoder->ch_layout, m_audioFormat.channels);
+                m_audioEncoder->time_base = AVRational{1, m_audioFormat.sampleRate};
+                m_audioEncoder->bit_rate = 64000 * m_audioFormat.channels;
+                if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
+                    m_audioEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+                check(avcodec_open2(m_audioEncoder, encoder, nullptr),
+                      std::string("cannot open the audio encoder ") + encoder->name);
+                check(avcodec_parameters_from_context(m_audioOut->codecpar, m_audioEncoder), "cannot write " + path);
+                m_audioOut->time_base = m_audioEncoder->time_base;
+            }
+        }
+
+        const std::string target = m_file.writingPath();
+        if (!(m_format->oformat->flags & AVFMT_NOFILE))
+            check(avio_open(&m_format->pb, target.c_str(), AVIO_FLAG_WRITE), "cannot write " + path);
+        check(avformat_write_header(m_format, nullptr), "cannot write " + path);
+        m_headerWritten = true;
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+VideoWriter::~VideoWriter() { release(); }
+
+void VideoWriter::release()
+{
+    sws_freeContext(m_scale);
+    m_scale = nullptr;
+    av_packet_free(&m_packet);
+    av_frame_free(&m_frame);
+    av_frame_free(&m_audioFrame);
+    avcodec_free_context(&m_encoder);
+    avcodec_free_context(&m_audioEncoder);
+    if (m_format) {
+        if (m_format->pb)
+            avio_closep(&m_format->pb);
+        avformat_free_context(m_format);
+        m_format = nullptr;
+    }
+}
+
+std::string VideoWriter::videoCodecName() const { return m_encoder->codec->name; }
+
+void VideoWriter::writePacket(AVPacket* packet, AVStream* stream)
+{
+    packet->stream_index = stream->index;
+    check(av_interleaved_write_frame(m_format, packet), "cannot write " + m_path);
+}
+
+void VideoWriter::encodeVideo(AVFrame* frame)
+{
+    check(avcodec_send_frame(m_encoder, frame), "cannot encode " + m_path);
+    for (;;) {
+        const int result = avcodec_receive_packet(m_encoder, m_packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return;
+        check(result, "cannot encode " + m_path);
+        // Each packet lasts as long as its source frame did.
+        for (auto it = m_durations.begin(); it != m_durations.end(); ++it)
+            if (it->first == m_packet->pts) {
+                m_packet->duration = it->second;
+                m_durations.erase(it);
+                break;
+            }
+        av_packet_rescale_ts(m_packet, m_encoder->time_base, m_videoOut->time_base);
+        writePacket(m_packet, m_videoOut);
+    }
+}
+
+void VideoWriter::writeFrame(const std::uint8_t* packed, const FrameTime& time)
+{
+    const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+    const AVPixelFormat target = m_encoder->pix_fmt;
+    const bool planar = m_moduleFormat == kDspFormatAYUV;
+    const AVPixelFormat from = planar ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_BGRA;
+    m_scale = sws_getCachedContext(m_scale, m_width, m_height, from, m_width, m_height, target, kScaleFlags, nullptr,
+                                   nullptr, nullptr);
+    if (!m_scale)
+        throw Failure(std::string("cannot convert frames to ") + av_get_pix_fmt_name(target));
+    const int* coefficients = sws_getCoefficients(swsColorspace(m_encoder->colorspace, m_height));
+    sws_setColorspaceDetails(m_scale, coefficients, planar ? 0 : 1, coefficients,
+                             m_encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
+    // One picture buffer for the whole run (a new one per frame costs a
+    // page fault per page); copied only while the encoder still holds it.
+    if (!m_frame->buf[0]) {
+        m_frame->format = target;
+        m_frame->width = m_width;
+        m_frame->height = m_height;
+        check(av_frame_get_buffer(m_frame, 0), "cannot encode " + m_path);
+    }
+    check(av_frame_make_writable(m_frame), "cannot encode " + m_path);
+    const std::uint8_t* planes[4] = {packed, nullptr, nullptr, nullptr};
+    int strides[4] = {m_width * 4, 0, 0, 0};
+    if (planar) {
+        m_planes.resize(pixels * 4);
+        formatToLayout(kDspFormatAYUV, packed, PixelLayout::Yuva444p, m_planes.data(), pixels);
+        for (int i = 0; i < 4; ++i) {
+            planes[i] = m_planes.data() + static_cast<std::size_t>(i) * pixels;
+            strides[i] = m_width;
+        }
+    }
+    sws_scale(m_scale, planes, strides, 0, m_height, m_frame->data, m_frame->linesize);
+    m_frame->pts = av_rescale_q(time.pts, AVRational{static_cast<int>(m_sourceTimeBaseNum), static_cast<int>(m_sourceTimeBaseDen)},
+                                m_encoder->time_base);
+    // Encoders take strictly increasing times; a source that repeats one
+    // (damaged or oddly muxed files) gets the next tick.
+    if (m_havePts && m_frame->pts <= m_lastPts)
+        m_frame->pts = m_lastPts + 1;
+    m_lastPts = m_frame->pts;
+    m_havePts = true;
+    m_frame->color_range = m_encoder->color_range;
+    m_frame->colorspace = m_encoder->colorspace;
+    m_frame->color_primaries = m_encoder->color_primaries;
+    m_frame->color_trc = m_encoder->color_trc;
+    m_frame->sample_aspect_ratio = m_encoder->sample_aspect_ratio;
+    m_durations.emplace_back(m_frame->pts, time.duration);
+    encodeVideo(m_frame);
+}
+
+void VideoWriter::copyAudio(AVPacket* packet)
+{
+    if (!m_audioOut || !m_audioCopy)
+        return;
+    av_packet_rescale_ts(packet,
+                         AVRational{static_cast<int>(m_audioSourceNum), static_cast<int>(m_audioSourceDen)},
+                         m_audioOut->time_base);
+    packet->pos = -1;
+    writePacket(packet, m_audioOut);
+}
+
+void VideoWriter::encodeAudio(AVFrame* frame)
+{
+    check(avcodec_send_frame(m_audioEncoder, frame), "cannot encode the audio of " + m_path);
+    for (;;) {
+        const int result = avcodec_receive_packet(m_audioEncoder, m_packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return;
+        check(result, "cannot encode the audio of " + m_path);
+        av_packet_rescale_ts(m_packet, m_audioEncoder->time_base, m_audioOut->time_base);
+        writePacket(m_packet, m_audioOut);
+    }
+}
+
+void VideoWriter::writeAudio(std::vector<std::deque<float>>& samples, bool final)
+{
+    if (!m_audioEncoder)
+        return;
+    const int frameSize = m_audioEncoder->frame_size > 0 ? m_audioEncoder->frame_size : 1024;
+    for (;;) {
+        const std::size_t available = samples.empty() ? 0 : samples[0].size();
+        if (available == 0 || (available < static_cast<std::size_t>(frameSize) && !final))
+            return;
+        const int count = static_cast<int>(std::min<std::size_t>(available, static_cast<std::size_t>(frameSize)));
+        av_frame_unref(m_audioFrame);
+        m_audioFrame->format = m_audioEncoder->sample_fmt;
+        m_audioFrame->sample_rate = m_audioEncoder->sample_rate;
+        m_audioFrame->nb_samples = count;
+        check(av_channel_layout_copy(&m_audioFrame->ch_layout, &m_audioEncoder->ch_layout), "cannot encode audio");
+        check(av_frame_get_buffer(m_audioFrame, 0), "cannot encode audio");
+        const bool planarOut = av_sample_fmt_is_planar(m_audioEncoder->sample_fmt);
+        for (int c = 0; c < m_audioFormat.channels; ++c) {
+            std::deque<float>& queue = samples[static_cast<std::size_t>(c)];
+            for (int i = 0; i < count; ++i) {
+                const float v = std::clamp(queue[static_cast<std::size_t>(i)], -1.0f, 1.0f);
+                switch (m_audioEncoder->sample_fmt) {
+                case AV_SAMPLE_FMT_FLTP:
+                case AV_SAMPLE_FMT_FLT:
+                    (planarOut ? reinterpret_cast<float*>(m_audioFrame->extended_data[c])[i]
+                               : reinterpret_cast<float*>(m_audioFrame->data[0])[i * m_audioFormat.channels + c]) = v;
+                    break;
+                case AV_SAMPLE_FMT_S16P:
+                case AV_SAMPLE_FMT_S16:
+                    (planarOut ? reinterpret_cast<std::int16_t*>(m_audioFrame->extended_data[c])[i]
+                               : reinterpret_cast<std::int16_t*>(m_audioFrame->data[0])[i * m_audioFormat.channels + c]) =
+                        static_cast<std::int16_t>(std::clamp(std::lrint(v * 32768.0f), -32768L, 32767L));
+                    break;
+                default:
+                    throw Failure(std::string("the audio encoder wants samples as ") +
+                                  av_get_sample_fmt_name(m_audioEncoder->sample_fmt));
+                }
+            }
+            queue.erase(queue.begin(), queue.begin() + count);
+        }
+        m_audioFrame->pts = m_audioSamples;
+        m_audioSamples += count;
+        encodeAudio(m_audioFrame);
+    }
+}
+
+void VideoWriter::finish()
+{
+    encodeVideo(nullptr);
+    if (m_audioEncoder)
+        encodeAudio(nullptr);
+    check(av_write_trailer(m_format), "cannot write " + m_path);
+    if (m_format->pb)
+        check(avio_closep(&m_format->pb), "cannot write " + m_path);
+    m_file.commit();
+}
+
+} // namespace dspfx::media

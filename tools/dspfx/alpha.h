@@ -1,0 +1,34 @@
+// What each effect does with alpha, and the rule the tool applies after it:
+// effects whose alpha carries no picture information (a constant, or a
+// blend factor left behind) get the input's alpha back, so an opaque
+// picture stays opaque; every other effect's alpha is passed on as made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "module/abi.h"
+
+namespace dspfx::cli {
+
+enum class AlphaRule {
+    Kept,     // colour changes only; alpha passes through untouched
+    Moved,    // alpha moves with the pixels (geometric effects, transitions)
+    Restored, // the effect's alpha is replaced by the input's
+};
+
+struct AlphaBehaviour {
+    AlphaRule rule;
+    const char* text; // one sentence for `dspfx list EFFECT`
+};
+
+AlphaBehaviour alphaBehaviour(const DspEffectDesc& effect);
+const char* alphaRuleName(AlphaRule rule);
+
+// Puts the input's alpha back into rows [first, first + step * count) of
+// an output frame: a filter's from its input; a transition's from A and B,
+// mixed by the progress (A at 0, B at 1).
+void restoreAlpha(const std::uint8_t* a, const std::uint8_t* b, float progress, std::uint8_t* out, int width,
+                  int first, int step, int count);
+
+} // namespace dspfx::cli
