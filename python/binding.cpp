@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -574,10 +575,7 @@ public:
         withLock([&] { m_settings.seed = static_cast<std::uint32_t>(seed); });
     }
     std::uint64_t nextIndex() const { return m_next; }
-    void setNextIndex(std::uint64_t index)
-    {
-        withLock([&] { m_next = index; });
-    }
+    void setNextIndex(std::uint64_t index) { m_next = index; }
 
     // apply(a[, b, progress], out=None, index=None)
     py::object apply(py::handle a, py::handle b, py::handle progress, py::handle out, py::handle index)
@@ -657,7 +655,7 @@ public:
                 m_packedOut.resize(target.bytes());
                 output = m_packedOut.data();
             }
-            const std::uint64_t frame = frameIndex ? *frameIndex : m_next;
+            const std::uint64_t frame = frameIndex ? *frameIndex : m_next.load();
             ok = m_renderer.configure(static_cast<int>(frameA.width), static_cast<int>(frameA.height), m_settings,
                                       &error);
             if (ok) {
@@ -676,11 +674,16 @@ public:
     }
 
 private:
+    // Settings change between frames, never during one: the render holds
+    // the mutex, the getters the interpreter lock, and a change holds both
+    // (taken in that order, so that no thread waits for the mutex while
+    // holding the interpreter lock).
     template <class Change>
     void withLock(Change&& change)
     {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(m_mutex);
+        py::gil_scoped_acquire acquire;
         change();
     }
 
@@ -688,7 +691,7 @@ private:
     const DspEffectDesc* m_effect;
     host::FrameRenderer m_renderer;
     host::FrameSettings m_settings;
-    std::uint64_t m_next = 0;
+    std::atomic<std::uint64_t> m_next{0};
     std::mutex m_mutex;
     std::vector<std::uint8_t> m_packedA, m_packedB, m_packedOut;
 };
