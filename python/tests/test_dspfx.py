@@ -172,6 +172,34 @@ def test_out_receives_the_frame(frame):
     np.testing.assert_array_equal(shifted[:-1], expected_wave)
 
 
+@pytest.mark.parametrize("name", ["MoonLight", "Wave", "Glass"])
+def test_an_effect_follows_changes_of_size_and_settings(frame, name):
+    small, narrow = np.ascontiguousarray(frame[:20, :31]), np.ascontiguousarray(frame[:20, :25])
+    # One change a step, each of which needs a new Prepare.
+    steps = [(frame, {}), (small, {}), (small, dict(format="ayuv")), (small, dict(field=1)), (small, dict(threads=3)),
+             (small, dict(aspect=(4, 3))), (small, dict(level=3)), (small, dict(seed=5)), (narrow, {}),
+             (frame, {})]
+    reused = dspfx.Effect(name, threads=1)
+    settings = {}
+    for k, (picture_, change) in enumerate(steps):
+        settings.update(change)
+        for key, value in change.items():
+            setattr(reused, key, value)
+        expected = dspfx.Effect(name, **dict({"threads": 1}, **settings)).apply(picture_, index=k)
+        np.testing.assert_array_equal(reused.apply(picture_), expected, err_msg=f"step {k}: {settings}")
+
+
+def test_a_module_by_path(frame, tmp_path):
+    import shutil
+    copy = tmp_path / "copy.so"
+    shutil.copy(dspfx.default_module_path(), copy)
+    effect = dspfx.Effect("Wave", module=str(copy), threads=1)
+    assert effect.module_path == str(copy) and len(dspfx.effects(module=str(copy))) == 23
+    np.testing.assert_array_equal(effect.apply(frame), dspfx.Effect("Wave", threads=1).apply(frame))
+    with pytest.raises(RuntimeError, match="cannot open the effect module"):
+        dspfx.Effect("Wave", module=str(tmp_path / "missing.so"))
+
+
 def test_transition_progress_and_out(frame):
     b = bgra(picture(4, HEIGHT, WIDTH))
     spiral = dspfx.Effect("Spiral", threads=1)
