@@ -36,11 +36,13 @@ def pictures(tmp_path_factory):
     return made
 
 
-@pytest.mark.parametrize("threads", [1, 3])
-@pytest.mark.parametrize("name", [pytest.param(n, marks=tool_follows_seeding(n)) for n in FILTERS])
+# Wind's worker threads draw from their own generators: it runs on one thread.
+FILTER_RUNS = [pytest.param(n, t, marks=tool_follows_seeding(n), id=f"{n}-{t}")
+               for n in FILTERS for t in (1, 3) if n != "Wind" or t == 1]
+
+
+@pytest.mark.parametrize("name,threads", FILTER_RUNS)
 def test_every_filter_equals_the_tool(tool, tmp_path, pictures, name, threads):
-    if name == "Wind" and threads > 1:
-        pytest.skip("Wind's worker threads draw from their own generators")
     png, frame = pictures[0]
     run_tool(tool, "apply", name, str(png), str(tmp_path / "out.raw"), "--pix", "bgra", "--threads", str(threads))
     expected = read_raw(tmp_path / "out.raw", HEIGHT, WIDTH)[0]
