@@ -201,9 +201,31 @@ bool isNumber(py::handle value)
     return !py::isinstance<py::bool_>(value) && (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value));
 }
 
-// A number as the text the tool would be given: the shortest text that
-// reads back as the same double, so parsing gives the same float.
-std::string numberText(py::handle value) { return py::str(py::repr(value)); }
+// A number (Python's or numpy's, not a bool or text) as the text the tool
+// would be given: integers as they are, floats as the shortest text that
+// reads back as the same double, so parsing gives the same float. A whole
+// float for an integer type is that integer. Empty for anything else.
+std::string numberText(const DspParamDesc& param, py::handle value)
+{
+    if (py::isinstance<py::bool_>(value) || py::isinstance<py::str>(value))
+        return {};
+    py::object number;
+    if (isNumber(value))
+        number = py::reinterpret_borrow<py::object>(value);
+    else if (py::hasattr(value, "__index__"))
+        number = py::int_(py::reinterpret_borrow<py::object>(value));
+    else if (py::hasattr(value, "__float__"))
+        number = py::float_(py::reinterpret_borrow<py::object>(value));
+    else
+        return {};
+    if (py::isinstance<py::float_>(number) && param.nType != kDspParamFloat && param.nType != kDspParamPoint &&
+        param.nType != kDspParamRect) {
+        const double d = number.cast<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15)
+            number = py::int_(number);
+    }
+    return py::str(py::repr(number));
+}
 
 // A Python value as the parameter's catalogue form. Strings are read as
 // the tool reads them; numbers, bools and tuples by type. Wrong kinds of
@@ -242,35 +264,16 @@ host::ParamValue fromPython(const DspParamDesc& param, py::handle value)
         if (items.size() != count)
             throw py::value_error(badValue(param, shown));
         for (std::size_t i = 0; i < count; ++i) {
-            py::object item = items[i];
-            // numpy scalars count as numbers too.
-            if (!isNumber(item)) {
-                if (py::hasattr(item, "__float__") && !py::isinstance<py::bool_>(item) &&
-                    !py::isinstance<py::str>(item))
-                    item = param.nType == kDspParamColor ? py::object(py::int_(item)) : py::object(py::float_(item));
-                else
-                    throw py::type_error(badValue(param, shown));
-            }
-            text += (i ? "," : "") + numberText(item);
+            const std::string item = numberText(param, items[i]);
+            if (item.empty())
+                throw py::type_error(badValue(param, shown));
+            text += (i ? "," : "") + item;
         }
-    } else if (param.nType == kDspParamEnum && py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
-        text = numberText(value);
-    } else if (isNumber(value) || (!py::isinstance<py::bool_>(value) && py::hasattr(value, "__float__"))) {
-        if (param.nType == kDspParamEnum)
-            throw py::type_error(badValue(param, shown));
-        // A float for an integer parameter is read as text and refused there
-        // unless it is whole; numpy scalars become Python numbers first.
-        py::object number = py::reinterpret_borrow<py::object>(value);
-        if (!isNumber(number))
-            number = py::hasattr(number, "__index__") ? py::object(py::int_(number)) : py::object(py::float_(number));
-        if (py::isinstance<py::float_>(number) && param.nType != kDspParamFloat) {
-            const double d = number.cast<double>();
-            if (std::isfinite(d) && d == std::floor(d))
-                number = py::int_(number);
-        }
-        text = numberText(number);
     } else {
-        throw py::type_error(badValue(param, shown));
+        // Numbers, and an enumeration's item index.
+        text = numberText(param, value);
+        if (text.empty() || (param.nType == kDspParamEnum && text.find_first_not_of("-0123456789") != std::string::npos))
+            throw py::type_error(badValue(param, shown));
     }
     host::ParamValue parsed;
     std::string error;

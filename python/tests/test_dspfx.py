@@ -236,6 +236,11 @@ BAD_CALLS = [
      "a whole number"),
     ("unknown item", lambda f: dspfx.Effect("MoonLight", masktype="star"), ValueError, "one of box, circle"),
     ("colour out of bytes", lambda f: dspfx.Effect("Tiles", bgcolor=(0, 256, 0)), ValueError, "#RRGGBB"),
+    ("fraction in a colour", lambda f: dspfx.Effect("Tiles", bgcolor=(np.float32(1.5), 0, 0)), ValueError,
+     "#RRGGBB"),
+    ("fraction for an item", lambda f: dspfx.Effect("MoonLight", masktype=1.5), TypeError, "one of box, circle"),
+    ("switch for an item", lambda f: dspfx.Effect("MoonLight", masktype=True), TypeError, "one of box, circle"),
+    ("not a number", lambda f: dspfx.Effect("Wave", amplitude=float("nan")), ValueError, "a number"),
     ("number for a switch", lambda f: dspfx.Effect("FishEye", inverse=0.5), TypeError, "on or off"),
     ("bad format", lambda f: dspfx.Effect("Wave", format="rgba"), ValueError, "argb or ayuv"),
     ("bad field", lambda f: dspfx.Effect("Wave", field=3), ValueError, "field"),
@@ -272,6 +277,13 @@ def test_parameters_read_back_in_python_form():
     assert moon["MaskType"] == "circle" and moon["p2"] == (0.25, 0.0, 1.0, 0.5) and moon["Degree"] == 20
     tiles = dspfx.Effect("Tiles").set(bgcolor="#102030")
     assert tiles["bgcolor"] == (0x10, 0x20, 0x30)
+    # numpy scalars and whole floats where whole numbers go.
+    tiles.set(bgcolor=(np.uint8(3), np.int64(4), 5.0), tilecount=np.float32(12))
+    assert (tiles["bgcolor"], tiles["tilecount"]) == ((3, 4, 5), 12)
+    moon["masktype"] = 0.0
+    assert moon["masktype"] == "box"
+    fisheye = dspfx.Effect("FishEye", position=(np.float32(0.3), 1), degree=np.float64(0.05))
+    assert fisheye["position"] == (float(np.float32(0.3)), 1.0) and fisheye["degree"] == float(np.float32(0.05))
     info = dspfx.effect_info("moonlight")
     assert info.identifier == moon.identifier and [p.name for p in info.params] == list(moon.params)
     masktype = info.params[2]
