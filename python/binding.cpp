@@ -47,17 +47,6 @@ constexpr int kMaxThreads = 256;
 constexpr int kMaxLevel = 100;
 constexpr int kMaxAspect = 65535;
 
-std::string joinNames(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i)
-            text += (i + 1 == names.size()) ? " or " : ", ";
-        text += names[i];
-    }
-    return text;
-}
-
 // The folder of this extension's file.
 std::string extensionFolder()
 {
@@ -112,35 +101,17 @@ ModulePtr moduleFor(const std::optional<std::string>& path)
 const DspEffectDesc& findEffectOrFail(const host::Module& module, const std::string& name)
 {
     const DspEffectDesc* effect = module.findEffect(name);
-    if (effect)
-        return *effect;
-    std::string message = "unknown effect '" + name + "'";
-    const std::vector<std::string> close = module.closeEffectNames(name);
-    if (!close.empty())
-        message += "; did you mean " + joinNames(close) + "?";
-    message += " (dspfx.effects() lists all effects)";
-    throw UnknownName(message);
-}
-
-std::string paramList(const DspEffectDesc& effect)
-{
-    std::string text;
-    for (std::uint32_t k = 0; k < effect.nParamCount; ++k)
-        text += (text.empty() ? "" : ", ") + host::displayName(effect.pParams[k].pszNameId);
-    return text;
+    if (!effect)
+        throw UnknownName(module.unknownEffectMessage(name) + " (dspfx.effects() lists all effects)");
+    return *effect;
 }
 
 int findParamOrFail(const DspEffectDesc& effect, const std::string& name)
 {
     const int index = host::findParam(effect, name);
-    if (index >= 0)
-        return index;
-    std::string message = "unknown parameter '" + name + "' for " + host::displayName(effect.pszNameId);
-    const std::vector<std::string> close = host::closeParamNames(effect, name);
-    if (!close.empty())
-        message += "; did you mean " + joinNames(close) + "?";
-    message += effect.nParamCount ? " (its parameters: " + paramList(effect) + ")" : " (it has no parameters)";
-    throw UnknownName(message);
+    if (index < 0)
+        throw UnknownName(host::unknownParamMessage(effect, name));
+    return index;
 }
 
 // ---- parameter values between Python and the catalogue form ----
