@@ -75,7 +75,8 @@ public:
 
     // The frame size and settings of the following frames. Prepares the
     // instance (seeding the thread with the settings' seed first) when the
-    // size or a setting changed; false with a message otherwise.
+    // size or a setting changed. False with a message when the geometry or
+    // a setting is refused or Prepare fails.
     bool configure(int width, int height, const FrameSettings& settings, std::string* error);
     // A transition's progress (0 to 1); nothing for a filter.
     void setProgress(float progress);
