@@ -422,8 +422,9 @@ public:
     }
     std::string modulePath() const { return m_module->path; }
 
-    // Sets parameters by display name or key, in any case.
-    void setParams(const py::dict& values)
+    // Sets parameters by display name or key, in any case; values outside
+    // the catalogue range are passed on with a warning unless warn is false.
+    void setParams(const py::dict& values, bool warn)
     {
         std::vector<std::pair<int, host::ParamValue>> parsed;
         for (const auto& item : values) {
@@ -431,7 +432,7 @@ public:
             const int index = findParamOrFail(*m_effect, name);
             const DspParamDesc& param = m_effect->pParams[index];
             host::ParamValue value = fromPython(param, item.second);
-            if (!host::paramValueInRange(param, value)) {
+            if (warn && !host::paramValueInRange(param, value)) {
                 const std::string warning = host::displayName(param.pszNameId) + " = " +
                                             host::formatParamValue(param, value.bytes.data()) +
                                             " is outside its range (" + host::formatParamRange(param) +
@@ -712,7 +713,7 @@ PYBIND11_MODULE(_dspfx, m)
         .def_property_readonly("is_transition", &Effect::isTransition)
         .def_property_readonly("module_path", &Effect::modulePath)
         .def("info", &Effect::info)
-        .def("set_params", &Effect::setParams)
+        .def("set_params", &Effect::setParams, py::arg("values"), py::arg("warn") = true)
         .def("param", &Effect::param)
         .def("params", &Effect::params)
         .def_property("threads", &Effect::threads, &Effect::setThreads)

@@ -103,6 +103,7 @@ class Effect:
     def __init__(self, name: str, *, module: Optional[str] = None, threads: Optional[int] = None,
                  level: int = 1, format: str = "argb", field: int = 0, aspect=(0, 0), seed: int = 0,
                  **params):
+        self._module = module
         self._effect = _dspfx.Effect(name, module)
         if threads is not None:
             self._effect.threads = threads
@@ -116,6 +117,14 @@ class Effect:
 
     def __repr__(self) -> str:
         return f"dspfx.Effect({self.name!r}, {self.params!r})"
+
+    def __reduce__(self):
+        # Pickled as what makes it (for other processes and machines): the
+        # effect, the module as given, the settings, the parameter values and
+        # the next frame's index. Values read back exactly as they were set.
+        settings = dict(module=self._module, threads=self.threads, level=self.level, format=self.format,
+                        field=self.field, aspect=self.aspect, seed=self.seed)
+        return (_rebuild, (self.identifier, settings, self.params, self.next_index))
 
     # ---- the catalogue entry ----
     @property
@@ -186,3 +195,10 @@ class Effect:
                 yield self._effect.apply(a, b, progress, index=start + k)
             else:
                 yield self._effect.apply(frame, index=start + k)
+
+
+def _rebuild(identifier, settings, params, next_index):
+    effect = Effect(identifier, **settings)
+    effect._effect.set_params(params, warn=False)  # warned about when they were set
+    effect.next_index = next_index
+    return effect

@@ -291,6 +291,26 @@ def test_parameters_read_back_in_python_form():
     assert dspfx.Effect("Wave").params == {p.name: p.default for p in dspfx.effect_info("wave").params}
 
 
+def test_pickled_effects_render_the_same(frame):
+    import pickle
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        originals = [
+            dspfx.Effect("MoonLight", threads=2, level=3, format="ayuv", field=1, aspect=(4, 3), seed=3,
+                         masktype="circle", mask=(0.1, 0.2, 0.7, 0.9), degree=40),
+            dspfx.Effect("PencilSketch", threads=1, random=True, seed=11),
+            dspfx.Effect("Tiles", bgcolor=(1, 2, 3), tilecount=7),
+        ]
+    for original in originals:
+        original.apply(frame, index=4)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            copy = pickle.loads(pickle.dumps(original))
+        assert (copy.params, copy.next_index, copy.aspect) == (original.params, 5, original.aspect)
+        np.testing.assert_array_equal(copy.apply(frame), original.apply(frame), err_msg=original.name)
+
+
 def test_catalogue_names_every_effect_once():
     assert len(EFFECTS) == 23 and len(TRANSITIONS) == 4
     assert len({e.name for e in EFFECTS}) == len({e.identifier for e in EFFECTS}) == 23
