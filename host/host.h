@@ -42,6 +42,11 @@ constexpr std::int32_t kMaxFrameSide = 16384;
 int findParam(const DspEffectDesc& effect, std::string_view name);
 // Display names of the effect's parameters closest to an unknown name.
 std::vector<std::string> closeParamNames(const DspEffectDesc& effect, std::string_view name);
+// "a, b or c".
+std::string joinNames(const std::vector<std::string>& names);
+// The message for an unknown parameter name: "unknown parameter 'amplitde'
+// for Wave; did you mean Amplitude? (its parameters: Period, Amplitude)".
+std::string unknownParamMessage(const DspEffectDesc& effect, std::string_view name);
 // The parameter a transition's progress runs through ("Percentage", else the
 // first float parameter); -1 when the effect has none.
 int progressParam(const DspEffectDesc& effect);
@@ -69,6 +74,8 @@ public:
     const DspEffectDesc* findEffect(std::string_view name) const;
     // Display names closest to an unknown name (for error messages).
     std::vector<std::string> closeEffectNames(std::string_view name) const;
+    // "unknown effect 'wav'; did you mean Wave?" (hosts add where to look).
+    std::string unknownEffectMessage(std::string_view name) const;
     void* libraryHandle() const { return m_library; }
 
 private:

@@ -158,4 +158,13 @@ std::vector<std::string> Module::closeEffectNames(std::string_view name) const
     return closeMatches(name, names);
 }
 
+std::string Module::unknownEffectMessage(std::string_view name) const
+{
+    std::string message = "unknown effect '" + std::string(name) + "'";
+    const std::vector<std::string> close = closeEffectNames(name);
+    if (!close.empty())
+        message += "; did you mean " + joinNames(close) + "?";
+    return message;
+}
+
 } // namespace dspfx::host

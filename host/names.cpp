@@ -200,6 +200,30 @@ std::vector<std::string> closeParamNames(const DspEffectDesc& effect, std::strin
     return closeMatches(name, names);
 }
 
+std::string joinNames(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i)
+            text += (i + 1 == names.size()) ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+std::string unknownParamMessage(const DspEffectDesc& effect, std::string_view name)
+{
+    std::string message = "unknown parameter '" + std::string(name) + "' for " + displayName(effect.pszNameId);
+    const std::vector<std::string> close = closeParamNames(effect, name);
+    if (!close.empty())
+        message += "; did you mean " + joinNames(close) + "?";
+    std::string all;
+    for (std::uint32_t k = 0; effect.pParams && k < effect.nParamCount; ++k)
+        all += (all.empty() ? "" : ", ") + displayName(effect.pParams[k].pszNameId);
+    message += effect.nParamCount ? " (its parameters: " + all + ")" : " (it has no parameters)";
+    return message;
+}
+
 int progressParam(const DspEffectDesc& effect)
 {
     int firstFloat = -1;

@@ -53,6 +53,7 @@ if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
 echo "-- the package's files"
 dpkg-deb -c "$deb" | awk '{print substr($0, index($0, "./") + 1)}' | sed 's|/$||' | grep -v '^$' >"$work/files"
 for expected in /usr/bin/dspfx /usr/lib/frei0r-1/dspfx_solarize.so /usr/lib/frei0r-1/dspfx_rotatecw.so \
+                /usr/lib/python3/dist-packages/dspfx/__init__.py \
                 /usr/share/man/man1/dspfx.1.gz /usr/share/doc/dspfx/copyright /usr/share/doc/dspfx/README.md; do
   grep -qx "$expected" "$work/files" || fail "the package lacks $expected"
 done
@@ -72,6 +73,18 @@ echo "-- dspfx gallery from /usr/bin"
 [ -s "$work/gallery.png" ] || fail "dspfx gallery wrote no gallery.png"
 /usr/bin/dspfx list >/dev/null || fail "dspfx list"
 man -w dspfx >/dev/null 2>&1 || [ -f /usr/share/man/man1/dspfx.1.gz ] || fail "no man page"
+
+echo "-- import dspfx with Debian's python3"
+# The installed package finds the installed module and renders what the tool renders.
+/usr/bin/python3 - <<'PY' || fail "the Python package"
+import subprocess, numpy as np, dspfx
+frame = np.random.default_rng(1).integers(0, 256, (48, 64, 4), dtype=np.uint8)
+frame.tofile("py-in.raw")
+subprocess.run(["/usr/bin/dspfx", "apply", "wave", "py-in.raw", "py-tool.raw", "--size", "64x48", "-q"], check=True)
+tool = np.fromfile("py-tool.raw", np.uint8).reshape(frame.shape)
+assert dspfx.default_module_path().startswith("/usr/lib/"), dspfx.default_module_path()
+assert np.array_equal(dspfx.Effect("wave").apply(frame), tool), "dspfx.Effect and the tool differ"
+PY
 
 echo "-- a plugin inside ffmpeg"
 # A picture made by ffmpeg, Solarize through ffmpeg's frei0r filter, and the
@@ -109,7 +122,7 @@ while read -r path; do
   # Shared system folders such as /usr/lib stay; everything of the package goes.
   if [ -f "$path" ] || [ -L "$path" ]; then left+=("$path"); fi
 done <"$work/files"
-for folder in /usr/share/doc/dspfx "$(dirname "$(grep -E '/dspfx/dspfx\.so$' "$work/files")")"; do
+for folder in /usr/share/doc/dspfx /usr/lib/python3/dist-packages/dspfx "$(dirname "$(grep -E '/dspfx/dspfx\.so$' "$work/files")")"; do
   [ -e "$folder" ] && left+=("$folder")
 done
 [ ${#left[@]} -eq 0 ] || fail "left behind after removal: ${left[*]}"

@@ -18,6 +18,7 @@ build_packages=(
   libcli11-dev                         # the tool's command line
   frei0r-plugins-dev                   # frei0r.h for the plugins
   dpkg-dev file                        # the Debian package's dependencies (dpkg-shlibdeps)
+  pybind11-dev python3-dev             # the Python package (import dspfx)
 )
 
 test_packages=(
@@ -30,6 +31,7 @@ test_packages=(
   ffmpeg melt                          # the plugins inside ffmpeg and MLT
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad  # and GStreamer
   lintian                              # checks the Debian package
+  python3-numpy python3-pytest         # the Python package's tests
 )
 
 usage() {

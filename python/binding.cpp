@@ -1,0 +1,728 @@
+// dspfx._dspfx: the Python binding of the host library. It loads the effect
+// module, reads the catalogue, and renders numpy frames (H x W x 4 uint8,
+// the module's byte order) through one FrameRenderer per Effect object with
+// the interpreter lock released. Errors carry the tool's messages.
+#include <dlfcn.h>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include "host/frames.h"
+#include "host/host.h"
+#include "platform/platform.h"
+
+namespace py = pybind11;
+
+namespace dspfx::python {
+
+// An unknown effect or parameter name (a KeyError in Python).
+class UnknownName : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The module failed to prepare or render (a RuntimeError in Python).
+class RenderFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A loaded module and the file it came from; Effects keep it alive.
+struct LoadedModule {
+    std::unique_ptr<host::Module> module;
+    std::string path;
+};
+using ModulePtr = std::shared_ptr<LoadedModule>;
+
+constexpr int kMaxThreads = 256;
+constexpr int kMaxLevel = 100;
+constexpr int kMaxAspect = 65535;
+
+// The folder of this extension's file.
+std::string extensionFolder()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&extensionFolder), &info) || !info.dli_fname)
+        return ".";
+    const std::string file = info.dli_fname;
+    const std::size_t slash = file.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
+// The module beside the extension, else the build tree's, else the installed one.
+std::string defaultModulePath()
+{
+    const std::string folder = extensionFolder();
+    const std::string candidates[] = {
+        folder + "/dspfx.so",
+        folder + "/" DSPFX_MODULE_FROM_BUILD "/dspfx.so",
+        folder + "/" DSPFX_MODULE_FROM_PACKAGE "/dspfx.so",
+    };
+    for (const std::string& path : candidates)
+        if (platform::fileExists(platform::toPath(path)))
+            return std::filesystem::path(path).lexically_normal().string();
+    return std::filesystem::path(candidates[2]).lexically_normal().string();
+}
+
+ModulePtr loadModule(const std::string& path)
+{
+    std::string error;
+    auto loaded = std::make_shared<LoadedModule>();
+    loaded->path = path;
+    loaded->module = host::Module::load(path, &error);
+    if (!loaded->module)
+        throw std::runtime_error("cannot open the effect module: " + error);
+    return loaded;
+}
+
+// One module per path for the whole process.
+ModulePtr moduleFor(const std::optional<std::string>& path)
+{
+    static std::mutex mutex;
+    static std::vector<ModulePtr> loaded;
+    const std::string wanted = path ? *path : defaultModulePath();
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const ModulePtr& module : loaded)
+        if (module->path == wanted)
+            return module;
+    loaded.push_back(loadModule(wanted));
+    return loaded.back();
+}
+
+const DspEffectDesc& findEffectOrFail(const host::Module& module, const std::string& name)
+{
+    const DspEffectDesc* effect = module.findEffect(name);
+    if (!effect)
+        throw UnknownName(module.unknownEffectMessage(name) + " (dspfx.effects() lists all effects)");
+    return *effect;
+}
+
+int findParamOrFail(const DspEffectDesc& effect, const std::string& name)
+{
+    const int index = host::findParam(effect, name);
+    if (index < 0)
+        throw UnknownName(host::unknownParamMessage(effect, name));
+    return index;
+}
+
+// ---- parameter values between Python and the catalogue form ----
+
+template <class T>
+T readAt(const void* bytes, std::size_t index = 0)
+{
+    T value{};
+    if (bytes)
+        std::memcpy(&value, static_cast<const std::uint8_t*>(bytes) + sizeof(T) * index, sizeof(T));
+    return value;
+}
+
+// The value as Python sees it: int, float, bool, (r, g, b), (x, y),
+// (left, top, right, bottom), or an enumeration's item name.
+py::object toPython(const DspParamDesc& param, const void* bytes)
+{
+    if (!bytes)
+        return py::none();
+    switch (param.nType) {
+    case kDspParamByte:
+        return py::int_(readAt<std::uint8_t>(bytes));
+    case kDspParamInt:
+        return py::int_(readAt<std::int32_t>(bytes));
+    case kDspParamFloat:
+        return py::float_(readAt<float>(bytes));
+    case kDspParamSwitch:
+        return py::bool_(readAt<std::int32_t>(bytes) != 0);
+    case kDspParamColor: {
+        const std::uint32_t rgb = readAt<std::uint32_t>(bytes);
+        return py::make_tuple(rgb & 255, (rgb >> 8) & 255, (rgb >> 16) & 255);
+    }
+    case kDspParamEnum: {
+        const std::int32_t item = readAt<std::int32_t>(bytes);
+        const std::vector<std::string> items = host::enumItems(param.pszNameId);
+        if (item >= 0 && static_cast<std::size_t>(item) < items.size())
+            return py::str(items[static_cast<std::size_t>(item)]);
+        return py::int_(item);
+    }
+    case kDspParamPoint:
+        return py::make_tuple(readAt<float>(bytes, 0), readAt<float>(bytes, 1));
+    case kDspParamRect:
+        return py::make_tuple(readAt<float>(bytes, 0), readAt<float>(bytes, 1), readAt<float>(bytes, 2),
+                              readAt<float>(bytes, 3));
+    default:
+        return py::none();
+    }
+}
+
+std::string badValue(const DspParamDesc& param, const std::string& shown)
+{
+    return "bad value " + shown + " for " + host::displayName(param.pszNameId) + " (" +
+           host::paramTypeName(param.nType) + "): expected " + host::describeParamValue(param);
+}
+
+bool isNumber(py::handle value)
+{
+    return !py::isinstance<py::bool_>(value) && (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value));
+}
+
+// A number (Python's or numpy's, not a bool or text) as the text the tool
+// would be given: integers as they are, floats as the shortest text that
+// reads back as the same double, so parsing gives the same float. A whole
+// float for an integer type is that integer. Empty for anything else.
+std::string numberText(const DspParamDesc& param, py::handle value)
+{
+    if (py::isinstance<py::bool_>(value) || py::isinstance<py::str>(value))
+        return {};
+    py::object number;
+    if (isNumber(value))
+        number = py::reinterpret_borrow<py::object>(value);
+    else if (py::hasattr(value, "__index__"))
+        number = py::int_(py::reinterpret_borrow<py::object>(value));
+    else if (py::hasattr(value, "__float__"))
+        number = py::float_(py::reinterpret_borrow<py::object>(value));
+    else
+        return {};
+    if (py::isinstance<py::float_>(number) && param.nType != kDspParamFloat && param.nType != kDspParamPoint &&
+        param.nType != kDspParamRect) {
+        const double d = number.cast<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15)
+            number = py::int_(number);
+    }
+    return py::str(py::repr(number));
+}
+
+// A Python value as the parameter's catalogue form. Strings are read as
+// the tool reads them; numbers, bools and tuples by type. Wrong kinds of
+// value are TypeErrors, wrong values ValueErrors; both say what is expected.
+host::ParamValue fromPython(const DspParamDesc& param, py::handle value)
+{
+    std::string text;
+    const std::string shown = py::str(py::repr(value));
+    std::size_t count = 0;
+    switch (param.nType) {
+    case kDspParamColor:
+        count = 3;
+        break;
+    case kDspParamPoint:
+        count = 2;
+        break;
+    case kDspParamRect:
+        count = 4;
+        break;
+    default:
+        break;
+    }
+    if (py::isinstance<py::str>(value)) {
+        text = py::str(value);
+    } else if (param.nType == kDspParamSwitch) {
+        if (py::isinstance<py::bool_>(value))
+            text = value.cast<bool>() ? "on" : "off";
+        else if (py::isinstance<py::int_>(value) && (value.cast<long long>() == 0 || value.cast<long long>() == 1))
+            text = value.cast<long long>() ? "on" : "off";
+        else
+            throw py::type_error(badValue(param, shown));
+    } else if (count > 0) {
+        if (!py::isinstance<py::tuple>(value) && !py::isinstance<py::list>(value))
+            throw py::type_error(badValue(param, shown));
+        const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+        if (items.size() != count)
+            throw py::value_error(badValue(param, shown));
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string item = numberText(param, items[i]);
+            if (item.empty())
+                throw py::type_error(badValue(param, shown));
+            text += (i ? "," : "") + item;
+        }
+    } else {
+        // Numbers, and an enumeration's item index.
+        text = numberText(param, value);
+        if (text.empty() || (param.nType == kDspParamEnum && text.find_first_not_of("-0123456789") != std::string::npos))
+            throw py::type_error(badValue(param, shown));
+    }
+    host::ParamValue parsed;
+    std::string error;
+    if (!host::parseParamValue(param, text, &parsed, &error))
+        throw py::value_error(py::isinstance<py::str>(value) ? error : badValue(param, shown));
+    return parsed;
+}
+
+// ---- the catalogue ----
+
+py::dict paramInfo(const DspParamDesc& param, int index)
+{
+    py::dict info;
+    info["index"] = index;
+    info["key"] = param.pszKey ? py::object(py::str(param.pszKey)) : py::object(py::none());
+    info["name"] = host::displayName(param.pszNameId);
+    info["name_key"] = param.pszNameId ? py::object(py::str(param.pszNameId)) : py::object(py::none());
+    info["description"] = param.pszDescId ? py::object(py::str(param.pszDescId)) : py::object(py::none());
+    info["type"] = host::paramTypeName(param.nType);
+    info["min"] = toPython(param, param.pMin);
+    info["max"] = toPython(param, param.pMax);
+    info["default"] = toPython(param, param.pDefault);
+    info["range"] = host::formatParamRange(param);
+    info["accepts"] = host::describeParamValue(param);
+    info["items"] = param.nType == kDspParamEnum ? py::object(py::cast(host::enumItems(param.pszNameId)))
+                                                 : py::object(py::list());
+    return info;
+}
+
+py::dict effectInfo(const DspEffectDesc& effect, int index)
+{
+    py::dict info;
+    info["index"] = index;
+    info["name"] = host::displayName(effect.pszNameId);
+    info["identifier"] = effect.pszId;
+    info["kind"] = effect.nInputCount >= 2 ? "transition" : "filter";
+    info["inputs"] = effect.nInputCount;
+    info["name_key"] = effect.pszNameId;
+    info["description"] = effect.pszDescId ? py::object(py::str(effect.pszDescId)) : py::object(py::none());
+    info["subclass"] = effect.pszSubclass ? py::object(py::str(effect.pszSubclass)) : py::object(py::none());
+    info["surfaces"] = host::surfaceNames(effect.nSurfaceMask);
+    py::list params;
+    for (std::uint32_t k = 0; k < effect.nParamCount; ++k)
+        params.append(paramInfo(effect.pParams[k], static_cast<int>(k)));
+    info["params"] = params;
+    return info;
+}
+
+py::list catalogue(const std::optional<std::string>& path)
+{
+    const ModulePtr module = moduleFor(path);
+    py::list effects;
+    for (int e = 0; e < module->module->effectCount(); ++e)
+        effects.append(effectInfo(module->module->effect(e), e));
+    return effects;
+}
+
+// ---- frames ----
+
+// A frame argument: a uint8 array of H x W x 4, any strides.
+struct Frame {
+    py::array array;
+    const std::uint8_t* data = nullptr;
+    py::ssize_t height = 0, width = 0;
+    py::ssize_t strides[3] = {0, 0, 0};
+
+    bool packed() const { return strides[2] == 1 && strides[1] == 4 && strides[0] == width * 4; }
+    std::size_t bytes() const { return static_cast<std::size_t>(height * width * 4); }
+    // The address range the frame's elements lie in.
+    std::pair<std::uintptr_t, std::uintptr_t> extent() const
+    {
+        std::intptr_t low = 0, high = 0;
+        const py::ssize_t shape[3] = {height, width, 4};
+        for (int d = 0; d < 3; ++d) {
+            const std::intptr_t span = static_cast<std::intptr_t>(strides[d]) * (shape[d] - 1);
+            (span < 0 ? low : high) += span;
+        }
+        const auto base = reinterpret_cast<std::uintptr_t>(data);
+        return {base + low, base + high + 1};
+    }
+    bool overlaps(const Frame& other) const
+    {
+        const auto a = extent(), b = other.extent();
+        return a.first < b.second && b.first < a.second;
+    }
+};
+
+Frame frameOf(py::handle object, const char* what)
+{
+    if (!py::isinstance<py::array>(object))
+        throw py::type_error(std::string(what) + " must be a numpy array of uint8 (H x W x 4), not " +
+                             std::string(py::str(object.get_type().attr("__name__"))));
+    Frame frame;
+    frame.array = py::reinterpret_borrow<py::array>(object);
+    const py::dtype dtype = frame.array.dtype();
+    if (dtype.kind() != 'u' || dtype.itemsize() != 1)
+        throw py::type_error(std::string(what) + " must be a uint8 array, not " + std::string(py::str(py::handle(dtype))));
+    if (frame.array.ndim() != 3 || frame.array.shape(2) != 4)
+        throw py::value_error(std::string(what) + " must have the shape (height, width, 4), not " +
+                              std::string(py::str(py::getattr(frame.array, "shape"))));
+    frame.height = frame.array.shape(0);
+    frame.width = frame.array.shape(1);
+    if (frame.height < 1 || frame.width < 1 || frame.height > host::kMaxFrameSide || frame.width > host::kMaxFrameSide)
+        throw py::value_error(std::string(what) + " is " + std::to_string(frame.width) + "x" +
+                              std::to_string(frame.height) + "; each side must be 1 to " +
+                              std::to_string(host::kMaxFrameSide) + " pixels");
+    for (int d = 0; d < 3; ++d)
+        frame.strides[d] = frame.array.strides(d);
+    frame.data = static_cast<const std::uint8_t*>(frame.array.data());
+    return frame;
+}
+
+// Copies between a strided frame and a packed buffer.
+void gather(const Frame& frame, std::uint8_t* packed)
+{
+    for (py::ssize_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* row = frame.data + y * frame.strides[0];
+        std::uint8_t* to = packed + y * frame.width * 4;
+        if (frame.strides[2] == 1 && frame.strides[1] == 4) {
+            std::memcpy(to, row, static_cast<std::size_t>(frame.width) * 4);
+            continue;
+        }
+        for (py::ssize_t x = 0; x < frame.width; ++x)
+            for (int c = 0; c < 4; ++c)
+                to[x * 4 + c] = row[x * frame.strides[1] + c * frame.strides[2]];
+    }
+}
+
+void scatter(const std::uint8_t* packed, const Frame& frame)
+{
+    auto* base = const_cast<std::uint8_t*>(frame.data);
+    for (py::ssize_t y = 0; y < frame.height; ++y) {
+        std::uint8_t* row = base + y * frame.strides[0];
+        const std::uint8_t* from = packed + y * frame.width * 4;
+        for (py::ssize_t x = 0; x < frame.width; ++x)
+            for (int c = 0; c < 4; ++c)
+                row[x * frame.strides[1] + c * frame.strides[2]] = from[x * 4 + c];
+    }
+}
+
+// ---- the effect object ----
+
+std::uint32_t formatOf(const std::string& text)
+{
+    if (text == "argb")
+        return kDspFormatARGB;
+    if (text == "ayuv")
+        return kDspFormatAYUV;
+    throw py::value_error("bad format '" + text + "': expected argb or ayuv");
+}
+
+int defaultThreads() { return static_cast<int>(std::clamp<std::uint32_t>(platform::processorCount(), 1, 64)); }
+
+class Effect {
+public:
+    Effect(const std::string& name, const std::optional<std::string>& modulePath)
+        : m_module(moduleFor(modulePath)), m_effect(&findEffectOrFail(*m_module->module, name)),
+          m_renderer(*m_module->module, *m_effect)
+    {
+        m_settings.threads = defaultThreads();
+        if (m_renderer.instance().initResult() != kDspOk)
+            throw RenderFailure(name + ": InitParams " + host::describeResult(m_renderer.instance().initResult()));
+    }
+
+    std::string name() const { return host::displayName(m_effect->pszNameId); }
+    std::string identifier() const { return m_effect->pszId; }
+    bool isTransition() const { return m_effect->nInputCount >= 2; }
+    py::dict info() const
+    {
+        const host::Module& module = *m_module->module;
+        for (int e = 0; e < module.effectCount(); ++e)
+            if (&module.effect(e) == m_effect)
+                return effectInfo(*m_effect, e);
+        return effectInfo(*m_effect, -1);
+    }
+    std::string modulePath() const { return m_module->path; }
+
+    // Sets parameters by display name or key, in any case; values outside
+    // the catalogue range are passed on with a warning unless warn is false.
+    void setParams(const py::dict& values, bool warn)
+    {
+        std::vector<std::pair<int, host::ParamValue>> parsed;
+        for (const auto& item : values) {
+            const std::string name = py::str(item.first);
+            const int index = findParamOrFail(*m_effect, name);
+            const DspParamDesc& param = m_effect->pParams[index];
+            host::ParamValue value = fromPython(param, item.second);
+            if (warn && !host::paramValueInRange(param, value)) {
+                const std::string warning = host::displayName(param.pszNameId) + " = " +
+                                            host::formatParamValue(param, value.bytes.data()) +
+                                            " is outside its range (" + host::formatParamRange(param) +
+                                            "); passed on as given";
+                if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0)
+                    throw py::error_already_set();
+            }
+            parsed.emplace_back(index, std::move(value));
+        }
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [index, value] : parsed) {
+            std::string error;
+            if (!m_renderer.instance().setParam(index, value, &error))
+                throw std::invalid_argument(error);
+        }
+    }
+
+    py::object param(const std::string& name)
+    {
+        const int index = findParamOrFail(*m_effect, name);
+        std::vector<std::uint8_t> bytes;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            host::Instance& instance = m_renderer.instance();
+            const auto* start = instance.paramBlock().data() + instance.paramOffset(index);
+            bytes.assign(start, start + m_effect->pParams[index].nSize);
+        }
+        return toPython(m_effect->pParams[index], bytes.data());
+    }
+
+    py::dict params()
+    {
+        py::dict values;
+        for (std::uint32_t k = 0; k < m_effect->nParamCount; ++k) {
+            const std::string name = host::displayName(m_effect->pParams[k].pszNameId);
+            values[py::str(name)] = param(m_effect->pParams[k].pszKey ? m_effect->pParams[k].pszKey : name);
+        }
+        return values;
+    }
+
+    // ---- settings ----
+    int threads() const { return m_settings.threads; }
+    void setThreads(int count)
+    {
+        if (count < 1 || count > kMaxThreads)
+            throw py::value_error("threads must be 1 to " + std::to_string(kMaxThreads) + ", not " +
+                                  std::to_string(count));
+        withLock([&] { m_settings.threads = count; });
+    }
+    int level() const { return m_settings.level; }
+    void setLevel(int level)
+    {
+        if (level < 0 || level > kMaxLevel)
+            throw py::value_error("level must be 0 to " + std::to_string(kMaxLevel) + ", not " +
+                                  std::to_string(level));
+        withLock([&] { m_settings.level = level; });
+    }
+    std::string format() const { return m_settings.format == kDspFormatAYUV ? "ayuv" : "argb"; }
+    void setFormat(const std::string& text)
+    {
+        const std::uint32_t format = formatOf(text);
+        withLock([&] { m_settings.format = format; });
+    }
+    int field() const { return static_cast<int>(m_settings.field); }
+    void setField(int field)
+    {
+        if (field < 0 || field > 2)
+            throw py::value_error("field must be 0 (whole frames), 1 (first field) or 2 (second field), not " +
+                                  std::to_string(field));
+        withLock([&] { m_settings.field = static_cast<std::uint32_t>(field); });
+    }
+    py::tuple aspect() const { return py::make_tuple(m_settings.aspectWidth, m_settings.aspectHeight); }
+    void setAspect(py::handle value)
+    {
+        long long w = -1, h = -1;
+        const std::string shown = py::str(py::repr(value));
+        if (py::isinstance<py::str>(value)) {
+            const std::string text = py::str(value);
+            const std::size_t colon = text.find(':');
+            try {
+                std::size_t used = 0;
+                if (colon != std::string::npos && colon > 0 && colon + 1 < text.size() &&
+                    text.find_first_not_of("0123456789:") == std::string::npos) {
+                    w = std::stoll(text.substr(0, colon), &used);
+                    h = std::stoll(text.substr(colon + 1), &used);
+                }
+            } catch (const std::exception&) {
+                w = h = -1;
+            }
+        } else if (py::isinstance<py::tuple>(value) && py::len(value) == 2 &&
+                   py::isinstance<py::int_>(value[py::int_(0)]) && py::isinstance<py::int_>(value[py::int_(1)])) {
+            w = value[py::int_(0)].cast<long long>();
+            h = value[py::int_(1)].cast<long long>();
+        } else if (value.is_none()) {
+            w = h = 0;
+        } else {
+            throw py::type_error("bad aspect " + shown + ": expected (W, H) or 'W:H' with whole numbers up to " +
+                                 std::to_string(kMaxAspect) + ", for example (16, 9); (0, 0) for square pixels");
+        }
+        if (w < 0 || h < 0 || w > kMaxAspect || h > kMaxAspect)
+            throw py::value_error("bad aspect " + shown + ": expected (W, H) or 'W:H' with whole numbers up to " +
+                                  std::to_string(kMaxAspect) + ", for example (16, 9); (0, 0) for square pixels");
+        withLock([&] {
+            m_settings.aspectWidth = static_cast<std::int32_t>(w);
+            m_settings.aspectHeight = static_cast<std::int32_t>(h);
+        });
+    }
+    std::uint32_t seed() const { return m_settings.seed; }
+    void setSeed(long long seed)
+    {
+        if (seed < 0 || seed > 0xFFFFFFFFll)
+            throw py::value_error("seed must be 0 to 4294967295, not " + std::to_string(seed));
+        withLock([&] { m_settings.seed = static_cast<std::uint32_t>(seed); });
+    }
+    std::uint64_t nextIndex() const { return m_next; }
+    void setNextIndex(std::uint64_t index) { m_next = index; }
+
+    // apply(a[, b, progress], out=None, index=None)
+    py::object apply(py::handle a, py::handle b, py::handle progress, py::handle out, py::handle index)
+    {
+        const bool transition = isTransition();
+        if (!transition && (!b.is_none() || !progress.is_none()))
+            throw py::type_error(name() + " is a filter; it takes one frame: apply(frame)");
+        if (transition && (b.is_none() || progress.is_none()))
+            throw py::type_error(name() + " is a transition; it takes two frames and the progress: apply(a, b, "
+                                          "progress)");
+        const Frame frameA = frameOf(a, transition ? "a" : "frame");
+        Frame frameB;
+        float progressValue = 0.0f;
+        if (transition) {
+            frameB = frameOf(b, "b");
+            if (frameB.width != frameA.width || frameB.height != frameA.height)
+                throw py::value_error("a is " + std::to_string(frameA.width) + "x" + std::to_string(frameA.height) +
+                                      " but b is " + std::to_string(frameB.width) + "x" +
+                                      std::to_string(frameB.height) + "; both frames need the same size");
+            if (!isNumber(progress) && !py::hasattr(progress, "__float__"))
+                throw py::type_error("progress must be a number 0 to 1, not " +
+                                     std::string(py::str(py::repr(progress))));
+            const double p = py::reinterpret_borrow<py::object>(progress).attr("__float__")().cast<double>();
+            if (!std::isfinite(p))
+                throw py::value_error("progress must be a finite number 0 to 1, not " +
+                                      std::string(py::str(py::repr(progress))));
+            progressValue = static_cast<float>(p);
+        }
+        std::optional<std::uint64_t> frameIndex;
+        if (!index.is_none()) {
+            if (!py::isinstance<py::int_>(index) || py::isinstance<py::bool_>(index))
+                throw py::type_error("index must be a whole number 0 or more");
+            const long long value = index.cast<long long>();
+            if (value < 0)
+                throw py::value_error("index must be 0 or more, not " + std::to_string(value));
+            frameIndex = static_cast<std::uint64_t>(value);
+        }
+
+        py::object result;
+        Frame target;
+        if (out.is_none()) {
+            result = py::array_t<std::uint8_t>({frameA.height, frameA.width, static_cast<py::ssize_t>(4)});
+            target = frameOf(result, "out");
+        } else {
+            target = frameOf(out, "out");
+            if (target.width != frameA.width || target.height != frameA.height)
+                throw py::value_error("out has the shape " + std::string(py::str(py::getattr(target.array, "shape"))) +
+                                      " but the frame " + std::string(py::str(py::getattr(frameA.array, "shape"))));
+            if (!target.array.writeable())
+                throw py::value_error("out is read-only");
+            result = py::reinterpret_borrow<py::object>(out);
+        }
+
+        std::string error;
+        bool ok;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // The module reads packed frames: strided inputs are packed
+            // first, and an output that is strided or shares memory with an
+            // input is rendered aside and copied in.
+            const std::uint8_t* inA = frameA.data;
+            const std::uint8_t* inB = transition ? frameB.data : nullptr;
+            if (!frameA.packed()) {
+                m_packedA.resize(frameA.bytes());
+                gather(frameA, m_packedA.data());
+                inA = m_packedA.data();
+            }
+            if (transition && !frameB.packed()) {
+                m_packedB.resize(frameB.bytes());
+                gather(frameB, m_packedB.data());
+                inB = m_packedB.data();
+            }
+            const bool direct = target.packed() && !target.overlaps(frameA) && !(transition && target.overlaps(frameB));
+            std::uint8_t* output = const_cast<std::uint8_t*>(target.data);
+            if (!direct) {
+                m_packedOut.resize(target.bytes());
+                output = m_packedOut.data();
+            }
+            const std::uint64_t frame = frameIndex ? *frameIndex : m_next.load();
+            ok = m_renderer.configure(static_cast<int>(frameA.width), static_cast<int>(frameA.height), m_settings,
+                                      &error);
+            if (ok) {
+                m_renderer.setProgress(progressValue);
+                ok = m_renderer.render(inA, inB, output, frame, &error);
+            }
+            if (ok) {
+                m_next = frame + 1;
+                if (!direct)
+                    scatter(output, target);
+            }
+        }
+        if (!ok)
+            throw RenderFailure(error);
+        return result;
+    }
+
+private:
+    // Settings change between frames, never during one: the render holds
+    // the mutex, the getters the interpreter lock, and a change holds both
+    // (taken in that order, so that no thread waits for the mutex while
+    // holding the interpreter lock).
+    template <class Change>
+    void withLock(Change&& change)
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        py::gil_scoped_acquire acquire;
+        change();
+    }
+
+    ModulePtr m_module;
+    const DspEffectDesc* m_effect;
+    host::FrameRenderer m_renderer;
+    host::FrameSettings m_settings;
+    std::atomic<std::uint64_t> m_next{0};
+    std::mutex m_mutex;
+    std::vector<std::uint8_t> m_packedA, m_packedB, m_packedOut;
+};
+
+} // namespace dspfx::python
+
+PYBIND11_MODULE(_dspfx, m)
+{
+    using namespace dspfx::python;
+    m.doc() = "The binding of the dspfx host library (use the dspfx package).";
+
+    // Messages read as they are written, not as the repr KeyError gives.
+    py::object baseStr = py::module_::import("builtins").attr("BaseException").attr("__str__");
+    static py::exception<UnknownName> unknownName(m, "UnknownNameError", PyExc_KeyError);
+    unknownName.attr("__str__") = baseStr;
+    static py::exception<RenderFailure> renderError(m, "RenderError", PyExc_RuntimeError);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p)
+                std::rethrow_exception(p);
+        } catch (const UnknownName& e) {
+            PyErr_SetString(unknownName.ptr(), e.what());
+        } catch (const RenderFailure& e) {
+            PyErr_SetString(renderError.ptr(), e.what());
+        } catch (const std::invalid_argument& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        }
+    });
+
+    m.def("catalogue", &catalogue, py::arg("module") = py::none(),
+          "The effects of a module (default: the one the package finds) as dictionaries.");
+    m.def("default_module_path", &defaultModulePath, "The module file used when none is named.");
+    m.def(
+        "frame_seed", [](std::uint32_t seed, std::uint64_t frame) { return dspfx::host::frameSeed(seed, frame); },
+        py::arg("seed"), py::arg("index"),
+        "The random generator state frame `index` of a render with `seed` starts from.");
+    m.attr("MAX_FRAME_SIDE") = dspfx::host::kMaxFrameSide;
+
+    py::class_<Effect>(m, "Effect")
+        .def(py::init<const std::string&, const std::optional<std::string>&>(), py::arg("name"),
+             py::arg("module") = py::none())
+        .def_property_readonly("name", &Effect::name)
+        .def_property_readonly("identifier", &Effect::identifier)
+        .def_property_readonly("is_transition", &Effect::isTransition)
+        .def_property_readonly("module_path", &Effect::modulePath)
+        .def("info", &Effect::info)
+        .def("set_params", &Effect::setParams, py::arg("values"), py::arg("warn") = true)
+        .def("param", &Effect::param)
+        .def("params", &Effect::params)
+        .def_property("threads", &Effect::threads, &Effect::setThreads)
+        .def_property("level", &Effect::level, &Effect::setLevel)
+        .def_property("format", &Effect::format, &Effect::setFormat)
+        .def_property("field", &Effect::field, &Effect::setField)
+        .def_property("aspect", &Effect::aspect, &Effect::setAspect)
+        .def_property("seed", &Effect::seed, &Effect::setSeed)
+        .def_property("next_index", &Effect::nextIndex, &Effect::setNextIndex)
+        .def("apply", &Effect::apply, py::arg("a"), py::arg("b") = py::none(), py::arg("progress") = py::none(),
+             py::kw_only(), py::arg("out") = py::none(), py::arg("index") = py::none());
+}
