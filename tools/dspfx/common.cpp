@@ -70,12 +70,7 @@ const DspEffectDesc& findEffectOrFail(const host::Module& module, const std::str
     const DspEffectDesc* effect = module.findEffect(name);
     if (effect)
         return *effect;
-    std::string message = "unknown effect '" + name + "'";
-    const std::vector<std::string> close = module.closeEffectNames(name);
-    if (!close.empty())
-        message += "; did you mean " + joinNames(close) + "?";
-    message += " ('dspfx list' shows all effects)";
-    throw Failure(message, kUsageError);
+    throw Failure(module.unknownEffectMessage(name) + " ('dspfx list' shows all effects)", kUsageError);
 }
 
 std::string hexResult(DspHResult result)
@@ -85,32 +80,9 @@ std::string hexResult(DspHResult result)
     return text;
 }
 
-std::string describeResult(DspHResult result)
-{
-    switch (result) {
-    case kDspNotImplemented:
-        return "is not implemented in this module (" + hexResult(result) + ")";
-    case kDspOutOfMemory:
-        return "ran out of memory (" + hexResult(result) + ")";
-    case kDspInvalidArg:
-        return "refused the frame geometry (" + hexResult(result) + ")";
-    default:
-        return "failed (" + hexResult(result) + ")";
-    }
-}
 
 void warn(const std::string& text) { std::fprintf(stderr, "dspfx: warning: %s\n", text.c_str()); }
 
-std::string joinNames(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i)
-            text += (i + 1 == names.size()) ? " or " : ", ";
-        text += names[i];
-    }
-    return text;
-}
 
 std::string jsonString(const std::string& text)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frames.h"
 #include "host/host.h"
 #include "media/error.h"
 #include "media/frames.h"
@@ -36,7 +37,7 @@ const DspEffectDesc& findEffectOrFail(const host::Module& module, const std::str
 
 std::string hexResult(DspHResult result);
 // A sentence for a failed callback ("not implemented in this module", ...).
-std::string describeResult(DspHResult result);
+using host::describeResult;
 
 // Writes "dspfx: warning: <text>" to standard error.
 void warn(const std::string& text);
@@ -44,7 +45,7 @@ void warn(const std::string& text);
 // Whether standard error is a terminal (for the progress bar).
 bool stderrIsTerminal();
 
-std::string joinNames(const std::vector<std::string>& names);
+using host::joinNames;
 
 // The text as a JSON string literal, quotes included.
 std::string jsonString(const std::string& text);

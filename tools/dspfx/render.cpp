@@ -25,17 +25,6 @@ bool parseNumber(const std::string& text, int* out)
     return true;
 }
 
-std::string paramList(const DspEffectDesc& effect)
-{
-    std::vector<std::string> names;
-    for (std::uint32_t k = 0; k < effect.nParamCount; ++k)
-        names.push_back(host::displayName(effect.pParams[k].pszNameId));
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + name;
-    return text;
-}
-
 } // namespace
 
 void parseAspect(const std::string& text, int* width, int* height)
@@ -59,15 +48,8 @@ void applyParams(host::Instance& instance, const std::vector<std::string>& param
         const std::string name = setting.substr(0, equals);
         const std::string text = setting.substr(equals + 1);
         const int index = instance.findParam(name);
-        if (index < 0) {
-            std::string message = "unknown parameter '" + name + "' for " + effectName;
-            const std::vector<std::string> close = host::closeParamNames(effect, name);
-            if (!close.empty())
-                message += "; did you mean " + joinNames(close) + "?";
-            message += effect.nParamCount ? " (its parameters: " + paramList(effect) + ")"
-                                          : " (it has no parameters)";
-            throw Failure(message, kUsageError);
-        }
+        if (index < 0)
+            throw Failure(host::unknownParamMessage(effect, name), kUsageError);
         const DspParamDesc& param = instance.param(index);
         host::ParamValue value;
         std::string error;
