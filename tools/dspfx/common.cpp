@@ -1,36 +1,26 @@
 // Geometry parsing, module loading and effect look-up for the commands.
 #include "tools/dspfx/common.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "platform/platform.h"
 
 namespace dspfx::cli {
 
-namespace {
-
-bool parseSide(const std::string& text, int* out)
+bool parseDigits(const std::string& text, std::size_t maxDigits, int* out)
 {
-    if (text.empty() || text.size() > 6)
+    if (text.empty() || text.size() > maxDigits || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    *out = value;
-    return true;
+    return std::from_chars(text.data(), text.data() + text.size(), *out).ec == std::errc();
 }
-
-} // namespace
 
 Size parseSize(const std::string& text)
 {
     const std::size_t x = text.find_first_of("xX");
     Size size;
-    if (x == std::string::npos || !parseSide(text.substr(0, x), &size.width) ||
-        !parseSide(text.substr(x + 1), &size.height))
+    if (x == std::string::npos || !parseDigits(text.substr(0, x), 6, &size.width) ||
+        !parseDigits(text.substr(x + 1), 6, &size.height))
         throw Failure("bad size '" + text + "': expected WIDTHxHEIGHT, for example 1920x1080", kUsageError);
     if (size.width < 1 || size.height < 1 || size.width > host::kMaxFrameSide || size.height > host::kMaxFrameSide)
         throw Failure("bad size '" + text + "': each side must be 1 to " + std::to_string(host::kMaxFrameSide) +

@@ -33,6 +33,10 @@ std::unique_ptr<host::Module> loadModule(const ModuleOptions& options);
 
 // The effect by identifier, display name or key; a Failure listing close
 // names when there is none.
+// A whole number written as 1 to maxDigits decimal digits and nothing else
+// (no sign, no spaces).
+bool parseDigits(const std::string& text, std::size_t maxDigits, int* out);
+
 const DspEffectDesc& findEffectOrFail(const host::Module& module, const std::string& name);
 
 std::string hexResult(DspHResult result);

@@ -9,29 +9,11 @@
 
 namespace dspfx::cli {
 
-namespace {
-
-bool parseNumber(const std::string& text, int* out)
-{
-    if (text.empty() || text.size() > 5)
-        return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    *out = value;
-    return true;
-}
-
-} // namespace
-
 void parseAspect(const std::string& text, int* width, int* height)
 {
     const std::size_t colon = text.find(':');
-    if (colon == std::string::npos || !parseNumber(text.substr(0, colon), width) ||
-        !parseNumber(text.substr(colon + 1), height) || *width > 65535 || *height > 65535)
+    if (colon == std::string::npos || !parseDigits(text.substr(0, colon), 5, width) ||
+        !parseDigits(text.substr(colon + 1), 5, height) || *width > 65535 || *height > 65535)
         throw Failure("bad --aspect '" + text + "': expected W:H with whole numbers up to 65535, for example 16:9 "
                       "(0:0 for square pixels)",
                       kUsageError);
