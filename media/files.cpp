@@ -220,19 +220,41 @@ bool readRows(PngState* state, png_bytepp rows)
     return true;
 }
 
-bool writeAll(PngState* state, std::FILE* file, png_uint_32 width, png_uint_32 height, int bitDepth, int colorType,
-              png_bytepp rows)
+// Row y of a picture as PNG samples: B, G, R, A in; R, G, B [, A] out,
+// 16-bit samples big-endian.
+void packPngRow(const Picture& picture, int y, int channels, int sampleBytes, std::uint8_t* out)
+{
+    const std::uint8_t* in = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 4;
+    for (int x = 0; x < picture.width; ++x, in += 4) {
+        const std::uint8_t samples[4] = {in[2], in[1], in[0], in[3]};
+        for (int c = 0; c < channels; ++c) {
+            *out++ = samples[c];
+            if (sampleBytes == 2)
+                *out++ = samples[c];
+        }
+    }
+}
+
+// Encodes the picture a row at a time through one row buffer, so writing
+// costs no second copy of the frame.
+bool writeAll(PngState* state, std::FILE* file, const Picture& picture, int channels, int sampleBytes,
+              std::uint8_t* row)
 {
     if (setjmp(png_jmpbuf(state->png)))
         return false;
     png_init_io(state->png, file);
-    png_set_IHDR(state->png, state->info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE,
+    png_set_IHDR(state->png, state->info, static_cast<png_uint_32>(picture.width),
+                 static_cast<png_uint_32>(picture.height), sampleBytes * 8,
+                 channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // zlib level 3: about a third of the default level's time for files
     // about a tenth larger (1080p frames: 0.28 s against 0.72 s each).
     png_set_compression_level(state->png, 3);
     png_write_info(state->png, state->info);
-    png_write_image(state->png, rows);
+    for (int y = 0; y < picture.height; ++y) {
+        packPngRow(picture, y, channels, sampleBytes, row);
+        png_write_row(state->png, row);
+    }
     png_write_end(state->png, nullptr);
     return true;
 }
@@ -304,23 +326,7 @@ void writePng(std::FILE* file, const std::string& name, const Picture& picture)
 {
     const int channels = picture.hasAlpha ? 4 : 3;
     const int sampleBytes = picture.bitDepth == 16 ? 2 : 1;
-    const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * channels * sampleBytes;
-    std::vector<std::uint8_t> data(rowBytes * static_cast<std::size_t>(picture.height));
-    std::vector<png_bytep> rows(static_cast<std::size_t>(picture.height));
-    for (int y = 0; y < picture.height; ++y) {
-        std::uint8_t* out = data.data() + static_cast<std::size_t>(y) * rowBytes;
-        rows[static_cast<std::size_t>(y)] = out;
-        const std::uint8_t* in = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 4;
-        for (int x = 0; x < picture.width; ++x, in += 4) {
-            // B, G, R, A in; R, G, B [, A] out, 16-bit samples big-endian.
-            const std::uint8_t samples[4] = {in[2], in[1], in[0], in[3]};
-            for (int c = 0; c < channels; ++c) {
-                *out++ = samples[c];
-                if (sampleBytes == 2)
-                    *out++ = samples[c];
-            }
-        }
-    }
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width) * channels * sampleBytes);
     PngState state;
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
     if (!state.png)
@@ -330,9 +336,7 @@ void writePng(std::FILE* file, const std::string& name, const Picture& picture)
         png_destroy_write_struct(&state.png, nullptr);
         throw Failure("cannot write " + name + ": out of memory");
     }
-    const bool ok = writeAll(&state, file, static_cast<png_uint_32>(picture.width),
-                             static_cast<png_uint_32>(picture.height), picture.bitDepth == 16 ? 16 : 8,
-                             picture.hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, rows.data());
+    const bool ok = writeAll(&state, file, picture, channels, sampleBytes, row.data());
     png_destroy_write_struct(&state.png, &state.info);
     if (!ok)
         throw Failure("cannot write " + name + ": " + state.message);

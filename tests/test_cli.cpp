@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/support/support.h"
 
 namespace dspfx::test {
@@ -85,6 +89,23 @@ protected:
 
     fs::path m_dir;
 };
+
+// The peak resident memory of the tool running `arguments` in `dir`, in
+// bytes (the shell execs the tool, so the child's usage is the tool's).
+long long peakMemoryOf(const std::string& tool, const fs::path& dir, const std::string& arguments)
+{
+    const std::string line = "cd " + quote(dir.string()) + " && exec " + tool + " " + arguments + " >/dev/null 2>&1";
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
 
 bool haveFfmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1 && ffprobe -version > /dev/null 2>&1") == 0; }
 
@@ -415,6 +436,27 @@ TEST_F(Cli, OutputFormatComesFromTheNameOrTheLayout)
         EXPECT_NE(run.err.find("cannot tell the"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(path(output)));
     }
+}
+
+// A large picture costs the decoded picture and a few frames more, not a
+// copy per step: the filter reads the decoded frame itself and the PNG is
+// written a row at a time.
+TEST_F(Cli, LargePicturesTakeAFewFramesOfMemory)
+{
+    constexpr int kSide = 4096;
+    const long long frame = 4LL * kSide * kSide;
+    writeBytes(path("big.bgra"), Bytes(static_cast<std::size_t>(frame), 0x80));
+    Result run = dspfx("apply tvsimulator big.bgra big.png --size 4096x4096 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    fs::remove(path("big.bgra"));
+
+    const long long base = peakMemoryOf(tool(), m_dir, "list");
+    const long long peak = peakMemoryOf(tool(), m_dir, "apply solarize big.png out.png -q --threads 2");
+    ASSERT_GT(base, 0);
+    ASSERT_GT(peak, 0);
+    EXPECT_LE(peak - base, frame * 9 / 2) << "peak " << peak / (1 << 20) << " MiB over a base of " << base / (1 << 20)
+                                         << " MiB for frames of " << frame / (1 << 20) << " MiB";
+    EXPECT_TRUE(fs::exists(path("out.png")));
 }
 
 TEST_F(Cli, PictureSequencesAreInputs)

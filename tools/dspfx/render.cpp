@@ -111,18 +111,23 @@ void Renderer::render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t
 {
     const std::size_t bytes = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) * 4;
     const bool transition = m_instance.isTransition();
-    // The module may write into its inputs (RotateCW sets input B's alpha),
-    // so it gets copies: a picture stays the same for every frame.
+    // A transition may write into its inputs (RotateCW sets input B's
+    // alpha), so it gets copies: a picture stays the same for every frame.
+    // Filters only read theirs, which saves a frame of memory on large
+    // pictures.
     DspHResult result;
     if (m_settings.field == 0 || m_honoursFields) {
-        m_a.assign(a, a + bytes);
-        if (transition)
+        std::uint8_t* inputA = const_cast<std::uint8_t*>(a);
+        if (transition) {
+            m_a.assign(a, a + bytes);
             m_b.assign(b, b + bytes);
+            inputA = m_a.data();
+        }
         // The output starts as the input, as a host's frame does: some
         // effects write only the colour bytes and leave alpha as it was, and
         // in field modes the lines of the other field stay as they were.
         std::memcpy(out, a, bytes);
-        result = m_instance.render(m_a.data(), transition ? m_b.data() : nullptr, out);
+        result = m_instance.render(inputA, transition ? m_b.data() : nullptr, out);
     } else {
         extractField(a, &m_a);
         if (transition)
