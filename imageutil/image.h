@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pool/row_bands.h"
+
 namespace OrxImageUtility {
 
 class CImageAYUV;
@@ -57,6 +59,9 @@ protected:
 
     // 32-bit image operations, reached through the derived classes.
     void CopyPixelsFrom(const CImageBase& source);
+    // The same, the lines split into bands when the two images do not share
+    // bytes (overlapping images are copied line by line in order).
+    void CopyPixelsFrom(const CImageBase& source, const dspfx::RowBands& bands);
     void FillPixel32(std::uint32_t value);
     void SetColor32(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0);
     void SetAlpha32(std::uint8_t alpha);
@@ -75,6 +80,7 @@ class CImage32 : public CImageBase {
 public:
     // When both have data and the same size, copies every line.
     void CopyFrom(const CImage32& source) { CopyPixelsFrom(source); }
+    void CopyFrom(const CImage32& source, const dspfx::RowBands& bands) { CopyPixelsFrom(source, bands); }
     void FillPixel(std::uint32_t value) { FillPixel32(value); }
     // Sets bytes 2, 1, 0 of every pixel and keeps byte 3.
     void SetColor(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0) { SetColor32(c2, c1, c0); }

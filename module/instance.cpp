@@ -1,5 +1,7 @@
 #include "module/instance.h"
 
+#include "pool/shared_pool.h"
+
 #include <cstdint>
 
 namespace dspfx {
@@ -77,6 +79,16 @@ int drawRandom()
 {
     t_randomState = t_randomState * 214013u + 2531011u;
     return static_cast<int>((t_randomState >> 16) & 0x7FFF);
+}
+
+RowBands frameBands(const DspInstance* instance, WorkerPool* own)
+{
+    RowBands bands;
+    if (!instance || instance->nThreadCount < 2)
+        return bands;
+    bands.pool = own ? own : sharedWorkerPool();
+    bands.threads = bands.pool ? instance->nThreadCount : 1;
+    return bands;
 }
 
 } // namespace dspfx

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "module/abi.h"
+#include "pool/row_bands.h"
 
 namespace dspfx {
 
@@ -124,6 +125,14 @@ inline bool validGeometry(const DspInstance* instance)
     return instance->nWidth > 0 && instance->nHeight > 0 && instance->nWidth <= kMaxFrameSide &&
            instance->nHeight <= kMaxFrameSide;
 }
+
+// ---- row bands ------------------------------------------------------------------
+
+// How Process splits the lines of a frame and of its heavy steps: nThreadCount
+// bands on the instance's own pool, or, for effects whose instance keeps no
+// pool (own is null), on the module's shared pool. One band on the calling
+// thread below 2 threads.
+RowBands frameBands(const DspInstance* instance, WorkerPool* own = nullptr);
 
 // ---- result guard -------------------------------------------------------------
 

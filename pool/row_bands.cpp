@@ -1,6 +1,7 @@
 #include "pool/row_bands.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/platform.h"
@@ -38,9 +39,26 @@ void runRowBands(WorkerPool* pool, int threadCount, int lines,
         return;
     }
     const int count = threadCount;
-    std::vector<BandTask> tasks(static_cast<std::size_t>(count));
-    std::vector<std::uint32_t> ids(static_cast<std::size_t>(count));
-    std::vector<bool> submitted(static_cast<std::size_t>(count), false);
+    // The task records of the usual thread counts live on the stack, so a
+    // frame allocates nothing here.
+    constexpr int kStackBands = 64;
+    BandTask stackTasks[kStackBands];
+    std::uint32_t stackIds[kStackBands];
+    bool stackSubmitted[kStackBands];
+    std::vector<BandTask> heapTasks;
+    std::vector<std::uint32_t> heapIds;
+    std::unique_ptr<bool[]> heapSubmitted;
+    BandTask* tasks = stackTasks;
+    std::uint32_t* ids = stackIds;
+    bool* submitted = stackSubmitted;
+    if (count > kStackBands) {
+        heapTasks.resize(static_cast<std::size_t>(count));
+        heapIds.resize(static_cast<std::size_t>(count));
+        heapSubmitted.reset(new bool[static_cast<std::size_t>(count)]);
+        tasks = heapTasks.data();
+        ids = heapIds.data();
+        submitted = heapSubmitted.get();
+    }
     for (int i = 0; i < count; ++i) {
         tasks[i] = BandTask{&band, rowBand(i, count, lines)};
         submitted[i] = pool->Submit(runBand, &tasks[i], &ids[i], 0) == kDspOk;

@@ -27,4 +27,18 @@ RowBand rowBand(int index, int count, int lines);
 void runRowBands(WorkerPool* pool, int threadCount, int lines,
                  const std::function<void(int first, int end)>& band);
 
+// The split of one call's lines: the pool the bands run on and how many
+// bands. The default runs everything on the calling thread. Image operations
+// take one, so that each heavy step of an effect runs over the effect's
+// threads.
+struct RowBands {
+    WorkerPool* pool = nullptr;
+    int threads = 1;
+
+    void run(int lines, const std::function<void(int first, int end)>& band) const
+    {
+        runRowBands(pool, threads, lines, band);
+    }
+};
+
 } // namespace dspfx

@@ -132,25 +132,28 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     openArgbInput(instance, block.input, ayuv, source);
     CImageARGB target(width, height);
     target.SetLevel(level);
-    target.CopyFrom(source);
+    const RowBands bands = frameBands(instance);
+    target.CopyFrom(source, bands);
 
-    BoxBlur(target, radius);
-    Posterize(target, params.step);
+    BoxBlur(target, radius, bands);
+    Posterize(target, params.step, bands);
 
     CImageByte luma(width, height);
     CImageByte relief(width, height);
-    ExtractLuma(target, luma);
+    ExtractLuma(target, luma, bands);
     luma.SetLevel(level);
-    Emboss(luma, relief, kReliefDirection);
+    Emboss(luma, relief, kReliefDirection, bands);
 
     const ReliefMergeFn merge = block.reliefMerge ? block.reliefMerge : reliefMergeFor(level);
-    merge(kReliefGain, width * height, target.GetData(), relief.GetData());
+    bands.run(height, [&](int first, int end) {
+        merge(kReliefGain, (end - first) * width, target.GetPixelPtr(0, first), relief.GetPixelPtr(0, first));
+    });
 
     if (ayuv) {
         storeAyuvOutput(instance, target, block.output);
     } else {
         CImageARGB output(block.output, width, height, pitch);
-        output.CopyFrom(target);
+        output.CopyFrom(target, bands);
     }
 }
 

@@ -134,7 +134,7 @@ void fillFixedTables(std::int32_t* table32, std::uint8_t* tableBytes, std::size_
 // and hatches from the fixed table; random mode (no table) works on the area
 // and draws its hatching.
 void renderSketch(CImageARGB& destination, const CImageARGB& source, const Params& p, const RectParam& area,
-                  std::int32_t level, const std::uint8_t* fixedStrokes)
+                  std::int32_t level, const std::uint8_t* fixedStrokes, const RowBands& bands)
 {
     if (!destination.GetData() || !source.GetData() || !destination.IsSameSize(source))
         return;
@@ -159,37 +159,38 @@ void renderSketch(CImageARGB& destination, const CImageARGB& source, const Param
     const std::int32_t h = dst.GetHeight();
 
     CImageByte hue(w, h), saturation(w, h), lightness(w, h);
-    OrxImageUtility::SplitHls(src, hue, saturation, lightness);
+    OrxImageUtility::SplitHls(src, hue, saturation, lightness, bands);
 
     CImageByte blurred(lightness);
     blurred.SetLevel(level);
-    OrxImageUtility::InvertPlane(blurred);
-    OrxImageUtility::BoxBlurPlane(blurred, p.radius);
+    OrxImageUtility::InvertPlane(blurred, bands);
+    OrxImageUtility::BoxBlurPlane(blurred, p.radius, bands);
 
     CImageByte sketch(lightness);
     sketch.SetLevel(level);
-    OrxImageUtility::DodgePlane(sketch, blurred);
-    OrxImageUtility::OffsetPlane(sketch, -55);
-    OrxImageUtility::ShadowBlendPlane(sketch, lightness, 32);
+    OrxImageUtility::DodgePlane(sketch, blurred, bands);
+    OrxImageUtility::OffsetPlane(sketch, -55, bands);
+    OrxImageUtility::ShadowBlendPlane(sketch, lightness, 32, bands);
 
     // Zero-filled, so an edge threshold of 0 (which marks nothing and leaves
     // the plane as it is) subtracts nothing.
     CImageByte edges(w, h);
-    edges.Fill(0);
-    OrxImageUtility::EdgeMaskPlane(sketch, edges, p.edge, static_cast<std::uint8_t>(p.edgeInten));
-    OrxImageUtility::SubtractPlane(sketch, edges);
+    if (p.edge < 1)
+        edges.Fill(0);
+    OrxImageUtility::EdgeMaskPlane(sketch, edges, p.edge, static_cast<std::uint8_t>(p.edgeInten), bands);
+    OrxImageUtility::SubtractPlane(sketch, edges, bands);
 
-    OrxImageUtility::ContrastPlane(sketch, 1.3f);
+    OrxImageUtility::ContrastPlane(sketch, 1.3f, bands);
 
     if (p.random)
-        OrxImageUtility::HatchPlaneRandom(sketch, drawRandom);
+        OrxImageUtility::HatchPlaneRandom(sketch, drawRandom, bands);
     else
-        OrxImageUtility::HatchPlane(sketch, fixedStrokes);
+        OrxImageUtility::HatchPlane(sketch, fixedStrokes, bands);
 
-    OrxImageUtility::MergeHls(dst, hue, saturation, sketch);
-    OrxImageUtility::ShadowBlend(dst, lightness, 32);
+    OrxImageUtility::MergeHls(dst, hue, saturation, sketch, bands);
+    OrxImageUtility::ShadowBlend(dst, lightness, 32, bands);
     if (p.colour == 0)
-        OrxImageUtility::Greyscale(dst);
+        OrxImageUtility::Greyscale(dst, bands);
 }
 
 // ---- the frame path ---------------------------------------------------------------
@@ -240,6 +241,7 @@ DspHResult processFrame(DspInstance* instance)
     // SRC and DST: the frames themselves, or ARGB images of AYUV frames.
     const bool argb = instance->nPixelFormat == kDspFormatARGB;
     const std::int32_t pitch = width * 4;
+    const RowBands bands = frameBands(instance);
     CImageARGB src;
     openArgbInput(instance, block.input, !argb, src);
     CImageARGB dst;
@@ -293,11 +295,12 @@ DspHResult processFrame(DspInstance* instance)
         // The renderer writes colour bytes only: its destination first takes
         // the input, so the input's alpha is carried through.
         target->CopyFrom(src);
-        renderSketch(*target, src, p, area, level, p.random ? nullptr : block.fixedTableBytes);
+        renderSketch(*target, src, p, area, level, p.random ? nullptr : block.fixedTableBytes, bands);
     }
 
     if (p.shape == OrxImageUtility::kMaskBox || p.shape == OrxImageUtility::kMaskEllipse)
-        OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth);
+        OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth,
+                                         bands);
 
     if (!argb)
         storeAyuvOutput(instance, dst, block.output);

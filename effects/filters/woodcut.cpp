@@ -190,25 +190,29 @@ void renderOnCpu(DspInstance* instance, const Private& block, float brush)
     // The ARGB variant blurs with at least radius 1, the AYUV variant does not.
     const float base = ayuv ? brush : std::max(1.0f, brush);
 
+    const RowBands bands = frameBands(instance);
     CImageByte light(width, height);
     if (ayuv) {
         CImageAYUV input(const_cast<void*>(block.input), width, height, pitch);
         input.SetLevel(level);
-        ExtractY(input, light);
+        ExtractY(input, light, bands);
     } else {
         CImageARGB input(const_cast<void*>(block.input), width, height, pitch);
         input.SetLevel(level);
-        ExtractLuma(input, light);
+        ExtractLuma(input, light, bands);
     }
     CImageByte strong(light);
-    BoxBlurPlane(light, TruncToInt32(base / 5.0f));
-    BoxBlurPlane(strong, TruncToInt32(base));
+    BoxBlurPlane(light, TruncToInt32(base / 5.0f), bands);
+    BoxBlurPlane(strong, TruncToInt32(base), bands);
 
     WoodcutThresholdFn threshold = ayuv ? block.thresholdAyuv : block.thresholdArgb;
     if (!threshold)
         threshold = thresholdFor(ayuv, level);
-    threshold(kRatioLimit, kSoftness, width, height, light.GetData(), strong.GetData(),
-              static_cast<std::uint8_t*>(block.output), light.GetPitch(), strong.GetPitch(), pitch);
+    bands.run(height, [&](int first, int end) {
+        threshold(kRatioLimit, kSoftness, width, end - first, light.GetPixelPtr(0, first),
+                  strong.GetPixelPtr(0, first), static_cast<std::uint8_t*>(block.output) + static_cast<std::ptrdiff_t>(first) * pitch,
+                  light.GetPitch(), strong.GetPitch(), pitch);
+    });
 }
 
 // ---- the GPU services --------------------------------------------------------------------
