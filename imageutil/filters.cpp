@@ -209,25 +209,33 @@ void BoxBlur(CImageARGB& image, std::int32_t radius, const dspfx::RowBands& band
 {
     if (!image.GetData() || radius <= 0)
         return;
-    const std::int32_t width = image.GetWidth();
-    const std::int32_t height = image.GetHeight();
-    CImageARGB copy(width, height);
-    bands.run(height, [&](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y)
-            std::memcpy(copy.GetPixelPtr(0, y), image.GetPixelPtr(0, y), static_cast<std::size_t>(width) * 4);
-    });
+    CImageARGB copy(image.GetWidth(), image.GetHeight());
+    copy.CopyFrom(image, bands);
+    BoxBlur(copy, image, radius, bands);
+}
+
+void BoxBlur(const CImageARGB& source, CImageARGB& destination, std::int32_t radius, const dspfx::RowBands& bands)
+{
+    if (!source.GetData() || !destination.GetData() || !source.IsSameSize(destination))
+        return;
+    if (radius <= 0) {
+        destination.CopyFrom(source, bands);
+        return;
+    }
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
     const std::int32_t r = ClampedBoxRadius(radius, width, height);
-    const bool singlePrecision = image.GetLevel() >= kVectorLevel;
+    const bool singlePrecision = destination.GetLevel() >= kVectorLevel;
     bands.run(height, [&](int first, int end) {
         if (singlePrecision) {
-            RunningBoxSums<3>(copy.GetData(), width, height, copy.GetPitch(), 4, r, first, end,
+            RunningBoxSums<3>(source.GetData(), width, height, source.GetPitch(), 4, r, first, end,
                               [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
-                                  blurPixelSinglePrecision(image.GetPixelPtr(x, y), sums, count);
+                                  blurPixelSinglePrecision(destination.GetPixelPtr(x, y), sums, count);
                               });
         } else {
-            RunningBoxSums<3>(copy.GetData(), width, height, copy.GetPitch(), 4, r, first, end,
+            RunningBoxSums<3>(source.GetData(), width, height, source.GetPitch(), 4, r, first, end,
                               [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
-                                  blurPixelQuotient(image.GetPixelPtr(x, y), sums, count);
+                                  blurPixelQuotient(destination.GetPixelPtr(x, y), sums, count);
                               });
         }
     });

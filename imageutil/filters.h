@@ -28,6 +28,12 @@ namespace OrxImageUtility {
 // can be one more above. The work per pixel does not depend on r; one
 // temporary copy of the image is made (throws std::bad_alloc).
 void BoxBlur(CImageARGB& image, std::int32_t radius, const dspfx::RowBands& bands = {});
+// The same blur read from a source and written into a destination of the
+// same size that shares no byte with it, so no copy is made: the
+// destination becomes what BoxBlur gives on a copy of the source (that copy
+// itself when nothing is blurred). Form chosen by the destination's level.
+void BoxBlur(const CImageARGB& source, CImageARGB& destination, std::int32_t radius,
+             const dspfx::RowBands& bands = {});
 
 // Each colour byte c becomes (c div step) x step; alpha unchanged. A step of
 // 0 leaves the image unchanged. Form chosen by the image's level.

@@ -467,13 +467,27 @@ void BoxBlurPlane(CImageByte& plane, std::int32_t radius, const dspfx::RowBands&
 {
     if (!contiguous(plane) || radius < 1)
         return;
-    const std::int32_t width = plane.GetWidth();
-    const std::int32_t height = plane.GetHeight();
+    std::uint8_t* const data = plane.GetData();
+    std::vector<std::uint8_t> copy(runLength(plane));
+    runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) { std::memcpy(&copy[start], data + start, n); });
+    const CImageByte source(copy.data(), plane.GetWidth(), plane.GetHeight(), plane.GetWidth());
+    BoxBlurPlane(source, plane, radius, bands);
+}
+
+void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_t radius, const dspfx::RowBands& bands)
+{
+    if (!contiguous(source) || !contiguous(destination) || !source.IsSameSize(destination))
+        return;
+    if (radius < 1) {
+        std::memcpy(destination.GetData(), source.GetData(), runLength(source));
+        return;
+    }
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
     const std::int32_t r = ClampedBoxRadius(radius, width, height);
-    std::uint8_t* const dst = plane.GetData();
-    const std::vector<std::uint8_t> copy(dst, dst + runLength(plane));
+    std::uint8_t* const dst = destination.GetData();
     bands.run(height, [&](int first, int end) {
-        RunningBoxSums<1>(copy.data(), width, height, width, 1, r, first, end,
+        RunningBoxSums<1>(source.GetData(), width, height, width, 1, r, first, end,
                           [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
                               dst[static_cast<std::size_t>(y) * width + x] =
                                   static_cast<std::uint8_t>(sums[0] / count);

@@ -39,6 +39,11 @@ void InvertPlane(CImageByte& plane, const dspfx::RowBands& bands = {});
 // shrunk to (min(w, h) - 1) div 2 when the smaller side is at most 2r.
 // Allocates a copy of the plane and one row of column sums (std::bad_alloc).
 void BoxBlurPlane(CImageByte& plane, std::int32_t radius, const dspfx::RowBands& bands = {});
+// The same blur read from a source plane into a destination plane of the
+// same size (both contiguous, sharing no byte), without a copy; with r < 1
+// the destination becomes a copy of the source.
+void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_t radius,
+                  const dspfx::RowBands& bands = {});
 // Colour dodge: 255 where the blend is 255, else min(255, a x 256 div (255 - b)).
 // The blend plane is read as one run of width x height bytes.
 void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands& bands = {});

@@ -3,6 +3,7 @@
 // ORX_DSP_DeInitModule releases it.
 #include "module/catalogue.h"
 #include "platform/platform.h"
+#include "module/kept_buffers.h"
 #include "pool/shared_pool.h"
 
 #if defined(_WIN32)
@@ -80,6 +81,7 @@ DSPFX_EXPORT DspHResult ORX_DSP_DeInitModule()
     // The shared pool's workers run module code, so they end before the
     // module can be unloaded.
     dspfx::releaseSharedWorkerPool();
+    dspfx::releaseAllKeptBuffers();
     if (g_moduleDescriptor.hResModule && g_moduleDescriptor.hResModule != g_moduleDescriptor.hInstance)
         platform::unloadLibrary(g_moduleDescriptor.hResModule);
     g_moduleDescriptor.hResModule = nullptr;

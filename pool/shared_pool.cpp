@@ -11,8 +11,10 @@ namespace {
 
 platform::Lock& poolLock()
 {
-    static platform::Lock lock;
-    return lock;
+    // Never destroyed: the module may be released from another static
+    // destructor after this file's statics are gone.
+    static platform::Lock* lock = new platform::Lock;
+    return *lock;
 }
 
 std::atomic<WorkerPool*> g_sharedPool{nullptr};
