@@ -216,15 +216,17 @@ void CImageBase::SetColor32(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0)
     }
 }
 
-void CImageBase::SetAlpha32(std::uint8_t alpha)
+void CImageBase::SetAlpha32(std::uint8_t alpha, const dspfx::RowBands& bands)
 {
     if (!m_pData)
         return;
-    for (std::int32_t y = 0; y < m_nHeight; ++y) {
-        std::uint8_t* row = GetPixelPtr(0, y);
-        for (std::int32_t x = 0; x < m_nWidth; ++x)
-            row[4 * x + 3] = alpha;
-    }
+    bands.run(m_nHeight, [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            std::uint8_t* row = GetPixelPtr(0, y);
+            for (std::int32_t x = 0; x < m_nWidth; ++x)
+                row[4 * x + 3] = alpha;
+        }
+    });
 }
 
 } // namespace OrxImageUtility

@@ -64,7 +64,7 @@ protected:
     void CopyPixelsFrom(const CImageBase& source, const dspfx::RowBands& bands);
     void FillPixel32(std::uint32_t value);
     void SetColor32(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0);
-    void SetAlpha32(std::uint8_t alpha);
+    void SetAlpha32(std::uint8_t alpha, const dspfx::RowBands& bands = {});
 
     std::uint8_t* m_pData;
     std::int32_t m_nWidth;
@@ -85,6 +85,7 @@ public:
     // Sets bytes 2, 1, 0 of every pixel and keeps byte 3.
     void SetColor(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0) { SetColor32(c2, c1, c0); }
     void SetAlpha(std::uint8_t alpha) { SetAlpha32(alpha); }
+    void SetAlpha(std::uint8_t alpha, const dspfx::RowBands& bands) { SetAlpha32(alpha, bands); }
 
     void Create(std::int32_t width, std::int32_t height) { Allocate(width, height, 4); }
     void Attach(void* data, std::int32_t width, std::int32_t height, std::int32_t pitch)
@@ -108,7 +109,7 @@ public:
     ~CImageARGB() override;
 
     // Studio-range conversion into an AYUV image of the same size.
-    void ConvertToAYUV(CImageAYUV& destination) const;
+    void ConvertToAYUV(CImageAYUV& destination, const dspfx::RowBands& bands = {}) const;
 };
 
 class CImageAYUV : public CImage32 {
@@ -122,7 +123,7 @@ public:
     ~CImageAYUV() override;
 
     // Studio-range conversion into an ARGB image of the same size.
-    void ConvertToARGB(CImageARGB& destination) const;
+    void ConvertToARGB(CImageARGB& destination, const dspfx::RowBands& bands = {}) const;
 };
 
 class CImageByte : public CImageBase {

@@ -57,7 +57,7 @@ inline void drawRotatedPixel(std::uint8_t* d, const CImage32& source, std::uint3
 } // namespace
 
 void DrawRotated(CImage32& destination, const CImage32& source, float centreX, float centreY, float width,
-                 float height, float angle, std::uint8_t opacity)
+                 float height, float angle, std::uint8_t opacity, const dspfx::RowBands& bands)
 {
     if (!destination.GetData() || !source.GetData())
         return;
@@ -117,15 +117,18 @@ void DrawRotated(CImage32& destination, const CImage32& source, float centreX, f
         return;
     const std::int32_t opacityPlusOne = static_cast<std::int32_t>(opacity) + 1;
     const std::uint32_t skippedColumns = static_cast<std::uint32_t>(colBegin);
-    for (std::int64_t j = rowBegin; j < rowEnd; ++j) {
-        const std::uint32_t rows = static_cast<std::uint32_t>(j);
-        std::uint32_t u = u0 + rows * duRow + skippedColumns * du;
-        std::uint32_t v = v0 + rows * dvRow + skippedColumns * dv;
-        std::uint8_t* d = destination.GetPixelPtr(static_cast<std::int32_t>(x0 + colBegin),
-                                                  static_cast<std::int32_t>(y0 + j));
-        for (std::int64_t i = colBegin; i < colEnd; ++i, d += 4, u += du, v += dv)
-            drawRotatedPixel(d, source, u, v, opacityPlusOne);
-    }
+    // Every box row computes its own start, so the rows can go in bands.
+    bands.run(static_cast<int>(rowEnd - rowBegin), [&](int first, int end) {
+        for (std::int64_t j = rowBegin + first; j < rowBegin + end; ++j) {
+            const std::uint32_t rows = static_cast<std::uint32_t>(j);
+            std::uint32_t u = u0 + rows * duRow + skippedColumns * du;
+            std::uint32_t v = v0 + rows * dvRow + skippedColumns * dv;
+            std::uint8_t* d = destination.GetPixelPtr(static_cast<std::int32_t>(x0 + colBegin),
+                                                      static_cast<std::int32_t>(y0 + j));
+            for (std::int64_t i = colBegin; i < colEnd; ++i, d += 4, u += du, v += dv)
+                drawRotatedPixel(d, source, u, v, opacityPlusOne);
+        }
+    });
 }
 
 // ---- BlendOver ------------------------------------------------------------------

@@ -83,16 +83,17 @@ DspHResult Process(DspInstance* instance)
         TransitionImages images(instance);
         // The translucent copy of the second frame exists before the output
         // is written; the second input itself is left as it is.
+        const RowBands bands = frameBands(instance);
         CImageARGB travelling(w, h);
-        travelling.CopyFrom(images.b);
-        travelling.SetAlpha(alpha);
+        travelling.CopyFrom(images.b, bands);
+        travelling.SetAlpha(alpha, bands);
 
         CImageARGB& out = images.out;
-        out.CopyFrom(images.a);
+        out.CopyFrom(images.a, bands);
         out.SetLevel(instance->nProcessingLevel);
         if (params.rotate)
             OrxImageUtility::DrawRotated(out, travelling, fw * 0.5f + offset.x, fh * 0.5f + offset.y, targetWidth,
-                                         targetHeight, angle, 255);
+                                         targetHeight, angle, 255, bands);
         else
             OrxImageUtility::DrawScaled(out, travelling, offset.x, offset.y, targetWidth, targetHeight, 255);
         return kDspOk;
