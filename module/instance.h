@@ -134,6 +134,16 @@ inline bool validGeometry(const DspInstance* instance)
 // thread below 2 threads.
 RowBands frameBands(const DspInstance* instance, WorkerPool* own = nullptr);
 
+// True when two buffers of the given sizes share a byte. Effects that read
+// pixels their own rows write (an output that is also the input) keep such
+// frames on one band, so the order of reads and writes stays the same.
+inline bool buffersOverlap(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes)
+{
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + bBytes && y < x + aBytes;
+}
+
 // ---- result guard -------------------------------------------------------------
 
 // Runs a callback body and turns any exception into a result code, so that
