@@ -19,15 +19,19 @@ struct Kept {
 
 platform::Lock& keptLock()
 {
-    // Never destroyed: the module may be released from another static
-    // destructor after this file's statics are gone.
-    static platform::Lock* lock = new platform::Lock;
+    // Built in static storage and never destroyed: the module may be
+    // released from another static destructor after this file's statics are
+    // gone, and nothing is left on the heap once the module is unloaded.
+    alignas(platform::Lock) static unsigned char storage[sizeof(platform::Lock)];
+    static platform::Lock* lock = new (storage) platform::Lock;
     return *lock;
 }
 
 std::vector<Kept>& keptList()
 {
-    static std::vector<Kept>* list = new std::vector<Kept>;
+    // As the lock: static storage, never destroyed; module release empties it.
+    alignas(std::vector<Kept>) static unsigned char storage[sizeof(std::vector<Kept>)];
+    static std::vector<Kept>* list = new (storage) std::vector<Kept>;
     return *list;
 }
 

@@ -11,9 +11,11 @@ namespace {
 
 platform::Lock& poolLock()
 {
-    // Never destroyed: the module may be released from another static
-    // destructor after this file's statics are gone.
-    static platform::Lock* lock = new platform::Lock;
+    // Built in static storage and never destroyed: the module may be
+    // released from another static destructor after this file's statics are
+    // gone, and nothing is left on the heap once the module is unloaded.
+    alignas(platform::Lock) static unsigned char storage[sizeof(platform::Lock)];
+    static platform::Lock* lock = new (storage) platform::Lock;
     return *lock;
 }
 
