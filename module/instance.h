@@ -134,6 +134,13 @@ inline bool validGeometry(const DspInstance* instance)
 // thread below 2 threads.
 RowBands frameBands(const DspInstance* instance, WorkerPool* own = nullptr);
 
+// The bands of a pass that costs about a frame copy (a byte rule, moving
+// whole tiles): one band per 2^21 pixels at most, so a 1920 x 1080 frame
+// stays on the calling thread and a 3840 x 2160 one takes four. Waking
+// more workers for such a pass costs more than it saves while the memory
+// bus is the limit.
+RowBands copyBoundBands(const DspInstance* instance, WorkerPool* own = nullptr);
+
 // True when two buffers of the given sizes share a byte. Effects that read
 // pixels their own rows write (an output that is also the input) keep such
 // frames on one band, so the order of reads and writes stays the same.

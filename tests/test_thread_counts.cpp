@@ -106,6 +106,23 @@ TEST(ThreadCounts, EveryEffectGivesTheSingleThreadBytes)
     }
 }
 
+// The passes that cost about a frame copy take one band per 2^21 pixels, so
+// these effects split only large frames: 2051 x 4101 gives up to four bands.
+TEST(ThreadCounts, CopyBoundEffectsGiveTheSingleThreadBytesOnLargeFrames)
+{
+    const Case large[] = {{2051, 4101, kDspFormatARGB, 0, 4}};
+    for (const char* name : {"Solarize", "TVSimulator", "GlassTile", "Tiles", "Flocking", "WindshieldLeft"}) {
+        const DspEffectDesc& chosen = effect(name);
+        for (const Case& c : large) {
+            const std::vector<std::vector<std::uint8_t>> frames = renderAtThreadCounts(chosen, c);
+            for (std::size_t i = 1; i < frames.size(); ++i)
+                EXPECT_TRUE(frames[0] == frames[i])
+                    << name << " " << c.width << "x" << c.height << " at " << kThreadCounts[i] << " threads: "
+                    << firstDifference(frames[0], frames[i], c.width);
+        }
+    }
+}
+
 // Wind only streaks to the right of a colour jump: on a frame of constant
 // rows every thread count leaves the picture as it was, and on a frame
 // whose only jumps lie in its top half the bottom half stays untouched.

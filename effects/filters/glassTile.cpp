@@ -124,7 +124,7 @@ DspHResult Process(DspInstance* instance)
         const std::size_t frameBytes = 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         const RowBands bands = buffersOverlap(block.input, frameBytes, block.output, frameBytes)
                                    ? RowBands{}
-                                   : frameBands(instance);
+                                   : copyBoundBands(instance);
         bands.run(height, [&](int first, int end) {
             for (std::int32_t y = first; y < end; ++y) {
                 const std::int64_t sy = rows[static_cast<std::size_t>(y)];

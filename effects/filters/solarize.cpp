@@ -111,7 +111,7 @@ DspHResult Process(DspInstance* instance)
     if (instance->nSurfaceType != 1)
         return kDspInvalidArg; // a surface the catalogue row does not declare
 
-    const RowBands bands = frameBands(instance);
+    const RowBands bands = copyBoundBands(instance);
     return guarded([&] {
         renderInArgb(instance, block.input, block.output, bands, [&](const CImageARGB& source, CImageARGB& destination) {
             solarizeRows(source, destination, params.threshold, instance->nProcessingLevel, bands);

@@ -208,7 +208,7 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
     // output is the input, so such a frame stays on one band.
     const std::size_t frameBytes = 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const bool sameBuffer = !square.nonSquare && buffersOverlap(block.input, frameBytes, block.output, frameBytes);
-    const RowBands bands = sameBuffer ? RowBands{} : frameBands(instance);
+    const RowBands bands = sameBuffer ? RowBands{} : copyBoundBands(instance);
     bands.run(height, [&](int first, int end) {
         if (first >= end)
             return;

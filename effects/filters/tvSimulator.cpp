@@ -113,7 +113,7 @@ DspHResult Process(DspInstance* instance)
         return kDspInvalidArg; // a surface the catalogue row does not declare
 
     const std::int32_t level = instance->nProcessingLevel;
-    const RowBands bands = frameBands(instance);
+    const RowBands bands = copyBoundBands(instance);
     return guarded([&] {
         renderInArgb(instance, block.input, block.output, bands, [&](const CImageARGB& source, CImageARGB& destination) {
             phosphorLines(source, destination, level, bands);
