@@ -6,9 +6,10 @@ same frames in the same run, at 1 and N threads, and prints the ratio table.
 
 Filters run as their frei0r plugins inside ffmpeg; transitions run through the
 host library (`dspfx bench`) and their peers are ffmpeg xfade transitions.
-Each ffmpeg figure is the median wall time of --runs runs, less the median of
-the same pipeline without the filter (reading the frames and dropping them),
-divided by the frame count. The frames are a 1920 x 1080 test picture, stored
+Each ffmpeg figure is the median wall time of --runs runs over 2F frames less
+that over F frames (so start-up, plugin loading and first-frame tables drop
+out), less the same difference for the pipeline without the filter (reading
+the frames and dropping them), divided by F. The frames are a 1920 x 1080 test picture, stored
 once per pixel layout (BGRA for dspfx and the packed peers, planar GBRA for
 the planar peers), so no peer pays for a format conversion. Threads: one
 thread is the process pinned to one CPU (taskset), N threads the process
@@ -35,18 +36,18 @@ WIDTH, HEIGHT = 1920, 1080
 # dspfx effect (plugin name) -> (peer label, filter graph, pixel layout of the
 # peer, True when the peer has no threads of its own).
 SOLARIZE = "if(gte(val,120),255-val,val)"
+EMBOSS = "convolution=0m='-2 -1 0 -1 1 1 0 1 2':1m='-2 -1 0 -1 1 1 0 1 2':2m='-2 -1 0 -1 1 1 0 1 2'"
 FILTER_PEERS = {
     "solarize": ("lutrgb", f"lutrgb=r='{SOLARIZE}':g='{SOLARIZE}':b='{SOLARIZE}'", "bgra", True),
     "tiles": ("frei0r pixeliz0r", "frei0r=filter_name=pixeliz0r", "bgra", True),
     "pencilsketch": ("avgblur r=28", "avgblur=sizeX=28", "gbrap", False),
     "kaleidoscope": ("lenscorrection bilinear", "lenscorrection=k1=0.2:k2=0.2:i=bilinear", "gbrap", False),
     "bumpmap": ("convolution emboss",
-                "convolution='-2 -1 0 -1 1 1 0 1 2:-2 -1 0 -1 1 1 0 1 2:-2 -1 0 -1 1 1 0 1 2:0'",
-                "gbrap", False),
+                f"{EMBOSS}", "gbrap", False),
     "brokenglass": ("lenscorrection nearest", "lenscorrection=k1=0.2:k2=0.2", "gbrap", False),
     "abstractionism": ("avgblur + posterize + emboss",
                        "avgblur=sizeX=28,lutrgb=r='val-mod(val,32)':g='val-mod(val,32)':b='val-mod(val,32)',"
-                       "convolution='-2 -1 0 -1 1 1 0 1 2:-2 -1 0 -1 1 1 0 1 2:-2 -1 0 -1 1 1 0 1 2:0'",
+                       f"{EMBOSS}",
                        "gbrap", False),
     "wind": ("avgblur r=28", "avgblur=sizeX=28", "gbrap", False),
     "shear": ("lenscorrection nearest", "lenscorrection=k1=0.2:k2=0.2", "gbrap", False),
@@ -78,17 +79,24 @@ def cpus(count):
     return "0" if count == 1 else f"0-{count - 1}"
 
 
+FRAMES = 30
+
+
 def ffmpeg_seconds(args, threads, runs, env):
-    """Median wall time of an ffmpeg run (from -benchmark's rtime)."""
-    times = []
-    for _ in range(runs):
-        result = run(["taskset", "-c", cpus(threads), "ffmpeg", "-hide_banner", "-nostdin", "-benchmark"] + args,
-                     env)
-        match = re.search(r"rtime=([0-9.]+)s", result.stderr)
-        if result.returncode != 0 or not match:
-            return None, result.stderr.strip().splitlines()[-1:] or ["ffmpeg failed"]
-        times.append(float(match.group(1)))
-    return statistics.median(times), None
+    """Seconds of F more frames: the median wall time (-benchmark's rtime) of a
+    run over 2F frames less that of a run over F frames."""
+    spans = []
+    for count in (FRAMES, 2 * FRAMES):
+        times = []
+        for _ in range(runs):
+            result = run(["taskset", "-c", cpus(threads), "ffmpeg", "-hide_banner", "-nostdin", "-benchmark"] +
+                         args[:-3] + ["-frames:v", str(count)] + args[-3:], env)
+            match = re.search(r"rtime=([0-9.]+)s", result.stderr)
+            if result.returncode != 0 or not match:
+                return None, result.stderr.strip().splitlines()[-1:] or ["ffmpeg failed"]
+            times.append(float(match.group(1)))
+        spans.append(statistics.median(times))
+    return spans[1] - spans[0], None
 
 
 def raw_input(path, layout, frames):
@@ -102,7 +110,7 @@ def make_frames(directory, frames):
         for layout in ("bgra", "gbrap"):
             path = os.path.join(directory, f"{name}.{layout}")
             result = run(["ffmpeg", "-hide_banner", "-nostdin", "-y", "-f", "lavfi", "-i", source, "-frames:v",
-                          str(frames), "-pix_fmt", layout, "-f", "rawvideo", path])
+                          str(2 * frames), "-pix_fmt", layout, "-f", "rawvideo", path])
             if result.returncode != 0:
                 sys.exit("cannot make the test frames: " + result.stderr[-500:])
             paths[(name, layout)] = path
@@ -124,11 +132,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build", help="build directory with dspfx, dspfx.so and frei0r/")
     parser.add_argument("--threads", type=int, default=8, help="N, the CPUs of the multi-thread runs (default 8)")
-    parser.add_argument("--frames", type=int, default=30, help="frames per run (default 30)")
+    parser.add_argument("--frames", type=int, default=30, help="F, the frames told apart (default 30)")
     parser.add_argument("--runs", type=int, default=3, help="runs per figure, the median is taken (default 3)")
     parser.add_argument("--effects", default="", help="comma-separated plugin names (default: all)")
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     options = parser.parse_args()
+    global FRAMES
+    FRAMES = options.frames
 
     build = os.path.abspath(options.build)
     dspfx = os.path.join(build, "dspfx")
@@ -163,7 +173,7 @@ def main():
         def per_frame(seconds, baseline):
             if seconds is None or baseline is None:
                 return None
-            return max(seconds - baseline, 0.0) * 1000.0 / options.frames
+            return max(seconds - baseline, 0.0) * 1000.0 / FRAMES
 
         for effect, (label, graph, layout, single) in FILTER_PEERS.items():
             if chosen and effect not in chosen:
@@ -192,7 +202,8 @@ def main():
                 seconds, problem = ffmpeg_seconds(
                     raw_input(paths[("a", "gbrap")], "gbrap", options.frames) +
                     raw_input(paths[("b", "gbrap")], "gbrap", options.frames) +
-                    ["-filter_complex", f"[0][1]xfade=transition={transition}:duration=1:offset=0",
+                    # The transition lasts past the last frame, so every frame is mixed.
+                    ["-filter_complex", f"[0][1]xfade=transition={transition}:duration={3 * FRAMES / 25}:offset=0",
                      "-f", "null", "-"], n, options.runs, env)
                 row["peerMs"][n] = per_frame(seconds, baselines[("two", n)])
                 if problem:
