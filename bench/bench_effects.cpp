@@ -1,5 +1,5 @@
 // Every effect rendered through the host library into one 1920 x 1080 ARGB
-// frame on system memory, at 1 and 4 threads and at processing level 1 (the
+// frame on system memory, at 1 and 8 threads and at processing level 1 (the
 // scalar forms) and 4 (the vector forms). One iteration is one SetInput and
 // Process call on a prepared instance with the catalogue defaults; the
 // reported time is per frame.
@@ -89,7 +89,7 @@ void registerAll()
 {
     for (int e = 0; e < module().effectCount(); ++e) {
         const std::string id = module().effect(e).pszId;
-        for (int threads : {1, 4})
+        for (int threads : {1, 8})
             for (int level : {1, 4}) {
                 const std::string name = id + "/threads:" + std::to_string(threads) + "/level:" + std::to_string(level);
                 benchmark::RegisterBenchmark(name.c_str(), renderEffect, e, threads, level)

@@ -3,6 +3,7 @@
 // scalar forms are the reference; the vector forms do two pixels per step
 // with 16-bit multiply-adds into 32-bit sums, the same constants, offsets and
 // shift, and give the same bytes.
+#include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 
 #if defined(__SSE2__)
@@ -142,8 +143,7 @@ __attribute__((target("sse4.1"))) void convertRowToAYUVWide(const std::uint8_t* 
 
 void convertRowToAYUVWideOrVector(const std::uint8_t* argb, std::uint8_t* ayuv, std::int32_t width)
 {
-    static const bool s_wide = __builtin_cpu_supports("sse4.1");
-    if (s_wide)
+    if (CpuFormsInUse().sse41)
         convertRowToAYUVWide(argb, ayuv, width);
     else
         convertRowToAYUVVector(argb, ayuv, width);
@@ -179,10 +179,12 @@ void convertRowToARGBVector(const std::uint8_t* ayuv, std::uint8_t* argb, std::i
 ConvertRowFn toAYUVForm(std::int32_t level)
 {
 #if defined(__SSE2__)
-    if (level >= 4)
-        return convertRowToAYUVWideOrVector;
-    if (level >= 3)
-        return convertRowToAYUVVector;
+    if (VectorFormsEnabled()) {
+        if (level >= 4)
+            return convertRowToAYUVWideOrVector;
+        if (level >= 3)
+            return convertRowToAYUVVector;
+    }
 #endif
     (void)level;
     return convertRowToAYUVScalar;
@@ -191,7 +193,7 @@ ConvertRowFn toAYUVForm(std::int32_t level)
 ConvertRowFn toARGBForm(std::int32_t level)
 {
 #if defined(__SSE2__)
-    if (level >= 3)
+    if (level >= 3 && VectorFormsEnabled())
         return convertRowToARGBVector;
 #endif
     (void)level;
@@ -199,25 +201,28 @@ ConvertRowFn toARGBForm(std::int32_t level)
 }
 
 // Walks both images line by line, each with its own pitch, so either may be
-// one field of a frame.
-void convertImage(const CImageBase& source, CImageBase& destination, ConvertRowFn row)
+// one field of a frame; the lines may go in bands.
+void convertImage(const CImageBase& source, CImageBase& destination, ConvertRowFn row,
+                  const dspfx::RowBands& bands)
 {
     if (!source.GetData() || !destination.GetData() || !source.IsSameSize(destination))
         return;
-    for (std::int32_t y = 0; y < source.GetHeight(); ++y)
-        row(source.GetPixelPtr(0, y), destination.GetPixelPtr(0, y), source.GetWidth());
+    bands.run(source.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y)
+            row(source.GetPixelPtr(0, y), destination.GetPixelPtr(0, y), source.GetWidth());
+    });
 }
 
 } // namespace
 
-void CImageARGB::ConvertToAYUV(CImageAYUV& destination) const
+void CImageARGB::ConvertToAYUV(CImageAYUV& destination, const dspfx::RowBands& bands) const
 {
-    convertImage(*this, destination, toAYUVForm(m_nLevel));
+    convertImage(*this, destination, toAYUVForm(m_nLevel), bands);
 }
 
-void CImageAYUV::ConvertToARGB(CImageARGB& destination) const
+void CImageAYUV::ConvertToARGB(CImageARGB& destination, const dspfx::RowBands& bands) const
 {
-    convertImage(*this, destination, toARGBForm(m_nLevel));
+    convertImage(*this, destination, toARGBForm(m_nLevel), bands);
 }
 
 } // namespace OrxImageUtility

@@ -160,10 +160,12 @@ void yRowVector(const std::uint8_t* source, std::uint8_t* plane, std::int32_t wi
 #endif
 
 template <class Row>
-void planeFrom32(const CImageBase& source, CImageByte& plane, Row row)
+void planeFrom32(const CImageBase& source, CImageByte& plane, Row row, const dspfx::RowBands& bands)
 {
-    for (std::int32_t y = 0; y < source.GetHeight(); ++y)
-        row(source.GetPixelPtr(0, y), plane.GetPixelPtr(0, y), source.GetWidth());
+    bands.run(source.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y)
+            row(source.GetPixelPtr(0, y), plane.GetPixelPtr(0, y), source.GetWidth());
+    });
 }
 
 bool planeOperands(const CImageBase& source, const CImageByte& plane)
@@ -203,71 +205,87 @@ void embossRowVector(const std::uint8_t* plus, const std::uint8_t* minus, std::u
 
 } // namespace
 
-void BoxBlur(CImageARGB& image, std::int32_t radius)
+void BoxBlur(CImageARGB& image, std::int32_t radius, const dspfx::RowBands& bands)
 {
     if (!image.GetData() || radius <= 0)
         return;
-    const std::int32_t width = image.GetWidth();
-    const std::int32_t height = image.GetHeight();
-    CImageARGB copy(width, height);
-    copy.CopyFrom(image);
-    const std::int32_t r = ClampedBoxRadius(radius, width, height);
-    if (image.GetLevel() >= kVectorLevel) {
-        RunningBoxSums<3>(copy.GetData(), width, height, copy.GetPitch(), 4, r,
-                          [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
-                              blurPixelSinglePrecision(image.GetPixelPtr(x, y), sums, count);
-                          });
-    } else {
-        RunningBoxSums<3>(copy.GetData(), width, height, copy.GetPitch(), 4, r,
-                          [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
-                              blurPixelQuotient(image.GetPixelPtr(x, y), sums, count);
-                          });
-    }
+    CImageARGB copy(image.GetWidth(), image.GetHeight());
+    copy.CopyFrom(image, bands);
+    BoxBlur(copy, image, radius, bands);
 }
 
-void Posterize(CImageARGB& image, std::int32_t step)
+void BoxBlur(const CImageARGB& source, CImageARGB& destination, std::int32_t radius, const dspfx::RowBands& bands)
+{
+    if (!source.GetData() || !destination.GetData() || !source.IsSameSize(destination))
+        return;
+    if (radius <= 0) {
+        destination.CopyFrom(source, bands);
+        return;
+    }
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
+    const std::int32_t r = ClampedBoxRadius(radius, width, height);
+    const bool singlePrecision = destination.GetLevel() >= kVectorLevel;
+    bands.run(height, [&](int first, int end) {
+        if (singlePrecision) {
+            RunningBoxSums<3>(source.GetData(), width, height, source.GetPitch(), 4, r, first, end,
+                              [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                                  blurPixelSinglePrecision(destination.GetPixelPtr(x, y), sums, count);
+                              });
+        } else {
+            RunningBoxSums<3>(source.GetData(), width, height, source.GetPitch(), 4, r, first, end,
+                              [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                                  blurPixelQuotient(destination.GetPixelPtr(x, y), sums, count);
+                              });
+        }
+    });
+}
+
+void Posterize(CImageARGB& image, std::int32_t step, const dspfx::RowBands& bands)
 {
     // A step of 0 would divide by zero; the image is left as it is.
     if (!image.GetData() || step == 0)
         return;
-    for (std::int32_t y = 0; y < image.GetHeight(); ++y) {
+    bands.run(image.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
 #if defined(__SSE2__)
-        if (image.GetLevel() >= kVectorLevel) {
-            posterizeRowVector(image.GetPixelPtr(0, y), image.GetWidth(), step);
-            continue;
+            if (image.GetLevel() >= kVectorLevel) {
+                posterizeRowVector(image.GetPixelPtr(0, y), image.GetWidth(), step);
+                continue;
+            }
+#endif
+            posterizeRowScalar(image.GetPixelPtr(0, y), image.GetWidth(), step);
         }
-#endif
-        posterizeRowScalar(image.GetPixelPtr(0, y), image.GetWidth(), step);
-    }
+    });
 }
 
-void ExtractLuma(const CImageARGB& source, CImageByte& plane)
+void ExtractLuma(const CImageARGB& source, CImageByte& plane, const dspfx::RowBands& bands)
 {
     if (!planeOperands(source, plane))
         return;
 #if defined(__SSE2__)
     if (source.GetLevel() >= kVectorLevel) {
-        planeFrom32(source, plane, lumaRowVector);
+        planeFrom32(source, plane, lumaRowVector, bands);
         return;
     }
 #endif
-    planeFrom32(source, plane, lumaRowScalar);
+    planeFrom32(source, plane, lumaRowScalar, bands);
 }
 
-void ExtractY(const CImageAYUV& source, CImageByte& plane)
+void ExtractY(const CImageAYUV& source, CImageByte& plane, const dspfx::RowBands& bands)
 {
     if (!planeOperands(source, plane))
         return;
 #if defined(__SSE2__)
     if (source.GetLevel() >= kVectorLevel) {
-        planeFrom32(source, plane, yRowVector);
+        planeFrom32(source, plane, yRowVector, bands);
         return;
     }
 #endif
-    planeFrom32(source, plane, yRowScalar);
+    planeFrom32(source, plane, yRowScalar, bands);
 }
 
-void Emboss(const CImageByte& source, CImageByte& plane, std::int32_t direction)
+void Emboss(const CImageByte& source, CImageByte& plane, std::int32_t direction, const dspfx::RowBands& bands)
 {
     if (!source.GetData() || !plane.GetData() || !source.IsSameSize(plane) ||
         source.GetPitch() != source.GetWidth() * source.GetBytesPerPixel() || direction < 0 || direction > 7)
@@ -282,25 +300,24 @@ void Emboss(const CImageByte& source, CImageByte& plane, std::int32_t direction)
         row = embossRowVector;
 #endif
 
-    // Interior: the neighbour in the direction minus the opposite one,
-    // columns 1 to W - 2 of lines 1 to H - 2.
-    if (width >= 3) {
-        for (std::int32_t y = 1; y + 1 < height; ++y) {
-            const std::uint8_t* plus = source.GetPixelPtr(1 + dColumn, y + dLine);
-            const std::uint8_t* minus = source.GetPixelPtr(1 - dColumn, y - dLine);
-            row(plus, minus, plane.GetPixelPtr(1, y), width - 2);
-        }
-    }
-
-    // The frame border is flat: first and last line, then first and last column.
-    std::memset(plane.GetPixelPtr(0, 0), 128, static_cast<std::size_t>(width));
-    std::memset(plane.GetPixelPtr(0, height - 1), 128, static_cast<std::size_t>(width));
-    if (height >= 3) {
-        for (std::int32_t y = 1; y + 1 < height; ++y) {
+    bands.run(height, [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            // The frame border is flat: first and last line, first and last
+            // column; the interior is the neighbour in the direction minus
+            // the opposite one.
+            if (y == 0 || y == height - 1) {
+                std::memset(plane.GetPixelPtr(0, y), 128, static_cast<std::size_t>(width));
+                continue;
+            }
+            if (width >= 3) {
+                const std::uint8_t* plus = source.GetPixelPtr(1 + dColumn, y + dLine);
+                const std::uint8_t* minus = source.GetPixelPtr(1 - dColumn, y - dLine);
+                row(plus, minus, plane.GetPixelPtr(1, y), width - 2);
+            }
             *plane.GetPixelPtr(0, y) = 128;
             *plane.GetPixelPtr(width - 1, y) = 128;
         }
-    }
+    });
 }
 
 YuvColor RgbToYuv(std::int32_t r, std::int32_t g, std::int32_t b)

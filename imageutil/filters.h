@@ -7,12 +7,14 @@
 // the image named below: 3 or more selects the vector form. Both forms give
 // the same bytes, except BoxBlur's level-3 form on very large windows (see
 // there). None reports a status; an operation whose preconditions fail
-// changes nothing.
+// changes nothing. The last argument splits the lines over worker threads
+// (default: the calling thread); every split gives the same bytes.
 #pragma once
 
 #include <cstdint>
 
 #include "imageutil/image.h"
+#include "pool/row_bands.h"
 
 namespace OrxImageUtility {
 
@@ -25,18 +27,24 @@ namespace OrxImageUtility {
 // precision, which equals the quotient while the sum stays below 2^23 and
 // can be one more above. The work per pixel does not depend on r; one
 // temporary copy of the image is made (throws std::bad_alloc).
-void BoxBlur(CImageARGB& image, std::int32_t radius);
+void BoxBlur(CImageARGB& image, std::int32_t radius, const dspfx::RowBands& bands = {});
+// The same blur read from a source and written into a destination of the
+// same size that shares no byte with it, so no copy is made: the
+// destination becomes what BoxBlur gives on a copy of the source (that copy
+// itself when nothing is blurred). Form chosen by the destination's level.
+void BoxBlur(const CImageARGB& source, CImageARGB& destination, std::int32_t radius,
+             const dspfx::RowBands& bands = {});
 
 // Each colour byte c becomes (c div step) x step; alpha unchanged. A step of
 // 0 leaves the image unchanged. Form chosen by the image's level.
-void Posterize(CImageARGB& image, std::int32_t step);
+void Posterize(CImageARGB& image, std::int32_t step, const dspfx::RowBands& bands = {});
 
 // plane = (1053 R + 2064 G + 401 B + 67584) >> 12 for every pixel (16..235).
 // Requires data in both and equal sizes. Form chosen by the source's level.
-void ExtractLuma(const CImageARGB& source, CImageByte& plane);
+void ExtractLuma(const CImageARGB& source, CImageByte& plane, const dspfx::RowBands& bands = {});
 
 // plane = the Y byte (byte 2) of every pixel. Same preconditions.
-void ExtractY(const CImageAYUV& source, CImageByte& plane);
+void ExtractY(const CImageAYUV& source, CImageByte& plane, const dspfx::RowBands& bands = {});
 
 // The relief of a byte plane in one of eight directions (0 up-left, then
 // clockwise: 1 up, 2 up-right, 3 right, 4 down-right, 5 down, 6 down-left,
@@ -44,7 +52,7 @@ void ExtractY(const CImageAYUV& source, CImageByte& plane);
 // src(p + n[d]) - src(p + n[d + 4 mod 8]) + 128 clamped to 0..255, the
 // frame border 128. Requires data in both, equal sizes, a contiguous source
 // and 0 <= direction <= 7. Form chosen by the source's level.
-void Emboss(const CImageByte& source, CImageByte& plane, std::int32_t direction);
+void Emboss(const CImageByte& source, CImageByte& plane, std::int32_t direction, const dspfx::RowBands& bands = {});
 
 // The studio-range Y, U and V of an RGB colour (inputs 0..255 give y in
 // 16..235 and u, v in 16..240). An AYUV pixel of the colour holds v, u, y in

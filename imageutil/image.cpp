@@ -116,6 +116,31 @@ void CImageBase::CopyPixelsFrom(const CImageBase& source)
         std::memmove(GetPixelPtr(0, y), source.GetPixelPtr(0, y), rowBytes);
 }
 
+void CImageBase::CopyPixelsFrom(const CImageBase& source, const dspfx::RowBands& bands)
+{
+    if (!m_pData || !source.m_pData || !IsSameSize(source) || m_nBytesPerPixel != source.m_nBytesPerPixel)
+        return;
+    const std::size_t rowBytes = static_cast<std::size_t>(m_nWidth) * static_cast<std::size_t>(m_nBytesPerPixel);
+    // The byte ranges the two images span, first pixel to last.
+    const auto span = [&](const CImageBase& image, std::uintptr_t* first, std::uintptr_t* end) {
+        const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(image.GetPixelPtr(0, 0));
+        const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(image.GetPixelPtr(0, m_nHeight - 1));
+        *first = a < b ? a : b;
+        *end = (a < b ? b : a) + rowBytes;
+    };
+    std::uintptr_t d0, d1, s0, s1;
+    span(*this, &d0, &d1);
+    span(source, &s0, &s1);
+    if (d0 < s1 && s0 < d1) {
+        CopyPixelsFrom(source);
+        return;
+    }
+    bands.run(m_nHeight, [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y)
+            std::memcpy(GetPixelPtr(0, y), source.GetPixelPtr(0, y), rowBytes);
+    });
+}
+
 namespace {
 
 void fillRowScalar(std::uint8_t* row, std::int32_t width, std::uint32_t value)
@@ -191,15 +216,17 @@ void CImageBase::SetColor32(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0)
     }
 }
 
-void CImageBase::SetAlpha32(std::uint8_t alpha)
+void CImageBase::SetAlpha32(std::uint8_t alpha, const dspfx::RowBands& bands)
 {
     if (!m_pData)
         return;
-    for (std::int32_t y = 0; y < m_nHeight; ++y) {
-        std::uint8_t* row = GetPixelPtr(0, y);
-        for (std::int32_t x = 0; x < m_nWidth; ++x)
-            row[4 * x + 3] = alpha;
-    }
+    bands.run(m_nHeight, [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            std::uint8_t* row = GetPixelPtr(0, y);
+            for (std::int32_t x = 0; x < m_nWidth; ++x)
+                row[4 * x + 3] = alpha;
+        }
+    });
 }
 
 } // namespace OrxImageUtility

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pool/row_bands.h"
+
 namespace OrxImageUtility {
 
 class CImageAYUV;
@@ -57,9 +59,12 @@ protected:
 
     // 32-bit image operations, reached through the derived classes.
     void CopyPixelsFrom(const CImageBase& source);
+    // The same, the lines split into bands when the two images do not share
+    // bytes (overlapping images are copied line by line in order).
+    void CopyPixelsFrom(const CImageBase& source, const dspfx::RowBands& bands);
     void FillPixel32(std::uint32_t value);
     void SetColor32(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0);
-    void SetAlpha32(std::uint8_t alpha);
+    void SetAlpha32(std::uint8_t alpha, const dspfx::RowBands& bands = {});
 
     std::uint8_t* m_pData;
     std::int32_t m_nWidth;
@@ -75,10 +80,12 @@ class CImage32 : public CImageBase {
 public:
     // When both have data and the same size, copies every line.
     void CopyFrom(const CImage32& source) { CopyPixelsFrom(source); }
+    void CopyFrom(const CImage32& source, const dspfx::RowBands& bands) { CopyPixelsFrom(source, bands); }
     void FillPixel(std::uint32_t value) { FillPixel32(value); }
     // Sets bytes 2, 1, 0 of every pixel and keeps byte 3.
     void SetColor(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0) { SetColor32(c2, c1, c0); }
     void SetAlpha(std::uint8_t alpha) { SetAlpha32(alpha); }
+    void SetAlpha(std::uint8_t alpha, const dspfx::RowBands& bands) { SetAlpha32(alpha, bands); }
 
     void Create(std::int32_t width, std::int32_t height) { Allocate(width, height, 4); }
     void Attach(void* data, std::int32_t width, std::int32_t height, std::int32_t pitch)
@@ -102,7 +109,7 @@ public:
     ~CImageARGB() override;
 
     // Studio-range conversion into an AYUV image of the same size.
-    void ConvertToAYUV(CImageAYUV& destination) const;
+    void ConvertToAYUV(CImageAYUV& destination, const dspfx::RowBands& bands = {}) const;
 };
 
 class CImageAYUV : public CImage32 {
@@ -116,7 +123,7 @@ public:
     ~CImageAYUV() override;
 
     // Studio-range conversion into an ARGB image of the same size.
-    void ConvertToARGB(CImageARGB& destination) const;
+    void ConvertToARGB(CImageARGB& destination, const dspfx::RowBands& bands = {}) const;
 };
 
 class CImageByte : public CImageBase {

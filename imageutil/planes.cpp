@@ -358,34 +358,6 @@ void greyscaleRowVector(std::uint8_t* row, std::int32_t width)
     greyscaleRowScalar(row + 4 * x, width - x);
 }
 
-// Visits the 2 x (w + h - 1) diagonals of a contiguous plane in their fixed
-// order and adds valueOf(k) to every pixel of diagonal k, saturating at 255.
-template <class ValueOf>
-void hatchDiagonals(CImageByte& plane, ValueOf&& valueOf)
-{
-    const std::int32_t w = plane.GetWidth();
-    const std::int32_t h = plane.GetHeight();
-    std::uint8_t* const p = plane.GetData();
-    std::int64_t k = 0;
-    auto walk = [&](std::int32_t x, std::int32_t y, std::int32_t stepX) {
-        const std::int32_t value = valueOf(k++);
-        while (x >= 0 && x < w && y < h) {
-            std::uint8_t& px = p[static_cast<std::size_t>(y) * w + x];
-            px = static_cast<std::uint8_t>(std::min(255, px + value));
-            x += stepX;
-            ++y;
-        }
-    };
-    for (std::int32_t x0 = 0; x0 < w; ++x0)
-        walk(x0, 0, -1);
-    for (std::int32_t y0 = 1; y0 < h; ++y0)
-        walk(w - 1, y0, -1);
-    for (std::int32_t x0 = w - 1; x0 >= 0; --x0)
-        walk(x0, 0, +1);
-    for (std::int32_t y0 = 1; y0 < h; ++y0)
-        walk(0, y0, +1);
-}
-
 // a / b for the ellipse test, with the quotient a zero divisor gives in
 // floating point: not a number for 0 / 0, infinite otherwise.
 float ellipseTerm(float numerator, float divisor)
@@ -418,214 +390,311 @@ std::int32_t weightOf(float scaled)
 
 // ---- HLS planes -------------------------------------------------------------
 
-void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation, CImageByte& lightness)
+void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation, CImageByte& lightness,
+              const dspfx::RowBands& bands)
 {
     if (!hasData(source) || !hasData(hue) || !hasData(saturation) || !hasData(lightness) ||
         !source.IsSameSize(hue) || !source.IsSameSize(saturation) || !source.IsSameSize(lightness))
         return;
     const std::int32_t width = source.GetWidth();
     const bool groups = source.GetLevel() >= 3;
-    for (std::int32_t y = 0; y < source.GetHeight(); ++y) {
-        const std::uint8_t* src = source.GetPixelPtr(0, y);
-        std::uint8_t* h = hue.GetPixelPtr(0, y);
-        std::uint8_t* s = saturation.GetPixelPtr(0, y);
-        std::uint8_t* l = lightness.GetPixelPtr(0, y);
-        std::int32_t x = 0;
-        if (groups)
-            for (; x + 4 <= width; x += 4)
-                splitHlsGroup(src + 4 * x, h + x, s + x, l + x);
-        splitHlsRowInteger(src + 4 * x, width - x, h + x, s + x, l + x);
-    }
+    bands.run(source.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            const std::uint8_t* src = source.GetPixelPtr(0, y);
+            std::uint8_t* h = hue.GetPixelPtr(0, y);
+            std::uint8_t* s = saturation.GetPixelPtr(0, y);
+            std::uint8_t* l = lightness.GetPixelPtr(0, y);
+            std::int32_t x = 0;
+            if (groups)
+                for (; x + 4 <= width; x += 4)
+                    splitHlsGroup(src + 4 * x, h + x, s + x, l + x);
+            splitHlsRowInteger(src + 4 * x, width - x, h + x, s + x, l + x);
+        }
+    });
 }
 
 void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& saturation,
-              const CImageByte& lightness)
+              const CImageByte& lightness, const dspfx::RowBands& bands)
 {
     if (!hasData(destination) || !hasData(hue) || !hasData(saturation) || !hasData(lightness) ||
         !destination.IsSameSize(hue) || !destination.IsSameSize(saturation) || !destination.IsSameSize(lightness))
         return;
-    for (std::int32_t y = 0; y < destination.GetHeight(); ++y) {
-        std::uint8_t* dst = destination.GetPixelPtr(0, y);
-        const std::uint8_t* h = hue.GetPixelPtr(0, y);
-        const std::uint8_t* s = saturation.GetPixelPtr(0, y);
-        const std::uint8_t* l = lightness.GetPixelPtr(0, y);
-        for (std::int32_t x = 0; x < destination.GetWidth(); ++x)
-            mergeHlsPixel(dst + 4 * x, h[x], s[x], l[x]);
-    }
+    bands.run(destination.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            std::uint8_t* dst = destination.GetPixelPtr(0, y);
+            const std::uint8_t* h = hue.GetPixelPtr(0, y);
+            const std::uint8_t* s = saturation.GetPixelPtr(0, y);
+            const std::uint8_t* l = lightness.GetPixelPtr(0, y);
+            for (std::int32_t x = 0; x < destination.GetWidth(); ++x)
+                mergeHlsPixel(dst + 4 * x, h[x], s[x], l[x]);
+        }
+    });
 }
 
 // ---- byte-plane filters -------------------------------------------------------
 
-void InvertPlane(CImageByte& plane)
+namespace {
+
+// Runs run(start, count) over the lines of a contiguous plane, band by band:
+// start is the band's first byte, count its bytes.
+template <class Run>
+void runPlaneBands(CImageByte& plane, const dspfx::RowBands& bands, Run&& run)
+{
+    const std::size_t width = static_cast<std::size_t>(plane.GetWidth());
+    bands.run(plane.GetHeight(), [&](int first, int end) {
+        if (first < end)
+            run(static_cast<std::size_t>(first) * width, static_cast<std::size_t>(end - first) * width);
+    });
+}
+
+} // namespace
+
+void InvertPlane(CImageByte& plane, const dspfx::RowBands& bands)
 {
     if (!contiguous(plane))
         return;
-    if (plane.GetLevel() >= 3)
-        invertRunVector(plane.GetData(), runLength(plane));
-    else
-        invertRunScalar(plane.GetData(), runLength(plane));
+    std::uint8_t* const p = plane.GetData();
+    const bool vector = plane.GetLevel() >= 3;
+    runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) {
+        if (vector)
+            invertRunVector(p + start, n);
+        else
+            invertRunScalar(p + start, n);
+    });
 }
 
-void BoxBlurPlane(CImageByte& plane, std::int32_t radius)
+void BoxBlurPlane(CImageByte& plane, std::int32_t radius, const dspfx::RowBands& bands)
 {
     if (!contiguous(plane) || radius < 1)
         return;
-    const std::int32_t width = plane.GetWidth();
-    const std::int32_t height = plane.GetHeight();
-    const std::int32_t r = ClampedBoxRadius(radius, width, height);
-    std::uint8_t* const dst = plane.GetData();
-    const std::vector<std::uint8_t> copy(dst, dst + runLength(plane));
-    RunningBoxSums<1>(copy.data(), width, height, width, 1, r,
-                      [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
-                          dst[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(sums[0] / count);
-                      });
+    std::uint8_t* const data = plane.GetData();
+    std::vector<std::uint8_t> copy(runLength(plane));
+    runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) { std::memcpy(&copy[start], data + start, n); });
+    const CImageByte source(copy.data(), plane.GetWidth(), plane.GetHeight(), plane.GetWidth());
+    BoxBlurPlane(source, plane, radius, bands);
 }
 
-void DodgePlane(CImageByte& base, const CImageByte& blend)
+void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_t radius, const dspfx::RowBands& bands)
+{
+    if (!contiguous(source) || !contiguous(destination) || !source.IsSameSize(destination))
+        return;
+    if (radius < 1) {
+        std::memcpy(destination.GetData(), source.GetData(), runLength(source));
+        return;
+    }
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
+    const std::int32_t r = ClampedBoxRadius(radius, width, height);
+    std::uint8_t* const dst = destination.GetData();
+    bands.run(height, [&](int first, int end) {
+        RunningBoxSums<1>(source.GetData(), width, height, width, 1, r, first, end,
+                          [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                              dst[static_cast<std::size_t>(y) * width + x] =
+                                  static_cast<std::uint8_t>(sums[0] / count);
+                          });
+    });
+}
+
+void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands& bands)
 {
     if (!contiguous(base) || !hasData(blend) || !base.IsSameSize(blend))
         return;
-    std::uint8_t* a = base.GetData();
-    const std::uint8_t* b = blend.GetData();
-    const std::size_t n = runLength(base);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (b[i] == 255)
-            a[i] = 255;
-        else
-            a[i] = static_cast<std::uint8_t>(std::min(255, (a[i] * 256) / (255 - b[i])));
-    }
+    std::uint8_t* const a = base.GetData();
+    const std::uint8_t* const b = blend.GetData();
+    runPlaneBands(base, bands, [&](std::size_t start, std::size_t n) {
+        for (std::size_t i = start; i < start + n; ++i) {
+            if (b[i] == 255)
+                a[i] = 255;
+            else
+                a[i] = static_cast<std::uint8_t>(std::min(255, (a[i] * 256) / (255 - b[i])));
+        }
+    });
 }
 
-void OffsetPlane(CImageByte& plane, std::int32_t offset)
+void OffsetPlane(CImageByte& plane, std::int32_t offset, const dspfx::RowBands& bands)
 {
     if (!contiguous(plane) || offset == 0)
         return;
-    if (plane.GetLevel() >= 3)
-        offsetRunVector(plane.GetData(), runLength(plane), offset);
-    else
-        offsetRunScalar(plane.GetData(), runLength(plane), offset);
+    std::uint8_t* const p = plane.GetData();
+    const bool vector = plane.GetLevel() >= 3;
+    runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) {
+        if (vector)
+            offsetRunVector(p + start, n, offset);
+        else
+            offsetRunScalar(p + start, n, offset);
+    });
 }
 
-void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32_t threshold)
+void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32_t threshold,
+                      const dspfx::RowBands& bands)
 {
     if (!contiguous(plane) || !hasData(reference) || !plane.IsSameSize(reference) || threshold <= 0)
         return;
     const std::int64_t t = threshold;
-    for (std::int32_t y = 0; y < plane.GetHeight(); ++y) {
-        std::uint8_t* v = plane.GetPixelPtr(0, y);
-        const std::uint8_t* m = reference.GetPixelPtr(0, y);
-        for (std::int32_t x = 0; x < plane.GetWidth(); ++x)
-            if (m[x] <= t)
-                v[x] = static_cast<std::uint8_t>((m[x] * (v[x] + t - m[x])) / t);
-    }
+    bands.run(plane.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            std::uint8_t* v = plane.GetPixelPtr(0, y);
+            const std::uint8_t* m = reference.GetPixelPtr(0, y);
+            for (std::int32_t x = 0; x < plane.GetWidth(); ++x)
+                if (m[x] <= t)
+                    v[x] = static_cast<std::uint8_t>((m[x] * (v[x] + t - m[x])) / t);
+        }
+    });
 }
 
-void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold, std::uint8_t mark)
+void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold, std::uint8_t mark,
+                   const dspfx::RowBands& bands)
 {
     if (threshold < 1 || !contiguous(source) || !hasData(destination) || !source.IsSameSize(destination))
         return;
     const std::int32_t width = source.GetWidth();
     const std::int32_t height = source.GetHeight();
-    for (std::int32_t y = 0; y < height; ++y)
-        std::memset(destination.GetPixelPtr(0, y), 0, static_cast<std::size_t>(width));
-    if (height < 3 || width < 3)
-        return;
     const std::int64_t limit = static_cast<std::int64_t>(threshold) * 100;
     const std::uint8_t* p = source.GetData();
-    for (std::int32_t y = 1; y < height - 1; ++y) {
-        const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * width;
-        const std::uint8_t* mid = up + width;
-        const std::uint8_t* down = mid + width;
-        std::uint8_t* e = destination.GetPixelPtr(0, y);
-        for (std::int32_t x = 1; x < width - 1; ++x) {
-            const std::int32_t gx = (up[x + 1] + mid[x + 1] + down[x + 1]) - (up[x - 1] + mid[x - 1] + down[x - 1]);
-            const std::int32_t gy = (down[x - 1] + down[x] + down[x + 1]) - (up[x - 1] + up[x] + up[x + 1]);
-            e[x] = limit < gx * gx + gy * gy ? mark : 0;
+    bands.run(height, [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            std::uint8_t* e = destination.GetPixelPtr(0, y);
+            std::memset(e, 0, static_cast<std::size_t>(width));
+            if (y < 1 || y >= height - 1 || width < 3)
+                continue;
+            const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * width;
+            const std::uint8_t* mid = up + width;
+            const std::uint8_t* down = mid + width;
+            for (std::int32_t x = 1; x < width - 1; ++x) {
+                const std::int32_t gx =
+                    (up[x + 1] + mid[x + 1] + down[x + 1]) - (up[x - 1] + mid[x - 1] + down[x - 1]);
+                const std::int32_t gy = (down[x - 1] + down[x] + down[x + 1]) - (up[x - 1] + up[x] + up[x + 1]);
+                e[x] = limit < gx * gx + gy * gy ? mark : 0;
+            }
         }
-    }
+    });
 }
 
-void SubtractPlane(CImageByte& a, const CImageByte& b)
+void SubtractPlane(CImageByte& a, const CImageByte& b, const dspfx::RowBands& bands)
 {
     if (!contiguous(a) || !hasData(b) || !a.IsSameSize(b))
         return;
     const bool vector = a.GetLevel() >= 3;
-    for (std::int32_t y = 0; y < a.GetHeight(); ++y) {
-        std::uint8_t* pa = a.GetPixelPtr(0, y);
-        const std::uint8_t* pb = b.GetPixelPtr(0, y);
-        if (vector)
-            subtractRunVector(pa, pb, static_cast<std::size_t>(a.GetWidth()));
-        else
-            subtractRunScalar(pa, pb, static_cast<std::size_t>(a.GetWidth()));
-    }
+    bands.run(a.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            std::uint8_t* pa = a.GetPixelPtr(0, y);
+            const std::uint8_t* pb = b.GetPixelPtr(0, y);
+            if (vector)
+                subtractRunVector(pa, pb, static_cast<std::size_t>(a.GetWidth()));
+            else
+                subtractRunScalar(pa, pb, static_cast<std::size_t>(a.GetWidth()));
+        }
+    });
 }
 
-void ContrastPlane(CImageByte& plane, float factor)
+void ContrastPlane(CImageByte& plane, float factor, const dspfx::RowBands& bands)
 {
     if (!contiguous(plane) || !(factor >= 0.0f && factor <= 2.0f))
         return;
     const std::int32_t k = static_cast<std::int32_t>(factor * 4096.0f);
-    if (plane.GetLevel() >= 3)
-        contrastRunVector(plane.GetData(), runLength(plane), k);
-    else
-        contrastRunScalar(plane.GetData(), runLength(plane), k);
+    std::uint8_t* const p = plane.GetData();
+    const bool vector = plane.GetLevel() >= 3;
+    runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) {
+        if (vector)
+            contrastRunVector(p + start, n, k);
+        else
+            contrastRunScalar(p + start, n, k);
+    });
 }
 
-void HatchPlane(CImageByte& plane, const std::uint8_t* table)
+namespace {
+
+// The diagonals by pixel: (x, y) lies on down-left diagonal x + y and on
+// down-right diagonal (w + h - 1) + (w - 1 - x + y), and the down-left
+// diagonals are all added before the down-right ones, so adding both entries
+// pixel by pixel, row by row, gives the bytes of the diagonal walk.
+template <class Entry>
+void hatchRows(CImageByte& plane, const Entry* table, const dspfx::RowBands& bands)
+{
+    const std::int32_t w = plane.GetWidth();
+    const std::int32_t h = plane.GetHeight();
+    const Entry* downRight = table + (static_cast<std::ptrdiff_t>(w) + h - 1) + (w - 1);
+    bands.run(h, [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            std::uint8_t* row = plane.GetPixelPtr(0, y);
+            const Entry* left = table + y;
+            const Entry* right = downRight + y;
+            for (std::int32_t x = 0; x < w; ++x) {
+                const std::int32_t once = std::min<std::int32_t>(255, row[x] + static_cast<std::int32_t>(left[x]));
+                row[x] = static_cast<std::uint8_t>(std::min<std::int32_t>(255, once + static_cast<std::int32_t>(right[-x])));
+            }
+        }
+    });
+}
+
+} // namespace
+
+void HatchPlane(CImageByte& plane, const std::uint8_t* table, const dspfx::RowBands& bands)
 {
     if (!contiguous(plane) || !table)
         return;
-    hatchDiagonals(plane, [&](std::int64_t k) { return static_cast<std::int32_t>(table[k]); });
+    hatchRows(plane, table, bands);
 }
 
-void HatchPlaneRandom(CImageByte& plane, int (*draw)())
+void HatchPlaneRandom(CImageByte& plane, int (*draw)(), const dspfx::RowBands& bands)
 {
     if (!contiguous(plane) || !draw)
         return;
+    // The values of the diagonals in their order, drawn on the calling
+    // thread, then added like a fixed table.
+    const std::size_t diagonals =
+        2 * (static_cast<std::size_t>(plane.GetWidth()) + static_cast<std::size_t>(plane.GetHeight()) - 1);
+    std::vector<std::uint8_t> table(diagonals);
     std::int32_t current = 10;
-    hatchDiagonals(plane, [&](std::int64_t) {
+    for (std::size_t k = 0; k < diagonals; ++k) {
         if (draw() & 1)
             current = (draw() & 31) + 10;
-        return current;
-    });
+        table[k] = static_cast<std::uint8_t>(current);
+    }
+    hatchRows(plane, table.data(), bands);
 }
 
 // ---- colour operations ----------------------------------------------------------
 
-void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t threshold)
+void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t threshold,
+                 const dspfx::RowBands& bands)
 {
     if (!hasData(image) || !hasData(reference) || !image.IsSameSize(reference) || threshold <= 0)
         return;
     const std::int64_t t = threshold;
-    for (std::int32_t y = 0; y < image.GetHeight(); ++y) {
-        std::uint8_t* px = image.GetPixelPtr(0, y);
-        const std::uint8_t* m = reference.GetPixelPtr(0, y);
-        for (std::int32_t x = 0; x < image.GetWidth(); ++x, px += 4) {
-            if (m[x] > t)
-                continue;
-            for (int c = 0; c < 3; ++c)
-                px[c] = static_cast<std::uint8_t>((m[x] * (px[c] + t - m[x])) / t);
+    bands.run(image.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            std::uint8_t* px = image.GetPixelPtr(0, y);
+            const std::uint8_t* m = reference.GetPixelPtr(0, y);
+            for (std::int32_t x = 0; x < image.GetWidth(); ++x, px += 4) {
+                if (m[x] > t)
+                    continue;
+                for (int c = 0; c < 3; ++c)
+                    px[c] = static_cast<std::uint8_t>((m[x] * (px[c] + t - m[x])) / t);
+            }
         }
-    }
+    });
 }
 
-void Greyscale(CImageARGB& image)
+void Greyscale(CImageARGB& image, const dspfx::RowBands& bands)
 {
     if (!hasData(image))
         return;
     const bool vector = image.GetLevel() >= 3;
-    for (std::int32_t y = 0; y < image.GetHeight(); ++y) {
-        if (vector)
-            greyscaleRowVector(image.GetPixelPtr(0, y), image.GetWidth());
-        else
-            greyscaleRowScalar(image.GetPixelPtr(0, y), image.GetWidth());
-    }
+    bands.run(image.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            if (vector)
+                greyscaleRowVector(image.GetPixelPtr(0, y), image.GetWidth());
+            else
+                greyscaleRowScalar(image.GetPixelPtr(0, y), image.GetWidth());
+        }
+    });
 }
 
 // ---- masked composite -------------------------------------------------------------
 
 void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int32_t x, std::int32_t y,
-                     std::int32_t w, std::int32_t h, std::int32_t shape, float depth)
+                     std::int32_t w, std::int32_t h, std::int32_t shape, float depth, const dspfx::RowBands& bands)
 {
     if (!hasData(destination) || !hasData(source) || source.GetWidth() != w || source.GetHeight() != h)
         return;
@@ -638,7 +707,8 @@ void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int
 
     if (shape == kMaskBox) {
         const float band = static_cast<float>(static_cast<std::int32_t>(std::min(w, h) * 0.5)) * depth;
-        for (std::int32_t j = 0; j < h; ++j) {
+        bands.run(h, [&](int first, int end) {
+        for (std::int32_t j = first; j < end; ++j) {
             std::uint8_t* d = destination.GetPixelPtr(x, y + j);
             const std::uint8_t* s = source.GetPixelPtr(0, j);
             for (std::int32_t i = 0; i < w; ++i, d += 4, s += 4) {
@@ -649,13 +719,15 @@ void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int
                     copyPixel(d, s);
             }
         }
+        });
         return;
     }
 
     const float inner = 1.0f - depth;
     const float radiusX = static_cast<float>((static_cast<std::int64_t>(w) * w) >> 2);
     const float radiusY = static_cast<float>((static_cast<std::int64_t>(h) * h) >> 2);
-    for (std::int32_t j = 0; j < h; ++j) {
+    bands.run(h, [&](int first, int end) {
+    for (std::int32_t j = first; j < end; ++j) {
         std::uint8_t* d = destination.GetPixelPtr(x, y + j);
         const std::uint8_t* s = source.GetPixelPtr(0, j);
         const std::int64_t dy = j - (h >> 1);
@@ -669,6 +741,7 @@ void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int
                 copyPixel(d, s);
         }
     }
+    });
 }
 
 // ---- mask rectangles ------------------------------------------------------------------

@@ -6,12 +6,14 @@
 // requirements (pixel data present, equal sizes, a contiguous plane, a valid
 // argument) are not met. A plane is contiguous when its pitch is its width.
 // No operation writes alpha except CompositeMasked where it copies whole
-// pixels.
+// pixels. The last argument of each operation splits its lines over worker
+// threads (default: the calling thread); every split gives the same bytes.
 #pragma once
 
 #include <cstdint>
 
 #include "imageutil/image.h"
+#include "pool/row_bands.h"
 
 namespace OrxImageUtility {
 
@@ -23,53 +25,61 @@ namespace OrxImageUtility {
 // single precision (the quotient and hue offset added before truncation, so
 // a few results differ from the integer form by one step), and the rest of
 // the row through the integer form.
-void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation, CImageByte& lightness);
+void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation, CImageByte& lightness,
+              const dspfx::RowBands& bands = {});
 // The colour bytes of every pixel from the three planes; alpha is kept.
 void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& saturation,
-              const CImageByte& lightness);
+              const CImageByte& lightness, const dspfx::RowBands& bands = {});
 
 // ---- byte-plane filters -------------------------------------------------------
 
 // v becomes 255 - v.
-void InvertPlane(CImageByte& plane);
+void InvertPlane(CImageByte& plane, const dspfx::RowBands& bands = {});
 // The mean of the (2r + 1)^2 window clipped to the plane, rounded down; r >= 1,
 // shrunk to (min(w, h) - 1) div 2 when the smaller side is at most 2r.
 // Allocates a copy of the plane and one row of column sums (std::bad_alloc).
-void BoxBlurPlane(CImageByte& plane, std::int32_t radius);
+void BoxBlurPlane(CImageByte& plane, std::int32_t radius, const dspfx::RowBands& bands = {});
+// The same blur read from a source plane into a destination plane of the
+// same size (both contiguous, sharing no byte), without a copy; with r < 1
+// the destination becomes a copy of the source.
+void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_t radius,
+                  const dspfx::RowBands& bands = {});
 // Colour dodge: 255 where the blend is 255, else min(255, a x 256 div (255 - b)).
 // The blend plane is read as one run of width x height bytes.
-void DodgePlane(CImageByte& base, const CImageByte& blend);
+void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands& bands = {});
 // v + offset clamped to 0..255.
-void OffsetPlane(CImageByte& plane, std::int32_t offset);
+void OffsetPlane(CImageByte& plane, std::int32_t offset, const dspfx::RowBands& bands = {});
 // Where the reference m <= t: v becomes m x (v + t - m) div t, kept as a byte.
-void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32_t threshold);
+void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32_t threshold,
+                      const dspfx::RowBands& bands = {});
 // Clears the destination, then marks every interior pixel whose 3 x 3 gradient
 // has gx^2 + gy^2 > threshold x 100 with the mark value. A threshold below 1
 // returns before the clearing.
 void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold,
-                   std::uint8_t mark);
+                   std::uint8_t mark, const dspfx::RowBands& bands = {});
 // a becomes max(0, a - b).
-void SubtractPlane(CImageByte& a, const CImageByte& b);
+void SubtractPlane(CImageByte& a, const CImageByte& b, const dspfx::RowBands& bands = {});
 // v becomes ((k x (v - 128) + 2048) >> 12) + 128 clamped, k = trunc(c x 4096);
 // 0 <= c <= 2.
-void ContrastPlane(CImageByte& plane, float factor);
+void ContrastPlane(CImageByte& plane, float factor, const dspfx::RowBands& bands = {});
 // Adds, saturating, table entry k to the k-th diagonal line: first the
 // down-left diagonals (from the top row left to right, then the right column
 // downward), then the down-right ones (from the top row right to left, then
 // the left column downward); 2 x (w + h - 1) entries in all.
-void HatchPlane(CImageByte& plane, const std::uint8_t* table);
+void HatchPlane(CImageByte& plane, const std::uint8_t* table, const dspfx::RowBands& bands = {});
 // The same diagonals, each adding a current value that starts at 10: before
 // each diagonal one number is drawn, and when it is odd a second one sets the
 // value to (second & 31) + 10. The numbers come from draw (the effects pass
 // the calling thread's random generator).
-void HatchPlaneRandom(CImageByte& plane, int (*draw)());
+void HatchPlaneRandom(CImageByte& plane, int (*draw)(), const dspfx::RowBands& bands = {});
 
 // ---- colour operations ----------------------------------------------------------
 
 // Where the reference m <= t, each colour byte c becomes m x (c + t - m) div t.
-void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t threshold);
+void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t threshold,
+                 const dspfx::RowBands& bands = {});
 // B, G and R all become the studio-range luma of the pixel; alpha is kept.
-void Greyscale(CImageARGB& image);
+void Greyscale(CImageARGB& image, const dspfx::RowBands& bands = {});
 
 // ---- masked composite -------------------------------------------------------------
 
@@ -83,7 +93,7 @@ enum MaskShape : std::int32_t { kMaskBox = 0, kMaskEllipse = 1 };
 // alpha. Nothing happens for another shape or a rectangle not wholly inside
 // the destination.
 void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int32_t x, std::int32_t y,
-                     std::int32_t w, std::int32_t h, std::int32_t shape, float depth);
+                     std::int32_t w, std::int32_t h, std::int32_t shape, float depth, const dspfx::RowBands& bands = {});
 
 // ---- mask rectangles ------------------------------------------------------------------
 

@@ -44,12 +44,23 @@ inline std::int32_t ClampedBoxRadius(std::int32_t radius, std::int32_t width, st
     return radius;
 }
 
+// The sums of rows firstRow .. endRow - 1 only (the window still reaches the
+// rows around them): the column sums start from the window of firstRow, so a
+// band gives exactly the sums the whole-image call gives for its rows, and
+// the bands of one image can run at once.
 template <int Channels, class Emit>
 void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t height,
-                    std::ptrdiff_t pitch, std::int32_t bytesPerPixel, std::int32_t radius, Emit&& emit)
+                    std::ptrdiff_t pitch, std::int32_t bytesPerPixel, std::int32_t radius,
+                    std::int32_t firstRow, std::int32_t endRow, Emit&& emit)
 {
     static_assert(Channels >= 1 && Channels <= 4, "one to four summed bytes per pixel");
     if (!source || width <= 0 || height <= 0 || radius < 0)
+        return;
+    if (firstRow < 0)
+        firstRow = 0;
+    if (endRow > height)
+        endRow = height;
+    if (firstRow >= endRow)
         return;
 
     std::vector<std::uint32_t> columns(static_cast<std::size_t>(width) * Channels, 0u);
@@ -68,13 +79,16 @@ void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t
         }
     };
 
-    // The column sums start as the sums of rows 0 to r.
-    const std::int32_t firstRows = radius < height - 1 ? radius : height - 1;
-    for (std::int32_t row = 0; row <= firstRows; ++row)
+    // The column sums start as the sums of the window rows of firstRow.
+    const std::int64_t windowTop = static_cast<std::int64_t>(firstRow) - radius;
+    const std::int64_t windowBottom = static_cast<std::int64_t>(firstRow) + radius;
+    const std::int32_t fromRow = windowTop < 0 ? 0 : static_cast<std::int32_t>(windowTop);
+    const std::int32_t toRow = windowBottom > height - 1 ? height - 1 : static_cast<std::int32_t>(windowBottom);
+    for (std::int32_t row = fromRow; row <= toRow; ++row)
         addRow(row, true);
 
-    for (std::int32_t y = 0; y < height; ++y) {
-        if (y > 0) {
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+        if (y > firstRow) {
             // Row y + r enters the window, row y - r - 1 leaves it.
             if (static_cast<std::int64_t>(y) + radius < height)
                 addRow(y + radius, true);
@@ -115,6 +129,14 @@ void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t
             emit(x, y, static_cast<const std::uint64_t*>(sums), count);
         }
     }
+}
+
+template <int Channels, class Emit>
+void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t height,
+                    std::ptrdiff_t pitch, std::int32_t bytesPerPixel, std::int32_t radius, Emit&& emit)
+{
+    RunningBoxSums<Channels>(source, width, height, pitch, bytesPerPixel, radius, 0, height,
+                             static_cast<Emit&&>(emit));
 }
 
 } // namespace OrxImageUtility

@@ -18,8 +18,10 @@ const std::uint8_t kTransparent[4] = {0, 0, 0, 0};
 // One destination pixel of DrawRotated: the four samples around (u, v),
 // the coverage alpha from all four, the colour from the inside ones, and the
 // blend whose two terms are shifted separately.
+// With a source alpha of 0 to 255 every source pixel is read as having that
+// alpha byte (the source's own alpha bytes are not read); -1 reads them.
 inline void drawRotatedPixel(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v,
-                             std::int32_t opacityPlusOne)
+                             std::int32_t opacityPlusOne, std::int32_t sourceAlpha)
 {
     const std::int32_t width = source.GetWidth();
     const std::int32_t height = source.GetHeight();
@@ -46,7 +48,17 @@ inline void drawRotatedPixel(std::uint8_t* d, const CImage32& source, std::uint3
         const std::int32_t bottom = p01[k] + (((p11[k] - p01[k]) * fx) >> 16);
         return top + (((bottom - top) * fy) >> 16);
     };
-    const std::int32_t a = (bilinear(3) * opacityPlusOne) >> 8;
+    std::int32_t alpha;
+    if (sourceAlpha < 0) {
+        alpha = bilinear(3);
+    } else {
+        const std::int32_t a00 = inXa && inYa ? sourceAlpha : 0, a10 = inXb && inYa ? sourceAlpha : 0;
+        const std::int32_t a01 = inXa && inYb ? sourceAlpha : 0, a11 = inXb && inYb ? sourceAlpha : 0;
+        const std::int32_t top = a00 + (((a10 - a00) * fx) >> 16);
+        const std::int32_t bottom = a01 + (((a11 - a01) * fx) >> 16);
+        alpha = top + (((bottom - top) * fy) >> 16);
+    }
+    const std::int32_t a = (alpha * opacityPlusOne) >> 8;
     for (int k = 0; k < 3; ++k) {
         const std::int32_t c = n == 4 ? bilinear(k) : (p00[k] + p10[k] + p01[k] + p11[k]) / n;
         d[k] = static_cast<std::uint8_t>(std::min(255, ((c * a) >> 8) + ((d[k] * (255 - a)) >> 8)));
@@ -57,7 +69,14 @@ inline void drawRotatedPixel(std::uint8_t* d, const CImage32& source, std::uint3
 } // namespace
 
 void DrawRotated(CImage32& destination, const CImage32& source, float centreX, float centreY, float width,
-                 float height, float angle, std::uint8_t opacity)
+                 float height, float angle, std::uint8_t opacity, const dspfx::RowBands& bands)
+{
+    DrawRotatedWithAlpha(destination, source, -1, centreX, centreY, width, height, angle, opacity, bands);
+}
+
+void DrawRotatedWithAlpha(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float centreX,
+                          float centreY, float width, float height, float angle, std::uint8_t opacity,
+                          const dspfx::RowBands& bands)
 {
     if (!destination.GetData() || !source.GetData())
         return;
@@ -117,15 +136,18 @@ void DrawRotated(CImage32& destination, const CImage32& source, float centreX, f
         return;
     const std::int32_t opacityPlusOne = static_cast<std::int32_t>(opacity) + 1;
     const std::uint32_t skippedColumns = static_cast<std::uint32_t>(colBegin);
-    for (std::int64_t j = rowBegin; j < rowEnd; ++j) {
-        const std::uint32_t rows = static_cast<std::uint32_t>(j);
-        std::uint32_t u = u0 + rows * duRow + skippedColumns * du;
-        std::uint32_t v = v0 + rows * dvRow + skippedColumns * dv;
-        std::uint8_t* d = destination.GetPixelPtr(static_cast<std::int32_t>(x0 + colBegin),
-                                                  static_cast<std::int32_t>(y0 + j));
-        for (std::int64_t i = colBegin; i < colEnd; ++i, d += 4, u += du, v += dv)
-            drawRotatedPixel(d, source, u, v, opacityPlusOne);
-    }
+    // Every box row computes its own start, so the rows can go in bands.
+    bands.run(static_cast<int>(rowEnd - rowBegin), [&](int first, int end) {
+        for (std::int64_t j = rowBegin + first; j < rowBegin + end; ++j) {
+            const std::uint32_t rows = static_cast<std::uint32_t>(j);
+            std::uint32_t u = u0 + rows * duRow + skippedColumns * du;
+            std::uint32_t v = v0 + rows * dvRow + skippedColumns * dv;
+            std::uint8_t* d = destination.GetPixelPtr(static_cast<std::int32_t>(x0 + colBegin),
+                                                      static_cast<std::int32_t>(y0 + j));
+            for (std::int64_t i = colBegin; i < colEnd; ++i, d += 4, u += du, v += dv)
+                drawRotatedPixel(d, source, u, v, opacityPlusOne, sourceAlpha);
+        }
+    });
 }
 
 // ---- BlendOver ------------------------------------------------------------------

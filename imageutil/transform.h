@@ -21,9 +21,16 @@ namespace OrxImageUtility {
 // radians, over the destination. The edges are softened by the part of each
 // sampling square that falls inside the source; every touched destination
 // pixel is rewritten, alpha included. A target narrower or lower than one
-// whole pixel draws nothing. Allocates nothing.
+// whole pixel draws nothing. Allocates nothing. The destination's lines may
+// be split over worker threads (bands), with the same bytes.
 void DrawRotated(CImage32& destination, const CImage32& source, float centreX, float centreY, float width,
-                 float height, float angle, std::uint8_t opacity);
+                 float height, float angle, std::uint8_t opacity, const dspfx::RowBands& bands = {});
+// The same with every source pixel read as having the alpha byte sourceAlpha
+// (0 to 255; -1 reads the source's own): the bytes DrawRotated gives on a
+// copy of the source whose alpha bytes were all set to it, without the copy.
+void DrawRotatedWithAlpha(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float centreX,
+                          float centreY, float width, float height, float angle, std::uint8_t opacity,
+                          const dspfx::RowBands& bands = {});
 
 // Blends the source, stretched to width x height pixels with its top-left
 // corner at (left, top), over the part of the destination the placement

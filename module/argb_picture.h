@@ -9,11 +9,12 @@
 namespace dspfx {
 
 // Runs rule(source, destination) on the nWidth x nHeight picture of the
-// field (fieldLayout). Both conversions carry the processing level. Throws
+// field (fieldLayout). Both conversions carry the processing level and run
+// in the given bands. Throws
 // std::bad_alloc when the copies cannot be made; the output is then
 // unchanged.
 template <class Rule>
-void renderInArgb(const DspInstance* instance, const void* input, void* output, Rule&& rule)
+void renderInArgb(const DspInstance* instance, const void* input, void* output, const RowBands& bands, Rule&& rule)
 {
     using OrxImageUtility::CImageARGB;
     using OrxImageUtility::CImageAYUV;
@@ -34,12 +35,18 @@ void renderInArgb(const DspInstance* instance, const void* input, void* output, 
     {
         CImageAYUV frame(in, width, height, field.pitchBytes);
         frame.SetLevel(level);
-        frame.ConvertToARGB(source);
+        frame.ConvertToARGB(source, bands);
     }
     rule(static_cast<const CImageARGB&>(source), destination);
     CImageAYUV frame(out, width, height, field.pitchBytes);
     destination.SetLevel(level);
-    destination.ConvertToAYUV(frame);
+    destination.ConvertToAYUV(frame, bands);
+}
+
+template <class Rule>
+void renderInArgb(const DspInstance* instance, const void* input, void* output, Rule&& rule)
+{
+    renderInArgb(instance, input, output, RowBands{}, static_cast<Rule&&>(rule));
 }
 
 // Copies the picture of a layout from the input into the output unchanged

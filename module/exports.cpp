@@ -3,6 +3,8 @@
 // ORX_DSP_DeInitModule releases it.
 #include "module/catalogue.h"
 #include "platform/platform.h"
+#include "module/kept_buffers.h"
+#include "pool/shared_pool.h"
 
 #if defined(_WIN32)
 #define DSPFX_EXPORT extern "C" __declspec(dllexport)
@@ -76,6 +78,10 @@ DSPFX_EXPORT DspHResult ORX_DSP_InitModule(const DspModuleDesc** descriptor)
 DSPFX_EXPORT DspHResult ORX_DSP_DeInitModule()
 {
     using dspfx::g_moduleDescriptor;
+    // The shared pool's workers run module code, so they end before the
+    // module can be unloaded.
+    dspfx::releaseSharedWorkerPool();
+    dspfx::releaseAllKeptBuffers();
     if (g_moduleDescriptor.hResModule && g_moduleDescriptor.hResModule != g_moduleDescriptor.hInstance)
         platform::unloadLibrary(g_moduleDescriptor.hResModule);
     g_moduleDescriptor.hResModule = nullptr;

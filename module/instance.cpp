@@ -1,5 +1,7 @@
 #include "module/instance.h"
 
+#include "pool/shared_pool.h"
+
 #include <cstdint>
 
 namespace dspfx {
@@ -77,6 +79,27 @@ int drawRandom()
 {
     t_randomState = t_randomState * 214013u + 2531011u;
     return static_cast<int>((t_randomState >> 16) & 0x7FFF);
+}
+
+RowBands frameBands(const DspInstance* instance, WorkerPool* own)
+{
+    RowBands bands;
+    if (!instance || instance->nThreadCount < 2)
+        return bands;
+    bands.pool = own ? own : sharedWorkerPool();
+    bands.threads = bands.pool ? instance->nThreadCount : 1;
+    return bands;
+}
+
+RowBands copyBoundBands(const DspInstance* instance, WorkerPool* own)
+{
+    RowBands bands = frameBands(instance, own);
+    const std::int64_t pixels = static_cast<std::int64_t>(instance ? instance->nWidth : 0) *
+                                static_cast<std::int64_t>(instance ? instance->nHeight : 0);
+    const std::int64_t most = pixels >> 21;
+    if (bands.threads > most)
+        bands.threads = most > 1 ? static_cast<int>(most) : 1;
+    return bands;
 }
 
 } // namespace dspfx

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "module/abi.h"
+#include "pool/row_bands.h"
 
 namespace dspfx {
 
@@ -123,6 +124,31 @@ inline bool validGeometry(const DspInstance* instance)
 {
     return instance->nWidth > 0 && instance->nHeight > 0 && instance->nWidth <= kMaxFrameSide &&
            instance->nHeight <= kMaxFrameSide;
+}
+
+// ---- row bands ------------------------------------------------------------------
+
+// How Process splits the lines of a frame and of its heavy steps: nThreadCount
+// bands on the instance's own pool, or, for effects whose instance keeps no
+// pool (own is null), on the module's shared pool. One band on the calling
+// thread below 2 threads.
+RowBands frameBands(const DspInstance* instance, WorkerPool* own = nullptr);
+
+// The bands of a pass that costs about a frame copy (a byte rule, moving
+// whole tiles): one band per 2^21 pixels at most, so a 1920 x 1080 frame
+// stays on the calling thread and a 3840 x 2160 one takes four. Waking
+// more workers for such a pass costs more than it saves while the memory
+// bus is the limit.
+RowBands copyBoundBands(const DspInstance* instance, WorkerPool* own = nullptr);
+
+// True when two buffers of the given sizes share a byte. Effects that read
+// pixels their own rows write (an output that is also the input) keep such
+// frames on one band, so the order of reads and writes stays the same.
+inline bool buffersOverlap(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes)
+{
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + bBytes && y < x + aBytes;
 }
 
 // ---- result guard -------------------------------------------------------------

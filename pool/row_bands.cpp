@@ -1,6 +1,8 @@
 #include "pool/row_bands.h"
 
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <vector>
 
 #include "platform/platform.h"
@@ -12,12 +14,21 @@ namespace {
 struct BandTask {
     const std::function<void(int, int)>* band;
     RowBand lines;
+    std::exception_ptr failure; // what the band threw, passed on to the caller
 };
+
+void runBandCatching(BandTask& task)
+{
+    try {
+        (*task.band)(task.lines.first, task.lines.end);
+    } catch (...) {
+        task.failure = std::current_exception();
+    }
+}
 
 std::uint32_t runBand(void* argument)
 {
-    BandTask* task = static_cast<BandTask*>(argument);
-    (*task->band)(task->lines.first, task->lines.end);
+    runBandCatching(*static_cast<BandTask*>(argument));
     return 0;
 }
 
@@ -38,14 +49,31 @@ void runRowBands(WorkerPool* pool, int threadCount, int lines,
         return;
     }
     const int count = threadCount;
-    std::vector<BandTask> tasks(static_cast<std::size_t>(count));
-    std::vector<std::uint32_t> ids(static_cast<std::size_t>(count));
-    std::vector<bool> submitted(static_cast<std::size_t>(count), false);
+    // The task records of the usual thread counts live on the stack, so a
+    // frame allocates nothing here.
+    constexpr int kStackBands = 64;
+    BandTask stackTasks[kStackBands];
+    std::uint32_t stackIds[kStackBands];
+    bool stackSubmitted[kStackBands];
+    std::vector<BandTask> heapTasks;
+    std::vector<std::uint32_t> heapIds;
+    std::unique_ptr<bool[]> heapSubmitted;
+    BandTask* tasks = stackTasks;
+    std::uint32_t* ids = stackIds;
+    bool* submitted = stackSubmitted;
+    if (count > kStackBands) {
+        heapTasks.resize(static_cast<std::size_t>(count));
+        heapIds.resize(static_cast<std::size_t>(count));
+        heapSubmitted.reset(new bool[static_cast<std::size_t>(count)]);
+        tasks = heapTasks.data();
+        ids = heapIds.data();
+        submitted = heapSubmitted.get();
+    }
     for (int i = 0; i < count; ++i) {
-        tasks[i] = BandTask{&band, rowBand(i, count, lines)};
+        tasks[i] = BandTask{&band, rowBand(i, count, lines), nullptr};
         submitted[i] = pool->Submit(runBand, &tasks[i], &ids[i], 0) == kDspOk;
         if (!submitted[i])
-            band(tasks[i].lines.first, tasks[i].lines.end);
+            runBandCatching(tasks[i]);
     }
     for (int i = 0; i < count; ++i) {
         if (submitted[i]) {
@@ -53,6 +81,10 @@ void runRowBands(WorkerPool* pool, int threadCount, int lines,
             pool->Wait(ids[i], platform::kWaitForever, &result);
         }
     }
+    // Every band has ended; the first failure goes on to the caller.
+    for (int i = 0; i < count; ++i)
+        if (tasks[i].failure)
+            std::rethrow_exception(tasks[i].failure);
 }
 
 } // namespace dspfx

@@ -23,8 +23,24 @@ RowBand rowBand(int index, int count, int lines);
 // Runs band(first, end) for every band. With fewer than 2 threads or no pool
 // there is one band, 0 .. lines, on the calling thread. Bands may be empty
 // when the frame has fewer lines than threads; the callback is still called.
-// A band that cannot be handed to the pool runs on the calling thread.
+// A band that cannot be handed to the pool runs on the calling thread. An
+// exception a band throws (on any thread) is rethrown on the calling thread
+// once every band has ended.
 void runRowBands(WorkerPool* pool, int threadCount, int lines,
                  const std::function<void(int first, int end)>& band);
+
+// The split of one call's lines: the pool the bands run on and how many
+// bands. The default runs everything on the calling thread. Image operations
+// take one, so that each heavy step of an effect runs over the effect's
+// threads.
+struct RowBands {
+    WorkerPool* pool = nullptr;
+    int threads = 1;
+
+    void run(int lines, const std::function<void(int first, int end)>& band) const
+    {
+        runRowBands(pool, threads, lines, band);
+    }
+};
 
 } // namespace dspfx

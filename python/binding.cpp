@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "host/processing_level.h"
 #include "host/frames.h"
 #include "host/host.h"
 #include "platform/platform.h"
@@ -405,6 +406,7 @@ public:
           m_renderer(*m_module->module, *m_effect)
     {
         m_settings.threads = defaultThreads();
+        m_settings.level = host::bestProcessingLevel();
         if (m_renderer.instance().initResult() != kDspOk)
             throw RenderFailure(name + ": InitParams " + host::describeResult(m_renderer.instance().initResult()));
     }

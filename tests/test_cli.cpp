@@ -1199,6 +1199,14 @@ TEST_F(Cli, ListHelpAndBench)
     EXPECT_NE(run.out.find("\"name\": \"Solarize\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"threads\": 2"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"msPerFrame\""), std::string::npos) << run.out;
+
+    // The table names the level it ran and the processor's forms.
+    run = dspfx("bench --size 32x16 --threads 1 --effects solarize --seconds 0.01 --level 1");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("level 1 (CPU forms: "), std::string::npos) << run.out;
+    run = dspfx("bench --size 32x16 --threads 1 --effects solarize --seconds 0.01 --level 4 --json");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("\"level\": 4, \"cpuForms\": \""), std::string::npos) << run.out;
 }
 
 // ---- errors ----------------------------------------------------------------------

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "imageutil/filters.h"
+#include "imageutil/transform.h"
+#include "pool/worker_pool.h"
 #include "tests/support/support.h"
 
 using namespace OrxImageUtility;
@@ -98,6 +101,82 @@ void forRandomSizes(Check check)
 }
 
 } // namespace
+
+// ---- lines in bands ---------------------------------------------------------------
+
+// Every operation with its lines split over 2, 3 and 8 worker threads gives
+// the bytes of the one-band call, on padded lines, at both levels, with
+// heights up to 40 (bands of one line and empty bands).
+TEST(Bands, EveryFilterGivesTheOneBandBytes)
+{
+    dspfx::WorkerPool* pool = dspfx::createWorkerPool();
+    std::uint32_t seed = 7;
+    for (int round = 0; round < 40; ++round) {
+        const std::int32_t w = 1 + static_cast<std::int32_t>((seed * 2654435761u) % 67);
+        const std::int32_t h = 1 + static_cast<std::int32_t>((seed * 40503u) % 40);
+        const std::int32_t level = round % 2 ? 4 : 1;
+        ++seed;
+        struct Op {
+            const char* name;
+            std::function<void(Frame32& image, Frame32& other, Plane& plane, Plane& second, const dspfx::RowBands&)>
+                run;
+        } ops[] = {
+            {"blur in place", [&](Frame32& f, Frame32&, Plane&, Plane&, const dspfx::RowBands& b) {
+                 ArgbView v(f, level);
+                 BoxBlur(v, 1 + static_cast<std::int32_t>(seed % 13), b);
+             }},
+            {"blur into", [&](Frame32& f, Frame32& o, Plane&, Plane&, const dspfx::RowBands& b) {
+                 ArgbView v(f, level), from(o, 1);
+                 BoxBlur(from, v, static_cast<std::int32_t>(seed % 6), b);
+             }},
+            {"posterize luma emboss", [&](Frame32& f, Frame32&, Plane& p, Plane& q, const dspfx::RowBands& b) {
+                 ArgbView v(f, level);
+                 Posterize(v, 1 + static_cast<std::int32_t>(seed % 40), b);
+                 ByteView luma(p, level), relief(q, level);
+                 ExtractLuma(v, luma, b);
+                 if (p.pitch == p.width)
+                     Emboss(luma, relief, static_cast<std::int32_t>(seed % 8), b);
+             }},
+            {"y", [&](Frame32& f, Frame32&, Plane& p, Plane&, const dspfx::RowBands& b) {
+                 AyuvView v(f, level);
+                 ByteView plane(p, level);
+                 ExtractY(v, plane, b);
+             }},
+            {"conversions", [&](Frame32& f, Frame32& o, Plane&, Plane&, const dspfx::RowBands& b) {
+                 ArgbView argb(f, level);
+                 AyuvView ayuv(o, level);
+                 argb.ConvertToAYUV(ayuv, b);
+                 ayuv.ConvertToARGB(argb, b);
+             }},
+            {"copy alpha rotate", [&](Frame32& f, Frame32& o, Plane&, Plane&, const dspfx::RowBands& b) {
+                 ArgbView argb(f, level), other(o, level);
+                 other.SetAlpha(static_cast<std::uint8_t>(seed), b);
+                 argb.CopyFrom(other, b);
+                 Frame32 picture(w, h, 0, seed + 3);
+                 ArgbView source(picture, level);
+                 DrawRotated(argb, source, 0.4f * static_cast<float>(w), 0.6f * static_cast<float>(h),
+                             0.8f * static_cast<float>(w), 0.7f * static_cast<float>(h), 0.3f + 0.1f * static_cast<float>(seed % 7),
+                             200, b);
+             }},
+        };
+        for (const Op& op : ops) {
+            const std::int32_t padding = 4 * (round % 3);
+            Frame32 oneImage(w, h, padding, seed), oneOther(w, h, padding, seed + 1);
+            Plane onePlane(w, h, round % 4 ? 0 : 5, seed + 2), oneSecond(w, h, round % 4 ? 0 : 5, seed + 3);
+            op.run(oneImage, oneOther, onePlane, oneSecond, dspfx::RowBands{});
+            for (int threads : {2, 3, 8}) {
+                Frame32 image(w, h, padding, seed), other(w, h, padding, seed + 1);
+                Plane plane(w, h, round % 4 ? 0 : 5, seed + 2), second(w, h, round % 4 ? 0 : 5, seed + 3);
+                op.run(image, other, plane, second, dspfx::RowBands{pool, threads});
+                ASSERT_EQ(oneImage.bytes, image.bytes) << op.name << " " << w << "x" << h << " " << threads;
+                ASSERT_EQ(oneOther.bytes, other.bytes) << op.name << " " << w << "x" << h << " " << threads;
+                ASSERT_EQ(onePlane.bytes, plane.bytes) << op.name << " " << w << "x" << h << " " << threads;
+                ASSERT_EQ(oneSecond.bytes, second.bytes) << op.name << " " << w << "x" << h << " " << threads;
+            }
+        }
+    }
+    dspfx::destroyWorkerPool(pool);
+}
 
 // ---- BoxBlur --------------------------------------------------------------------
 

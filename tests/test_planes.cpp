@@ -616,3 +616,87 @@ TEST(FractionRect, TruncatesAndHoldsTheBounds)
     EXPECT_EQ(TruncateScaled(1e30f, 720), 1 << 29);
     EXPECT_EQ(TruncateScaled(-INFINITY, 720), -(1 << 29));
 }
+
+// ---- lines in bands ------------------------------------------------------------------
+
+// Every operation with its lines split over 2, 3 and 8 worker threads gives
+// the bytes of the one-band call: random sizes (heights up to 40, so bands
+// of one line and empty bands occur), both levels, padded 32-bit images.
+TEST(Bands, EveryOperationGivesTheOneBandBytes)
+{
+    dspfx::WorkerPool* pool = dspfx::createWorkerPool();
+    std::mt19937 rng(99);
+    std::vector<std::uint8_t> strokes(2 * (67 + 40));
+    for (auto& s : strokes)
+        s = static_cast<std::uint8_t>(rng() % 60);
+    for (int round = 0; round < 40; ++round) {
+        const int w = 1 + static_cast<int>(rng() % 67);
+        const int h = 1 + static_cast<int>(rng() % 40);
+        const std::uint32_t seed = static_cast<std::uint32_t>(rng());
+        const int level = round % 2 ? 4 : 1;
+        struct Op {
+            const char* name;
+            std::function<void(Buffer& plane, Buffer& argb, Buffer& other, const dspfx::RowBands&)> run;
+        } ops[] = {
+            {"split", [&](Buffer& p, Buffer& a, Buffer& o, const dspfx::RowBands& b) {
+                 Buffer s2(w, h, 1, 0, 1), l2(w, h, 1, 0, 2);
+                 auto pp = p.plane(), ps = s2.plane(), pl = l2.plane();
+                 auto pa = a.argb(level);
+                 SplitHls(pa, pp, ps, pl, b);
+                 auto po = o.plane();
+                 MergeHls(pa, pp, ps, po, b);
+                 p.bytes.insert(p.bytes.end(), s2.bytes.begin(), s2.bytes.end());
+                 p.bytes.insert(p.bytes.end(), l2.bytes.begin(), l2.bytes.end());
+             }},
+            {"invert offset contrast", [&](Buffer& p, Buffer&, Buffer&, const dspfx::RowBands& b) {
+                 auto pp = p.plane(level);
+                 InvertPlane(pp, b);
+                 OffsetPlane(pp, -55, b);
+                 ContrastPlane(pp, 1.3f, b);
+             }},
+            {"blur in place", [&](Buffer& p, Buffer&, Buffer&, const dspfx::RowBands& b) {
+                 auto pp = p.plane();
+                 BoxBlurPlane(pp, 1 + static_cast<int>(seed % 9), b);
+             }},
+            {"blur into", [&](Buffer& p, Buffer&, Buffer& o, const dspfx::RowBands& b) {
+                 auto pp = p.plane(), po = o.plane();
+                 BoxBlurPlane(po, pp, static_cast<int>(seed % 5), b);
+             }},
+            {"dodge shadow subtract", [&](Buffer& p, Buffer&, Buffer& o, const dspfx::RowBands& b) {
+                 auto pp = p.plane(level), po = o.plane();
+                 DodgePlane(pp, po, b);
+                 ShadowBlendPlane(pp, po, 32, b);
+                 SubtractPlane(pp, po, b);
+             }},
+            {"edges", [&](Buffer& p, Buffer&, Buffer& o, const dspfx::RowBands& b) {
+                 auto pp = p.plane(), po = o.plane();
+                 EdgeMaskPlane(po, pp, 1 + static_cast<int>(seed % 30), 50, b);
+             }},
+            {"hatch", [&](Buffer& p, Buffer&, Buffer&, const dspfx::RowBands& b) {
+                 auto pp = p.plane();
+                 HatchPlane(pp, strokes.data(), b);
+             }},
+            {"shadow greyscale", [&](Buffer&, Buffer& a, Buffer& o, const dspfx::RowBands& b) {
+                 auto pa = a.argb(level);
+                 ShadowBlend(pa, o.plane(), 40, b);
+                 Greyscale(pa, b);
+             }},
+            {"composite", [&](Buffer&, Buffer& a, Buffer&, const dspfx::RowBands& b) {
+                 Buffer source(w, h, 4, 0, seed + 7);
+                 auto pa = a.argb();
+                 CompositeMasked(pa, source.argb(), 0, 0, w, h, static_cast<int>(seed % 2), 0.4f, b);
+             }},
+        };
+        for (const Op& op : ops) {
+            Buffer onePlane(w, h, 1, 0, seed), oneArgb(w, h, 4, 12, seed + 1), oneOther(w, h, 1, 0, seed + 2);
+            op.run(onePlane, oneArgb, oneOther, dspfx::RowBands{});
+            for (int threads : {2, 3, 8}) {
+                Buffer plane(w, h, 1, 0, seed), argb(w, h, 4, 12, seed + 1), other(w, h, 1, 0, seed + 2);
+                op.run(plane, argb, other, dspfx::RowBands{pool, threads});
+                ASSERT_EQ(onePlane.bytes, plane.bytes) << op.name << " " << w << "x" << h << " " << threads;
+                ASSERT_EQ(oneArgb.bytes, argb.bytes) << op.name << " " << w << "x" << h << " " << threads;
+            }
+        }
+    }
+    dspfx::destroyWorkerPool(pool);
+}

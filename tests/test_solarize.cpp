@@ -97,6 +97,31 @@ TEST(Solarize, FramesAndFieldsInBothFormats)
     }
 }
 
+// The four-pixel form and its tail against the rule: every width 1 to 67 and
+// a few large ones, heights 1 to 9, thresholds 0, 1, 128, 254, 255 and
+// random ones, whole frames and the second field (a pitch of twice the width).
+TEST(Solarize, VectorFormGivesTheRuleAtEveryWidth)
+{
+    std::vector<int> widths;
+    for (int w = 1; w <= 67; ++w)
+        widths.push_back(w);
+    for (int w : {255, 1024, 1923})
+        widths.push_back(w);
+    std::uint32_t seed = 500;
+    for (int w : widths) {
+        ++seed;
+        const int h = 1 + static_cast<int>(seed % 9);
+        const std::uint8_t thresholds[] = {0, 1, 128, 254, 255, static_cast<std::uint8_t>(seed * 97)};
+        const std::uint8_t t = thresholds[seed % 6];
+        const std::uint32_t mode = seed % 2 ? 2u : 0u;
+        const auto [first, step] = fieldLayout(mode);
+        const std::vector<std::uint8_t> input = randomFrame(w, h * step, seed);
+        const std::vector<std::uint8_t> expected = expectedPicture(lines(input, w, h, first, step), w, h, t, false);
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " threshold " << int(t) << " mode " << mode);
+        ASSERT_NO_FATAL_FAILURE(expectFieldLines(setup(w, h, t, kDspFormatARGB, mode, 4), input, expected));
+    }
+}
+
 TEST(Solarize, AyuvRuleAppliesToRgbValues)
 {
     // AYUV white (Y 235) is RGB 255: inverted to black (Y 16) at T = 120;

@@ -199,6 +199,31 @@ TEST(DrawRotated, MatchesTheStepByStepRuleAtAnyAngleAndPlacement)
     }
 }
 
+// Reading the source with one alpha byte gives the bytes of drawing a copy
+// whose alpha bytes were all set to it; the source stays as it was.
+TEST(DrawRotated, ConstantSourceAlphaEqualsACopyWithThatAlpha)
+{
+    std::uint32_t seed = 4000;
+    for (int round = 0; round < 60; ++round) {
+        ++seed;
+        const int sw = 1 + static_cast<int>(seed % 41), sh = 1 + static_cast<int>((seed * 7) % 29);
+        const float cx = static_cast<float>(seed % 48) - 4.0f, cy = static_cast<float>((seed * 3) % 32) - 2.0f;
+        const float w = 2.0f + static_cast<float>(seed % 50), h = 2.0f + static_cast<float>((seed * 5) % 40);
+        const float angle = static_cast<float>(round) * 0.37f - 3.0f;
+        const int alpha = round % 4 == 0 ? 0 : round % 4 == 1 ? 255 : static_cast<int>((seed * 11) % 256);
+        RandomImage source(sw, sh, seed);
+        RandomImage copy(sw, sh, seed);
+        copy.image.SetAlpha(static_cast<std::uint8_t>(alpha));
+        const std::vector<std::uint8_t> sourceBefore = pixelsOf(source.image);
+        RandomImage expected(48, 32, seed + 1);
+        RandomImage actual(48, 32, seed + 1);
+        DrawRotated(expected.image, copy.image, cx, cy, w, h, angle, 255);
+        DrawRotatedWithAlpha(actual.image, source.image, alpha, cx, cy, w, h, angle, 255);
+        ASSERT_TRUE(pixelsOf(actual.image) == pixelsOf(expected.image)) << "round " << round << " alpha " << alpha;
+        ASSERT_TRUE(pixelsOf(source.image) == sourceBefore);
+    }
+}
+
 TEST(DrawRotated, OpaqueWhiteBecomes254AndTransparentRewritesTouchedPixels)
 {
     // A 10 x 10 target in a 32 x 32 destination: box 12 x 12 from (10, 10).

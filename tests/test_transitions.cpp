@@ -149,12 +149,22 @@ TEST(Transitions, FailedAllocationsLeaveTheOutputUntouchedOrComplete)
     }
     EXPECT_EQ(renderFailing(rotate, a, b, frameBytes, 3).result, kDspOk);
 
-    // Spiral copies the second frame first: that failing leaves the output
-    // untouched.
-    for (const int rotateOn : {0, 1}) {
-        const FailedRender frame = renderFailing({"DSP_TR_Spiral", w, h, 0.5f, rotateOn}, a, b, frameBytes / 4, 0);
-        EXPECT_EQ(frame.result, kDspOutOfMemory) << rotateOn;
-        EXPECT_TRUE(frame.output == untouched) << rotateOn;
+    // Spiral's scaled draw copies the second frame first: that failing
+    // leaves the output untouched. Its turned draw reads the second frame in
+    // place and allocates nothing, so it renders the whole frame even then.
+    {
+        const FailedRender frame = renderFailing({"DSP_TR_Spiral", w, h, 0.5f, 0}, a, b, frameBytes / 4, 0);
+        EXPECT_EQ(frame.result, kDspOutOfMemory);
+        EXPECT_TRUE(frame.output == untouched);
+        EXPECT_TRUE(frame.b == b);
+    }
+    {
+        const FailedRender frame = renderFailing({"DSP_TR_Spiral", w, h, 0.5f, 1}, a, b, frameBytes / 4, 0);
+        const FailedRender normal = renderFailing({"DSP_TR_Spiral", w, h, 0.5f, 1}, a, b, frameBytes / 4, 1000);
+        EXPECT_EQ(frame.result, kDspOk);
+        EXPECT_EQ(normal.result, kDspOk);
+        EXPECT_TRUE(frame.output == normal.output);
+        EXPECT_FALSE(frame.output == untouched);
         EXPECT_TRUE(frame.b == b);
     }
     // The scaled draw's own 540 x 288 temporary failing leaves the complete

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@ extern "C" {
 
 #include "adapters/frei0r/params.h"
 #include "host/host.h"
+#include "host/processing_level.h"
 #include "platform/platform.h"
 
 // The module's entry points, linked into this plugin.
@@ -33,8 +35,21 @@ const char* pluginEffect();
 
 namespace {
 
-// The SIMD forms render what the scalar forms render, only faster.
-constexpr std::int32_t kProcessingLevel = 4;
+// Effects that leave some output bytes as they find them (the alpha bytes):
+// their output starts as the first input, as it would in a host that hands
+// the module an output holding the input. Every other effect writes every
+// byte of its frame.
+bool leavesOutputBytes(const DspEffectDesc& effect)
+{
+    for (const char* id : {"DSP_VI_Woodcut", "DSP_VI_Glass", "DSP_VI_GlassTile", "DSP_VI_ColorEdge"})
+        if (std::strcmp(effect.pszId, id) == 0)
+            return true;
+    return false;
+}
+
+// Effects that write into an input (RotateCW sets the alpha of the incoming
+// frame): that input goes to the module as a copy, the host's being read-only.
+bool writesSecondInput(const DspEffectDesc& effect) { return std::strcmp(effect.pszId, "DSP_TR_RotateCW") == 0; }
 
 // The one thing the plugin holds for the process: the opened module and the
 // frei0r description of its effect, made on first use (hosts ask for the
@@ -47,6 +62,8 @@ struct Catalogue {
     std::string author;
     std::string explanation;
     int progress = -1; // the catalogue parameter a transition's progress runs through
+    bool leavesOutputBytes = false;
+    bool writesSecondInput = false;
 };
 
 Catalogue makeCatalogue()
@@ -74,6 +91,8 @@ Catalogue makeCatalogue()
                                 " of the dspfx effect module";
         if (transition)
             catalogue.progress = host::progressParam(*effect);
+        catalogue.leavesOutputBytes = leavesOutputBytes(*effect);
+        catalogue.writesSecondInput = writesSecondInput(*effect);
         catalogue.effect = effect;
     } catch (const std::exception&) {
         catalogue.effect = nullptr;
@@ -107,9 +126,9 @@ struct Plugin {
     bool prepared = false;
     int preparedThreads = 0;
     std::uint32_t preparedSeed = 0;
-    // Copies of the inputs: the module may write into an input (RotateCW
-    // sets the alpha of the incoming frame), the host's are read-only and
-    // may even be the output buffer.
+    // Copies of the inputs, made only where the module would otherwise
+    // write a host's input (RotateCW's incoming frame) or read an input that
+    // is also the output; kept from frame to frame.
     std::vector<std::uint32_t> a;
     std::vector<std::uint32_t> b;
     bool reported = false;
@@ -172,22 +191,40 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
             return;
         }
     }
+    // The host's buffers go to the module as they are, except an input the
+    // output overlaps (the module reads its input while it writes) and an
+    // input the effect writes into.
+    const std::size_t bytes = pixels * 4;
+    const auto overlapsOutput = [&](const std::uint32_t* input) {
+        const auto in = reinterpret_cast<std::uintptr_t>(input);
+        const auto o = reinterpret_cast<std::uintptr_t>(out);
+        return in < o + bytes && o < in + bytes;
+    };
+    const std::uint32_t* inputA = a;
+    const std::uint32_t* inputB = transition ? b : nullptr;
     try {
-        plugin.a.assign(a, a + pixels);
-        if (transition)
+        if (overlapsOutput(a)) {
+            plugin.a.assign(a, a + pixels);
+            inputA = plugin.a.data();
+        }
+        if (transition && (cat.writesSecondInput || overlapsOutput(b))) {
             plugin.b.assign(b, b + pixels);
+            inputB = plugin.b.data();
+        }
     } catch (const std::bad_alloc&) {
         report(plugin, "copying the input", kDspOutOfMemory);
-        std::memmove(out, a, pixels * 4);
+        std::memmove(out, a, bytes);
         return;
     }
-    // Some effects leave bytes of the output alone (Glass never writes
-    // alpha); those keep the first input's, not whatever the host's buffer held.
-    std::memcpy(out, plugin.a.data(), pixels * 4);
-    const DspHResult result = plugin.instance.render(plugin.a.data(), transition ? plugin.b.data() : nullptr, out);
+    // Bytes an effect leaves alone keep the first input's, not whatever the
+    // host's buffer held.
+    if (cat.leavesOutputBytes && inputA != out)
+        std::memcpy(out, inputA, bytes);
+    const DspHResult result = plugin.instance.render(inputA, inputB, out);
     if (result != kDspOk) {
         report(plugin, "rendering", result);
-        std::memcpy(out, plugin.a.data(), pixels * 4);
+        if (inputA != out)
+            std::memmove(out, inputA, bytes);
     }
 }
 
@@ -265,7 +302,7 @@ DSPFX_F0R f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
         plugin->threads = plugin->processors > 1 ? static_cast<int>(plugin->processors) : 1;
         plugin->instance.setFrame(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
         plugin->instance.setPixelFormat(kDspFormatARGB);
-        plugin->instance.setLevel(dspfx::frei0r::kProcessingLevel);
+        plugin->instance.setLevel(dspfx::host::bestProcessingLevel());
         if (dspfx::frei0r::prepareInstance(*plugin) != kDspOk)
             return nullptr;
         return plugin.release();

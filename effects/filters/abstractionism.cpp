@@ -17,6 +17,7 @@
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
+#include "module/kept_buffers.h"
 #include "module/lifecycle.h"
 #include "module/shared_callbacks.h"
 #include "module/working_image.h"
@@ -125,32 +126,37 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     const std::int32_t level = instance->nProcessingLevel;
     const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
 
-    // The picture is made in an owning working image D and only then written
-    // to the output, so that an allocation failing on the way (the blur's
-    // copy, the two planes) leaves the output as the host left it.
+    // The picture is made in a working image D and only then written to the
+    // output, so that an allocation failing on the way (D and the two planes,
+    // kept from frame to frame) leaves the output as the host left it.
     CImageARGB source;
     openArgbInput(instance, block.input, ayuv, source);
-    CImageARGB target(width, height);
-    target.SetLevel(level);
-    target.CopyFrom(source);
+    CImageARGB target;
+    CImageByte luma;
+    CImageByte relief;
+    keptImage(instance, 0, width, height, level, target);
+    keptImage(instance, 1, width, height, 0, luma);
+    keptImage(instance, 2, width, height, 0, relief);
+    const RowBands bands = frameBands(instance);
 
-    BoxBlur(target, radius);
-    Posterize(target, params.step);
+    // D is the blurred input (the input itself when nothing is blurred).
+    BoxBlur(source, target, radius, bands);
+    Posterize(target, params.step, bands);
 
-    CImageByte luma(width, height);
-    CImageByte relief(width, height);
-    ExtractLuma(target, luma);
+    ExtractLuma(target, luma, bands);
     luma.SetLevel(level);
-    Emboss(luma, relief, kReliefDirection);
+    Emboss(luma, relief, kReliefDirection, bands);
 
     const ReliefMergeFn merge = block.reliefMerge ? block.reliefMerge : reliefMergeFor(level);
-    merge(kReliefGain, width * height, target.GetData(), relief.GetData());
+    bands.run(height, [&](int first, int end) {
+        merge(kReliefGain, (end - first) * width, target.GetPixelPtr(0, first), relief.GetPixelPtr(0, first));
+    });
 
     if (ayuv) {
         storeAyuvOutput(instance, target, block.output);
     } else {
         CImageARGB output(block.output, width, height, pitch);
-        output.CopyFrom(target);
+        output.CopyFrom(target, bands);
     }
 }
 
@@ -194,6 +200,7 @@ DspHResult Unprepare(DspInstance* instance)
     return unprepareHolding(instance, [&] {
         Private& block = privateBlock<Private>(instance);
         releaseGpuWrappers(instance, block.cuda, block.brook);
+        releaseKeptBuffers(instance);
     });
 }
 

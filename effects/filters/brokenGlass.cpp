@@ -225,41 +225,33 @@ DspHResult Process(DspInstance* instance)
     const std::size_t pitch = 4 * static_cast<std::size_t>(width);
     const std::uint8_t* input = static_cast<const std::uint8_t*>(block.input);
     std::uint8_t* output = static_cast<std::uint8_t*>(block.output);
-    std::memmove(output, input, pitch * height);
-
-    std::vector<std::uint8_t> shards;
-    try {
-        shards.assign(static_cast<std::size_t>(width) * height, 0);
-    } catch (const std::bad_alloc&) {
-        return kDspFail; // the output holds the copied input
-    }
-    for (int y = 0; y < height; ++y) {
-        const Run* run = table->runs.data() + static_cast<std::size_t>(y) * table->runsPerRow;
-        std::uint8_t* row = shards.data() + static_cast<std::size_t>(y) * width;
-        for (int k = 0; k < table->runsPerRow; ++k)
-            std::memset(row + run[k].start, static_cast<int>(run[k].shard), run[k].end - run[k].start);
-    }
-
     // Each shard's offset times p; the last column and row repeat beyond the
-    // right and bottom edges.
+    // right and bottom edges. Every pixel of a row lies in one of its runs.
     const float scale = readScale(instance);
     std::int64_t dx[kShards], dy[kShards];
     for (int k = 0; k < kShards; ++k) {
         dx[k] = TruncToInt32(static_cast<float>(block.horizontal[k]) * scale);
         dy[k] = TruncToInt32(static_cast<float>(block.vertical[k]) * scale);
     }
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = shards.data() + static_cast<std::size_t>(y) * width;
-        std::uint8_t* target = output + y * pitch;
-        for (int x = 0; x < width; ++x) {
-            const int shard = row[x];
-            std::int64_t sx = x + dx[shard];
-            std::int64_t sy = y + dy[shard];
-            sx = sx <= 0 ? 0 : sx >= width ? width - 1 : sx;
-            sy = sy <= 0 ? 0 : sy >= height ? height - 1 : sy;
-            std::memcpy(target + 4 * x, input + static_cast<std::size_t>(sy) * pitch + 4 * sx, 4);
+    const std::size_t frameBytes = pitch * static_cast<std::size_t>(height);
+    const RowBands bands =
+        buffersOverlap(input, frameBytes, output, frameBytes) ? RowBands{} : frameBands(instance);
+    bands.run(height, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const Run* run = table->runs.data() + static_cast<std::size_t>(y) * table->runsPerRow;
+            std::uint8_t* target = output + y * pitch;
+            for (int k = 0; k < table->runsPerRow; ++k) {
+                const int shard = run[k].shard;
+                for (int x = static_cast<int>(run[k].start); x < static_cast<int>(run[k].end); ++x) {
+                    std::int64_t sx = x + dx[shard];
+                    std::int64_t sy = y + dy[shard];
+                    sx = sx <= 0 ? 0 : sx >= width ? width - 1 : sx;
+                    sy = sy <= 0 ? 0 : sy >= height ? height - 1 : sy;
+                    std::memcpy(target + 4 * x, input + static_cast<std::size_t>(sy) * pitch + 4 * sx, 4);
+                }
+            }
         }
-    }
+    });
     return kDspOk;
 }
 

@@ -3,6 +3,7 @@
 // its own gradient, so edges take the colour of the channels that change
 // across them and flat areas go black; the frame is then stretched so that
 // its strongest channel value becomes 255 (or 254).
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
+#include "module/kept_buffers.h"
 #include "module/lifecycle.h"
 #include "module/shared_callbacks.h"
 #include "module/working_image.h"
@@ -167,22 +169,32 @@ EdgePassFn edgePassFor(std::int32_t level) { return level >= 3 ? edgePassVector 
 
 // Stretches the colour bytes so that the largest, M, becomes 255 (or 254):
 // c = (c x s) >> 16 with s = trunc(255 / M x 65536) in single precision.
-void normalise(CImageARGB& image)
+void normalise(CImageARGB& image, const RowBands& bands = {})
 {
-    std::uint32_t largest = 1;
-    for (std::int32_t y = 0; y < image.GetHeight(); ++y) {
-        const std::uint8_t* p = image.GetPixelPtr(0, y);
-        for (std::int32_t x = 0; x < image.GetWidth(); ++x, p += 4)
-            for (int k = 0; k < 3; ++k)
-                largest = p[k] > largest ? p[k] : largest;
-    }
+    // The largest colour byte of each band, then of the frame.
+    std::atomic<std::uint32_t> frameLargest{1};
+    bands.run(image.GetHeight(), [&](int first, int end) {
+        std::uint32_t largest = 1;
+        for (std::int32_t y = first; y < end; ++y) {
+            const std::uint8_t* p = image.GetPixelPtr(0, y);
+            for (std::int32_t x = 0; x < image.GetWidth(); ++x, p += 4)
+                for (int k = 0; k < 3; ++k)
+                    largest = p[k] > largest ? p[k] : largest;
+        }
+        std::uint32_t seen = frameLargest.load();
+        while (largest > seen && !frameLargest.compare_exchange_weak(seen, largest)) {
+        }
+    });
+    const std::uint32_t largest = frameLargest.load();
     const auto scale = static_cast<std::uint32_t>(TruncToInt32(255.0f / static_cast<float>(largest) * 65536.0f));
-    for (std::int32_t y = 0; y < image.GetHeight(); ++y) {
-        std::uint8_t* p = image.GetPixelPtr(0, y);
-        for (std::int32_t x = 0; x < image.GetWidth(); ++x, p += 4)
-            for (int k = 0; k < 3; ++k)
-                p[k] = static_cast<std::uint8_t>((p[k] * scale) >> 16);
-    }
+    bands.run(image.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            std::uint8_t* p = image.GetPixelPtr(0, y);
+            for (std::int32_t x = 0; x < image.GetWidth(); ++x, p += 4)
+                for (int k = 0; k < 3; ++k)
+                    p[k] = static_cast<std::uint8_t>((p[k] * scale) >> 16);
+        }
+    });
 }
 
 // ---- the frame on the CPU -------------------------------------------------------------
@@ -204,18 +216,19 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     if (ayuv)
         target.CopyFrom(source);
 
-    CImageARGB blurred(width, height);
-    blurred.CopyFrom(source);
-    blurred.SetLevel(level);
-    BoxBlur(blurred, params.degree);
+    // The blurred picture lives in a buffer kept between frames.
+    const RowBands bands = frameBands(instance, block.pool);
+    CImageARGB blurred;
+    keptImage(instance, 0, width, height, level, blurred);
+    BoxBlur(source, blurred, params.degree, bands);
 
     const EdgePassFn edgePass = block.edgePass ? block.edgePass : edgePassFor(level);
-    runRowBands(block.pool, instance->nThreadCount, height, [&](int first, int end) {
+    bands.run(height, [&](int first, int end) {
         edgePass(width, height, first, end, blurred.GetData(), target.GetData(), blurred.GetPitch(),
                  target.GetPitch());
     });
 
-    normalise(target);
+    normalise(target, bands);
 
     if (ayuv) {
         target.SetLevel(level);
@@ -299,6 +312,7 @@ DspHResult Unprepare(DspInstance* instance)
         Private& block = privateBlock<Private>(instance);
         destroyWorkerPool(block.pool);
         releaseGpuWrappers(instance, block.cuda, block.brook);
+        releaseKeptBuffers(instance);
     });
 }
 

@@ -132,8 +132,8 @@ DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame&
     const Disc disc = discOf(params, frame.width, frame.height);
     const std::int32_t* sourceX = block.sourceX->data();
     const std::int32_t* sourceY = block.sourceY->data();
-    // Two fixed halves of the working frame when threads are allowed.
-    runRowBands(block.pool, instance->nThreadCount >= 2 ? 2 : 1, frame.height, [&](int first, int end) {
+    // Every row is computed on its own, so the rows go in one band per thread.
+    frameBands(instance, block.pool).run(frame.height, [&](int first, int end) {
         renderRows(disc, sourceX, sourceY, input.image(), output.image(), first, end);
     });
     output.store();

@@ -114,19 +114,31 @@ DspHResult Process(DspInstance* instance)
         for (std::int64_t& sx : columns)
             sx = columnMap.next();
 
+        std::vector<std::int64_t> rows(static_cast<std::size_t>(height));
         TileMap rowMap(tile, height);
-        for (std::int32_t y = 0; y < height; ++y) {
-            const std::int64_t sy = rowMap.next();
-            if (sy >= height)
-                continue;
-            const std::uint8_t* in = source.GetPixelPtr(0, static_cast<std::int32_t>(sy));
-            std::uint8_t* out = destination.GetPixelPtr(0, y);
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::int64_t sx = columns[static_cast<std::size_t>(x)];
-                if (sx < width)
-                    std::memcpy(out + 4 * x, in + 4 * sx, 3); // alpha is never written
+        for (std::int64_t& sy : rows)
+            sy = rowMap.next();
+
+        // Rows read other rows, so a frame whose output is its input stays on
+        // one band, in order.
+        const std::size_t frameBytes = 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        const RowBands bands = buffersOverlap(block.input, frameBytes, block.output, frameBytes)
+                                   ? RowBands{}
+                                   : copyBoundBands(instance);
+        bands.run(height, [&](int first, int end) {
+            for (std::int32_t y = first; y < end; ++y) {
+                const std::int64_t sy = rows[static_cast<std::size_t>(y)];
+                if (sy >= height)
+                    continue;
+                const std::uint8_t* in = source.GetPixelPtr(0, static_cast<std::int32_t>(sy));
+                std::uint8_t* out = destination.GetPixelPtr(0, y);
+                for (std::int32_t x = 0; x < width; ++x) {
+                    const std::int64_t sx = columns[static_cast<std::size_t>(x)];
+                    if (sx < width)
+                        std::memcpy(out + 4 * x, in + 4 * sx, 3); // alpha is never written
+                }
             }
-        }
+        });
         return kDspOk;
     });
 }

@@ -81,8 +81,8 @@ DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame&
     WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
     WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
     const RowPositions positions = positionsForLevel(instance->nProcessingLevel);
-    // Two fixed halves of the working frame when threads are allowed.
-    runRowBands(block.pool, instance->nThreadCount >= 2 ? 2 : 1, frame.height, [&](int first, int end) {
+    // Every row is computed on its own, so the rows go in one band per thread.
+    frameBands(instance, block.pool).run(frame.height, [&](int first, int end) {
         renderRows(pattern, positions, input.image(), output.image(), first, end);
     });
     output.store();

@@ -6,6 +6,7 @@
 // The sketch can be confined to a rectangle or its inscribed ellipse with a
 // soft edge, or shown everywhere except there.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "imageutil/image.h"
@@ -15,6 +16,7 @@
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
+#include "module/kept_buffers.h"
 #include "module/lifecycle.h"
 #include "module/shared_callbacks.h"
 #include "module/working_image.h"
@@ -90,6 +92,7 @@ void releaseAll(DspInstance* instance)
 {
     Private& block = privateBlock<Private>(instance);
     OrxImageUtility::FreeWorkBuffer(block.work);
+    releaseKeptBuffers(instance);
     freeArray(block.frameTable);
     freeArray(block.fixedTable32);
     freeArray(block.fixedTableBytes);
@@ -133,8 +136,9 @@ void fillFixedTables(std::int32_t* table32, std::uint8_t* tableBytes, std::size_
 // the area (fractions of the frame). The fixed mode works on the whole images
 // and hatches from the fixed table; random mode (no table) works on the area
 // and draws its hatching.
-void renderSketch(CImageARGB& destination, const CImageARGB& source, const Params& p, const RectParam& area,
-                  std::int32_t level, const std::uint8_t* fixedStrokes)
+void renderSketch(const DspInstance* instance, CImageARGB& destination, const CImageARGB& source, const Params& p,
+                  const RectParam& area, std::int32_t level, const std::uint8_t* fixedStrokes,
+                  const RowBands& bands)
 {
     if (!destination.GetData() || !source.GetData() || !destination.IsSameSize(source))
         return;
@@ -157,39 +161,48 @@ void renderSketch(CImageARGB& destination, const CImageARGB& source, const Param
     }
     const std::int32_t w = dst.GetWidth();
     const std::int32_t h = dst.GetHeight();
+    if (w <= 0 || h <= 0)
+        return;
 
-    CImageByte hue(w, h), saturation(w, h), lightness(w, h);
-    OrxImageUtility::SplitHls(src, hue, saturation, lightness);
+    // The planes live in buffers kept from frame to frame.
+    CImageByte hue, saturation, lightness, negative, blurred, sketch, edges;
+    keptImage(instance, 0, w, h, 0, hue);
+    keptImage(instance, 1, w, h, 0, saturation);
+    keptImage(instance, 2, w, h, 0, lightness);
+    keptImage(instance, 3, w, h, level, negative);
+    keptImage(instance, 4, w, h, level, blurred);
+    keptImage(instance, 5, w, h, level, sketch);
+    keptImage(instance, 6, w, h, 0, edges);
+    const std::size_t planeBytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    OrxImageUtility::SplitHls(src, hue, saturation, lightness, bands);
 
-    CImageByte blurred(lightness);
-    blurred.SetLevel(level);
-    OrxImageUtility::InvertPlane(blurred);
-    OrxImageUtility::BoxBlurPlane(blurred, p.radius);
+    std::memcpy(negative.GetData(), lightness.GetData(), planeBytes);
+    OrxImageUtility::InvertPlane(negative, bands);
+    OrxImageUtility::BoxBlurPlane(negative, blurred, p.radius, bands);
 
-    CImageByte sketch(lightness);
-    sketch.SetLevel(level);
-    OrxImageUtility::DodgePlane(sketch, blurred);
-    OrxImageUtility::OffsetPlane(sketch, -55);
-    OrxImageUtility::ShadowBlendPlane(sketch, lightness, 32);
+    std::memcpy(sketch.GetData(), lightness.GetData(), planeBytes);
+    OrxImageUtility::DodgePlane(sketch, blurred, bands);
+    OrxImageUtility::OffsetPlane(sketch, -55, bands);
+    OrxImageUtility::ShadowBlendPlane(sketch, lightness, 32, bands);
 
     // Zero-filled, so an edge threshold of 0 (which marks nothing and leaves
     // the plane as it is) subtracts nothing.
-    CImageByte edges(w, h);
-    edges.Fill(0);
-    OrxImageUtility::EdgeMaskPlane(sketch, edges, p.edge, static_cast<std::uint8_t>(p.edgeInten));
-    OrxImageUtility::SubtractPlane(sketch, edges);
+    if (p.edge < 1)
+        edges.Fill(0);
+    OrxImageUtility::EdgeMaskPlane(sketch, edges, p.edge, static_cast<std::uint8_t>(p.edgeInten), bands);
+    OrxImageUtility::SubtractPlane(sketch, edges, bands);
 
-    OrxImageUtility::ContrastPlane(sketch, 1.3f);
+    OrxImageUtility::ContrastPlane(sketch, 1.3f, bands);
 
     if (p.random)
-        OrxImageUtility::HatchPlaneRandom(sketch, drawRandom);
+        OrxImageUtility::HatchPlaneRandom(sketch, drawRandom, bands);
     else
-        OrxImageUtility::HatchPlane(sketch, fixedStrokes);
+        OrxImageUtility::HatchPlane(sketch, fixedStrokes, bands);
 
-    OrxImageUtility::MergeHls(dst, hue, saturation, sketch);
-    OrxImageUtility::ShadowBlend(dst, lightness, 32);
+    OrxImageUtility::MergeHls(dst, hue, saturation, sketch, bands);
+    OrxImageUtility::ShadowBlend(dst, lightness, 32, bands);
     if (p.colour == 0)
-        OrxImageUtility::Greyscale(dst);
+        OrxImageUtility::Greyscale(dst, bands);
 }
 
 // ---- the frame path ---------------------------------------------------------------
@@ -240,6 +253,7 @@ DspHResult processFrame(DspInstance* instance)
     // SRC and DST: the frames themselves, or ARGB images of AYUV frames.
     const bool argb = instance->nPixelFormat == kDspFormatARGB;
     const std::int32_t pitch = width * 4;
+    const RowBands bands = frameBands(instance);
     CImageARGB src;
     openArgbInput(instance, block.input, !argb, src);
     CImageARGB dst;
@@ -293,11 +307,12 @@ DspHResult processFrame(DspInstance* instance)
         // The renderer writes colour bytes only: its destination first takes
         // the input, so the input's alpha is carried through.
         target->CopyFrom(src);
-        renderSketch(*target, src, p, area, level, p.random ? nullptr : block.fixedTableBytes);
+        renderSketch(instance, *target, src, p, area, level, p.random ? nullptr : block.fixedTableBytes, bands);
     }
 
     if (p.shape == OrxImageUtility::kMaskBox || p.shape == OrxImageUtility::kMaskEllipse)
-        OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth);
+        OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth,
+                                         bands);
 
     if (!argb)
         storeAyuvOutput(instance, dst, block.output);

@@ -4,6 +4,11 @@
 // surfaces go to the host's kernel object.
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "module/argb_picture.h"
 #include "module/effects.h"
@@ -32,17 +37,52 @@ struct Private {
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
 
 // Bytes 0 to 2: c below T kept, c at or above T becomes 255 - c; alpha copied.
-void solarizeRows(const CImageARGB& source, CImageARGB& destination, std::uint8_t threshold)
+void solarizeRowScalar(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::uint8_t threshold)
 {
-    for (std::int32_t y = 0; y < source.GetHeight(); ++y) {
-        const std::uint8_t* in = source.GetPixelPtr(0, y);
-        std::uint8_t* out = destination.GetPixelPtr(0, y);
-        for (std::int32_t x = 0; x < source.GetWidth(); ++x, in += 4, out += 4) {
-            for (int k = 0; k < 3; ++k)
-                out[k] = in[k] < threshold ? in[k] : static_cast<std::uint8_t>(255 - in[k]);
-            out[3] = in[3];
-        }
+    for (std::int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+        for (int k = 0; k < 3; ++k)
+            out[k] = in[k] < threshold ? in[k] : static_cast<std::uint8_t>(255 - in[k]);
+        out[3] = in[3];
     }
+}
+
+#if defined(__SSE2__)
+// Four pixels per step: c >= T exactly where max(c, T) == c, and 255 - c is
+// c with every bit flipped.
+void solarizeRowVector(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::uint8_t threshold)
+{
+    const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    std::int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
+        const __m128i atOrAbove = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, t), v), colour);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_xor_si128(v, atOrAbove));
+    }
+    solarizeRowScalar(in + 4 * x, out + 4 * x, width - x, threshold);
+}
+#endif
+
+using SolarizeRowFn = void (*)(const std::uint8_t*, std::uint8_t*, std::int32_t, std::uint8_t);
+
+// The row form of a processing level: from level 3 on the vector form.
+SolarizeRowFn solarizeRowFor(std::int32_t level)
+{
+#if defined(__SSE2__)
+    if (level >= 3 && OrxImageUtility::VectorFormsEnabled())
+        return solarizeRowVector;
+#endif
+    return solarizeRowScalar;
+}
+
+void solarizeRows(const CImageARGB& source, CImageARGB& destination, std::uint8_t threshold, std::int32_t level,
+                  const RowBands& bands)
+{
+    const SolarizeRowFn row = solarizeRowFor(level);
+    bands.run(source.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y)
+            row(source.GetPixelPtr(0, y), destination.GetPixelPtr(0, y), source.GetWidth(), threshold);
+    });
 }
 
 } // namespace
@@ -71,9 +111,10 @@ DspHResult Process(DspInstance* instance)
     if (instance->nSurfaceType != 1)
         return kDspInvalidArg; // a surface the catalogue row does not declare
 
+    const RowBands bands = copyBoundBands(instance);
     return guarded([&] {
-        renderInArgb(instance, block.input, block.output, [&](const CImageARGB& source, CImageARGB& destination) {
-            solarizeRows(source, destination, params.threshold);
+        renderInArgb(instance, block.input, block.output, bands, [&](const CImageARGB& source, CImageARGB& destination) {
+            solarizeRows(source, destination, params.threshold, instance->nProcessingLevel, bands);
         });
         return kDspOk;
     });

@@ -115,8 +115,12 @@ struct AyuvShade {
 
 // Copies every tile of I' to its target in O', tiles drawn later covering
 // earlier ones; parts that leave the frame are dropped.
+// Only the target lines first .. end - 1 are drawn: the tiles still go in
+// their order, so each pixel ends as the last tile covering it leaves it,
+// whatever the bands.
 template <class Shade>
-void drawTiles(const CImage32& source, CImage32& target, const TileGeometry& g)
+void drawTiles(const CImage32& source, CImage32& target, const TileGeometry& g, std::int32_t first,
+               std::int32_t end)
 {
     const std::int32_t width = source.GetWidth();
     const std::int32_t height = source.GetHeight();
@@ -132,9 +136,9 @@ void drawTiles(const CImage32& source, CImage32& target, const TileGeometry& g)
             const std::int64_t i0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(dx));
             const std::int64_t i1 = std::min<std::int64_t>({tw, static_cast<std::int64_t>(width) - tx,
                                                             static_cast<std::int64_t>(width) - dx});
-            const std::int64_t j0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(dy));
+            const std::int64_t j0 = std::max<std::int64_t>(0, static_cast<std::int64_t>(first) - dy);
             const std::int64_t j1 = std::min<std::int64_t>({th, static_cast<std::int64_t>(height) - ty,
-                                                            static_cast<std::int64_t>(height) - dy});
+                                                            static_cast<std::int64_t>(end) - dy});
             for (std::int64_t j = j0; j < j1; ++j) {
                 const auto sy = static_cast<std::int32_t>(ty + j);
                 for (std::int64_t i = i0; i < i1; ++i) {
@@ -199,8 +203,20 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
     const Image& source = square.nonSquare ? workInput : input;
     Image& target = square.nonSquare ? workOutput : output;
 
-    fillBackground(target, params.background, instance->nProcessingLevel);
-    drawTiles<Shade>(source, target, tileGeometry(target.GetWidth(), height, params.count));
+    const TileGeometry geometry = tileGeometry(target.GetWidth(), height, params.count);
+    // The background of a band covers lines other bands' tiles read when the
+    // output is the input, so such a frame stays on one band.
+    const std::size_t frameBytes = 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const bool sameBuffer = !square.nonSquare && buffersOverlap(block.input, frameBytes, block.output, frameBytes);
+    const RowBands bands = sameBuffer ? RowBands{} : copyBoundBands(instance);
+    bands.run(height, [&](int first, int end) {
+        if (first >= end)
+            return;
+        Image lines;
+        target.GetSubImage(lines, 0, first, target.GetWidth(), end - first);
+        fillBackground(lines, params.background, instance->nProcessingLevel);
+        drawTiles<Shade>(source, target, geometry, first, end);
+    });
 
     if (square.nonSquare)
         Resize(workOutput, output, 0);

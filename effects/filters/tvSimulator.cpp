@@ -76,12 +76,15 @@ LineFn lineForm(std::int32_t level)
 
 // Group by group: lines 0, 3, 6, ... (blue), then 1, 4, 7, ... (green), then
 // 2, 5, 8, ... (red), counted within the picture (the field in field modes).
-void phosphorLines(const CImageARGB& source, CImageARGB& destination, std::int32_t level)
+// Each line is written once from its own input line, so the lines may also
+// go in bands, line y doubling channel y mod 3.
+void phosphorLines(const CImageARGB& source, CImageARGB& destination, std::int32_t level, const RowBands& bands)
 {
     const LineFn line = lineForm(level);
-    for (int channel = 0; channel < 3; ++channel)
-        for (std::int32_t y = channel; y < source.GetHeight(); y += 3)
-            line(source.GetPixelPtr(0, y), destination.GetPixelPtr(0, y), source.GetWidth(), channel);
+    bands.run(source.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y)
+            line(source.GetPixelPtr(0, y), destination.GetPixelPtr(0, y), source.GetWidth(), y % 3);
+    });
 }
 
 } // namespace
@@ -110,9 +113,10 @@ DspHResult Process(DspInstance* instance)
         return kDspInvalidArg; // a surface the catalogue row does not declare
 
     const std::int32_t level = instance->nProcessingLevel;
+    const RowBands bands = copyBoundBands(instance);
     return guarded([&] {
-        renderInArgb(instance, block.input, block.output, [&](const CImageARGB& source, CImageARGB& destination) {
-            phosphorLines(source, destination, level);
+        renderInArgb(instance, block.input, block.output, bands, [&](const CImageARGB& source, CImageARGB& destination) {
+            phosphorLines(source, destination, level, bands);
         });
         return kDspOk;
     });

@@ -128,7 +128,7 @@ DspHResult Process(DspInstance* instance)
     return guarded([&] {
         OrxImageUtility::CImageARGB source(const_cast<void*>(block.input), width, layout.height, layout.pitchBytes);
         OrxImageUtility::CImageARGB target(block.output, width, layout.height, layout.pitchBytes);
-        target.CopyFrom(source);
+        target.CopyFrom(source, frameBands(instance, block.pool));
         // Each band draws its streaks from the generator of the thread that runs it.
         runRowBands(block.pool, instance->nThreadCount, layout.height, [&](int first, int end) {
             for (int y = first; y < end; ++y)

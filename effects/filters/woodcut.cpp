@@ -21,6 +21,7 @@
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
+#include "module/kept_buffers.h"
 #include "module/shared_callbacks.h"
 
 namespace dspfx::fx::woodcut {
@@ -190,25 +191,33 @@ void renderOnCpu(DspInstance* instance, const Private& block, float brush)
     // The ARGB variant blurs with at least radius 1, the AYUV variant does not.
     const float base = ayuv ? brush : std::max(1.0f, brush);
 
-    CImageByte light(width, height);
+    // The brightness plane and its two blurs live in buffers kept from frame
+    // to frame.
+    const RowBands bands = frameBands(instance);
+    CImageByte luma, light, strong;
+    keptImage(instance, 0, width, height, 0, luma);
+    keptImage(instance, 1, width, height, 0, light);
+    keptImage(instance, 2, width, height, 0, strong);
     if (ayuv) {
         CImageAYUV input(const_cast<void*>(block.input), width, height, pitch);
         input.SetLevel(level);
-        ExtractY(input, light);
+        ExtractY(input, luma, bands);
     } else {
         CImageARGB input(const_cast<void*>(block.input), width, height, pitch);
         input.SetLevel(level);
-        ExtractLuma(input, light);
+        ExtractLuma(input, luma, bands);
     }
-    CImageByte strong(light);
-    BoxBlurPlane(light, TruncToInt32(base / 5.0f));
-    BoxBlurPlane(strong, TruncToInt32(base));
+    BoxBlurPlane(luma, light, TruncToInt32(base / 5.0f), bands);
+    BoxBlurPlane(luma, strong, TruncToInt32(base), bands);
 
     WoodcutThresholdFn threshold = ayuv ? block.thresholdAyuv : block.thresholdArgb;
     if (!threshold)
         threshold = thresholdFor(ayuv, level);
-    threshold(kRatioLimit, kSoftness, width, height, light.GetData(), strong.GetData(),
-              static_cast<std::uint8_t*>(block.output), light.GetPitch(), strong.GetPitch(), pitch);
+    bands.run(height, [&](int first, int end) {
+        threshold(kRatioLimit, kSoftness, width, end - first, light.GetPixelPtr(0, first),
+                  strong.GetPixelPtr(0, first), static_cast<std::uint8_t*>(block.output) + static_cast<std::ptrdiff_t>(first) * pitch,
+                  light.GetPitch(), strong.GetPitch(), pitch);
+    });
 }
 
 // ---- the GPU services --------------------------------------------------------------------

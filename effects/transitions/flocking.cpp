@@ -45,7 +45,7 @@ DspHResult Process(DspInstance* instance)
     const std::int32_t h = instance->nHeight;
     TransitionImages images(instance);
 
-    images.out.CopyFrom(images.a);
+    images.out.CopyFrom(images.a, copyBoundBands(instance));
     if (params.progress == 0.0f)
         return kDspOk;
 

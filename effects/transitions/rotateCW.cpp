@@ -34,7 +34,8 @@ constexpr float kPi = 3.1415927f;
 
 // Lays the second frame over a copy of the first in working images of one
 // size. The second frame's alpha bytes are set in place to the fade alpha.
-void drawTransition(CImageARGB& out, const CImageARGB& a, CImageARGB& b, const Params& params)
+void drawTransition(CImageARGB& out, const CImageARGB& a, CImageARGB& b, const Params& params,
+                    const RowBands& bands)
 {
     const std::uint8_t alpha = static_cast<std::uint8_t>(OrxImageUtility::TruncToInt32(params.progress * 255.0f));
     const float scale = params.progress * 0.5f + 0.5f;
@@ -44,9 +45,9 @@ void drawTransition(CImageARGB& out, const CImageARGB& a, CImageARGB& b, const P
     const float targetWidth = params.popOut ? w * scale : w;
     const float targetHeight = params.popOut ? h * scale : h;
 
-    out.CopyFrom(a);
-    b.SetAlpha(alpha);
-    OrxImageUtility::DrawRotated(out, b, 0.5f * w, 0.5f * h, targetWidth, targetHeight, angle, 255);
+    out.CopyFrom(a, bands);
+    b.SetAlpha(alpha, bands);
+    OrxImageUtility::DrawRotated(out, b, 0.5f * w, 0.5f * h, targetWidth, targetHeight, angle, 255, bands);
 }
 
 } // namespace
@@ -60,10 +61,11 @@ DspHResult Process(DspInstance* instance)
         return check;
     const Params params = readParams(instance);
     TransitionImages images(instance);
+    const RowBands bands = frameBands(instance);
 
     const SquareFrame frame = squareWorkingFrame(instance);
     if (!frame.nonSquare) {
-        drawTransition(images.out, images.a, images.b, params);
+        drawTransition(images.out, images.a, images.b, params, bands);
         return kDspOk;
     }
     // The resize moves nothing into or out of a working frame under 2 pixels
@@ -78,7 +80,7 @@ DspHResult Process(DspInstance* instance)
         CImageARGB squareOut(frame.width, frame.height);
         OrxImageUtility::Resize(images.a, squareA, 0);
         OrxImageUtility::Resize(images.b, squareB, 0);
-        drawTransition(squareOut, squareA, squareB, params);
+        drawTransition(squareOut, squareA, squareB, params, bands);
         OrxImageUtility::Resize(squareOut, images.out, 0);
         return kDspOk;
     });

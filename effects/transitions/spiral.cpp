@@ -81,20 +81,25 @@ DspHResult Process(DspInstance* instance)
 
     return guarded([&] {
         TransitionImages images(instance);
+        const RowBands bands = frameBands(instance);
+        CImageARGB& out = images.out;
+        if (params.rotate) {
+            // The second frame is read as translucent where it lies; the
+            // input itself is left as it is.
+            out.CopyFrom(images.a, bands);
+            out.SetLevel(instance->nProcessingLevel);
+            OrxImageUtility::DrawRotatedWithAlpha(out, images.b, alpha, fw * 0.5f + offset.x, fh * 0.5f + offset.y,
+                                                  targetWidth, targetHeight, angle, 255, bands);
+            return kDspOk;
+        }
         // The translucent copy of the second frame exists before the output
         // is written; the second input itself is left as it is.
         CImageARGB travelling(w, h);
-        travelling.CopyFrom(images.b);
-        travelling.SetAlpha(alpha);
-
-        CImageARGB& out = images.out;
-        out.CopyFrom(images.a);
+        travelling.CopyFrom(images.b, bands);
+        travelling.SetAlpha(alpha, bands);
+        out.CopyFrom(images.a, bands);
         out.SetLevel(instance->nProcessingLevel);
-        if (params.rotate)
-            OrxImageUtility::DrawRotated(out, travelling, fw * 0.5f + offset.x, fh * 0.5f + offset.y, targetWidth,
-                                         targetHeight, angle, 255);
-        else
-            OrxImageUtility::DrawScaled(out, travelling, offset.x, offset.y, targetWidth, targetHeight, 255);
+        OrxImageUtility::DrawScaled(out, travelling, offset.x, offset.y, targetWidth, targetHeight, 255);
         return kDspOk;
     });
 }

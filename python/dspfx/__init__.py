@@ -89,7 +89,7 @@ def effect_info(name: str, module: Optional[str] = None) -> EffectInfo:
 class Effect:
     """One effect instance with its parameters and render settings.
 
-    Effect(name, *, module=None, threads=None, level=1, format="argb",
+    Effect(name, *, module=None, threads=None, level=None, format="argb",
            field=0, aspect=(0, 0), seed=0, **params)
 
     name is the display name, identifier or name key, in any case; params
@@ -97,17 +97,19 @@ class Effect:
     numbers, True/False for switches, (r, g, b) for colours, (x, y) for
     points, (left, top, right, bottom) for rectangles, an item name or index
     for enumerations, or any text the dspfx tool takes. threads defaults to
-    one per processor, as in the tool.
+    one per processor and level to the highest processing level this
+    processor runs, as in the tool.
     """
 
     def __init__(self, name: str, *, module: Optional[str] = None, threads: Optional[int] = None,
-                 level: int = 1, format: str = "argb", field: int = 0, aspect=(0, 0), seed: int = 0,
+                 level: Optional[int] = None, format: str = "argb", field: int = 0, aspect=(0, 0), seed: int = 0,
                  **params):
         self._module = module
         self._effect = _dspfx.Effect(name, module)
         if threads is not None:
             self._effect.threads = threads
-        self._effect.level = level
+        if level is not None:
+            self._effect.level = level
         self._effect.format = format
         self._effect.field = field
         self._effect.aspect = aspect

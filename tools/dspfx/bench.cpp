@@ -1,9 +1,10 @@
 // dspfx bench: milliseconds per frame and frames per second of each effect
-// on one thread and on N threads, measured after a warm-up frame on the
-// built-in test picture (ARGB).
+// on one thread and on N threads at one processing level, measured after a
+// warm-up frame on the built-in test picture (ARGB).
 #include <chrono>
 #include <cstdio>
 
+#include "host/processing_level.h"
 #include "tools/dspfx/commands.h"
 #include "tools/dspfx/pictures.h"
 
@@ -51,11 +52,12 @@ std::vector<const DspEffectDesc*> chosenEffects(const host::Module& module, cons
 // Renders until the time is spent (at least two frames); false with the
 // result when the effect does not render.
 bool measure(const host::Module& module, const DspEffectDesc& effect, const Picture& a, const Picture& b,
-             int threads, double seconds, Measure* out, DspHResult* result)
+             int threads, int level, double seconds, Measure* out, DspHResult* result)
 {
     host::Instance instance(module, effect);
     instance.setFrame(a.width, a.height);
     instance.setThreads(threads);
+    instance.setLevel(level);
     const bool transition = instance.isTransition();
     std::vector<std::uint8_t> inA = a.pixels, inB = b.pixels, frame(a.bytes());
     *result = instance.initResult();
@@ -97,9 +99,10 @@ int runBench(const ModuleOptions& moduleOptions, const BenchOptions& options)
     const Picture a = testPicture(size.width, size.height);
     const Picture b = secondPicture(size.width, size.height);
 
+    const std::string forms = host::cpuFormsText();
     if (!options.json) {
-        std::printf("%s ARGB, %.2f s per measurement after one warm-up frame\n\n", formatSize(size.width, size.height).c_str(),
-                    options.seconds);
+        std::printf("%s ARGB, level %d (CPU forms: %s), %.2f s per measurement after one warm-up frame\n\n",
+                    formatSize(size.width, size.height).c_str(), options.level, forms.c_str(), options.seconds);
         std::printf("%-16s", "effect");
         for (int n : counts)
             std::printf("  %9s %8s", (std::to_string(n) + (n == 1 ? " thread" : " threads")).c_str(), "");
@@ -118,7 +121,7 @@ int runBench(const ModuleOptions& moduleOptions, const BenchOptions& options)
         for (int n : counts) {
             Measure m;
             DspHResult result = kDspOk;
-            if (!measure(*module, *effect, a, b, n, options.seconds, &m, &result)) {
+            if (!measure(*module, *effect, a, b, n, options.level, options.seconds, &m, &result)) {
                 row.problem = result == kDspNotImplemented ? "not implemented" : "failed " + hexResult(result);
                 row.measures.clear();
                 break;
@@ -141,8 +144,9 @@ int runBench(const ModuleOptions& moduleOptions, const BenchOptions& options)
         rows.push_back(row);
     }
     if (options.json) {
-        std::printf("{\"width\": %d, \"height\": %d, \"format\": \"argb\", \"seconds\": %g, \"effects\": [\n",
-                    size.width, size.height, options.seconds);
+        std::printf("{\"width\": %d, \"height\": %d, \"format\": \"argb\", \"level\": %d, \"cpuForms\": %s, "
+                    "\"seconds\": %g, \"effects\": [\n",
+                    size.width, size.height, options.level, jsonString(forms).c_str(), options.seconds);
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const Row& row = rows[r];
             std::printf("  {\"name\": %s, \"id\": %s", jsonString(row.name).c_str(), jsonString(row.id).c_str());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/processing_level.h"
 #include "tools/dspfx/common.h"
 
 namespace dspfx::cli {
@@ -19,7 +20,7 @@ struct FrameOptions {
     int field = 0;
     std::string aspect;      // W:H
     int threads = 0;         // 0: one per processor
-    int level = 1;
+    int level = host::bestProcessingLevel();
     std::uint32_t seed = 0;
     std::vector<std::string> params;
     bool quiet = false;
@@ -60,6 +61,7 @@ struct BenchOptions {
     int threads = 0;
     std::string effects; // comma-separated; empty: all
     double seconds = 0.5;
+    int level = host::bestProcessingLevel();
     bool json = false;
 };
 

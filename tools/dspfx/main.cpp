@@ -115,7 +115,9 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
         ->type_name("W:H");
     command->add_option("--threads", frame.threads, "Worker threads (default: one per processor)")
         ->check(CLI::Range(1, 256));
-    command->add_option("--level", frame.level, "Processing level; 3 or more selects the SIMD forms (default 1)")
+    command->add_option("--level", frame.level,
+                        "Processing level: 1 the scalar reference forms, 3 the SSE2 forms, 4 also the SSE4.1 forms "
+                        "(default: the highest this processor runs)")
         ->check(CLI::Range(0, 100));
     command->add_option("--seed", frame.seed, "Random seed of effects that draw random numbers (default 0)");
     command->add_flag("-q,--quiet", frame.quiet, "No progress bar and no warnings");
@@ -203,6 +205,8 @@ int main(int argc, char** argv)
     bench->add_option("--effects", benchOptions.effects, "Comma-separated effects (default: all)")
         ->type_name("A,B,...");
     bench->add_option("--seconds", benchOptions.seconds, "Time per measurement (default 0.5)");
+    bench->add_option("--level", benchOptions.level, "Processing level (default: the highest this processor runs)")
+        ->check(CLI::Range(0, 100));
     bench->add_flag("--json", benchOptions.json, "Machine-readable output");
     bench->footer(kBenchExamples);
 

@@ -1,0 +1,52 @@
+#include "imageutil/cpu_forms.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace OrxImageUtility {
+
+namespace {
+
+bool portableForced()
+{
+    const char* value = std::getenv("DSPFX_PORTABLE");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+CpuForms detect()
+{
+    CpuForms forms{false, false, false};
+    if (portableForced())
+        return forms;
+#if defined(__SSE2__)
+    forms.sse2 = true;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    forms.sse41 = __builtin_cpu_supports("sse4.1") != 0;
+    forms.avx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
+#endif
+    return forms;
+}
+
+} // namespace
+
+const CpuForms& CpuFormsInUse()
+{
+    static const CpuForms forms = detect();
+    return forms;
+}
+
+const char* CpuFormsName()
+{
+    const CpuForms& forms = CpuFormsInUse();
+    if (forms.avx2 && forms.sse41)
+        return "sse2 sse4.1 avx2";
+    if (forms.sse41)
+        return "sse2 sse4.1";
+    if (forms.sse2)
+        return "sse2";
+    return "portable";
+}
+
+} // namespace OrxImageUtility

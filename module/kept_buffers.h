@@ -1,0 +1,32 @@
+// Frame-sized temporaries kept from one frame to the next, for effects whose
+// private block has no field for them: a buffer is obtained on the first
+// frame, grown when a larger frame comes, and released with the instance's
+// Unprepare or Close, so steady-state rendering allocates nothing and never
+// faults fresh pages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imageutil/image.h"
+#include "module/abi.h"
+
+namespace dspfx {
+
+// At least bytes bytes kept for (instance, slot); the contents are whatever
+// the previous frame left. Throws std::bad_alloc when it cannot grow (what
+// was kept stays kept).
+std::uint8_t* keptBuffer(const DspInstance* instance, int slot, std::size_t bytes);
+// Releases every buffer kept for the instance.
+void releaseKeptBuffers(const DspInstance* instance);
+// Releases every kept buffer of every instance (module release).
+void releaseAllKeptBuffers();
+
+// Kept images: a width x height picture (pitch width x bytes per pixel) in
+// the instance's slot, carrying the level.
+void keptImage(const DspInstance* instance, int slot, std::int32_t width, std::int32_t height,
+               std::int32_t level, OrxImageUtility::CImageARGB& image);
+void keptImage(const DspInstance* instance, int slot, std::int32_t width, std::int32_t height,
+               std::int32_t level, OrxImageUtility::CImageByte& image);
+
+} // namespace dspfx
