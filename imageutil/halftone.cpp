@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -82,9 +83,122 @@ std::size_t largestDiscTable(const HalftoneScreen& screen)
     return static_cast<std::size_t>(2) * static_cast<std::size_t>(widest) + 1;
 }
 
+// A rectangle of image pixels: columns [left, right), lines [top, bottom).
+struct PixelRect {
+    std::int64_t left, top, right, bottom;
+    std::int64_t area() const { return (right - left) * (bottom - top); }
+};
+
+// Room for the rectangles of the small dots a lazy region tracks; beyond it
+// they are merged into one.
+constexpr std::size_t kLazyRects = 1024;
+
+// The columns [left, right) of the image over all its lines, painted
+// lazily while the dots allow it: every pixel not marked in `touched`
+// stands for `value`, which is written into it when a dot lands on it or
+// at the end. It starts as the background fill. A dot whose solid middle
+// covers the whole region changes `value` and the touched pixels only (the
+// untouched ones would all change alike); any other dot first gets `value`
+// written into the untouched pixels it lands on. When the touched area
+// outgrows the region, the region is written out and painted directly from
+// then on. With dots far larger than the frame (an Intensity far above its
+// range) each frame-covering dot then costs its touched pixels instead of
+// the whole frame, and the bytes are those of direct painting.
+class LazyRegion {
+public:
+    // Inactive: every dot paints directly.
+    LazyRegion() = default;
+    // `touched` holds a zero byte per image pixel; `rects` is reserved for
+    // kLazyRects entries, so nothing allocates while the region is painted.
+    LazyRegion(CImageARGB& image, std::int32_t left, std::int32_t right, std::uint32_t value,
+               std::uint8_t* touched, std::vector<PixelRect>* rects)
+        : m_image(&image), m_left(left), m_right(right), m_value(value), m_touched(touched), m_rects(rects),
+          m_active(left < right)
+    {
+        m_rects->clear();
+    }
+
+    bool active() const { return m_active; }
+    std::int32_t left() const { return m_left; }
+    std::int32_t right() const { return m_right; }
+
+    // A patch pixel of the given colour composited over every pixel of the region.
+    void cover(std::uint32_t colour, std::uint8_t lightness, bool swap, bool ayuv)
+    {
+        if ((lightness < HalftoneLightness(m_value, ayuv)) == swap)
+            m_value = colour;
+        // A pixel of two overlapping rectangles gets the dot twice; the
+        // second time changes nothing.
+        for (const PixelRect& rect : *m_rects)
+            for (std::int64_t y = rect.top; y < rect.bottom; ++y) {
+                std::uint8_t* row = m_image->GetPixelPtr(0, static_cast<std::int32_t>(y));
+                for (std::int64_t x = rect.left; x < rect.right; ++x) {
+                    std::uint8_t* d = row + 4 * x;
+                    if ((lightness < HalftoneLightness(loadPixel(d), ayuv)) == swap)
+                        std::memcpy(d, &colour, 4);
+                }
+            }
+    }
+
+    // The pixels of the rectangle are about to be painted directly.
+    void expose(const PixelRect& rect)
+    {
+        writeUntouched(rect);
+        if (m_rects->size() == kLazyRects) {
+            // One rectangle around them all: the untouched pixels inside it
+            // get the covering dots too, which does no harm, since an
+            // untouched pixel takes the value when it is exposed or finished.
+            PixelRect merged = rect;
+            for (const PixelRect& r : *m_rects)
+                merged = {std::min(merged.left, r.left), std::min(merged.top, r.top), std::max(merged.right, r.right),
+                          std::max(merged.bottom, r.bottom)};
+            m_rects->clear();
+            m_rects->push_back(merged);
+            m_area = merged.area();
+        } else {
+            m_rects->push_back(rect);
+            m_area += rect.area();
+        }
+        if (m_area > static_cast<std::int64_t>(m_right - m_left) * m_image->GetHeight())
+            finish();
+    }
+
+    // Writes the value into every untouched pixel; dots paint directly from then on.
+    void finish()
+    {
+        if (!m_active)
+            return;
+        writeUntouched({m_left, 0, m_right, m_image->GetHeight()});
+        m_active = false;
+    }
+
+private:
+    void writeUntouched(const PixelRect& rect)
+    {
+        const std::int64_t width = m_image->GetWidth();
+        for (std::int64_t y = rect.top; y < rect.bottom; ++y) {
+            std::uint8_t* row = m_image->GetPixelPtr(0, static_cast<std::int32_t>(y));
+            std::uint8_t* marks = m_touched + y * width;
+            for (std::int64_t x = rect.left; x < rect.right; ++x)
+                if (!marks[x]) {
+                    std::memcpy(row + 4 * x, &m_value, 4);
+                    marks[x] = 1;
+                }
+        }
+    }
+
+    CImageARGB* m_image = nullptr;
+    std::int32_t m_left = 0, m_right = 0;
+    std::uint32_t m_value = 0;
+    std::uint8_t* m_touched = nullptr;
+    std::vector<PixelRect>* m_rects = nullptr;
+    std::int64_t m_area = 0;
+    bool m_active = false;
+};
+
 void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci, std::int32_t radius, bool swap,
              std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, std::int32_t clipLeft,
-             std::int32_t clipRight, std::vector<std::int32_t>& half);
+             std::int32_t clipRight, std::vector<std::int32_t>& half, LazyRegion* lazy);
 
 // One cell's sums over its block of the input.
 struct CellSums {
@@ -106,20 +220,20 @@ public:
     // Columns [first, end) of the grid, touching image columns [clipLeft,
     // clipRight); `half` is the dots' line table (see discHalfWidths).
     void columns(std::int32_t first, std::int32_t end, std::int32_t clipLeft, std::int32_t clipRight,
-                 std::vector<std::int32_t>& half) const
+                 std::vector<std::int32_t>& half, LazyRegion& lazy) const
     {
         const std::int32_t s = m_screen.step;
         for (std::int32_t n = first; n < end; ++n) {
             const std::int32_t x = n * s;
             const std::int32_t startLine = n % 2 == 0 ? s / 2 - s : 0;
             for (std::int32_t y = startLine; y < m_height; y += s)
-                cell(x, y, clipLeft, clipRight, half);
+                cell(x, y, clipLeft, clipRight, half, lazy);
         }
     }
 
 private:
     void cell(std::int32_t x, std::int32_t y, std::int32_t clipLeft, std::int32_t clipRight,
-              std::vector<std::int32_t>& half) const
+              std::vector<std::int32_t>& half, LazyRegion& lazy) const
     {
         const HalftoneScreen& s = m_screen;
         const CellSums sums = sum(x, y);
@@ -133,7 +247,7 @@ private:
             swap = HalftoneLightness(fg, s.ayuv) < HalftoneLightness(s.background, s.ayuv);
         }
         drawDot(m_output, x, y, s.cellInt, HalftoneRadius(s, average), swap, fg, s.background, s.ayuv,
-                s.averagedReduction, clipLeft, clipRight, half);
+                s.averagedReduction, clipLeft, clipRight, half, &lazy);
     }
 
     // Columns x to x + bw - 1 and lines max(y, 0) to y + bh - 1, clipped to the frame.
@@ -170,12 +284,13 @@ struct HalfTask {
     const ScreenPainter* painter;
     std::int32_t first, end, clipLeft, clipRight;
     std::vector<std::int32_t>* half;
+    LazyRegion* lazy;
 };
 
 std::uint32_t runHalf(void* argument)
 {
     HalfTask* task = static_cast<HalfTask*>(argument);
-    task->painter->columns(task->first, task->end, task->clipLeft, task->clipRight, *task->half);
+    task->painter->columns(task->first, task->end, task->clipLeft, task->clipRight, *task->half, *task->lazy);
     return 0;
 }
 
@@ -216,14 +331,14 @@ void DrawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
              std::int32_t clipRight)
 {
     std::vector<std::int32_t> half;
-    drawDot(image, x, y, ci, radius, swap, fg, bg, ayuv, averaged, clipLeft, clipRight, half);
+    drawDot(image, x, y, ci, radius, swap, fg, bg, ayuv, averaged, clipLeft, clipRight, half, nullptr);
 }
 
 namespace {
 
 void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci, std::int32_t radius, bool swap,
              std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, std::int32_t clipLeft,
-             std::int32_t clipRight, std::vector<std::int32_t>& half)
+             std::int32_t clipRight, std::vector<std::int32_t>& half, LazyRegion* lazy)
 {
     if (!image.GetData())
         return;
@@ -270,6 +385,28 @@ void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
         return (d < 0 ? -d : d) <= half[static_cast<std::size_t>(line)];
     };
 
+    if (lazy && lazy->active()) {
+        const PixelRect landing{left + i0, top + j0, left + i1, top + j1};
+        // Every landing pixel is solid fg when the canvas lines 2 j0 to
+        // 2 j1 - 1 hold fg over the columns 2 i0 to 2 i1 - 1 (patch line and
+        // column r reach canvas line and column 2r + 1, which stay bg).
+        auto solid = [&] {
+            if (j1 > r || i1 > r)
+                return false;
+            const std::int64_t reach = std::max(std::abs(2 * i0 - r), std::abs(2 * i1 - 1 - r));
+            for (std::int64_t line = 2 * j0; line <= 2 * j1 - 1; ++line)
+                if (half[static_cast<std::size_t>(line)] < reach)
+                    return false;
+            return true;
+        };
+        if (landing.left == lazy->left() && landing.right == lazy->right() && landing.top == 0 &&
+            landing.bottom == image.GetHeight() && solid()) {
+            lazy->cover(colour[15], lightness[15], swap, ayuv);
+            return;
+        }
+        lazy->expose(landing);
+    }
+
     for (std::int64_t j = j0; j < j1; ++j) {
         std::uint8_t* row = image.GetPixelPtr(0, static_cast<std::int32_t>(top + j));
         for (std::int64_t i = i0; i < i1; ++i) {
@@ -303,9 +440,27 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     half[0].reserve(largestDiscTable(screen));
     if (split)
         half[1].reserve(largestDiscTable(screen));
+    // A dot can cover the whole frame only when its patch of r + 1 lines
+    // reaches over every line; then the regions are painted lazily, with
+    // their marks and rectangles obtained here.
+    const std::int32_t height = output.GetHeight();
+    const bool lazy = static_cast<std::int64_t>(std::max(1, HalftoneRadius(screen, 0))) + 1 >= height;
+    std::vector<std::uint8_t> touched;
+    std::vector<PixelRect> rects[2];
+    if (lazy) {
+        touched.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+        rects[0].reserve(kLazyRects);
+        if (split)
+            rects[1].reserve(kLazyRects);
+    }
+    auto region = [&](int task, std::int32_t left, std::int32_t right) {
+        return lazy ? LazyRegion(output, left, right, screen.background, touched.data(), &rects[task]) : LazyRegion();
+    };
     output.FillPixel(screen.background);
     if (!split) {
-        painter.columns(0, columns, 0, width, half[0]);
+        LazyRegion whole = region(0, 0, width);
+        painter.columns(0, columns, 0, width, half[0], whole);
+        whole.finish();
         return;
     }
 
@@ -321,8 +476,11 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     const auto seam = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(static_cast<std::int64_t>(splitColumn - 1) * s + reachRight + 1, 0, width));
 
-    HalfTask tasks[2] = {{&painter, 0, splitColumn, 0, seam, &half[0]},
-                         {&painter, splitColumn, columns, seam, width, &half[1]}};
+    // Task 0's region goes on into the seam pass, which continues its
+    // columns in one-task order.
+    LazyRegion regions[2] = {region(0, 0, seam), region(1, seam, width)};
+    HalfTask tasks[2] = {{&painter, 0, splitColumn, 0, seam, &half[0], &regions[0]},
+                         {&painter, splitColumn, columns, seam, width, &half[1], &regions[1]}};
     std::uint32_t ids[2] = {0, 0};
     bool submitted[2] = {false, false};
     for (int i = 0; i < 2; ++i) {
@@ -338,7 +496,9 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     std::int32_t seamColumns = splitColumn;
     while (seamColumns < columns && static_cast<std::int64_t>(seamColumns) * s + reachLeft < seam)
         ++seamColumns;
-    painter.columns(splitColumn, seamColumns, 0, seam, half[0]);
+    regions[1].finish();
+    painter.columns(splitColumn, seamColumns, 0, seam, half[0], regions[0]);
+    regions[0].finish();
 }
 
 } // namespace OrxImageUtility
