@@ -238,6 +238,14 @@ struct Setup {
     bool fixedSize;
 };
 
+// A frame the module renders: sides of 1 to 16384 pixels and a square
+// working frame it can make.
+bool renderableFrame(const Setup& s)
+{
+    return s.width <= host::kMaxFrameSide && s.height <= host::kMaxFrameSide &&
+           test::workingFrameValid(s.width, s.height, s.aspectWidth, s.aspectHeight);
+}
+
 void applySetup(host::Instance& instance, const Setup& s)
 {
     instance.setFrame(s.width, s.height);
@@ -420,8 +428,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             flag = 1;
 
         const DspCallbackSlots& slots = effect.pfnCallbacks;
-        // What each input index was last handed: -1 nothing, 0 to 2 the
-        // current frames' a, b or output, 3 a null pointer.
+        // What each input was last handed: -1 nothing, 0 to 2 the current
+        // frames' a, b or output, 3 a null pointer.
         int bound[2] = {-1, -1};
         auto current = [&]() -> Frames& {
             if (generations.empty() || generations.back()->width != record.nWidth ||
@@ -435,11 +443,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             return *generations.back();
         };
+        // A filter keeps any index's buffer as its input; a transition keeps
+        // index 0 as the outgoing frame and any other as the incoming one.
         auto setInput = [&](std::int32_t index, int which) {
             Frames& frames = current();
             const DspHResult result = instance.setInput(index, which == 3 ? nullptr : frames.frame(which)->data());
-            if (result == kDspOk && (index == 0 || index == 1))
-                bound[index] = which;
+            if (result == kDspOk)
+                bound[effect.nInputCount >= 2 && index != 0 ? 1 : 0] = which;
             return result;
         };
         auto process = [&](int which) {
@@ -449,8 +459,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto prepare = [&] { return slots.pfnPrepare ? slots.pfnPrepare(&record) : kDspNotImplemented; };
 
         if (usualOrder) {
-            const bool valid = test::workingFrameValid(setup.width, setup.height, setup.aspectWidth,
-                                                       setup.aspectHeight);
+            const bool valid = renderableFrame(setup);
             DspHResult prepared = prepare();
             if (prepareTwice && prepared == kDspOk)
                 prepared = prepare();
@@ -558,14 +567,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::unique_ptr<Frames>& frames : generations)
         frames->check(round);
 
-    // The result checks, on frames the module renders (system memory).
-    const bool renders = setup.width >= 1 && setup.height >= 1 &&
-                         static_cast<std::size_t>(setup.width) * static_cast<std::size_t>(setup.height) * 2 <=
-                             kMaxFramePixels;
+    // The result checks, on frames the module renders (system memory) and
+    // whose square working frame is small enough to render four times
+    // quickly.
+    const std::int64_t w = setup.width, h = setup.height;
+    const std::int64_t wa = setup.aspectWidth ? setup.aspectWidth : w, ha = setup.aspectHeight ? setup.aspectHeight : h;
+    const std::int64_t working = ha != 0 && w * ha != h * wa ? std::max<std::int64_t>(w, std::abs(wa * h / ha)) : w;
+    const bool renders = w >= 1 && h >= 1 && static_cast<std::size_t>(w * h * 2) <= kMaxFramePixels &&
+                         working <= (std::int64_t(1) << 20) / h;
     if (!renders)
         return 0;
-    const bool goodDay = test::workingFrameValid(setup.width, setup.height, setup.aspectWidth, setup.aspectHeight) &&
-                         setup.level >= 0 && setup.level <= 5;
+    const bool goodDay = renderableFrame(setup) && setup.level >= 0 && setup.level <= 5;
     bool inRange = true;
     for (const std::vector<std::uint8_t>& block : blocks)
         inRange = inRange && test::blockInRange(effect, block.data(), block.size());
