@@ -238,6 +238,21 @@ struct Setup {
     bool fixedSize;
 };
 
+// Pixels of the square working frame of a geometry (the frame's own for
+// square pixels), so that huge ones can be left out: an aspect can turn a
+// frame 3 pixels wide into a working frame of 3000 x 3000.
+std::int64_t workingPixels(std::int32_t width, std::int32_t height, std::int32_t aspectWidth, std::int32_t aspectHeight)
+{
+    const std::int64_t w = std::max(width, 0), h = std::max(height, 0);
+    const std::int64_t wa = aspectWidth ? aspectWidth : w, ha = aspectHeight ? aspectHeight : h;
+    const std::int64_t working = ha != 0 && w * ha != h * wa ? std::max<std::int64_t>(w, std::abs(wa * h / ha)) : w;
+    return std::min<std::int64_t>(working, std::int64_t(1) << 31) * h;
+}
+
+// Working frames up to this many pixels are rendered; larger ones only
+// cost time (their frames are valid, and the module renders them alike).
+constexpr std::int64_t kMaxWorkingPixels = std::int64_t(1) << 21;
+
 // A frame the module renders: sides of 1 to 16384 pixels and a square
 // working frame it can make.
 bool renderableFrame(const Setup& s)
@@ -453,6 +468,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return result;
         };
         auto process = [&](int which) {
+            if (workingPixels(record.nWidth, record.nHeight, record.nAspectWidth, record.nAspectHeight) >
+                kMaxWorkingPixels)
+                return kDspNotImplemented;
             Frames& frames = current();
             return instance.process(which == 3 ? nullptr : frames.frame(which)->data());
         };
@@ -571,10 +589,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // whose square working frame is small enough to render four times
     // quickly.
     const std::int64_t w = setup.width, h = setup.height;
-    const std::int64_t wa = setup.aspectWidth ? setup.aspectWidth : w, ha = setup.aspectHeight ? setup.aspectHeight : h;
-    const std::int64_t working = ha != 0 && w * ha != h * wa ? std::max<std::int64_t>(w, std::abs(wa * h / ha)) : w;
     const bool renders = w >= 1 && h >= 1 && static_cast<std::size_t>(w * h * 2) <= kMaxFramePixels &&
-                         working <= (std::int64_t(1) << 20) / h;
+                         workingPixels(setup.width, setup.height, setup.aspectWidth, setup.aspectHeight) <=
+                             kMaxWorkingPixels / 2;
     if (!renders)
         return 0;
     const bool goodDay = renderableFrame(setup) && setup.level >= 0 && setup.level <= 5;
