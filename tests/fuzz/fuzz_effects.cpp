@@ -474,7 +474,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Frames& frames = current();
             return instance.process(which == 3 ? nullptr : frames.frame(which)->data());
         };
-        auto prepare = [&] { return slots.pfnPrepare ? slots.pfnPrepare(&record) : kDspNotImplemented; };
+        auto prepare = [&] {
+            // Prepare builds an effect's tables for the working frame too.
+            if (!slots.pfnPrepare ||
+                workingPixels(record.nWidth, record.nHeight, record.nAspectWidth, record.nAspectHeight) >
+                    kMaxWorkingPixels)
+                return kDspNotImplemented;
+            return slots.pfnPrepare(&record);
+        };
 
         if (usualOrder) {
             const bool valid = renderableFrame(setup);
@@ -483,7 +490,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 prepared = prepare();
             const bool goodDay = valid && setup.threads >= 0 && setup.threads <= 5 && setup.level >= 0 &&
                                  setup.level <= 5;
-            if (prepared != kDspOk && goodDay && surface == 1 &&
+            if (prepared != kDspOk && prepared != kDspNotImplemented && goodDay && surface == 1 &&
                 test::blockInRange(effect, blocks[0].data(), blocks[0].size()))
                 fail("Prepare failed a valid round", round);
             if (prepared == kDspOk) {

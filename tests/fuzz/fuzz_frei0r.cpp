@@ -250,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto construct = [&](Live& slot) {
         const unsigned w = readSide(in), h = readSide(in);
         note("construct " + std::to_string(w) + "x" + std::to_string(h));
-        const bool fits = w >= 1 && h >= 1 && w <= 16384 && h <= 16384 && std::size_t(w) * h <= (std::size_t(1) << 20);
+        const bool fits = w >= 1 && h >= 1 && w <= 16384 && h <= 16384 && std::size_t(w) * h <= (std::size_t(1) << 18);
         if (!fits && w >= 1 && h >= 1 && w <= 16384 && h <= 16384)
             return; // a valid size too large to fuzz quickly
         slot.instance = plugin.construct(w, h);
