@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -82,9 +84,185 @@ std::size_t largestDiscTable(const HalftoneScreen& screen)
     return static_cast<std::size_t>(2) * static_cast<std::size_t>(widest) + 1;
 }
 
+// What a patch pixel p does to an image pixel d: p replaces d exactly when
+// (L(p) < L(d)) equals swap.
+inline std::uint32_t composite(std::uint32_t d, std::uint32_t p, std::uint8_t lightness, bool swap, bool ayuv)
+{
+    return (lightness < HalftoneLightness(d, ayuv)) == swap ? p : d;
+}
+
+// The columns [left, right) of the image over all its lines, painted
+// lazily while the dots allow it: every pixel not marked in `touched`
+// stands for `value`, which is written into it when a dot has to change it
+// or at the end; each line keeps the span of columns its marked pixels lie
+// in. It starts as the background fill.
+//
+// A dot whose solid middle covers the whole region changes every unmarked
+// pixel alike: it changes `value` and the marked pixels only. A dot whose
+// solid middle and whose corners outside the disc leave `value` as it is
+// changes unmarked pixels only along its disc's edge. A dot whose solid
+// middle covers most of the region makes its new value the region's and
+// marks the pixels outside it. Any other dot is painted pixel by pixel.
+// Marked pixels that come to hold `value` are unmarked again. With dots
+// about as large as the frame or larger (an Intensity far above its range)
+// a dot then costs the pixels other dots left different, its edge and
+// what lies outside it instead of the frame, and the bytes are those of
+// painting every dot directly.
+class LazyRegion {
+public:
+    // Inactive: every dot paints directly.
+    LazyRegion() = default;
+    // `touched` holds a zero byte per image pixel, `spans` room for two
+    // numbers per image line, so nothing allocates while the region is painted.
+    LazyRegion(CImageARGB& image, std::int32_t left, std::int32_t right, std::uint32_t value,
+               std::uint8_t* touched, std::int32_t* spans)
+        : m_image(&image), m_left(left), m_right(right), m_width(image.GetWidth()), m_value(value),
+          m_touched(touched), m_spans(spans), m_active(left < right)
+    {
+        for (std::int32_t y = 0; m_active && y < image.GetHeight(); ++y)
+            m_spans[2 * y] = m_spans[2 * y + 1] = left;
+    }
+
+    bool active() const { return m_active; }
+    std::int32_t left() const { return m_left; }
+    std::int32_t right() const { return m_right; }
+    std::uint32_t value() const { return m_value; }
+
+    // A patch pixel composited over every pixel of the region.
+    void cover(std::uint32_t colour, std::uint8_t lightness, bool swap, bool ayuv)
+    {
+        m_value = composite(m_value, colour, lightness, swap, ayuv);
+        for (std::int32_t y = 0; y < m_image->GetHeight(); ++y) {
+            std::uint8_t* row = m_image->GetPixelPtr(0, y);
+            std::uint8_t* marks = m_touched + static_cast<std::size_t>(y) * m_width;
+            std::int32_t first = m_right, end = m_left;
+            for (std::int32_t x = m_spans[2 * y]; x < m_spans[2 * y + 1]; ++x) {
+                if (!marks[x])
+                    continue;
+                const std::uint32_t d = composite(loadPixel(row + 4 * x), colour, lightness, swap, ayuv);
+                std::memcpy(row + 4 * x, &d, 4);
+                if (d == m_value) {
+                    marks[x] = 0;
+                } else {
+                    first = std::min(first, x);
+                    end = x + 1;
+                }
+            }
+            m_spans[2 * y] = first < end ? first : m_left;
+            m_spans[2 * y + 1] = first < end ? end : m_left;
+        }
+    }
+
+    // A patch pixel composited over the pixel (x, y) of the region.
+    void paint(std::int32_t x, std::int32_t y, std::uint32_t colour, std::uint8_t lightness, bool swap, bool ayuv)
+    {
+        std::uint8_t& mark = m_touched[static_cast<std::size_t>(y) * m_width + static_cast<std::size_t>(x)];
+        std::uint8_t* p = m_image->GetPixelPtr(x, y);
+        const std::uint32_t d = composite(mark ? loadPixel(p) : m_value, colour, lightness, swap, ayuv);
+        if (d == m_value) {
+            mark = 0;
+            return;
+        }
+        std::memcpy(p, &d, 4);
+        if (!mark) {
+            mark = 1;
+            widen(y, x, x + 1);
+        }
+    }
+
+    // A dot whose solid middle changes `value` to `next`: the unmarked
+    // pixels of each line's solid columns [solid(y).first, solid(y).second)
+    // come to stand for `next`; every other pixel takes newValue(x, y, d) of
+    // its value d and is marked unless that is `next`. Costs the region
+    // outside the solid middle.
+    template <class Solid, class NewValue>
+    void rebase(std::uint32_t next, std::uint32_t colour, std::uint8_t lightness, bool swap, bool ayuv, Solid&& solid,
+                NewValue&& newValue)
+    {
+        for (std::int32_t y = 0; y < m_image->GetHeight(); ++y) {
+            std::uint8_t* row = m_image->GetPixelPtr(0, y);
+            std::uint8_t* marks = m_touched + static_cast<std::size_t>(y) * m_width;
+            const std::pair<std::int32_t, std::int32_t> middle = solid(y);
+            std::int32_t first = m_right, end = m_left;
+            auto store = [&](std::int32_t x, std::uint32_t d) {
+                if (d == next) {
+                    marks[x] = 0;
+                    return;
+                }
+                std::memcpy(row + 4 * x, &d, 4);
+                marks[x] = 1;
+                first = std::min(first, x);
+                end = std::max(end, x + 1);
+            };
+            for (std::int32_t x = m_left; x < m_right; ++x) {
+                if (x == middle.first && middle.first < middle.second) {
+                    // Only the marked pixels of the solid middle are visited.
+                    for (x = std::max(x, m_spans[2 * y]); x < std::min(middle.second, m_spans[2 * y + 1]); ++x)
+                        if (marks[x])
+                            store(x, composite(loadPixel(row + 4 * x), colour, lightness, swap, ayuv));
+                    x = middle.second - 1;
+                    continue;
+                }
+                store(x, newValue(x, y, marks[x] ? loadPixel(row + 4 * x) : m_value));
+            }
+            m_spans[2 * y] = first < end ? first : m_left;
+            m_spans[2 * y + 1] = first < end ? end : m_left;
+        }
+        m_value = next;
+    }
+
+    // The marked columns of line y within [x0, x1).
+    std::int32_t spanFirst(std::int32_t y, std::int32_t x0) const { return std::max(m_spans[2 * y], x0); }
+    std::int32_t spanEnd(std::int32_t y, std::int32_t x1) const { return std::min(m_spans[2 * y + 1], x1); }
+    bool marked(std::int32_t x, std::int32_t y) const
+    {
+        return m_touched[static_cast<std::size_t>(y) * m_width + static_cast<std::size_t>(x)] != 0;
+    }
+
+    // Writes the value into every unmarked pixel; dots paint directly from then on.
+    void finish()
+    {
+        if (!m_active)
+            return;
+        for (std::int32_t y = 0; y < m_image->GetHeight(); ++y) {
+            std::uint8_t* row = m_image->GetPixelPtr(0, y);
+            const std::uint8_t* marks = m_touched + static_cast<std::size_t>(y) * m_width;
+            for (std::int32_t x = m_left; x < m_right; ++x)
+                if (!marks[x])
+                    std::memcpy(row + 4 * x, &m_value, 4);
+        }
+        m_active = false;
+    }
+
+private:
+    void widen(std::int32_t y, std::int32_t x0, std::int32_t x1)
+    {
+        std::int32_t& first = m_spans[2 * y];
+        std::int32_t& end = m_spans[2 * y + 1];
+        if (first >= end) {
+            first = x0;
+            end = x1;
+        } else {
+            first = std::min(first, x0);
+            end = std::max(end, x1);
+        }
+    }
+
+    CImageARGB* m_image = nullptr;
+    std::int32_t m_left = 0, m_right = 0, m_width = 0;
+    std::uint32_t m_value = 0;
+    std::uint8_t* m_touched = nullptr;
+    std::int32_t* m_spans = nullptr;
+    bool m_active = false;
+};
+
+// a div 2 rounded down and up, for numbers of either sign.
+inline std::int64_t halfDown(std::int64_t a) { return a >= 0 ? a / 2 : -((1 - a) / 2); }
+inline std::int64_t halfUp(std::int64_t a) { return -halfDown(-a); }
+
 void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci, std::int32_t radius, bool swap,
              std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, std::int32_t clipLeft,
-             std::int32_t clipRight, std::vector<std::int32_t>& half);
+             std::int32_t clipRight, std::vector<std::int32_t>& half, LazyRegion* lazy);
 
 // One cell's sums over its block of the input.
 struct CellSums {
@@ -106,20 +284,20 @@ public:
     // Columns [first, end) of the grid, touching image columns [clipLeft,
     // clipRight); `half` is the dots' line table (see discHalfWidths).
     void columns(std::int32_t first, std::int32_t end, std::int32_t clipLeft, std::int32_t clipRight,
-                 std::vector<std::int32_t>& half) const
+                 std::vector<std::int32_t>& half, LazyRegion& lazy) const
     {
         const std::int32_t s = m_screen.step;
         for (std::int32_t n = first; n < end; ++n) {
             const std::int32_t x = n * s;
             const std::int32_t startLine = n % 2 == 0 ? s / 2 - s : 0;
             for (std::int32_t y = startLine; y < m_height; y += s)
-                cell(x, y, clipLeft, clipRight, half);
+                cell(x, y, clipLeft, clipRight, half, lazy);
         }
     }
 
 private:
     void cell(std::int32_t x, std::int32_t y, std::int32_t clipLeft, std::int32_t clipRight,
-              std::vector<std::int32_t>& half) const
+              std::vector<std::int32_t>& half, LazyRegion& lazy) const
     {
         const HalftoneScreen& s = m_screen;
         const CellSums sums = sum(x, y);
@@ -133,7 +311,7 @@ private:
             swap = HalftoneLightness(fg, s.ayuv) < HalftoneLightness(s.background, s.ayuv);
         }
         drawDot(m_output, x, y, s.cellInt, HalftoneRadius(s, average), swap, fg, s.background, s.ayuv,
-                s.averagedReduction, clipLeft, clipRight, half);
+                s.averagedReduction, clipLeft, clipRight, half, &lazy);
     }
 
     // Columns x to x + bw - 1 and lines max(y, 0) to y + bh - 1, clipped to the frame.
@@ -170,12 +348,13 @@ struct HalfTask {
     const ScreenPainter* painter;
     std::int32_t first, end, clipLeft, clipRight;
     std::vector<std::int32_t>* half;
+    LazyRegion* lazy;
 };
 
 std::uint32_t runHalf(void* argument)
 {
     HalfTask* task = static_cast<HalfTask*>(argument);
-    task->painter->columns(task->first, task->end, task->clipLeft, task->clipRight, *task->half);
+    task->painter->columns(task->first, task->end, task->clipLeft, task->clipRight, *task->half, *task->lazy);
     return 0;
 }
 
@@ -216,14 +395,14 @@ void DrawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
              std::int32_t clipRight)
 {
     std::vector<std::int32_t> half;
-    drawDot(image, x, y, ci, radius, swap, fg, bg, ayuv, averaged, clipLeft, clipRight, half);
+    drawDot(image, x, y, ci, radius, swap, fg, bg, ayuv, averaged, clipLeft, clipRight, half, nullptr);
 }
 
 namespace {
 
 void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci, std::int32_t radius, bool swap,
              std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, std::int32_t clipLeft,
-             std::int32_t clipRight, std::vector<std::int32_t>& half)
+             std::int32_t clipRight, std::vector<std::int32_t>& half, LazyRegion* lazy)
 {
     if (!image.GetData())
         return;
@@ -270,6 +449,116 @@ void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
         return (d < 0 ? -d : d) <= half[static_cast<std::size_t>(line)];
     };
 
+    if (lazy && lazy->active()) {
+        // Every landing pixel is solid fg when the canvas lines 2 j0 to
+        // 2 j1 - 1 hold fg over the columns 2 i0 to 2 i1 - 1 (patch line and
+        // column r reach canvas line and column 2r + 1, which stay bg).
+        auto solid = [&] {
+            if (j1 > r || i1 > r)
+                return false;
+            const std::int64_t reach = std::max(std::abs(2 * i0 - r), std::abs(2 * i1 - 1 - r));
+            for (std::int64_t line = 2 * j0; line <= 2 * j1 - 1; ++line)
+                if (half[static_cast<std::size_t>(line)] < reach)
+                    return false;
+            return true;
+        };
+        if (left + i0 == lazy->left() && left + i1 == lazy->right() && top + j0 == 0 &&
+            top + j1 == image.GetHeight() && solid()) {
+            lazy->cover(colour[15], lightness[15], swap, ayuv);
+            return;
+        }
+        const std::uint32_t value = lazy->value();
+        auto maskAt = [&](std::int64_t j, std::int64_t i) {
+            return (isFg(2 * j, 2 * i) ? 1 : 0) | (isFg(2 * j + 1, 2 * i) ? 2 : 0) | (isFg(2 * j, 2 * i + 1) ? 4 : 0) |
+                   (isFg(2 * j + 1, 2 * i + 1) ? 8 : 0);
+        };
+        // Per patch line j: the patch pixels with any fg, [first, end), and
+        // the solid ones. Patch pixel i spans canvas columns 2i and 2i + 1; a
+        // canvas column c holds fg on a line of half-width h when |c - r| <= h.
+        auto halfWidths = [&](std::int64_t j) {
+            const std::int64_t ha = 2 * j <= lines ? half[static_cast<std::size_t>(2 * j)] : -1;
+            const std::int64_t hb = 2 * j + 1 <= lines ? half[static_cast<std::size_t>(2 * j + 1)] : -1;
+            return std::pair<std::int64_t, std::int64_t>(std::min(ha, hb), std::max(ha, hb));
+        };
+        auto anyColumns = [&](std::int64_t j) {
+            const std::int64_t hMax = halfWidths(j).second;
+            return hMax < 0 ? std::pair<std::int64_t, std::int64_t>(0, 0)
+                            : std::pair<std::int64_t, std::int64_t>(halfUp(r - hMax - 1), halfDown(r + hMax) + 1);
+        };
+        auto solidColumns = [&](std::int64_t j) {
+            const std::int64_t hMin = halfWidths(j).first;
+            const std::int64_t first = hMin < 0 ? 0 : halfUp(r - hMin), end = hMin < 0 ? 0 : halfDown(r + hMin - 1) + 1;
+            return first < end ? std::pair<std::int64_t, std::int64_t>(first, end)
+                               : std::pair<std::int64_t, std::int64_t>(0, 0);
+        };
+        if (composite(value, colour[15], lightness[15], swap, ayuv) == value &&
+            composite(value, colour[0], lightness[0], swap, ayuv) == value) {
+            // Unmarked pixels change only along the disc's edge: per patch
+            // line, the pixels between the first with any fg and the first
+            // solid one, and between the last solid one and the last with
+            // any fg. Marked pixels take the dot wherever it lands.
+            for (std::int64_t j = j0; j < j1; ++j) {
+                const auto y = static_cast<std::int32_t>(top + j);
+                const std::pair<std::int64_t, std::int64_t> any = anyColumns(j);
+                std::pair<std::int64_t, std::int64_t> middle = solidColumns(j);
+                if (middle.first >= middle.second)
+                    middle = {any.first, any.first};
+                const std::int64_t edges[2][2] = {{any.first, middle.first}, {middle.second, any.second}};
+                for (const auto& edge : edges)
+                    for (std::int64_t i = std::max(edge[0], i0); i < std::min(edge[1], i1); ++i) {
+                        const int mask = maskAt(j, i);
+                        lazy->paint(static_cast<std::int32_t>(left + i), y, colour[mask], lightness[mask], swap,
+                                    ayuv);
+                    }
+                const auto x0 = static_cast<std::int32_t>(left + i0), x1 = static_cast<std::int32_t>(left + i1);
+                for (std::int32_t x = lazy->spanFirst(y, x0); x < lazy->spanEnd(y, x1); ++x)
+                    if (lazy->marked(x, y)) {
+                        // A pixel of the edge gets its patch pixel twice; the second time changes nothing.
+                        const int mask = maskAt(j, x - left);
+                        lazy->paint(x, y, colour[mask], lightness[mask], swap, ayuv);
+                    }
+            }
+            return;
+        }
+        // Otherwise the dot is painted pixel by pixel over the landing
+        // pixels, or, when that costs more than the region outside its
+        // solid middle, its solid middle gets the new value instead.
+        const std::uint32_t next = composite(value, colour[15], lightness[15], swap, ayuv);
+        const std::int64_t regionWidth = lazy->right() - lazy->left();
+        std::int64_t outside = regionWidth * (image.GetHeight() - (j1 - j0));
+        for (std::int64_t j = j0; j < j1 && outside < (i1 - i0) * (j1 - j0); ++j) {
+            const std::pair<std::int64_t, std::int64_t> middle = solidColumns(j);
+            outside += regionWidth - std::max<std::int64_t>(0, std::min(middle.second, i1) - std::max(middle.first, i0));
+        }
+        if (outside < (i1 - i0) * (j1 - j0)) {
+            lazy->rebase(
+                next, colour[15], lightness[15], swap, ayuv,
+                [&](std::int32_t y) {
+                    if (y < top + j0 || y >= top + j1)
+                        return std::pair<std::int32_t, std::int32_t>(0, 0);
+                    const std::pair<std::int64_t, std::int64_t> middle = solidColumns(y - top);
+                    const std::int64_t first = std::max(middle.first, i0), end = std::min(middle.second, i1);
+                    return first < end ? std::pair<std::int32_t, std::int32_t>(static_cast<std::int32_t>(left + first),
+                                                                              static_cast<std::int32_t>(left + end))
+                                       : std::pair<std::int32_t, std::int32_t>(0, 0);
+                },
+                [&](std::int32_t x, std::int32_t y, std::uint32_t d) {
+                    if (y < top + j0 || y >= top + j1 || x < left + i0 || x >= left + i1)
+                        return d;
+                    const int mask = maskAt(y - top, x - left);
+                    return composite(d, colour[mask], lightness[mask], swap, ayuv);
+                });
+            return;
+        }
+        for (std::int64_t j = j0; j < j1; ++j)
+            for (std::int64_t i = i0; i < i1; ++i) {
+                const int mask = maskAt(j, i);
+                lazy->paint(static_cast<std::int32_t>(left + i), static_cast<std::int32_t>(top + j), colour[mask],
+                            lightness[mask], swap, ayuv);
+            }
+        return;
+    }
+
     for (std::int64_t j = j0; j < j1; ++j) {
         std::uint8_t* row = image.GetPixelPtr(0, static_cast<std::int32_t>(top + j));
         for (std::int64_t i = i0; i < i1; ++i) {
@@ -303,9 +592,28 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     half[0].reserve(largestDiscTable(screen));
     if (split)
         half[1].reserve(largestDiscTable(screen));
+    // A dot can cover the whole frame only when its patch of r + 1 lines
+    // reaches over every line; then the regions are painted lazily, with
+    // their marks and line spans obtained here.
+    const std::int32_t height = output.GetHeight();
+    const bool lazy = static_cast<std::int64_t>(std::max(1, HalftoneRadius(screen, 0))) + 1 >= height;
+    std::vector<std::uint8_t> touched;
+    std::vector<std::int32_t> spans[2];
+    if (lazy) {
+        touched.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+        spans[0].resize(2 * static_cast<std::size_t>(height));
+        if (split)
+            spans[1].resize(2 * static_cast<std::size_t>(height));
+    }
+    auto region = [&](int task, std::int32_t left, std::int32_t right) {
+        return lazy ? LazyRegion(output, left, right, screen.background, touched.data(), spans[task].data())
+                    : LazyRegion();
+    };
     output.FillPixel(screen.background);
     if (!split) {
-        painter.columns(0, columns, 0, width, half[0]);
+        LazyRegion whole = region(0, 0, width);
+        painter.columns(0, columns, 0, width, half[0], whole);
+        whole.finish();
         return;
     }
 
@@ -321,8 +629,11 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     const auto seam = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(static_cast<std::int64_t>(splitColumn - 1) * s + reachRight + 1, 0, width));
 
-    HalfTask tasks[2] = {{&painter, 0, splitColumn, 0, seam, &half[0]},
-                         {&painter, splitColumn, columns, seam, width, &half[1]}};
+    // Task 0's region goes on into the seam pass, which continues its
+    // columns in one-task order.
+    LazyRegion regions[2] = {region(0, 0, seam), region(1, seam, width)};
+    HalfTask tasks[2] = {{&painter, 0, splitColumn, 0, seam, &half[0], &regions[0]},
+                         {&painter, splitColumn, columns, seam, width, &half[1], &regions[1]}};
     std::uint32_t ids[2] = {0, 0};
     bool submitted[2] = {false, false};
     for (int i = 0; i < 2; ++i) {
@@ -338,7 +649,9 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     std::int32_t seamColumns = splitColumn;
     while (seamColumns < columns && static_cast<std::int64_t>(seamColumns) * s + reachLeft < seam)
         ++seamColumns;
-    painter.columns(splitColumn, seamColumns, 0, seam, half[0]);
+    regions[1].finish();
+    painter.columns(splitColumn, seamColumns, 0, seam, half[0], regions[0]);
+    regions[0].finish();
 }
 
 } // namespace OrxImageUtility

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "imageutil/filters.h"
@@ -151,6 +152,43 @@ std::vector<std::uint8_t> modelScreen(const std::vector<std::uint8_t>& input, in
             modelDot(out, w, h, x, y, ci, radius, swap, fg, bg, ayuv, averaged);
         }
     }
+    return out;
+}
+
+// The screen painted dot by dot with DrawDot (checked against the literal
+// canvas below) and the screen's own radii, which stop at the radius limit
+// however large the Intensity: what the frame must be when the dots are far
+// larger than the frame.
+std::vector<std::uint8_t> directScreen(const std::vector<std::uint8_t>& input, int w, int h, const ModelSettings& s,
+                                       bool ayuv, bool averaged)
+{
+    const HalftoneScreen screen = MakeHalftoneScreen(w, h, s.spotSize, s.intensity / 20.0f);
+    std::uint32_t fg = colourPixel(s.fgColour, ayuv);
+    const std::uint32_t bg = s.cellColours ? (ayuv ? 0xFFEB8080u : 0xFFFFFFFFu) : colourPixel(s.bgColour, ayuv);
+    bool swap = lightness(fg, ayuv) < lightness(bg, ayuv);
+    std::vector<std::uint8_t> out(input.size());
+    for (std::size_t i = 0; i < out.size(); i += 4)
+        std::memcpy(&out[i], &bg, 4);
+    CImageARGB image(out.data(), w, h, 4 * w);
+    const int step = screen.step;
+    for (int x = 0; x < w; x += step)
+        for (int y = (x / step) % 2 == 0 ? step / 2 - step : 0; y < h; y += step) {
+            std::uint64_t sumL = 0, sums[3] = {0, 0, 0};
+            int count = 0;
+            for (int line = std::max(y, 0); line < std::min(y + step, h); ++line)
+                for (int col = x; col < std::min(x + step, w); ++col, ++count) {
+                    const std::uint32_t p = pixelAt(input, w, col, line);
+                    sumL += static_cast<std::uint64_t>(lightness(p, ayuv));
+                    for (int b = 0; b < 3; ++b)
+                        sums[b] += byteOf(p, b);
+                }
+            if (s.cellColours) {
+                fg = static_cast<std::uint32_t>(sums[0] / count | (sums[1] / count) << 8 | (sums[2] / count) << 16);
+                swap = lightness(fg, ayuv) < lightness(bg, ayuv);
+            }
+            const int a = static_cast<int>(std::min<std::uint64_t>(sumL / count, 255));
+            DrawDot(image, x, y, screen.cellInt, HalftoneRadius(screen, a), swap, fg, bg, ayuv, averaged);
+        }
     return out;
 }
 
@@ -422,6 +460,56 @@ TEST(HalftoneColor, WhiteRedAndGreyFrames)
     for (std::size_t i = 0; i < g.output.size(); i += 4)
         ASSERT_TRUE(g.output[i] == g.output[i + 1] && g.output[i] == g.output[i + 2] && g.output[i] >= 100) << i;
     EXPECT_EQ(g.output, modelScreen(grey, 200, 20, s, false, false));
+}
+
+// An Intensity far above its range makes dots larger than the frame, which
+// cover it whole; white cells (radius 0) keep small dots between them, and
+// middling ones give dots larger than the cell but smaller than the frame.
+// Frames of random pictures with such cells in every mix, both effects,
+// formats, forms and task counts, give what painting every dot directly
+// gives; the many small dots of the wide frames outgrow the lazy
+// bookkeeping's room, the middling ones its area.
+TEST(Halftone, IntensityFarAboveItsRangeMatchesDirectPainting)
+{
+    struct Case {
+        int w, h;
+        float spotSize, intensity;
+        int whiteTenths; // of the 3 x 3 blocks that go white (one more in ten goes black)
+    };
+    const float kMax = std::numeric_limits<float>::max(), kInf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{1, 1, 0.025f, 1e15f, 2},   {9, 41, 0.5f, 1e6f, 2},    {60, 8, 0.0f, 40.0f, 3},
+                          {60, 8, 0.0f, 300.0f, 3},   {60, 8, 0.0f, 1e15f, 5},   {37, 5, 0.1f, kMax, 2},
+                          {200, 3, 0.02f, kInf, 4},   {500, 12, 0.0f, 1e9f, 3},  {700, 6, 0.0f, 2000.0f, 3},
+                          {97, 23, 0.04f, 500.0f, 2}, {1500, 9, 0.0f, 1e15f, 9}};
+    std::uint32_t seed = 8100;
+    for (const Case& c : cases)
+        for (const char* name : {kHalftone, kHalftoneColor})
+            for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
+                for (int level : {1, 4})
+                    for (int threads : {1, 2}) {
+                        ++seed;
+                        SCOPED_TRACE(testing::Message() << name << " " << c.w << "x" << c.h << " intensity "
+                                                        << c.intensity << " format " << format << " level " << level
+                                                        << " threads " << threads);
+                        // A random picture with blocks of white and black.
+                        std::vector<std::uint8_t> input = randomFrame(c.w, c.h, seed);
+                        for (std::size_t i = 0; i < static_cast<std::size_t>(c.w) * c.h; ++i) {
+                            const std::uint32_t block = static_cast<std::uint32_t>((i % c.w) / 3 * 7919 + (i / c.w) / 3 * 104729);
+                            const int tenth = static_cast<int>((block * 2654435761u >> 16) % 10);
+                            if (tenth < c.whiteTenths || tenth == 9)
+                                std::memset(&input[4 * i], tenth == 9 ? 0 : 255, 4);
+                        }
+                        ModelSettings s;
+                        s.cellColours = name == kHalftoneColor;
+                        s.spotSize = c.spotSize;
+                        s.intensity = c.intensity;
+                        s.fgColour = seed * 2654435761u & 0xFFFFFF;
+                        s.bgColour = seed * 40503u & 0xFFFFFF;
+                        const FilterFrame frame =
+                            renderFilter(screenSetup(name, c.w, c.h, s, format, threads, level), input);
+                        ASSERT_EQ(frame.result, kDspOk);
+                        ASSERT_EQ(frame.output, directScreen(input, c.w, c.h, s, format == kDspFormatAYUV, level >= 3));
+                    }
 }
 
 // Two tasks give the one-task frame: many random frames, sizes, parameters

@@ -4,9 +4,12 @@
 #   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   3. the worker-pool tests under ThreadSanitizer,
 #   4. the Windows DLL (build-win/, MinGW-w64) and its interface tests under Wine,
-#   5. the Debian package: built, checked, installed, used and removed.
-# Set DSPFX_SKIP="asan tsan win package" (any of them) to leave stages out
-# locally. `bash tools/setup.sh test` installs what the stages need.
+#   5. the Debian package: built, checked, installed, used and removed,
+#   6. every fuzz target (build-fuzz/, clang with AddressSanitizer and
+#      UndefinedBehaviorSanitizer) for DSPFX_FUZZ_SECONDS (default 30) on its
+#      seed corpus and regression cases, the three side by side.
+# Set DSPFX_SKIP="asan tsan win package fuzz" (any of them) to leave stages
+# out locally. `bash tools/setup.sh test` installs what the stages need.
 # The summary at the end names every test that was skipped, and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -90,6 +93,47 @@ if [[ "$skip" != *" package "* ]]; then
   fi
 else
   skip_stage package
+fi
+
+if [[ "$skip" != *" fuzz "* ]]; then
+  stage "fuzz targets, ${DSPFX_FUZZ_SECONDS:-30} s each"
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DDSPFX_SANITIZE=address,undefined -DDSPFX_FUZZ=ON >/dev/null
+  targets=(fuzz_effects fuzz_frei0r fuzz_host_params)
+  cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  pids=()
+  for target in "${targets[@]}"; do
+    # New inputs go to a scratch corpus; the committed seeds stay as they are.
+    mkdir -p "$work/$target" "$work/$target.artifacts"
+    options=(-max_total_time="${DSPFX_FUZZ_SECONDS:-30}" -timeout=60 -rss_limit_mb=3000 -print_final_stats=1
+             -max_len=1024 -len_control=0 -artifact_prefix="$work/$target.artifacts/")
+    [[ -f "tests/fuzz/dict/$target.dict" ]] && options+=(-dict="tests/fuzz/dict/$target.dict")
+    folders=("$work/$target")
+    for folder in "tests/fuzz/corpus/$target" "tests/fuzz/regressions/$target"; do
+      [[ -d "$folder" ]] && folders+=("$folder")
+    done
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "build-fuzz/$target" "${options[@]}" "${folders[@]}" > "$work/$target.log" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for i in "${!targets[@]}"; do
+    target=${targets[$i]}
+    if wait "${pids[$i]}"; then
+      printf '%s: %s\n' "$target" "$(grep -E '^stat::number_of_executed_units' "$work/$target.log" | sed 's/.*: *//') runs, no failure"
+    else
+      failed=1
+      echo "$target FAILED; the failing input is in build-fuzz/artifacts-ci/:"
+      tail -n 60 "$work/$target.log"
+      mkdir -p build-fuzz/artifacts-ci && cp "$work/$target.artifacts"/* build-fuzz/artifacts-ci/ 2>/dev/null || true
+    fi
+  done
+  [[ "$failed" -eq 0 ]]
+else
+  skip_stage fuzz
 fi
 
 stage "all tests passed"
