@@ -237,17 +237,28 @@ DspHResult Process(DspInstance* instance)
     const RowBands bands =
         buffersOverlap(input, frameBytes, output, frameBytes) ? RowBands{} : frameBands(instance);
     bands.run(height, [&](int first, int end) {
+        // Locals, so the byte stores cannot alias what the loops read.
+        const int w = width, h = height, runsPerRow = table->runsPerRow;
+        const std::size_t rowBytes = pitch;
+        const std::uint8_t* const from = input;
+        std::uint8_t* const to = output;
+        std::int64_t sdx[kShards], sdy[kShards];
+        std::memcpy(sdx, dx, sizeof(sdx));
+        std::memcpy(sdy, dy, sizeof(sdy));
         for (int y = first; y < end; ++y) {
-            const Run* run = table->runs.data() + static_cast<std::size_t>(y) * table->runsPerRow;
-            std::uint8_t* target = output + y * pitch;
-            for (int k = 0; k < table->runsPerRow; ++k) {
+            const Run* run = table->runs.data() + static_cast<std::size_t>(y) * runsPerRow;
+            std::uint8_t* target = to + y * rowBytes;
+            for (int k = 0; k < runsPerRow; ++k) {
                 const int shard = run[k].shard;
-                for (int x = static_cast<int>(run[k].start); x < static_cast<int>(run[k].end); ++x) {
-                    std::int64_t sx = x + dx[shard];
-                    std::int64_t sy = y + dy[shard];
-                    sx = sx <= 0 ? 0 : sx >= width ? width - 1 : sx;
-                    sy = sy <= 0 ? 0 : sy >= height ? height - 1 : sy;
-                    std::memcpy(target + 4 * x, input + static_cast<std::size_t>(sy) * pitch + 4 * sx, 4);
+                const std::int64_t offsetX = sdx[shard];
+                std::int64_t sy = y + sdy[shard];
+                sy = sy <= 0 ? 0 : sy >= h ? h - 1 : sy;
+                const std::uint8_t* sourceRow = from + static_cast<std::size_t>(sy) * rowBytes;
+                const int runEnd = static_cast<int>(run[k].end);
+                for (int x = static_cast<int>(run[k].start); x < runEnd; ++x) {
+                    std::int64_t sx = x + offsetX;
+                    sx = sx <= 0 ? 0 : sx >= w ? w - 1 : sx;
+                    std::memcpy(target + 4 * x, sourceRow + 4 * sx, 4);
                 }
             }
         }

@@ -126,15 +126,20 @@ DspHResult Process(DspInstance* instance)
                                    ? RowBands{}
                                    : copyBoundBands(instance);
         bands.run(height, [&](int first, int end) {
+            // Locals, not the captured references: the byte stores below
+            // could otherwise alias them and force a reload per pixel.
+            const std::int32_t w = width, h = height;
+            const std::int64_t* const sourceColumns = columns.data();
+            const std::int64_t* const sourceRows = rows.data();
             for (std::int32_t y = first; y < end; ++y) {
-                const std::int64_t sy = rows[static_cast<std::size_t>(y)];
-                if (sy >= height)
+                const std::int64_t sy = sourceRows[y];
+                if (sy >= h)
                     continue;
                 const std::uint8_t* in = source.GetPixelPtr(0, static_cast<std::int32_t>(sy));
                 std::uint8_t* out = destination.GetPixelPtr(0, y);
-                for (std::int32_t x = 0; x < width; ++x) {
-                    const std::int64_t sx = columns[static_cast<std::size_t>(x)];
-                    if (sx < width)
+                for (std::int32_t x = 0; x < w; ++x) {
+                    const std::int64_t sx = sourceColumns[x];
+                    if (sx < w)
                         std::memcpy(out + 4 * x, in + 4 * sx, 3); // alpha is never written
                 }
             }
