@@ -58,7 +58,10 @@ dict=$root/tests/fuzz/dict/$target.dict
 folders=("$corpus")
 [[ -d "$seeds" ]] && folders+=("$seeds")
 
-before=$(find "$artifacts" -type f | wc -l)
+# Failures are crash-, leak-, timeout- and oom- files; slow-unit- files only
+# name inputs that took long.
+failing() { find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l; }
+before=$(failing)
 echo "fuzz.sh: $target for $minutes min on $jobs workers; corpus $corpus; failures in $artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -70,6 +73,6 @@ if [[ "${DSPFX_FUZZ_UPDATE_SEEDS:-0}" == 1 ]]; then
   rm -rf "$seeds" && mkdir -p "$seeds" && cp "$fresh"/* "$seeds"/ && rm -rf "$fresh"
   echo "fuzz.sh: $(ls "$seeds" | wc -l) seeds in $seeds"
 fi
-failures=$(( $(find "$artifacts" -type f | wc -l) - before ))
-echo "fuzz.sh: $failures new failing inputs in $artifacts"
+failures=$(( $(failing) - before ))
+echo "fuzz.sh: $failures new failing inputs in $artifacts ($(find "$artifacts" -type f -name 'slow-unit-*' | wc -l) slow units)"
 [[ "$failures" -eq 0 ]]
