@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -41,7 +42,9 @@ TEST_P(FuzzRegressions, EveryCasePasses)
     const std::size_t expected = filesIn(regressions) + filesIn(corpus);
     ASSERT_GT(filesIn(corpus), 0u) << "no seed corpus in " << corpus;
 
-    const fs::path log = fs::temp_directory_path() / ("dspfx_" + target + "_replay.log");
+    // A name of its own: builds in other folders may run the same test at once.
+    const fs::path log =
+        fs::temp_directory_path() / ("dspfx_" + target + "_replay_" + std::to_string(std::random_device()()) + ".log");
     std::string command = quote((fs::path(DSPFX_FUZZ_BIN) / (target + "_replay")).string());
     for (const fs::path& folder : {regressions, corpus})
         if (fs::is_directory(folder))
