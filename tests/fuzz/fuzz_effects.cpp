@@ -40,13 +40,7 @@ namespace {
 
 using namespace dspfx;
 using fuzz::Input;
-
-std::string besideExecutable(const char* name)
-{
-    const std::string self = platform::fromPath(platform::executablePath());
-    const std::size_t slash = self.find_last_of("/\\");
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
-}
+using fuzz::besideExecutable;
 
 struct Environment {
     std::unique_ptr<host::Module> module;

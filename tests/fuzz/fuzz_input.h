@@ -9,7 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace dspfx::fuzz {
+
+// A file beside the running target (the module, the plugins' folder, the GPU
+// stand-in all sit in the build directory).
+inline std::string besideExecutable(const std::string& name)
+{
+    const std::string self = platform::fromPath(platform::executablePath());
+    const std::size_t slash = self.find_last_of("/\\");
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
+}
 
 class Input {
 public:
