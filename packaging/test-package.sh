@@ -89,11 +89,10 @@ PY
 echo "-- a plugin inside ffmpeg"
 # A picture made by ffmpeg, Solarize through ffmpeg's frei0r filter, and the
 # same through the tool: the plugin was found in /usr/lib/frei0r-1 and
-# rendered what the module renders (--module-alpha: the module's own alpha
-# bytes, which the plugins pass on).
+# rendered what the tool renders.
 ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 -pix_fmt rgba in.png
 ffmpeg -v error -i in.png -vf "format=bgra,frei0r=filter_name=dspfx_solarize" -f rawvideo -pix_fmt bgra ffmpeg.raw
-/usr/bin/dspfx apply solarize in.png tool.png --level 4 --module-alpha -q
+/usr/bin/dspfx apply solarize in.png tool.png --level 4 -q
 ffmpeg -v error -i tool.png -f rawvideo -pix_fmt bgra tool.raw
 [ -s ffmpeg.raw ] || fail "ffmpeg wrote nothing"
 cmp -s ffmpeg.raw tool.raw || fail "ffmpeg's frei0r filter and the tool give different frames"
@@ -111,7 +110,7 @@ for attempt in 1 2 3 4; do
   [ -s melt.raw ] && break
 done
 [ "$(stat -c %s melt.raw)" = $((64 * 48 * 4 * 5)) ] || { cat melt.log; fail "melt did not render the five transition frames"; }
-/usr/bin/dspfx transition rotatecw in.png b.png tool5.raw --frames 5 --level 4 --pix bgra --module-alpha -q
+/usr/bin/dspfx transition rotatecw in.png b.png tool5.raw --frames 5 --level 4 --pix bgra -q
 cmp -s melt.raw tool5.raw || fail "melt's transition and the tool give different frames"
 
 echo "-- removing"

@@ -31,6 +31,7 @@ TEST(Frei0r, Plugins) { GTEST_SKIP() << "built without the frei0r plugins (DSPFX
 #include <thread>
 
 #include "adapters/frei0r/params.h"
+#include "host/alpha.h"
 #include "platform/platform.h"
 #include "tests/support/support.h"
 
@@ -629,6 +630,21 @@ void onFreshThread(F work)
 
 // Frames rendered by the reference module through the host library, on a
 // thread of their own (a fresh random generator, as in a fresh host).
+// The plugins put the input's alpha back after the effects whose alpha
+// carries no picture (a transition's mixed from A and B by its progress).
+void restoreAlphaAsPluginsDo(host::Instance& instance, const std::vector<std::uint8_t>& a,
+                             const std::vector<std::uint8_t>& b, std::vector<std::uint8_t>* frame, int width,
+                             int height)
+{
+    if (host::alphaBehaviour(instance.effect()).rule != host::AlphaRule::Restored)
+        return;
+    float progress = 0.0f;
+    const int index = instance.isTransition() ? host::progressParam(instance.effect()) : -1;
+    if (index >= 0)
+        std::memcpy(&progress, instance.paramBlock().data() + instance.paramOffset(index), sizeof(progress));
+    host::restoreAlpha(a.data(), index >= 0 ? b.data() : nullptr, progress, frame->data(), width, 0, 1, height);
+}
+
 std::vector<std::vector<std::uint8_t>> referenceFrames(const DspEffectDesc& effect, int width, int height,
                                                        const std::vector<Setting>& settings,
                                                        const std::vector<std::uint8_t>& a,
@@ -645,6 +661,7 @@ std::vector<std::vector<std::uint8_t>> referenceFrames(const DspEffectDesc& effe
             std::vector<std::uint8_t> copyA = a, copyB = b, frame = a;
             if (instance.render(copyA.data(), copyB.data(), frame.data()) != kDspOk)
                 ADD_FAILURE() << "reference render failed";
+            restoreAlphaAsPluginsDo(instance, a, b, &frame, width, height);
             out.push_back(frame);
         }
     });
@@ -997,7 +1014,7 @@ TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
                           0)
                     << log;
                 ASSERT_EQ(run(quote(cli()) + " apply " + lower(effectName(*effect)) + " " + quote(input) + " " +
-                                  quote(viaCli) + " --size " + wh + " --pix bgra --level 4 -q --module-alpha" + r.cliOptions,
+                                  quote(viaCli) + " --size " + wh + " --pix bgra --level 4 -q" + r.cliOptions,
                               dir.file("err"), &log),
                           0)
                     << log;
@@ -1078,7 +1095,7 @@ protected:
         const std::string out = m_dir.file("cli.raw");
         fs::remove(out);
         std::string log;
-        EXPECT_EQ(run(quote(cli()) + " " + command + " " + quote(out) + " --level 4 -q --module-alpha " + options, m_dir.file("err"),
+        EXPECT_EQ(run(quote(cli()) + " " + command + " " + quote(out) + " --level 4 -q " + options, m_dir.file("err"),
                       &log),
                   0)
             << log;

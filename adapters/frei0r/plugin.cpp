@@ -20,6 +20,7 @@ extern "C" {
 #include <vector>
 
 #include "adapters/frei0r/params.h"
+#include "host/alpha.h"
 #include "host/host.h"
 #include "host/processing_level.h"
 #include "platform/platform.h"
@@ -64,6 +65,7 @@ struct Catalogue {
     int progress = -1; // the catalogue parameter a transition's progress runs through
     bool leavesOutputBytes = false;
     bool writesSecondInput = false;
+    bool restoresAlpha = false; // the effect's alpha carries no picture: the input's goes back
 };
 
 Catalogue makeCatalogue()
@@ -93,6 +95,7 @@ Catalogue makeCatalogue()
             catalogue.progress = host::progressParam(*effect);
         catalogue.leavesOutputBytes = leavesOutputBytes(*effect);
         catalogue.writesSecondInput = writesSecondInput(*effect);
+        catalogue.restoresAlpha = host::alphaBehaviour(*effect).rule == host::AlphaRule::Restored;
         catalogue.effect = effect;
     } catch (const std::exception&) {
         catalogue.effect = nullptr;
@@ -131,6 +134,9 @@ struct Plugin {
     // is also the output; kept from frame to frame.
     std::vector<std::uint32_t> a;
     std::vector<std::uint32_t> b;
+    // The incoming frame as it was, where its copy goes to the module and
+    // the output overwrites the host's (its alpha is mixed back in).
+    std::vector<std::uint32_t> originalB;
     bool reported = false;
 };
 
@@ -202,6 +208,9 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
     };
     const std::uint32_t* inputA = a;
     const std::uint32_t* inputB = transition ? b : nullptr;
+    // Where the input's alpha comes back from after the render: the inputs
+    // as the host gave them (a copy where the output overwrites the host's).
+    const std::uint32_t* alphaB = inputB;
     try {
         if (overlapsOutput(a)) {
             plugin.a.assign(a, a + pixels);
@@ -210,6 +219,11 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
         if (transition && (cat.writesSecondInput || overlapsOutput(b))) {
             plugin.b.assign(b, b + pixels);
             inputB = plugin.b.data();
+            alphaB = overlapsOutput(b) ? inputB : b;
+            if (overlapsOutput(b) && cat.writesSecondInput && cat.restoresAlpha) {
+                plugin.originalB.assign(b, b + pixels);
+                alphaB = plugin.originalB.data();
+            }
         }
     } catch (const std::bad_alloc&) {
         report(plugin, "copying the input", kDspOutOfMemory);
@@ -225,6 +239,16 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
         report(plugin, "rendering", result);
         if (inputA != out)
             std::memmove(out, inputA, bytes);
+        return;
+    }
+    if (cat.restoresAlpha) {
+        float progress = 0.0f;
+        if (transition && cat.progress >= 0)
+            std::memcpy(&progress, plugin.instance.paramBlock().data() + plugin.instance.paramOffset(cat.progress),
+                        sizeof(progress));
+        host::restoreAlpha(reinterpret_cast<const std::uint8_t*>(inputA),
+                           transition ? reinterpret_cast<const std::uint8_t*>(alphaB) : nullptr, progress,
+                           reinterpret_cast<std::uint8_t*>(out), plugin.width, 0, 1, plugin.height);
     }
 }
 

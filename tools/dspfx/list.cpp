@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/dspfx/alpha.h"
+#include "host/alpha.h"
 #include "tools/dspfx/commands.h"
 
 namespace dspfx::cli {
@@ -66,7 +66,7 @@ void printEffect(const DspEffectDesc& effect)
     std::printf("  surfaces     %s (mask 0x%X)\n", surfaces(effect).c_str(), effect.nSurfaceMask);
     std::printf("  author       %s, %s\n", orDash(effect.pszAuthor).c_str(), orDash(effect.pszVendor).c_str());
     std::printf("  private      %llu bytes\n", static_cast<unsigned long long>(effect.nPrivateSize));
-    std::printf("  alpha        %s\n", alphaBehaviour(effect).text);
+    std::printf("  alpha        %s\n", host::alphaBehaviour(effect).text);
     if (effect.nParamCount == 0) {
         std::printf("\nno parameters\n");
         return;
@@ -121,8 +121,8 @@ std::string jsonEffect(int index, const DspEffectDesc& effect)
     out += ", \"subclass\": " + (effect.pszSubclass ? jsonString(effect.pszSubclass) : std::string("null"));
     out += ", \"inputs\": " + std::to_string(effect.nInputCount);
     out += ", \"surfaceMask\": " + std::to_string(effect.nSurfaceMask);
-    out += ", \"alpha\": {\"rule\": " + jsonString(alphaRuleName(alphaBehaviour(effect).rule)) +
-           ", \"text\": " + jsonString(alphaBehaviour(effect).text) + "}";
+    out += ", \"alpha\": {\"rule\": " + jsonString(host::alphaRuleName(host::alphaBehaviour(effect).rule)) +
+           ", \"text\": " + jsonString(host::alphaBehaviour(effect).text) + "}";
     out += ", \"surfaces\": [";
     const std::vector<std::string> names = host::surfaceNames(effect.nSurfaceMask);
     for (std::size_t i = 0; i < names.size(); ++i)

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tools/dspfx/alpha.h"
+#include "host/alpha.h"
 #include "tools/dspfx/common.h"
 
 namespace dspfx::cli {
@@ -87,7 +87,7 @@ Renderer::Renderer(const host::Module& module, const DspEffectDesc& effect, cons
         throw Failure(effectName + " " + describeResult(prepared));
     // The effects that honour the field layout say so through the second host flag.
     m_honoursFields = m_instance.record().bHostFlag2 != 0;
-    m_restoreAlpha = !settings.moduleAlpha && alphaBehaviour(effect).rule == AlphaRule::Restored;
+    m_restoreAlpha = !settings.moduleAlpha && host::alphaBehaviour(effect).rule == host::AlphaRule::Restored;
 }
 
 void Renderer::setProgress(float progress)
@@ -145,9 +145,9 @@ void Renderer::render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t
     }
     if (result == kDspOk && m_restoreAlpha) {
         if (m_settings.field == 0)
-            restoreAlpha(a, transition ? b : nullptr, m_progress, out, m_width, 0, 1, m_height);
+            host::restoreAlpha(a, transition ? b : nullptr, m_progress, out, m_width, 0, 1, m_height);
         else
-            restoreAlpha(a, transition ? b : nullptr, m_progress, out, m_width, m_settings.field == 2 ? 1 : 0, 2,
+            host::restoreAlpha(a, transition ? b : nullptr, m_progress, out, m_width, m_settings.field == 2 ? 1 : 0, 2,
                          m_fieldLines);
     }
     ++m_frames;

@@ -1,10 +1,10 @@
 // The alpha table of the catalogue's effects.
-#include "tools/dspfx/alpha.h"
+#include "host/alpha.h"
 
 #include <cmath>
 #include <cstring>
 
-namespace dspfx::cli {
+namespace dspfx::host {
 
 namespace {
 
@@ -22,7 +22,7 @@ const Row kRows[] = {
     {"Orx_Dsp_Vi_MoonLight", {AlphaRule::Kept, "kept: colour changes only"}},
     {"Dsp_Vi_PencilSketch", {AlphaRule::Kept, "kept: colour changes only"}},
     {"DSP_TR_RotateCW",
-     {AlphaRule::Restored, "the effect leaves its fade factor in alpha; the tool mixes A's and B's alpha by the "
+     {AlphaRule::Restored, "the effect leaves its fade factor in alpha; dspfx mixes A's and B's alpha by the "
                            "progress instead, so opaque clips give an opaque result"}},
     {"DSP_TR_Spiral", {AlphaRule::Moved, "each pixel's alpha comes with its colour, from A or B"}},
     {"DSP_TR_Flocking", {AlphaRule::Moved, "each pixel's alpha comes with its colour, from A or B"}},
@@ -30,7 +30,7 @@ const Row kRows[] = {
     {"DSP_VI_Woodcut", {AlphaRule::Kept, "kept: colour changes only"}},
     {"DSP_VI_Wind", {AlphaRule::Kept, "kept: colour changes only"}},
     {"DSP_VI_Tiles",
-     {AlphaRule::Restored, "tiles keep the input's alpha; the effect makes the gaps transparent, the tool gives "
+     {AlphaRule::Restored, "tiles keep the input's alpha; the effect makes the gaps transparent, dspfx gives "
                            "them the input's alpha, so the background colour shows"}},
     {"DSP_VI_Wave", {AlphaRule::Moved, "moves with the displaced pixels"}},
     {"DSP_VI_TVSimulator", {AlphaRule::Kept, "kept: colour changes only"}},
@@ -39,12 +39,12 @@ const Row kRows[] = {
     {"DSP_VI_Solarize", {AlphaRule::Kept, "kept: colour changes only"}},
     {"DSP_VI_ColorEdge", {AlphaRule::Kept, "kept: colour changes only"}},
     {"DSP_VI_Abstractionism",
-     {AlphaRule::Restored, "the effect writes alpha 0; the tool puts back the input's alpha"}},
+     {AlphaRule::Restored, "the effect writes alpha 0; dspfx puts back the input's alpha"}},
     {"DSP_VI_Halftone",
-     {AlphaRule::Restored, "the effect writes alpha 0 on ARGB frames and 255 on AYUV frames; the tool puts back "
+     {AlphaRule::Restored, "the effect writes alpha 0 on ARGB frames and 255 on AYUV frames; dspfx puts back "
                            "the input's alpha"}},
     {"DSP_VI_HalftoneColor",
-     {AlphaRule::Restored, "the effect writes alpha 255; the tool puts back the input's alpha"}},
+     {AlphaRule::Restored, "the effect writes alpha 255; dspfx puts back the input's alpha"}},
 };
 
 } // namespace
@@ -88,4 +88,4 @@ void restoreAlpha(const std::uint8_t* a, const std::uint8_t* b, float progress, 
     }
 }
 
-} // namespace dspfx::cli
+} // namespace dspfx::host

@@ -1,7 +1,8 @@
-// What each effect does with alpha, and the rule the tool applies after it:
-// effects whose alpha carries no picture information (a constant, or a
-// blend factor left behind) get the input's alpha back, so an opaque
-// picture stays opaque; every other effect's alpha is passed on as made.
+// What each effect does with alpha, and the rule dspfx's hosts (the tool,
+// the frei0r plugins) apply after it: effects whose alpha carries no picture
+// information (a constant, or a blend factor left behind) get the input's
+// alpha back, so an opaque picture stays opaque; every other effect's alpha
+// is passed on as made.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 #include "module/abi.h"
 
-namespace dspfx::cli {
+namespace dspfx::host {
 
 enum class AlphaRule {
     Kept,     // colour changes only; alpha passes through untouched
@@ -31,4 +32,4 @@ const char* alphaRuleName(AlphaRule rule);
 void restoreAlpha(const std::uint8_t* a, const std::uint8_t* b, float progress, std::uint8_t* out, int width,
                   int first, int step, int count);
 
-} // namespace dspfx::cli
+} // namespace dspfx::host
