@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "module/abi.h"
 
@@ -53,14 +54,18 @@ std::unique_ptr<Source> Source::open(const std::string& path, const StreamFormat
     const std::size_t got = std::fread(signature, 1, sizeof(signature), source->m_file);
     if (std::ferror(source->m_file))
         throw Failure("cannot read " + source->m_name + ": " + std::strerror(errno));
-    if (hasPngSignature(signature, got)) {
+    // A picture gives the frame size; a --size beside it must agree.
+    const auto takePicture = [&](Picture picture) {
         source->m_isPicture = true;
-        source->m_picture = readPng(source->m_file, source->m_name, 8);
+        source->m_picture = std::move(picture);
         source->m_width = source->m_picture.width;
         source->m_height = source->m_picture.height;
         if (format.size && (format.size->width != source->m_width || format.size->height != source->m_height))
             throw Failure(source->m_name + " is " + formatSize(source->m_width, source->m_height) +
                               " but --size says " + formatSize(format.size->width, format.size->height));
+    };
+    if (hasPngSignature(signature, got)) {
+        takePicture(readPng(source->m_file, source->m_name, 8));
         return source;
     }
     if (hasJpegSignature(signature, got)) {
@@ -71,13 +76,7 @@ std::unique_ptr<Source> Source::open(const std::string& path, const StreamFormat
             data.insert(data.end(), buffer, buffer + n);
         if (std::ferror(source->m_file))
             throw Failure("cannot read " + source->m_name + ": " + std::strerror(errno));
-        source->m_isPicture = true;
-        source->m_picture = readJpeg(data.data(), data.size(), source->m_name);
-        source->m_width = source->m_picture.width;
-        source->m_height = source->m_picture.height;
-        if (format.size && (format.size->width != source->m_width || format.size->height != source->m_height))
-            throw Failure(source->m_name + " is " + formatSize(source->m_width, source->m_height) +
-                              " but --size says " + formatSize(format.size->width, format.size->height));
+        takePicture(readJpeg(data.data(), data.size(), source->m_name));
         return source;
     }
     if (got == 0 && path != "-")
