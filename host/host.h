@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "module/abi.h"
@@ -25,6 +26,55 @@ std::vector<std::string> enumItems(const char* key);
 std::vector<std::string> surfaceNames(std::uint32_t mask);
 // Type name of a parameter type code ("byte", "enum", "int", "float", ...).
 const char* paramTypeName(std::uint32_t type);
+
+// ---- texts ----
+// The resource library's texts: display names, descriptions, authors and
+// vendors, and what each parameter does with its unit. A resource library
+// exports DSPFX_TextTable, which hands out one table "key\0text\0key\0..."
+// (texts/english.txt lists the keys). Without one, the names come from the
+// keys themselves (displayName) and the descriptions are empty.
+constexpr const char* kTextTableSymbol = "DSPFX_TextTable";
+using TextTableFn = const char* (*)(std::size_t* size);
+
+// The texts of a table; a key given twice keeps its first text.
+class Texts {
+public:
+    Texts() = default;
+    Texts(const char* table, std::size_t size);
+    // The text of a key; null when there is none.
+    const std::string* find(std::string_view key) const;
+    bool empty() const { return m_entries.empty(); }
+    const std::vector<std::pair<std::string, std::string>>& entries() const { return m_entries; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_entries; // sorted by key
+};
+
+// The texts of the module's resource library (found through its
+// hResModule); when the module serves as its own resource library, the
+// texts given to setFallbackTexts, else none. The reference stays valid
+// until the module is closed.
+const Texts& moduleTexts(const DspModuleDesc& module);
+// Texts for modules without a resource library of their own (a plugin that
+// carries the module and its texts inside it). Null clears them.
+void setFallbackTexts(TextTableFn table);
+
+// What a host shows for the catalogue: the resource texts, or the fallback
+// made from the keys and the descriptor's own strings.
+std::string moduleTitle(const DspModuleDesc& module);
+std::string effectTitle(const DspEffectDesc& effect);
+std::string effectDescription(const DspEffectDesc& effect);
+std::string effectAuthor(const DspEffectDesc& effect);
+std::string effectVendor(const DspEffectDesc& effect);
+std::string paramTitle(const DspEffectDesc& effect, int index);
+// What the parameter does in this effect (the effect's own text, else the
+// text of the parameter's description key); empty when none.
+std::string paramDescription(const DspEffectDesc& effect, int index);
+// The unit of its value ("pixels", "fraction of the frame width"); empty
+// for switches, colours and enumerations and when there are no texts.
+std::string paramUnit(const DspEffectDesc& effect, int index);
+// The display name of an enumeration item (the item name without texts).
+std::string itemTitle(const DspEffectDesc& effect, int index, int item);
 
 // Case-insensitive comparison of ASCII names.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);

@@ -1,10 +1,17 @@
-// Names a host shows for the catalogue: display names made from resource
-// keys, enumeration items, surface and type names, and the close matches
-// offered for a name that is not in the catalogue.
+// Names a host shows for the catalogue: the resource library's texts, display
+// names made from resource keys where there are none, enumeration items,
+// surface and type names, and the close matches offered for a name that is
+// not in the catalogue.
 #include "host/host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <list>
+#include <mutex>
+
+#include "platform/platform.h"
 
 namespace dspfx::host {
 
@@ -30,7 +37,170 @@ std::string lowered(std::string_view text)
     return out;
 }
 
+// A table seen before keeps its parsed texts, so every lookup of the same
+// library costs one comparison of its bytes.
+struct CachedTexts {
+    std::string table;
+    Texts texts;
+};
+
+std::mutex g_textsLock;
+std::list<CachedTexts> g_textsCache;
+std::atomic<TextTableFn> g_fallbackTexts{nullptr};
+
+const Texts& noTexts()
+{
+    static const Texts none;
+    return none;
+}
+
+const Texts& textsOf(const DspEffectDesc& effect)
+{
+    return effect.pModule ? moduleTexts(*effect.pModule) : noTexts();
+}
+
+std::string textOr(const Texts& texts, std::string_view key, std::string fallback)
+{
+    const std::string* text = texts.find(key);
+    return text ? *text : fallback;
+}
+
+// The name key without its enumeration items.
+std::string_view baseKey(const char* key)
+{
+    std::string_view name(key ? key : "");
+    return name.substr(0, name.find(';'));
+}
+
+const DspParamDesc* paramOf(const DspEffectDesc& effect, int index)
+{
+    if (!effect.pParams || index < 0 || static_cast<std::uint32_t>(index) >= effect.nParamCount)
+        return nullptr;
+    return &effect.pParams[index];
+}
+
+// "<effect identifier>.<parameter key><suffix>", the key of a text that
+// belongs to one effect's parameter.
+std::string effectParamKey(const DspEffectDesc& effect, const DspParamDesc& param, const char* suffix)
+{
+    return std::string(effect.pszId ? effect.pszId : "") + "." + (param.pszKey ? param.pszKey : "") + suffix;
+}
+
 } // namespace
+
+Texts::Texts(const char* table, std::size_t size)
+{
+    std::size_t pos = 0;
+    const auto next = [&](std::string* out) {
+        const void* end = pos < size ? std::memchr(table + pos, '\0', size - pos) : nullptr;
+        if (!end)
+            return false;
+        const std::size_t stop = static_cast<const char*>(end) - table;
+        out->assign(table + pos, stop - pos);
+        pos = stop + 1;
+        return true;
+    };
+    std::string key, text;
+    while (table && next(&key) && next(&text))
+        m_entries.emplace_back(key, text);
+    // Sorted for lookup; the first of equal keys stays first.
+    std::stable_sort(m_entries.begin(), m_entries.end(),
+                     [](const auto& l, const auto& r) { return l.first < r.first; });
+}
+
+const std::string* Texts::find(std::string_view key) const
+{
+    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                                     [](const auto& entry, std::string_view k) { return entry.first < k; });
+    return it != m_entries.end() && it->first == key ? &it->second : nullptr;
+}
+
+const Texts& moduleTexts(const DspModuleDesc& module)
+{
+    TextTableFn function = nullptr;
+    // A module that serves as its own resource library carries no texts.
+    if (module.hResModule && module.hResModule != module.hInstance)
+        function = reinterpret_cast<TextTableFn>(platform::findSymbol(module.hResModule, kTextTableSymbol));
+    if (!function)
+        function = g_fallbackTexts.load();
+    if (!function)
+        return noTexts();
+    std::size_t size = 0;
+    const char* table = function(&size);
+    if (!table || size == 0)
+        return noTexts();
+    std::lock_guard<std::mutex> guard(g_textsLock);
+    for (const CachedTexts& cached : g_textsCache)
+        if (cached.table.size() == size && std::memcmp(cached.table.data(), table, size) == 0)
+            return cached.texts;
+    g_textsCache.push_back(CachedTexts{std::string(table, size), Texts(table, size)});
+    return g_textsCache.back().texts;
+}
+
+void setFallbackTexts(TextTableFn table) { g_fallbackTexts.store(table); }
+
+std::string moduleTitle(const DspModuleDesc& module)
+{
+    return textOr(moduleTexts(module), baseKey(module.pszNameId), displayName(module.pszNameId));
+}
+
+std::string effectTitle(const DspEffectDesc& effect)
+{
+    return textOr(textsOf(effect), baseKey(effect.pszNameId), displayName(effect.pszNameId));
+}
+
+std::string effectDescription(const DspEffectDesc& effect)
+{
+    return effect.pszDescId ? textOr(textsOf(effect), effect.pszDescId, std::string()) : std::string();
+}
+
+std::string effectAuthor(const DspEffectDesc& effect)
+{
+    return textOr(textsOf(effect), std::string(effect.pszId ? effect.pszId : "") + ".Author",
+                  effect.pszAuthor ? effect.pszAuthor : "");
+}
+
+std::string effectVendor(const DspEffectDesc& effect)
+{
+    return textOr(textsOf(effect), std::string(effect.pszId ? effect.pszId : "") + ".Vendor",
+                  effect.pszVendor ? effect.pszVendor : "");
+}
+
+std::string paramTitle(const DspEffectDesc& effect, int index)
+{
+    const DspParamDesc* param = paramOf(effect, index);
+    if (!param)
+        return std::string();
+    return textOr(textsOf(effect), baseKey(param->pszNameId), displayName(param->pszNameId));
+}
+
+std::string paramDescription(const DspEffectDesc& effect, int index)
+{
+    const DspParamDesc* param = paramOf(effect, index);
+    if (!param)
+        return std::string();
+    const Texts& texts = textsOf(effect);
+    if (const std::string* own = texts.find(effectParamKey(effect, *param, "")))
+        return *own;
+    return param->pszDescId ? textOr(texts, param->pszDescId, std::string()) : std::string();
+}
+
+std::string paramUnit(const DspEffectDesc& effect, int index)
+{
+    const DspParamDesc* param = paramOf(effect, index);
+    return param ? textOr(textsOf(effect), effectParamKey(effect, *param, ".Unit"), std::string()) : std::string();
+}
+
+std::string itemTitle(const DspEffectDesc& effect, int index, int item)
+{
+    const DspParamDesc* param = paramOf(effect, index);
+    if (!param)
+        return std::string();
+    const std::vector<std::string> items = enumItems(param->pszNameId);
+    if (item < 0 || static_cast<std::size_t>(item) >= items.size())
+        return std::string();
+    return textOr(textsOf(effect), std::string(baseKey(param->pszNameId)) + ";" + items[item], items[item]);
+}
 
 std::string displayName(const char* key)
 {
@@ -189,6 +359,10 @@ int findParam(const DspEffectDesc& effect, std::string_view name)
         if ((param.pszKey && equalsIgnoreCase(param.pszKey, name)) || equalsIgnoreCase(displayName(param.pszNameId), name))
             return static_cast<int>(k);
     }
+    // The display name of the texts ("Soft Edge") names it as well.
+    for (std::uint32_t k = 0; k < effect.nParamCount; ++k)
+        if (equalsIgnoreCase(paramTitle(effect, static_cast<int>(k)), name))
+            return static_cast<int>(k);
     return -1;
 }
 
