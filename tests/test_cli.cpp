@@ -1172,6 +1172,55 @@ TEST_F(Cli, GalleryShowsEveryEffectOnOneSheet)
 
 // ---- list, help, bench --------------------------------------------------------------
 
+// list shows the resource library's texts; a module without one beside it
+// falls back to the names made from the keys and the catalogue's own strings.
+TEST_F(Cli, ListShowsTheTextsOrFallsBackToTheKeys)
+{
+    struct Case {
+        const char* arguments;
+        std::vector<const char*> present;
+    };
+    const Case cases[] = {
+        {"list fisheye",
+         {"  Fish Eye\n", "as a wide-angle lens does", "author       dspfx\n", "vendor       dspfx\n",
+          "Degree is the strength of the bend", "unit         per pixel of the disc radius\n"}},
+        {"list", {"    Solarize: Inverts every colour value", "default 3          pixels\n"}},
+        {"list --json glass", {"\"title\": \"Glass\"", "\"unit\": \"pixels\"", "\"author\": \"dspfx\""}},
+        // Switches run from false to true; a rectangle's components each have their range.
+        {"list --json moonlight",
+         {"\"title\": \"Soft Edge\"", "\"type\": \"switch\", \"size\": 4, \"min\": false, \"max\": true",
+          "\"min\": [0,0,0,0], \"max\": [1,1,1,1], \"default\": [0,0,1,1]", "\"itemTitles\": [\"Box\", \"Circle\"]"}},
+        {"list --json fisheye", {"\"min\": [0,0], \"max\": [1,1], \"default\": [0.5,0.5]"}},
+    };
+    for (const Case& c : cases) {
+        const Result run = dspfx(c.arguments);
+        ASSERT_EQ(run.code, 0) << c.arguments << "\n" << run.err;
+        for (const char* text : c.present)
+            EXPECT_NE(run.out.find(text), std::string::npos) << c.arguments << ": no " << text << " in\n" << run.out;
+    }
+
+    fs::create_directories(path("alone"));
+    fs::copy_file(besideExecutable("dspfx.so"), path("alone/dspfx.so"));
+    const std::string module = "--module " + quote(path("alone/dspfx.so").string());
+    Result run = dspfx("list --json fisheye " + module);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("\"name\": \"FishEye\", \"title\": \"FishEye\", \"description\": \"\", "
+                           "\"author\": \"DSP Vi_FishEye Author\""),
+              std::string::npos)
+        << run.out;
+    run = dspfx("list moonlight " + module);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.find("Soft Edge"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  Depth (P4)\n"), std::string::npos) << run.out;
+    // Parameters answer to the texts' names where the texts are.
+    writeBytes(path("in.png"), fixtures()[3].png);
+    run = dspfx("apply moonlight in.png out.png -p 'soft edge=0.1'");
+    EXPECT_EQ(run.code, 0) << run.err;
+    run = dspfx("apply moonlight in.png out2.png -p 'soft edge=0.1' " + module);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("unknown parameter 'soft edge'"), std::string::npos) << run.err;
+}
+
 TEST_F(Cli, ListHelpAndBench)
 {
     Result run = dspfx("list");

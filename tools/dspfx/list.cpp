@@ -1,5 +1,6 @@
 // dspfx list: the catalogue as a table, one effect in detail, or JSON.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/alpha.h"
@@ -25,14 +26,38 @@ std::string commaList(const std::vector<std::string>& items)
 std::string surfaces(const DspEffectDesc& effect) { return commaList(host::surfaceNames(effect.nSurfaceMask)); }
 
 std::string orDash(const char* text) { return text ? text : "-"; }
+std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
+
+// Prints text in lines of at most width characters after the indent
+// (a longer word gets a line of its own).
+void printWrapped(const std::string& text, const char* indent, std::size_t width = 88)
+{
+    std::string line;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find(' ', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(pos, end - pos);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            std::printf("%s%s\n", indent, line.c_str());
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        pos = end + 1;
+    }
+    if (!line.empty())
+        std::printf("%s%s\n", indent, line.c_str());
+}
 
 void printParamRows(const DspEffectDesc& effect, const char* indent)
 {
     for (std::uint32_t k = 0; k < effect.nParamCount; ++k) {
         const DspParamDesc& param = effect.pParams[k];
-        std::printf("%s%-18s %-3s %-7s %-22s default %s\n", indent, host::displayName(param.pszNameId).c_str(),
+        const std::string unit = host::paramUnit(effect, static_cast<int>(k));
+        std::printf("%s%-18s %-3s %-7s %-22s default %-10s%s%s\n", indent, host::displayName(param.pszNameId).c_str(),
                     param.pszKey, host::paramTypeName(param.nType), host::formatParamRange(param).c_str(),
-                    host::formatParamValue(param, param.pDefault).c_str());
+                    host::formatParamValue(param, param.pDefault).c_str(), unit.empty() ? "" : " ", unit.c_str());
     }
 }
 
@@ -49,6 +74,13 @@ void printTable(const host::Module& module, const std::string& path)
         const DspEffectDesc& effect = module.effect(e);
         std::printf("\n%-3d %-16s %-11s %-25s %s\n", e, host::displayName(effect.pszNameId).c_str(), kindOf(effect),
                     effect.pszId, surfaces(effect).c_str());
+        const std::string description = host::effectDescription(effect);
+        // The description's first sentence says what the effect does.
+        const std::size_t stop = description.find(". ");
+        if (!description.empty())
+            printWrapped(host::effectTitle(effect) + ": " +
+                             (stop == std::string::npos ? description : description.substr(0, stop + 1)),
+                         "    ");
         if (effect.nParamCount == 0)
             std::printf("    (no parameters)\n");
         printParamRows(effect, "    ");
@@ -58,13 +90,18 @@ void printTable(const host::Module& module, const std::string& path)
 void printEffect(const DspEffectDesc& effect)
 {
     std::printf("%s (%s)\n", host::displayName(effect.pszNameId).c_str(), kindOf(effect));
-    std::printf("  identifier   %s\n", effect.pszId);
+    const std::string description = host::effectDescription(effect);
+    std::printf("  %s\n", host::effectTitle(effect).c_str());
+    if (!description.empty())
+        printWrapped(description, "  ");
+    std::printf("\n  identifier   %s\n", effect.pszId);
     std::printf("  name key     %s\n", effect.pszNameId);
-    std::printf("  description  %s\n", orDash(effect.pszDescId).c_str());
+    std::printf("  desc key     %s\n", orDash(effect.pszDescId).c_str());
     std::printf("  sub-class    %s (%u)\n", orDash(effect.pszSubclass).c_str(), effect.nSubclass);
     std::printf("  inputs       %u\n", effect.nInputCount);
     std::printf("  surfaces     %s (mask 0x%X)\n", surfaces(effect).c_str(), effect.nSurfaceMask);
-    std::printf("  author       %s, %s\n", orDash(effect.pszAuthor).c_str(), orDash(effect.pszVendor).c_str());
+    std::printf("  author       %s\n", orDash(host::effectAuthor(effect)).c_str());
+    std::printf("  vendor       %s\n", orDash(host::effectVendor(effect)).c_str());
     std::printf("  private      %llu bytes\n", static_cast<unsigned long long>(effect.nPrivateSize));
     std::printf("  alpha        %s\n", host::alphaBehaviour(effect).text);
     if (effect.nParamCount == 0) {
@@ -74,16 +111,32 @@ void printEffect(const DspEffectDesc& effect)
     std::printf("\nparameters:\n");
     for (std::uint32_t k = 0; k < effect.nParamCount; ++k) {
         const DspParamDesc& param = effect.pParams[k];
-        std::printf("  %s (%s)\n", host::displayName(param.pszNameId).c_str(), param.pszKey);
+        const int index = static_cast<int>(k);
+        const std::string name = host::displayName(param.pszNameId);
+        const std::string title = host::paramTitle(effect, index);
+        std::printf("  %s (%s%s%s)\n", name.c_str(), param.pszKey, title == name ? "" : ", ",
+                    title == name ? "" : title.c_str());
+        const std::string what = host::paramDescription(effect, index);
+        if (!what.empty())
+            printWrapped(what, "    ");
         std::printf("    type         %s, %u bytes\n", host::paramTypeName(param.nType), param.nSize);
         std::printf("    range        %s\n", host::formatParamRange(param).c_str());
+        const std::string unit = host::paramUnit(effect, index);
+        if (!unit.empty())
+            std::printf("    unit         %s\n", unit.c_str());
         std::printf("    default      %s\n", host::formatParamValue(param, param.pDefault).c_str());
         const std::vector<std::string> items = host::enumItems(param.pszNameId);
-        if (!items.empty())
-            std::printf("    items        %s\n", commaList(items).c_str());
+        if (!items.empty()) {
+            std::string titled;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                const std::string itemTitle = host::itemTitle(effect, index, static_cast<int>(i));
+                titled += (i ? ", " : "") + items[i] + (itemTitle == items[i] ? "" : " (" + itemTitle + ")");
+            }
+            std::printf("    items        %s\n", titled.c_str());
+        }
         std::printf("    name key     %s\n", param.pszNameId);
         if (param.pszDescId)
-            std::printf("    description  %s\n", param.pszDescId);
+            std::printf("    desc key     %s\n", param.pszDescId);
         std::printf("    accepts      %s\n", host::describeParamValue(param).c_str());
     }
 }
@@ -109,11 +162,40 @@ std::string jsonValue(const DspParamDesc& param, const void* bytes)
     }
 }
 
+// The range of every component: a switch runs from false to true; a point's
+// and a rectangle's components each get their own bounds (a rectangle's
+// catalogue maximum is the rectangle its value must lie inside).
+std::string jsonBound(const DspParamDesc& param, bool upper)
+{
+    switch (param.nType) {
+    case kDspParamSwitch:
+        return upper ? "true" : "false";
+    case kDspParamRect: {
+        if (!param.pMax)
+            return "null";
+        float bound[4];
+        std::memcpy(bound, param.pMax, sizeof(bound));
+        // left and right lie between the bound's left and right, top and
+        // bottom between its top and bottom.
+        const float x = upper ? bound[2] : bound[0], y = upper ? bound[3] : bound[1];
+        const float corners[4] = {x, y, x, y};
+        DspParamDesc copy = param;
+        return jsonValue(copy, corners);
+    }
+    default:
+        return jsonValue(param, upper ? param.pMax : param.pMin);
+    }
+}
+
 std::string jsonEffect(int index, const DspEffectDesc& effect)
 {
     std::string out = "{";
     out += "\"index\": " + std::to_string(index);
     out += ", \"name\": " + jsonString(host::displayName(effect.pszNameId));
+    out += ", \"title\": " + jsonString(host::effectTitle(effect));
+    out += ", \"description\": " + jsonString(host::effectDescription(effect));
+    out += ", \"author\": " + jsonString(host::effectAuthor(effect));
+    out += ", \"vendor\": " + jsonString(host::effectVendor(effect));
     out += ", \"id\": " + jsonString(effect.pszId);
     out += ", \"kind\": " + jsonString(kindOf(effect));
     out += ", \"nameKey\": " + jsonString(effect.pszNameId);
@@ -133,18 +215,24 @@ std::string jsonEffect(int index, const DspEffectDesc& effect)
         out += k ? ",\n    {" : "\n    {";
         out += "\"key\": " + jsonString(param.pszKey);
         out += ", \"name\": " + jsonString(host::displayName(param.pszNameId));
+        out += ", \"title\": " + jsonString(host::paramTitle(effect, static_cast<int>(k)));
+        out += ", \"description\": " + jsonString(host::paramDescription(effect, static_cast<int>(k)));
+        out += ", \"unit\": " + jsonString(host::paramUnit(effect, static_cast<int>(k)));
         out += ", \"nameKey\": " + jsonString(param.pszNameId);
         out += ", \"descKey\": " + (param.pszDescId ? jsonString(param.pszDescId) : std::string("null"));
         out += ", \"type\": " + jsonString(host::paramTypeName(param.nType));
         out += ", \"size\": " + std::to_string(param.nSize);
-        out += ", \"min\": " + jsonValue(param, param.pMin);
-        out += ", \"max\": " + jsonValue(param, param.pMax);
+        out += ", \"min\": " + jsonBound(param, false);
+        out += ", \"max\": " + jsonBound(param, true);
         out += ", \"default\": " + jsonValue(param, param.pDefault);
         const std::vector<std::string> items = host::enumItems(param.pszNameId);
         if (!items.empty()) {
             out += ", \"items\": [";
             for (std::size_t i = 0; i < items.size(); ++i)
                 out += (i ? ", " : "") + jsonString(items[i]);
+            out += "], \"itemTitles\": [";
+            for (std::size_t i = 0; i < items.size(); ++i)
+                out += (i ? ", " : "") + jsonString(host::itemTitle(effect, static_cast<int>(k), static_cast<int>(i)));
             out += "]";
         }
         out += "}";
