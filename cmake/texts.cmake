@@ -1,7 +1,7 @@
 # The English texts (texts/english.txt) as the module's resource libraries:
 # dspfx_ENU and dspfx_RES beside the module (the module loads the one for the
 # user's language, else the _RES one, which serves every other language), and
-# as an object library for plugins that carry the texts inside them.
+# as a static library for plugins that carry the texts inside them.
 set(DSPFX_TEXTS_FILE ${CMAKE_SOURCE_DIR}/texts/english.txt)
 set(DSPFX_TEXTS_SOURCE ${CMAKE_BINARY_DIR}/generated/texts_table.cpp)
 add_custom_command(OUTPUT ${DSPFX_TEXTS_SOURCE}
@@ -31,5 +31,5 @@ if(NOT WIN32)
     PERMISSIONS ${DSPFX_LIBRARY_PERMISSIONS} COMPONENT module)
 endif()
 
-add_library(dspfx_texts_builtin OBJECT ${DSPFX_TEXTS_SOURCE})
+add_library(dspfx_texts_builtin STATIC ${DSPFX_TEXTS_SOURCE})
 target_compile_options(dspfx_texts_builtin PRIVATE ${DSPFX_WARNINGS})

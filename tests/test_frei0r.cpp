@@ -529,6 +529,10 @@ TEST(Frei0rPlugins, OnePluginPerEffectShowingItsParameters)
         EXPECT_EQ(info.plugin_type, isTransition(*effect) ? F0R_PLUGIN_TYPE_MIXER2 : F0R_PLUGIN_TYPE_FILTER);
         EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_BGRA8888);
         EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+        // The plugin carries the texts: what the effect does, by whom.
+        EXPECT_EQ(std::string(info.author), "dspfx");
+        EXPECT_FALSE(host::effectDescription(*effect).empty());
+        EXPECT_EQ(std::string(info.explanation), host::effectDescription(*effect));
         const std::vector<PluginParam> params = frei0r::pluginParams(*effect);
         ASSERT_EQ(info.num_params, static_cast<int>(params.size()));
         for (std::size_t i = 0; i < params.size(); ++i) {
@@ -538,6 +542,18 @@ TEST(Frei0rPlugins, OnePluginPerEffectShowingItsParameters)
             EXPECT_EQ(std::string(paramInfo.name), params[i].name);
             EXPECT_EQ(paramInfo.type, params[i].type);
             EXPECT_EQ(std::string(paramInfo.explanation), params[i].explanation);
+            if (params[i].target == Target::Catalogue) {
+                const std::string what = host::paramDescription(*effect, params[i].index);
+                EXPECT_FALSE(what.empty()) << params[i].name;
+                EXPECT_NE(params[i].explanation.find(what), std::string::npos) << params[i].explanation;
+                // A number says its unit (a point's or rectangle's coordinates say their axis).
+                const std::uint32_t type = effect->pParams[params[i].index].nType;
+                if (type == kDspParamByte || type == kDspParamInt || type == kDspParamFloat) {
+                    EXPECT_NE(params[i].explanation.find("(" + host::paramUnit(*effect, params[i].index) + ")"),
+                              std::string::npos)
+                        << params[i].explanation;
+                }
+            }
         }
         // Every catalogue parameter is there, under its display name.
         for (std::uint32_t k = 0; k < effect->nParamCount; ++k) {
@@ -1233,6 +1249,40 @@ TEST_F(HostTest, MeltSliceThreadingIsSafe)
                 EXPECT_EQ(std::memcmp(frames.data() + f * frameBytes(), expected.data(), frameBytes()), 0) << f;
         }
     }
+}
+
+// What melt and GStreamer show of a plugin: the effect's description and
+// what each parameter does.
+TEST_F(HostTest, HostsShowTheTexts)
+{
+    const DspEffectDesc& fishEye = effect("FishEye");
+    const std::string description = host::effectDescription(fishEye);
+    const std::string degree = host::paramDescription(fishEye, 0);
+    std::string log;
+    bool ran = false;
+    if (haveProgram("melt")) {
+        ASSERT_EQ(run("FREI0R_PATH=" + quote(installedPlugins()) + " melt -query filter=frei0r.dspfx_fisheye > " +
+                          file("melt.txt"),
+                      m_dir.file("err"), &log),
+                  0)
+            << log;
+        const std::string shown = readText(m_dir.file("melt.txt"));
+        EXPECT_NE(shown.find("description: \"" + description + "\""), std::string::npos) << shown;
+        EXPECT_NE(shown.find(degree), std::string::npos) << shown;
+        ran = true;
+    }
+    const std::string environment = "FREI0R_PATH=" + quote(installedPlugins()) +
+                                    " GST_REGISTRY=" + file("registry.bin") + " ";
+    if (haveProgram("gst-inspect-1.0") &&
+        run(environment + "gst-inspect-1.0 frei0r-filter-dspfx-fisheye > " + file("gst.txt"), m_dir.file("err"),
+            &log) == 0) {
+        const std::string shown = readText(m_dir.file("gst.txt"));
+        EXPECT_NE(shown.find("Description              " + description), std::string::npos) << shown;
+        EXPECT_NE(shown.find(degree), std::string::npos) << shown;
+        ran = true;
+    }
+    if (!ran)
+        GTEST_SKIP() << "neither melt nor GStreamer's frei0r elements are installed";
 }
 
 // GStreamer's frei0r elements, where the plugin is installed: one filter and

@@ -28,9 +28,13 @@ std::string number(double value)
     return std::string(text, result.ptr);
 }
 
-// What the catalogue's numbers measure, where a name says it.
-const char* unitOf(const std::string& name)
+// What the catalogue's numbers measure: the texts' unit, else what a name
+// says without them.
+std::string unitOf(const DspEffectDesc& effect, int index, const std::string& name)
 {
+    const std::string unit = host::paramUnit(effect, index);
+    if (!unit.empty())
+        return " (" + unit + ")";
     if (name == "Angle")
         return " degrees";
     if (name == "XOffset")
@@ -40,10 +44,17 @@ const char* unitOf(const std::string& name)
     return "";
 }
 
-std::string spanText(const std::string& name, double low, double high, const std::string& unit, bool whole)
+// "Name: what it does. How the frei0r value maps onto the catalogue's."
+std::string explain(const DspEffectDesc& effect, int index, const std::string& name, const std::string& values)
 {
-    return name + ": " + (whole ? "a whole number " : "") + number(low) + " to " + number(high) + unit +
-           "; 0 gives " + number(low) + ", 1 gives " + number(high);
+    const std::string what = host::paramDescription(effect, index);
+    return name + ": " + (what.empty() ? "" : what + " ") + values;
+}
+
+std::string spanText(double low, double high, const std::string& unit, bool whole)
+{
+    return std::string(whole ? "A whole number " : "A number ") + number(low) + " to " + number(high) + unit + "; 0 gives " +
+           number(low) + ", 1 gives " + number(high);
 }
 
 PluginParam doubleParam(const std::string& name, int index, int component, double low, double high)
@@ -58,21 +69,22 @@ PluginParam doubleParam(const std::string& name, int index, int component, doubl
     return param;
 }
 
-void addCatalogueParam(const DspParamDesc& desc, int index, std::vector<PluginParam>* params)
+void addCatalogueParam(const DspEffectDesc& effect, int index, std::vector<PluginParam>* params)
 {
+    const DspParamDesc& desc = effect.pParams[index];
     const std::string name = host::displayName(desc.pszNameId);
     switch (desc.nType) {
     case kDspParamByte: {
         PluginParam param = doubleParam(name, index, 0, readValue<std::uint8_t>(desc.pMin),
                                         readValue<std::uint8_t>(desc.pMax));
-        param.explanation = spanText(name, param.low, param.high, unitOf(name), true);
+        param.explanation = explain(effect, index, name, spanText(param.low, param.high, unitOf(effect, index, name), true));
         params->push_back(param);
         break;
     }
     case kDspParamInt: {
         PluginParam param = doubleParam(name, index, 0, readValue<std::int32_t>(desc.pMin),
                                         readValue<std::int32_t>(desc.pMax));
-        param.explanation = spanText(name, param.low, param.high, unitOf(name), true);
+        param.explanation = explain(effect, index, name, spanText(param.low, param.high, unitOf(effect, index, name), true));
         params->push_back(param);
         break;
     }
@@ -86,15 +98,18 @@ void addCatalogueParam(const DspParamDesc& desc, int index, std::vector<PluginPa
             const std::string itemName = item >= 0 && static_cast<std::size_t>(item) < items.size()
                                              ? items[static_cast<std::size_t>(item)]
                                              : std::to_string(item);
-            list += (list.empty() ? "" : ", ") + itemName + " at " + number(spanFraction(item, param.low, param.high));
+            const std::string itemTitle = host::itemTitle(effect, index, item);
+            list += (list.empty() ? "" : ", ") + itemName +
+                    (itemTitle.empty() || itemTitle == itemName ? "" : " (" + itemTitle + ")") + " at " +
+                    number(spanFraction(item, param.low, param.high));
         }
-        param.explanation = name + ": " + list;
+        param.explanation = explain(effect, index, name, list);
         params->push_back(param);
         break;
     }
     case kDspParamFloat: {
         PluginParam param = doubleParam(name, index, 0, readValue<float>(desc.pMin), readValue<float>(desc.pMax));
-        param.explanation = spanText(name, param.low, param.high, unitOf(name), false);
+        param.explanation = explain(effect, index, name, spanText(param.low, param.high, unitOf(effect, index, name), false));
         params->push_back(param);
         break;
     }
@@ -103,7 +118,7 @@ void addCatalogueParam(const DspParamDesc& desc, int index, std::vector<PluginPa
         param.name = name;
         param.type = F0R_PARAM_BOOL;
         param.index = index;
-        param.explanation = name + ": on or off";
+        param.explanation = explain(effect, index, name, "On or off.");
         params->push_back(param);
         break;
     }
@@ -112,7 +127,7 @@ void addCatalogueParam(const DspParamDesc& desc, int index, std::vector<PluginPa
         param.name = name;
         param.type = F0R_PARAM_COLOR;
         param.index = index;
-        param.explanation = name + ": a colour";
+        param.explanation = explain(effect, index, name, "A colour.");
         params->push_back(param);
         break;
     }
@@ -123,7 +138,7 @@ void addCatalogueParam(const DspParamDesc& desc, int index, std::vector<PluginPa
         for (int c = 0; c < 2; ++c) {
             PluginParam param = doubleParam(name + kAxes[c], index, c, readValue<float>(desc.pMin, 4 * c),
                                             readValue<float>(desc.pMax, 4 * c));
-            param.explanation = spanText(param.name, param.low, param.high, kUnits[c], false);
+            param.explanation = explain(effect, index, param.name, spanText(param.low, param.high, kUnits[c], false));
             params->push_back(param);
         }
         break;
@@ -132,12 +147,16 @@ void addCatalogueParam(const DspParamDesc& desc, int index, std::vector<PluginPa
         // The rectangle stored as the maximum bounds every edge: left and
         // right span its width, top and bottom its height.
         static const char* const kEdges[4] = {"Left", "Top", "Right", "Bottom"};
+        static const char* const kEdgeWords[4] = {"left", "top", "right", "bottom"};
         for (int c = 0; c < 4; ++c) {
             const bool horizontal = c % 2 == 0;
             PluginParam param = doubleParam(name + kEdges[c], index, c, readValue<float>(desc.pMax, horizontal ? 0 : 4),
                                             readValue<float>(desc.pMax, horizontal ? 8 : 12));
-            param.explanation = spanText(param.name, param.low, param.high,
-                                         horizontal ? " (fraction of the width)" : " (fraction of the height)", false);
+            param.explanation =
+                explain(effect, index, param.name,
+                        std::string("The ") + kEdgeWords[c] + " edge: " +
+                            spanText(param.low, param.high,
+                                     horizontal ? " (fraction of the width)" : " (fraction of the height)", false));
             params->push_back(param);
         }
         break;
@@ -196,7 +215,7 @@ std::vector<PluginParam> pluginParams(const DspEffectDesc& effect)
 {
     std::vector<PluginParam> params;
     for (std::uint32_t k = 0; effect.pParams && k < effect.nParamCount; ++k)
-        addCatalogueParam(effect.pParams[k], static_cast<int>(k), &params);
+        addCatalogueParam(effect, static_cast<int>(k), &params);
     // Not "threads": MLT reads that property of a filter as its own slice-thread count.
     params.push_back(settingParam("WorkerThreads", Target::Threads,
                                   "WorkerThreads: threads that render the row bands of a frame; 0 gives one, 1 "

@@ -28,6 +28,8 @@ extern "C" {
 // The module's entry points, linked into this plugin.
 extern "C" DspHResult ORX_DSP_InitModule(const DspModuleDesc** descriptor);
 extern "C" DspHResult ORX_DSP_DeInitModule();
+// The texts table linked into the plugin (texts/english.txt).
+extern "C" const char* DSPFX_TextTable(std::size_t* size);
 
 namespace dspfx::frei0r {
 
@@ -75,6 +77,9 @@ Catalogue makeCatalogue()
         catalogue.name = std::string("dspfx ") + pluginEffect();
         catalogue.explanation = catalogue.name + ": its effect is missing from the module";
         std::string error;
+        // The plugin carries the module's texts inside it: no resource
+        // library lies beside a plugin in the hosts' plugin folder.
+        host::setFallbackTexts(DSPFX_TextTable);
         catalogue.module = host::Module::open(ORX_DSP_InitModule, ORX_DSP_DeInitModule, &error);
         if (!catalogue.module) {
             catalogue.explanation = catalogue.name + ": " + error;
@@ -85,12 +90,15 @@ Catalogue makeCatalogue()
             return catalogue;
         catalogue.params = pluginParams(*effect);
         catalogue.name = "dspfx " + host::displayName(effect->pszNameId);
-        catalogue.author = effect->pszAuthor ? effect->pszAuthor : "";
+        catalogue.author = host::effectAuthor(*effect);
         const bool transition = effect->nInputCount >= 2;
-        catalogue.explanation = host::displayName(effect->pszNameId) +
-                                (transition ? ", a transition from the first input to the second"
-                                            : ", a video filter") +
-                                " of the dspfx effect module";
+        const std::string description = host::effectDescription(*effect);
+        catalogue.explanation = description.empty()
+                                    ? host::displayName(effect->pszNameId) +
+                                          (transition ? ", a transition from the first input to the second"
+                                                      : ", a video filter") +
+                                          " of the dspfx effect module"
+                                    : description;
         if (transition)
             catalogue.progress = host::progressParam(*effect);
         catalogue.leavesOutputBytes = leavesOutputBytes(*effect);
