@@ -256,14 +256,18 @@ host::ParamValue fromPython(const DspParamDesc& param, py::handle value)
 
 // ---- the catalogue ----
 
-py::dict paramInfo(const DspParamDesc& param, int index)
+py::dict paramInfo(const DspEffectDesc& effect, int index)
 {
+    const DspParamDesc& param = effect.pParams[index];
     py::dict info;
     info["index"] = index;
     info["key"] = param.pszKey ? py::object(py::str(param.pszKey)) : py::object(py::none());
     info["name"] = host::displayName(param.pszNameId);
+    info["title"] = host::paramTitle(effect, index);
+    info["description"] = host::paramDescription(effect, index);
+    info["unit"] = host::paramUnit(effect, index);
     info["name_key"] = param.pszNameId ? py::object(py::str(param.pszNameId)) : py::object(py::none());
-    info["description"] = param.pszDescId ? py::object(py::str(param.pszDescId)) : py::object(py::none());
+    info["description_key"] = param.pszDescId ? py::object(py::str(param.pszDescId)) : py::object(py::none());
     info["type"] = host::paramTypeName(param.nType);
     info["min"] = toPython(param, param.pMin);
     info["max"] = toPython(param, param.pMax);
@@ -272,6 +276,10 @@ py::dict paramInfo(const DspParamDesc& param, int index)
     info["accepts"] = host::describeParamValue(param);
     info["items"] = param.nType == kDspParamEnum ? py::object(py::cast(host::enumItems(param.pszNameId)))
                                                  : py::object(py::list());
+    py::list itemTitles;
+    for (std::size_t i = 0; param.nType == kDspParamEnum && i < host::enumItems(param.pszNameId).size(); ++i)
+        itemTitles.append(host::itemTitle(effect, index, static_cast<int>(i)));
+    info["item_titles"] = itemTitles;
     return info;
 }
 
@@ -283,13 +291,17 @@ py::dict effectInfo(const DspEffectDesc& effect, int index)
     info["identifier"] = effect.pszId;
     info["kind"] = effect.nInputCount >= 2 ? "transition" : "filter";
     info["inputs"] = effect.nInputCount;
+    info["title"] = host::effectTitle(effect);
+    info["description"] = host::effectDescription(effect);
+    info["author"] = host::effectAuthor(effect);
+    info["vendor"] = host::effectVendor(effect);
     info["name_key"] = effect.pszNameId;
-    info["description"] = effect.pszDescId ? py::object(py::str(effect.pszDescId)) : py::object(py::none());
+    info["description_key"] = effect.pszDescId ? py::object(py::str(effect.pszDescId)) : py::object(py::none());
     info["subclass"] = effect.pszSubclass ? py::object(py::str(effect.pszSubclass)) : py::object(py::none());
     info["surfaces"] = host::surfaceNames(effect.nSurfaceMask);
     py::list params;
     for (std::uint32_t k = 0; k < effect.nParamCount; ++k)
-        params.append(paramInfo(effect.pParams[k], static_cast<int>(k)));
+        params.append(paramInfo(effect, static_cast<int>(k)));
     info["params"] = params;
     return info;
 }

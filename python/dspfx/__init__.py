@@ -40,8 +40,11 @@ class ParamInfo:
     index: int
     key: str
     name: str
+    title: str  # the display name of the module's texts ("Soft Edge"), else name
+    description: str  # what it does in this effect ("" without texts)
+    unit: str  # the unit of its value ("pixels"), "" where none
     name_key: str
-    description: Optional[str]
+    description_key: Optional[str]
     type: str  # "byte", "int", "float", "switch", "color", "enum", "point", "rect"
     min: Any
     max: Any
@@ -49,6 +52,7 @@ class ParamInfo:
     range: str  # the range as text, "0 to 255", "box, circle", ...
     accepts: str  # what values it takes, as the error messages say
     items: Tuple[str, ...]  # an enumeration's item names
+    item_titles: Tuple[str, ...]  # their display names
 
 
 @dataclass(frozen=True)
@@ -60,8 +64,12 @@ class EffectInfo:
     identifier: str
     kind: str  # "filter" or "transition"
     inputs: int
+    title: str  # the display name of the module's texts ("Fish Eye"), else name
+    description: str  # what it does and looks like ("" without texts)
+    author: str
+    vendor: str
     name_key: str
-    description: Optional[str]
+    description_key: Optional[str]
     subclass: Optional[str]
     surfaces: Tuple[str, ...]
     params: Tuple[ParamInfo, ...]
@@ -72,7 +80,8 @@ class EffectInfo:
 
 
 def _effect_info(entry: dict) -> EffectInfo:
-    params = tuple(ParamInfo(**dict(p, items=tuple(p["items"]))) for p in entry["params"])
+    params = tuple(ParamInfo(**dict(p, items=tuple(p["items"]), item_titles=tuple(p["item_titles"])))
+                   for p in entry["params"])
     return EffectInfo(**dict(entry, surfaces=tuple(entry["surfaces"]), params=params))
 
 

@@ -318,6 +318,20 @@ def test_catalogue_names_every_effect_once():
         assert dspfx.effect_info(e.identifier).name == e.name
 
 
+def test_catalogue_carries_the_module_texts():
+    for e in EFFECTS:
+        assert e.description and (e.author, e.vendor) == ("dspfx", "dspfx"), e.name
+        assert e.description_key == e.name_key[:-len("_Name")] + "_Desc"
+        assert all(p.description for p in e.params), e.name
+    fisheye = dspfx.effect_info("fisheye")
+    assert (fisheye.title, fisheye.params[0].title) == ("Fish Eye", "Degree")
+    assert "bend" in fisheye.params[0].description and fisheye.params[0].unit == "per pixel of the disc radius"
+    assert fisheye.params[2].unit == ""
+    masktype = dspfx.effect_info("moonlight").params[2]
+    assert (masktype.items, masktype.item_titles, masktype.description_key) == (
+        ("box", "circle"), ("Box", "Circle"), "IDS_Vi_Param_MaskType_Desc")
+
+
 def render_in_threads(jobs):
     """Runs every job at once, one thread each; returns their results."""
     results = [None] * len(jobs)
