@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1219,6 +1220,45 @@ TEST_F(Cli, ListShowsTheTextsOrFallsBackToTheKeys)
     run = dspfx("apply moonlight in.png out2.png -p 'soft edge=0.1' " + module);
     EXPECT_EQ(run.code, 2);
     EXPECT_NE(run.err.find("unknown parameter 'soft edge'"), std::string::npos) << run.err;
+}
+
+// docs writes one section per effect and exactly the pictures it shows:
+// filters after on the 240 x 180 test picture, transitions as strips.
+TEST_F(Cli, DocsWritesEveryEffectWithItsPictures)
+{
+    Result run = dspfx("docs " + quote(path("site").string()) + " -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string md = readText(path("site/effects.md"));
+    std::size_t sections = 0;
+    for (std::size_t at = md.find("\n## "); at != std::string::npos; at = md.find("\n## ", at + 1))
+        ++sections;
+    EXPECT_EQ(sections, 23u);
+    for (const char* text : {"## Fish Eye\n", "as a wide-angle lens does",
+                             "| Degree (`degree`, P1) | Degree is the strength of the bend",
+                             "![Fish Eye](effects/fisheye.png)", "at progress 0, 0.25, 0.5, 0.75 and 1",
+                             "| Mask Shape (`masktype`, P3) |", "box (Box), circle (Circle)"})
+        EXPECT_NE(md.find(text), std::string::npos) << "no " << text;
+
+    std::set<std::string> shown, written;
+    for (std::size_t at = md.find("](effects/"); at != std::string::npos; at = md.find("](effects/", at + 1))
+        shown.insert(md.substr(at + 10, md.find(')', at) - at - 10));
+    for (const auto& entry : fs::directory_iterator(path("site/effects")))
+        written.insert(entry.path().filename().string());
+    EXPECT_EQ(shown, written);
+    // PNG width and height, big-endian in the header chunk.
+    const auto size = [&](const std::string& name) {
+        const Bytes png = readBytes(path("site/effects/" + name));
+        const auto word = [&](std::size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+        return std::make_pair(word(16), word(20));
+    };
+    EXPECT_EQ(size("fisheye.png"), std::make_pair(240, 180));
+    EXPECT_EQ(size("spiral.png").second, size("fisheye-degree.png").second);
+    EXPECT_GT(size("spiral.png").first, size("fisheye-degree.png").first); // five frames against four
+
+    writeBytes(path("plain"), Bytes{1});
+    run = dspfx("docs " + quote(path("plain").string()) + " -q");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("cannot make"), std::string::npos) << run.err;
 }
 
 TEST_F(Cli, ListHelpAndBench)

@@ -56,6 +56,13 @@ struct GalleryOptions {
     bool quiet = false;
 };
 
+struct DocsOptions {
+    std::string outdir = "docs"; // effects.md and effects/ go here
+    int threads = 1;             // pinned, so that the pictures are the same bytes every run
+    int level = 1;
+    bool quiet = false;
+};
+
 struct BenchOptions {
     std::string size = "1920x1080";
     int threads = 0;
@@ -70,6 +77,7 @@ int runApply(const ModuleOptions& module, const ApplyOptions& options);
 int runTransition(const ModuleOptions& module, const TransitionOptions& options);
 int runGallery(const ModuleOptions& module, const GalleryOptions& options);
 int runBench(const ModuleOptions& module, const BenchOptions& options);
+int runDocs(const ModuleOptions& module, const DocsOptions& options);
 
 // Threads to use: the option, or one per processor when it is 0.
 int threadCount(int option);

@@ -22,6 +22,7 @@ Examples:
   dspfx transition spiral a.mp4 b.mp4 edit.mp4 --frames 25
   dspfx transition rotatecw a.png b.png out/%03d.png --frames 25
   dspfx bench --size 1280x720 --effects solarize,wave
+  dspfx docs                                   docs/effects.md with pictures of every effect
 
 Run 'dspfx COMMAND --help' for the options of a command.)";
 
@@ -87,6 +88,17 @@ listed on standard error.
 Examples:
   dspfx gallery
   dspfx gallery sheet.png --input photo.png --input-b other.jpg)";
+
+const char* const kDocsExamples = R"(
+Writes OUTDIR/effects.md and its pictures in OUTDIR/effects/ (PNG, 240 pixels
+wide): every effect's description from the module's texts, the test picture
+before and after it (a transition as frames at progress 0, 0.25, 0.5, 0.75
+and 1), its parameter table, and rows of pictures for the parameters that
+change the look most. The same level and thread count give the same bytes.
+
+Examples:
+  dspfx docs                                   docs/effects.md here
+  dspfx docs /tmp/preview --level 4)";
 
 const char* const kBenchExamples = R"(
 Examples:
@@ -197,6 +209,15 @@ int main(int argc, char** argv)
         ->check(CLI::Range(1, 256));
     gallery->footer(kGalleryExamples);
 
+    DocsOptions docsOptions;
+    CLI::App* docs = app.add_subcommand("docs", "Write effects.md with pictures of every effect and its parameters");
+    docs->add_option("OUTDIR", docsOptions.outdir, "Folder for effects.md and effects/ (default docs)");
+    docs->add_option("--threads", docsOptions.threads, "Worker threads (default 1)")->check(CLI::Range(1, 256));
+    docs->add_option("--level", docsOptions.level, "Processing level (default 1, the scalar reference forms)")
+        ->check(CLI::Range(0, 100));
+    docs->add_flag("-q,--quiet", docsOptions.quiet, "No progress on standard error");
+    docs->footer(kDocsExamples);
+
     BenchOptions benchOptions;
     CLI::App* bench = app.add_subcommand("bench", "Measure milliseconds per frame on 1 and N threads");
     bench->add_option("--size", benchOptions.size, "Frame size (default 1920x1080)")->type_name("WxH");
@@ -228,6 +249,8 @@ int main(int argc, char** argv)
             return runGallery(module, galleryOptions);
         if (bench->parsed())
             return runBench(module, benchOptions);
+        if (docs->parsed())
+            return runDocs(module, docsOptions);
     } catch (const Failure& failure) {
         std::fflush(stdout);
         std::fprintf(stderr, "dspfx: %s\n", failure.what());
