@@ -59,6 +59,10 @@ for expected in /usr/bin/dspfx /usr/lib/frei0r-1/dspfx_solarize.so /usr/lib/frei
 done
 grep -qE '^/usr/lib/[a-z0-9_]+-linux-gnu[a-z0-9_]*/dspfx/dspfx\.so$' "$work/files" ||
   fail "the module is not in a dspfx folder of the multiarch library directory"
+for texts in dspfx_ENU dspfx_RES; do
+  grep -qE "^/usr/lib/[a-z0-9_]+-linux-gnu[a-z0-9_]*/dspfx/$texts\.so$" "$work/files" ||
+    fail "the package lacks the texts library $texts.so beside the module"
+done
 [ "$(grep -c '^/usr/lib/frei0r-1/dspfx_.*\.so$' "$work/files")" = 23 ] || fail "the package lacks frei0r plugins"
 
 echo "-- installing"
@@ -72,6 +76,11 @@ echo "-- dspfx gallery from /usr/bin"
 /usr/bin/dspfx gallery "$work/gallery.png" --threads 2 2>"$work/gallery.log" || { cat "$work/gallery.log"; fail "dspfx gallery"; }
 [ -s "$work/gallery.png" ] || fail "dspfx gallery wrote no gallery.png"
 /usr/bin/dspfx list >/dev/null || fail "dspfx list"
+# The installed module finds its texts beside it, in any language.
+for lang in C en_US.UTF-8 de_DE.UTF-8; do
+  LANG=$lang LC_ALL= /usr/bin/dspfx list fisheye | grep -q "as a wide-angle lens does" ||
+    fail "dspfx list shows no texts under LANG=$lang"
+done
 man -w dspfx >/dev/null 2>&1 || [ -f /usr/share/man/man1/dspfx.1.gz ] || fail "no man page"
 
 echo "-- import dspfx with Debian's python3"
