@@ -179,8 +179,7 @@ std::string jsonBound(const DspParamDesc& param, bool upper)
         // bottom between its top and bottom.
         const float x = upper ? bound[2] : bound[0], y = upper ? bound[3] : bound[1];
         const float corners[4] = {x, y, x, y};
-        DspParamDesc copy = param;
-        return jsonValue(copy, corners);
+        return jsonValue(param, corners);
     }
     default:
         return jsonValue(param, upper ? param.pMax : param.pMin);
