@@ -277,7 +277,8 @@ py::dict paramInfo(const DspEffectDesc& effect, int index)
     info["items"] = param.nType == kDspParamEnum ? py::object(py::cast(host::enumItems(param.pszNameId)))
                                                  : py::object(py::list());
     py::list itemTitles;
-    for (std::size_t i = 0; param.nType == kDspParamEnum && i < host::enumItems(param.pszNameId).size(); ++i)
+    const std::size_t items = param.nType == kDspParamEnum ? host::enumItems(param.pszNameId).size() : 0;
+    for (std::size_t i = 0; i < items; ++i)
         itemTitles.append(host::itemTitle(effect, index, static_cast<int>(i)));
     info["item_titles"] = itemTitles;
     return info;
