@@ -52,8 +52,8 @@ private:
 
 // The texts of the module's resource library (found through its
 // hResModule); when the module serves as its own resource library, the
-// texts given to setFallbackTexts, else none. The reference stays valid
-// until the module is closed.
+// texts given to setFallbackTexts, else none. Parsed texts are kept for
+// the life of the process, so the reference stays valid.
 const Texts& moduleTexts(const DspModuleDesc& module);
 // Texts for modules without a resource library of their own (a plugin that
 // carries the module and its texts inside it). Null clears them.
