@@ -10,6 +10,10 @@
 
 namespace OrxImageUtility {
 
+// The processing level from which operations and effects take their vector
+// forms; below it the scalar reference forms run.
+constexpr std::int32_t kVectorLevel = 3;
+
 class CImageAYUV;
 
 class CImageBase {

@@ -114,7 +114,7 @@ std::int32_t reliefMergeVector(std::int32_t gain, std::int32_t count, std::uint8
     return kDspOk;
 }
 
-ReliefMergeFn reliefMergeFor(std::int32_t level) { return level >= 3 ? reliefMergeVector : reliefMergeScalar; }
+ReliefMergeFn reliefMergeFor(std::int32_t level) { return level >= kVectorLevel ? reliefMergeVector : reliefMergeScalar; }
 
 // ---- the frame on the CPU -----------------------------------------------------------
 

@@ -123,7 +123,7 @@ DspHResult Process(DspInstance* instance)
         const KernelTrailing t = kernelTrailing(instance);
         const std::int32_t step = layout.lineStep;
         block.kernels->BumpMap(block.input, block.output, layout.width, layout.height, gain, step - 1, 1 - step,
-                               argb ? 1 : 0, t.value2, t.value1, t.selector1, t.selector2, t.mode);
+                               argbFlag(instance), t.value2, t.value1, t.selector1, t.selector2, t.mode);
         return kDspOk;
     }
     if (instance->nSurfaceType != 1)

@@ -163,7 +163,7 @@ std::int32_t edgePassVector(std::int32_t width, std::int32_t height, std::int32_
 #endif
 }
 
-EdgePassFn edgePassFor(std::int32_t level) { return level >= 3 ? edgePassVector : edgePassScalar; }
+EdgePassFn edgePassFor(std::int32_t level) { return level >= kVectorLevel ? edgePassVector : edgePassScalar; }
 
 // ---- normalisation ------------------------------------------------------------------
 

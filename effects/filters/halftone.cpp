@@ -75,7 +75,7 @@ DspHResult Process(DspInstance* instance)
     HalftoneScreen screen =
         MakeHalftoneScreen(width, height, params.spotSize, params.intensity / kHalftoneIntensityMaximum);
     screen.ayuv = ayuv;
-    screen.averagedReduction = instance->nProcessingLevel >= 3;
+    screen.averagedReduction = instance->nProcessingLevel >= OrxImageUtility::kVectorLevel;
     screen.foreground = pixelOf(params.dotColour, ayuv);
     screen.background = pixelOf(params.backgroundColour, ayuv);
     screen.swap = HalftoneLightness(screen.foreground, ayuv) < HalftoneLightness(screen.background, ayuv);

@@ -61,7 +61,7 @@ DspHResult Process(DspInstance* instance)
     HalftoneScreen screen =
         MakeHalftoneScreen(width, height, params.spotSize, params.intensity / kHalftoneIntensityMaximum);
     screen.ayuv = ayuv;
-    screen.averagedReduction = instance->nProcessingLevel >= 3;
+    screen.averagedReduction = instance->nProcessingLevel >= OrxImageUtility::kVectorLevel;
     screen.cellColours = true;
     screen.background = ayuv ? kWhiteAyuv : kWhiteArgb;
 

@@ -336,7 +336,7 @@ void fourLanePositions(const Pattern& pattern, std::int32_t x, std::int32_t y, s
     }
 }
 
-RowPositions positionsForLevel(std::int32_t level) { return level >= 3 ? fourLanePositions : referencePositions; }
+RowPositions positionsForLevel(std::int32_t level) { return level >= OrxImageUtility::kVectorLevel ? fourLanePositions : referencePositions; }
 
 // ---- the per-pixel rule ------------------------------------------------------------
 

@@ -246,7 +246,6 @@ DspHResult frameRoutine(DspInstance* instance)
         OrxImageUtility::FractionRect(p.mask.left, p.mask.top, p.mask.right, p.mask.bottom, width, height);
     const std::int32_t r = streakLength(p.degree, width);
     const bool argb = instance->nPixelFormat == kDspFormatARGB;
-    const std::uint8_t argbByte = argb ? 1 : 0;
     const std::uint8_t inverse = p.inverse ? 1 : 0;
     const std::int32_t pitch = width * 4;
 
@@ -261,7 +260,7 @@ DspHResult frameRoutine(DspInstance* instance)
         }
         const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
             return block.cuda->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1,
-                                         rect.x0, argbByte, p.shape, p.depth, inverse, value, cell, flag);
+                                         rect.x0, argbFlag(instance), p.shape, p.depth, inverse, value, cell, flag);
         });
         if (outcome == CudaOutcome::Failed) {
             instance->nSurfaceType = 1;
@@ -273,14 +272,14 @@ DspHResult frameRoutine(DspInstance* instance)
         if (!block.brook)
             return kDspFail;
         block.brook->MoonLight(block.input, block.output, width, height, r, rect.y0, rect.y1, rect.x1, rect.x0,
-                               argbByte, p.shape, p.depth, inverse);
+                               argbFlag(instance), p.shape, p.depth, inverse);
         return kDspOk;
     }
     if (isContextSurface(surface)) {
         if (!block.context)
             return kDspFail;
         block.context->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1, rect.x0,
-                                 argbByte, p.shape, p.depth, inverse);
+                                 argbFlag(instance), p.shape, p.depth, inverse);
         return kDspOk;
     }
     if (isKernelSurface(surface)) {
@@ -288,7 +287,7 @@ DspHResult frameRoutine(DspInstance* instance)
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
         block.kernels->MoonLight(block.input, block.output, width, height, r, p.shape, p.depth, inverse, rect.x0,
-                                 rect.x1, rect.y0, rect.y1, argbByte, t.value2, t.value1, t.selector1, t.selector2,
+                                 rect.x1, rect.y0, rect.y1, argbFlag(instance), t.value2, t.value1, t.selector1, t.selector2,
                                  t.mode);
         return kDspOk;
     }
@@ -345,7 +344,7 @@ DspHResult Prepare(DspInstance* instance)
             block.pool = createWorkerPool();
             obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
             block.frame = frameRoutine;
-            block.band = instance->nProcessingLevel >= 3 ? glowBandVector : glowBandScalar;
+            block.band = instance->nProcessingLevel >= OrxImageUtility::kVectorLevel ? glowBandVector : glowBandScalar;
             return kDspOk;
         });
 }

@@ -224,7 +224,7 @@ DspHResult processOnKernels(DspInstance* instance, Private& block, const Params&
                                 static_cast<std::uint8_t>(p.radius), static_cast<std::uint8_t>(p.edge),
                                 static_cast<std::uint8_t>(p.edgeInten), p.colour, rect.y0, rect.y1, rect.x1, rect.x0,
                                 strokes, static_cast<std::uint8_t>(p.shape), p.depth, p.inverse ? 1 : 0,
-                                instance->nPixelFormat == kDspFormatARGB ? 1 : 0, t.value2, t.value1, t.selector1,
+                                argbFlag(instance), t.value2, t.value1, t.selector1,
                                 t.selector2, t.mode);
     return kDspOk;
 }

@@ -69,7 +69,7 @@ using SolarizeRowFn = void (*)(const std::uint8_t*, std::uint8_t*, std::int32_t,
 SolarizeRowFn solarizeRowFor(std::int32_t level)
 {
 #if defined(__SSE2__)
-    if (level >= 3 && OrxImageUtility::VectorFormsEnabled())
+    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::VectorFormsEnabled())
         return solarizeRowVector;
 #endif
     return solarizeRowScalar;
@@ -98,13 +98,12 @@ DspHResult Process(DspInstance* instance)
     const Params params = readParams(instance);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
-    const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
 
     if (isKernelSurface(instance->nSurfaceType)) {
         if (!currentKernels(instance, block.kernels))
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
-        block.kernels->Solarize(block.input, block.output, width, height, params.threshold, ayuv ? 0 : 1, t.value2,
+        block.kernels->Solarize(block.input, block.output, width, height, params.threshold, notAyuvFlag(instance), t.value2,
                                 t.value1, t.selector1, t.selector2, t.mode);
         return kDspOk;
     }

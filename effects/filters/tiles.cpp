@@ -256,7 +256,7 @@ DspHResult Process(DspInstance* instance)
         const KernelTrailing t = kernelTrailing(instance);
         block.kernels->Tiles(block.input, block.output, instance->nWidth, instance->nHeight, instance->nAspectWidth,
                              instance->nAspectHeight, g.tileWidth, g.tileHeight, kKernelScale, g.diagonal,
-                             params.background | 0xFF000000u, instance->nPixelFormat != kDspFormatAYUV ? 1 : 0,
+                             params.background | 0xFF000000u, notAyuvFlag(instance),
                              t.value2, t.value1, t.selector1, t.selector2, t.mode);
         return kDspOk;
     }

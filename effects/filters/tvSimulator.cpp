@@ -67,7 +67,7 @@ void doubleChannelVector(const std::uint8_t* in, std::uint8_t* out, std::int32_t
 LineFn lineForm(std::int32_t level)
 {
 #if defined(__SSE2__)
-    if (level >= 3)
+    if (level >= OrxImageUtility::kVectorLevel)
         return doubleChannelVector;
 #endif
     (void)level;
@@ -99,13 +99,12 @@ DspHResult Process(DspInstance* instance)
     Private& block = privateBlock<Private>(instance);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
-    const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
 
     if (isKernelSurface(instance->nSurfaceType)) {
         if (!currentKernels(instance, block.kernels))
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
-        block.kernels->TVSimulator(block.input, block.output, width, height, ayuv ? 0 : 1, t.value2, t.value1,
+        block.kernels->TVSimulator(block.input, block.output, width, height, notAyuvFlag(instance), t.value2, t.value1,
                                    t.selector1, t.selector2, t.mode);
         return kDspOk;
     }

@@ -174,8 +174,8 @@ std::int32_t thresholdVector(float k1, float k2, std::int32_t width, std::int32_
 WoodcutThresholdFn thresholdFor(bool ayuv, std::int32_t level)
 {
     if (ayuv)
-        return level >= 3 ? thresholdVector<kAyuvInk> : thresholdScalar<kAyuvInk>;
-    return level >= 3 ? thresholdVector<kArgbInk> : thresholdScalar<kArgbInk>;
+        return level >= kVectorLevel ? thresholdVector<kAyuvInk> : thresholdScalar<kAyuvInk>;
+    return level >= kVectorLevel ? thresholdVector<kArgbInk> : thresholdScalar<kArgbInk>;
 }
 
 // ---- the frame on the CPU ---------------------------------------------------------------
@@ -261,7 +261,7 @@ DspHResult Process(DspInstance* instance)
     const std::int32_t height = instance->nHeight;
     const float brush = std::floor(params.brushSize * static_cast<float>(width) + 0.5f);
     const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
-    const std::uint8_t argb = ayuv ? 0 : 1;
+    const std::uint8_t argb = notAyuvFlag(instance);
 
     const std::uint32_t surface = instance->nSurfaceType;
     if (isCudaSurface(surface))
