@@ -126,6 +126,16 @@ inline bool validGeometry(const DspInstance* instance)
            instance->nHeight <= kMaxFrameSide;
 }
 
+// ---- surface types ------------------------------------------------------------------
+
+// nSurfaceType: system memory, and the two values of each GPU service.
+constexpr std::uint32_t kSystemSurface = 1;
+inline bool isSystemSurface(std::uint32_t type) { return type == kSystemSurface; }
+inline bool isCudaSurface(std::uint32_t type) { return type == 2 || type == 4; }
+inline bool isBrookSurface(std::uint32_t type) { return type == 8 || type == 16; }
+inline bool isContextSurface(std::uint32_t type) { return type == 128 || type == 256; }
+inline bool isKernelSurface(std::uint32_t type) { return type == 512 || type == 1024; }
+
 // ---- row bands ------------------------------------------------------------------
 
 // How Process splits the lines of a frame and of its heavy steps: nThreadCount

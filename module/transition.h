@@ -30,7 +30,7 @@ inline DspHResult beginTransition(DspInstance* instance)
     block.output = instance->pBuffer;
     if (!block.inputA || !block.inputB || !block.output)
         return kDspFail;
-    if (!validGeometry(instance) || instance->nSurfaceType != 1)
+    if (!validGeometry(instance) || !isSystemSurface(instance->nSurfaceType))
         return kDspInvalidArg;
     return kDspOk;
 }

@@ -126,7 +126,7 @@ DspHResult Process(DspInstance* instance)
                                argbFlag(instance), t.value2, t.value1, t.selector1, t.selector2, t.mode);
         return kDspOk;
     }
-    if (instance->nSurfaceType != 1)
+    if (!isSystemSurface(instance->nSurfaceType))
         return kDspInvalidArg; // a surface the catalogue row does not declare
 
     const EmbossPixel emboss = argb ? embossArgb : embossAyuv;

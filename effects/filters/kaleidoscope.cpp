@@ -60,17 +60,9 @@ Pattern patternOf(const Params& params, std::int32_t width, std::int32_t height)
 
 namespace {
 
-// ColorEdge's Close and Unprepare release this block (the catalogue row), so
-// its fields are ColorEdge's first seven.
-struct Private {
-    const void* input; // stored by the shared filter SetInput
-    void* output;      // pBuffer of the current Process
-    WorkerPool* pool;
-    DspCudartWrapper* cudart;
-    DspBrookWrapper* brook;
-    DspGpuContext* context;
-    DspGpuKernels* kernels;
-};
+// ColorEdge's Close and Unprepare release this block (the catalogue row): it
+// is the head that ColorEdge's block starts with.
+using Private = PooledGpuFilterHead;
 static_assert(sizeof(Private) == 56, "private block of the catalogue row");
 
 
@@ -92,12 +84,12 @@ DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame&
 DspHResult renderOnCuda(DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params,
                         const Pattern& pattern)
 {
-    if (!block.cudart)
+    if (!block.cuda)
         return kDspFail;
     const CudaOutcome outcome = callCudaOnWorkingFrame(
         instance, frame, block.input, block.output,
         [&](const void* source, void* target, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-            return block.cudart->Kaleidoscope(frame.width, frame.height, source, target, pattern.angle,
+            return block.cuda->Kaleidoscope(frame.width, frame.height, source, target, pattern.angle,
                                               params.segments, pattern.apexX, pattern.apexY, argbFlag(instance),
                                               value, cell, flag);
         });
@@ -291,7 +283,7 @@ DspHResult Prepare(DspInstance* instance)
     });
     if (result != kDspOk)
         return result;
-    obtainGpuServices(instance, block.cudart, block.brook, block.context, block.kernels);
+    obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
     return kDspOk;
 }
 

@@ -234,6 +234,9 @@ void renderGlow(DspInstance* instance, Private& block, CImageARGB& destination, 
     });
 }
 
+DspHResult glowOnSystemMemory(DspInstance* instance, Private& block, const Params& p, const PixelRect& rect,
+                              std::int32_t r);
+
 DspHResult frameRoutine(DspInstance* instance)
 {
     Private& block = privateBlock<Private>(instance);
@@ -241,58 +244,66 @@ DspHResult frameRoutine(DspInstance* instance)
     const Params p = readParams(instance);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
-    const std::int32_t level = instance->nProcessingLevel;
     const PixelRect rect =
         OrxImageUtility::FractionRect(p.mask.left, p.mask.top, p.mask.right, p.mask.bottom, width, height);
     const std::int32_t r = streakLength(p.degree, width);
-    const bool argb = instance->nPixelFormat == kDspFormatARGB;
     const std::uint8_t inverse = p.inverse ? 1 : 0;
     const std::int32_t pitch = width * 4;
 
-    const std::uint32_t surface = instance->nSurfaceType;
-    if (isCudaSurface(surface)) {
-        if (!block.cuda)
-            return kDspFail;
-        if (!p.inverse) {
-            const CImageARGB input(const_cast<void*>(block.input), width, height, pitch);
-            CImageARGB output(block.output, width, height, pitch);
-            output.CopyFrom(input);
-        }
-        const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-            return block.cuda->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1,
-                                         rect.x0, argbFlag(instance), p.shape, p.depth, inverse, value, cell, flag);
-        });
-        if (outcome == CudaOutcome::Failed) {
-            instance->nSurfaceType = 1;
-            return frameRoutine(instance);
-        }
-        return kDspOk;
-    }
-    if (isBrookSurface(surface)) {
-        if (!block.brook)
-            return kDspFail;
-        block.brook->MoonLight(block.input, block.output, width, height, r, rect.y0, rect.y1, rect.x1, rect.x0,
-                               argbFlag(instance), p.shape, p.depth, inverse);
-        return kDspOk;
-    }
-    if (isContextSurface(surface)) {
-        if (!block.context)
-            return kDspFail;
-        block.context->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1, rect.x0,
-                                 argbFlag(instance), p.shape, p.depth, inverse);
-        return kDspOk;
-    }
-    if (isKernelSurface(surface)) {
-        if (!currentKernels(instance, block.kernels))
-            return kDspFail;
-        const KernelTrailing t = kernelTrailing(instance);
-        block.kernels->MoonLight(block.input, block.output, width, height, r, p.shape, p.depth, inverse, rect.x0,
-                                 rect.x1, rect.y0, rect.y1, argbFlag(instance), t.value2, t.value1, t.selector1, t.selector2,
-                                 t.mode);
-        return kDspOk;
-    }
+    return drawOnSurface(
+        instance,
+        [&] {
+            if (!block.cuda)
+                return kDspFail;
+            if (!p.inverse) {
+                const CImageARGB input(const_cast<void*>(block.input), width, height, pitch);
+                CImageARGB output(block.output, width, height, pitch);
+                output.CopyFrom(input);
+            }
+            const CudaOutcome outcome =
+                callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+                    return block.cuda->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1,
+                                                 rect.x1, rect.x0, argbFlag(instance), p.shape, p.depth, inverse,
+                                                 value, cell, flag);
+                });
+            return afterCuda(instance, outcome, frameRoutine);
+        },
+        [&] {
+            if (!block.brook)
+                return kDspFail;
+            block.brook->MoonLight(block.input, block.output, width, height, r, rect.y0, rect.y1, rect.x1, rect.x0,
+                                   argbFlag(instance), p.shape, p.depth, inverse);
+            return kDspOk;
+        },
+        [&] {
+            if (!block.context)
+                return kDspFail;
+            block.context->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1,
+                                     rect.x0, argbFlag(instance), p.shape, p.depth, inverse);
+            return kDspOk;
+        },
+        [&] {
+            if (!currentKernels(instance, block.kernels))
+                return kDspFail;
+            const KernelTrailing t = kernelTrailing(instance);
+            block.kernels->MoonLight(block.input, block.output, width, height, r, p.shape, p.depth, inverse, rect.x0,
+                                     rect.x1, rect.y0, rect.y1, argbFlag(instance), t.value2, t.value1, t.selector1,
+                                     t.selector2, t.mode);
+            return kDspOk;
+        },
+        [&] { return glowOnSystemMemory(instance, block, p, rect, r); });
+}
 
-    // System memory.
+// The glow of a frame in system memory: the mask area through the work
+// buffer, composited over the output.
+DspHResult glowOnSystemMemory(DspInstance* instance, Private& block, const Params& p, const PixelRect& rect,
+                              std::int32_t r)
+{
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const std::int32_t level = instance->nProcessingLevel;
+    const bool argb = instance->nPixelFormat == kDspFormatARGB;
+    const std::int32_t pitch = width * 4;
     if (!OrxImageUtility::WorkBufferFits(block.work, width, height))
         return kDspFail; // not prepared for this frame
     CImageARGB src;

@@ -107,7 +107,7 @@ DspHResult Process(DspInstance* instance)
                                 t.value1, t.selector1, t.selector2, t.mode);
         return kDspOk;
     }
-    if (instance->nSurfaceType != 1)
+    if (!isSystemSurface(instance->nSurfaceType))
         return kDspInvalidArg; // a surface the catalogue row does not declare
 
     const RowBands bands = copyBoundBands(instance);

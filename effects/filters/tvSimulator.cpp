@@ -108,7 +108,7 @@ DspHResult Process(DspInstance* instance)
                                    t.selector1, t.selector2, t.mode);
         return kDspOk;
     }
-    if (instance->nSurfaceType != 1)
+    if (!isSystemSurface(instance->nSurfaceType))
         return kDspInvalidArg; // a surface the catalogue row does not declare
 
     const std::int32_t level = instance->nProcessingLevel;
