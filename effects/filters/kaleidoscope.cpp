@@ -35,12 +35,12 @@ constexpr double kTwoPi = 2.0 * kPi;
 
 Params readParams(const DspInstance* instance)
 {
-    const ParamReader reader(instance);
+    const ParamReader reader(instance, Process);
     Params params;
-    params.angle = reader.read<float>(0, 0.0f);
-    params.segments = reader.read<std::int32_t>(1, 6);
-    params.xOffset = reader.read<float>(2, 0.0f);
-    params.yOffset = reader.read<float>(3, 0.0f);
+    params.angle = reader.readOrDefault<float>(0);
+    params.segments = reader.readOrDefault<std::int32_t>(1);
+    params.xOffset = reader.readOrDefault<float>(2);
+    params.yOffset = reader.readOrDefault<float>(3);
     return params;
 }
 

@@ -40,16 +40,16 @@ struct Params {
 };
 
 // Each value is read only when its declared size is the expected one; the
-// others keep their defaults (the depth 0).
+// others keep their catalogue defaults, and the depth is then 0.
 Params readParams(const DspInstance* instance)
 {
-    const ParamReader reader(instance);
+    const ParamReader reader(instance, Process);
     Params p;
-    p.degree = reader.read<std::uint8_t>(0, 15);
-    p.mask = reader.read<RectParam>(1, RectParam{0.0f, 0.0f, 1.0f, 1.0f});
-    p.shape = reader.read<std::int32_t>(2, 0);
+    p.degree = reader.readOrDefault<std::uint8_t>(0);
+    p.mask = reader.readOrDefault<RectParam>(1);
+    p.shape = reader.readOrDefault<std::int32_t>(2);
     p.depth = reader.read<float>(3, 0.0f);
-    p.inverse = reader.read<std::int32_t>(4, 0) != 0;
+    p.inverse = reader.readOrDefault<std::int32_t>(4) != 0;
     return p;
 }
 

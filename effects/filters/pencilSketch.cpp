@@ -43,20 +43,21 @@ struct Params {
 };
 
 // Each value is read only when its declared size is the expected one; the
-// others keep their defaults (colour on, depth 0, the fixed mode).
+// others keep their catalogue defaults (colour on, the fixed mode), and the
+// depth is then 0.
 Params readParams(const DspInstance* instance)
 {
-    const ParamReader reader(instance);
+    const ParamReader reader(instance, Process);
     Params p;
-    p.radius = reader.read<std::uint8_t>(0, 32);
-    p.edge = (256 - reader.read<std::uint8_t>(1, 60)) % 256;
-    p.edgeInten = reader.read<std::uint8_t>(2, 50);
-    p.colour = reader.read<std::int32_t>(3, 0) == 0 ? 1 : 0;
-    p.mask = reader.read<RectParam>(4, RectParam{0.0f, 0.0f, 1.0f, 1.0f});
-    p.shape = reader.read<std::int32_t>(5, 0);
+    p.radius = reader.readOrDefault<std::uint8_t>(0);
+    p.edge = (256 - reader.readOrDefault<std::uint8_t>(1)) % 256;
+    p.edgeInten = reader.readOrDefault<std::uint8_t>(2);
+    p.colour = reader.readOrDefault<std::int32_t>(3) == 0 ? 1 : 0;
+    p.mask = reader.readOrDefault<RectParam>(4);
+    p.shape = reader.readOrDefault<std::int32_t>(5);
     p.depth = reader.read<float>(6, 0.0f);
-    p.inverse = reader.read<std::int32_t>(7, 0) != 0;
-    p.random = reader.read<std::int32_t>(8, 0) != 0;
+    p.inverse = reader.readOrDefault<std::int32_t>(7) != 0;
+    p.random = reader.readOrDefault<std::int32_t>(8) != 0;
     return p;
 }
 

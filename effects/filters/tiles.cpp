@@ -27,8 +27,6 @@ namespace {
 
 using namespace OrxImageUtility;
 
-constexpr std::int32_t kDefaultCount = 7;
-constexpr std::uint32_t kDefaultBackground = 0x646464;
 constexpr std::int32_t kMinimumCount = 2;
 
 constexpr float kAngleStep = 2.552544f; // radians from one tile to the next
@@ -42,8 +40,9 @@ struct Params {
 
 Params readParams(const DspInstance* instance)
 {
-    const ParamReader reader(instance);
-    return Params{reader.read<std::uint8_t>(0, kDefaultCount), reader.read<std::uint32_t>(1, kDefaultBackground)};
+    // A value whose declared size differs keeps its catalogue default.
+    const ParamReader reader(instance, Process);
+    return Params{reader.readOrDefault<std::uint8_t>(0), reader.readOrDefault<std::uint32_t>(1)};
 }
 
 struct Private {

@@ -25,8 +25,8 @@ struct Params {
 
 Params readParams(const DspInstance* instance)
 {
-    const ParamReader reader(instance);
-    return Params{reader.read<float>(0, 0.0f), reader.read<std::int32_t>(1, 1) != 0};
+    const ParamReader reader(instance, Process);
+    return Params{reader.read<float>(0, 0.0f), reader.readOrDefault<std::int32_t>(1) != 0};
 }
 
 // pi in single precision (float bits 0x40490FDB).
