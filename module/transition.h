@@ -35,15 +35,16 @@ inline DspHResult beginTransition(DspInstance* instance)
     return kDspOk;
 }
 
-// The two inputs and the output of a transition as views of nWidth x nHeight
-// pixels, pitch 4 x nWidth (nothing is allocated or written here).
+// The two inputs (read-only) and the output of a transition as views of
+// nWidth x nHeight pixels, pitch 4 x nWidth (nothing is allocated or written
+// here).
 struct TransitionImages {
     explicit TransitionImages(DspInstance* instance)
         : TransitionImages(instance, privateBlock<TransitionBlock>(instance))
     {
     }
-    OrxImageUtility::CImageARGB a;
-    OrxImageUtility::CImageARGB b;
+    OrxImageUtility::CReadOnlyARGB a;
+    OrxImageUtility::CReadOnlyARGB b;
     OrxImageUtility::CImageARGB out;
 
 private:

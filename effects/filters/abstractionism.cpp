@@ -123,7 +123,7 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     // The picture is made in a working image D and only then written to the
     // output, so that an allocation failing on the way (D and the two planes,
     // kept from frame to frame) leaves the output as the host left it.
-    CImageARGB source;
+    OrxImageUtility::CReadOnlyARGB source;
     openArgbInput(instance, block.head.input, ayuv, source);
     CImageARGB target;
     CImageByte luma;

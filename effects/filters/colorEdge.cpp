@@ -202,7 +202,7 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     // Working source S and destination D: the frame buffers themselves, or
     // ARGB copies of an AYUV frame. D starts as S, so that the alpha the
     // pass never writes is the input's on AYUV frames too.
-    CImageARGB source;
+    OrxImageUtility::CReadOnlyARGB source;
     openArgbInput(instance, block.head.input, ayuv, source);
     CImageARGB target;
     openArgbOutput(instance, block.head.output, ayuv, target);

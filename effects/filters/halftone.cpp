@@ -81,7 +81,7 @@ DspHResult Process(DspInstance* instance)
     screen.swap = HalftoneLightness(screen.foreground, ayuv) < HalftoneLightness(screen.background, ayuv);
 
     return guarded([&] {
-        const CImageARGB input(const_cast<void*>(block.input), width, height, 4 * width);
+        const OrxImageUtility::CReadOnlyARGB input(block.input, width, height, 4 * width);
         CImageARGB output(block.output, width, height, 4 * width);
         output.SetLevel(instance->nProcessingLevel);
         DrawHalftone(input, output, screen, block.pool, instance->nThreadCount >= 2);

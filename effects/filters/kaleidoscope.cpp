@@ -70,8 +70,8 @@ static_assert(sizeof(Private) == 56, "private block of the catalogue row");
 
 DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame& frame, const Pattern& pattern)
 {
-    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
-    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
+    WorkingInput input(instance, frame, block.input);
+    WorkingOutput output(instance, frame, block.output);
     const RowPositions positions = positionsForLevel(instance->nProcessingLevel);
     // Every row is computed on its own, so the rows go in one band per thread.
     frameBands(instance, block.pool).run(frame.height, [&](int first, int end) {

@@ -256,7 +256,7 @@ DspHResult frameRoutine(DspInstance* instance)
             if (!block.cuda)
                 return kDspFail;
             if (!p.inverse) {
-                const CImageARGB input(const_cast<void*>(block.input), width, height, pitch);
+                const OrxImageUtility::CReadOnlyARGB input(block.input, width, height, pitch);
                 CImageARGB output(block.output, width, height, pitch);
                 output.CopyFrom(input);
             }
@@ -306,7 +306,7 @@ DspHResult glowOnSystemMemory(DspInstance* instance, Private& block, const Param
     const std::int32_t pitch = width * 4;
     if (!OrxImageUtility::WorkBufferFits(block.work, width, height))
         return kDspFail; // not prepared for this frame
-    CImageARGB src;
+    OrxImageUtility::CReadOnlyARGB src;
     openArgbInput(instance, block.input, !argb, src);
     CImageARGB dst;
     openArgbOutput(instance, block.output, !argb, dst);
@@ -321,7 +321,7 @@ DspHResult glowOnSystemMemory(DspInstance* instance, Private& block, const Param
         work.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
     } else {
         renderGlow(instance, block, dst, src, r, RectParam{0.0f, 0.0f, 1.0f, 1.0f});
-        src.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
+        src->GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
     }
     if (p.shape == OrxImageUtility::kMaskBox || p.shape == OrxImageUtility::kMaskEllipse)
         OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth);

@@ -247,7 +247,7 @@ DspHResult sketchFrame(DspInstance* instance, Private& block, const Params& p, c
     const bool argb = instance->nPixelFormat == kDspFormatARGB;
     const std::int32_t pitch = width * 4;
     const RowBands bands = frameBands(instance);
-    CImageARGB src;
+    OrxImageUtility::CReadOnlyARGB src;
     openArgbInput(instance, block.input, !argb, src);
     CImageARGB dst;
     openArgbOutput(instance, block.output, !argb, dst);
@@ -270,7 +270,7 @@ DspHResult sketchFrame(DspInstance* instance, Private& block, const Params& p, c
     } else {
         target = &dst;
         area = RectParam{0.0f, 0.0f, 1.0f, 1.0f};
-        src.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
+        src->GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
     }
 
     if (!sketch(static_cast<const CImageARGB&>(src), *target, area, bands))

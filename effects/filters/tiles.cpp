@@ -184,7 +184,7 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
     // the module renders: refused before anything is allocated or drawn.
     if (!validWorkingFrame(square))
         return kDspInvalidArg;
-    Image input(const_cast<void*>(block.input), width, height, 4 * width);
+    const CReadOnly<Image> input(block.input, width, height, 4 * width);
     Image output(block.output, width, height, 4 * width);
 
     Image workInput;
@@ -199,7 +199,7 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
         }
         Resize(input, workInput, 0);
     }
-    const Image& source = square.nonSquare ? workInput : input;
+    const Image& source = square.nonSquare ? workInput : input.Get();
     Image& target = square.nonSquare ? workOutput : output;
 
     const TileGeometry geometry = tileGeometry(target.GetWidth(), height, params.count);

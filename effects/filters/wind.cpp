@@ -126,7 +126,7 @@ DspHResult Process(DspInstance* instance)
     const int len = TruncToInt32(static_cast<float>(width) * params.strength);
     const FieldLayout layout = frameLayout(instance);
     return guarded([&] {
-        OrxImageUtility::CImageARGB source(const_cast<void*>(block.input), width, layout.height, layout.pitchBytes);
+        const OrxImageUtility::CReadOnlyARGB source(block.input, width, layout.height, layout.pitchBytes);
         OrxImageUtility::CImageARGB target(block.output, width, layout.height, layout.pitchBytes);
         target.CopyFrom(source, frameBands(instance, block.pool));
         // Each band draws its streaks from the generator of the thread that runs it.

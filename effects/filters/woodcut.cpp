@@ -193,11 +193,11 @@ void renderOnCpu(DspInstance* instance, const Private& block, float brush)
     keptImage(instance, 1, width, height, 0, light);
     keptImage(instance, 2, width, height, 0, strong);
     if (ayuv) {
-        CImageAYUV input(const_cast<void*>(block.head.input), width, height, pitch);
+        CReadOnlyAYUV input(block.head.input, width, height, pitch);
         input.SetLevel(level);
         ExtractY(input, luma, bands);
     } else {
-        CImageARGB input(const_cast<void*>(block.head.input), width, height, pitch);
+        CReadOnlyARGB input(block.head.input, width, height, pitch);
         input.SetLevel(level);
         ExtractLuma(input, luma, bands);
     }

@@ -65,7 +65,11 @@ DspHResult Process(DspInstance* instance)
 
     const SquareFrame frame = squareWorkingFrame(instance);
     if (!frame.nonSquare) {
-        drawTransition(images.out, images.a, images.b, params, bands);
+        // The fade alpha goes into input B itself, the one input the module
+        // writes.
+        const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
+        CImageARGB writableB(block.inputB, instance->nWidth, instance->nHeight, 4 * instance->nWidth);
+        drawTransition(images.out, images.a, writableB, params, bands);
         return kDspOk;
     }
     // The resize moves nothing into or out of a working frame under 2 pixels
