@@ -188,6 +188,11 @@ public:
         row.m_paramCount = table.count;
         return row;
     }
+    // Marks an effect whose Prepare seeds the calling thread's generator
+    // with nRandomSeed. The descriptor does not say so; the build reads the
+    // mark from this file (adapters/frei0r gives such effects a Seed
+    // parameter).
+    constexpr EffectRow seedsFromInstance() const { return *this; }
     // Slots 0 to 7; slots 4 and 7 stay null.
     constexpr EffectRow callbacks(DspInstanceCallback initParams, DspInstanceCallback close,
                                   DspSetInputCallback setInput, DspInstanceCallback process,
@@ -449,6 +454,7 @@ constexpr DspEffectDesc kEffects[] = {
         .desc(),
     EffectRow(kSpecial, "Orx_Dsp_Vi_BrokenGlass", "IDS_DSP_Vi_BrokenGlass_Name", "IDS_DSP_Vi_BrokenGlass_Desc",
               "DSP Vi_BrokenGlass Author", "DSP Vi_BrokenGlass Vendor")
+        .seedsFromInstance()
         .privateBlock(152)
         .params(kBrokenGlassParams)
         .callbacks(fx::brokenGlass::InitParams, fx::brokenGlass::Close, DspSetInputFilter, fx::brokenGlass::Process,
@@ -562,6 +568,7 @@ constexpr DspEffectDesc kEffects[] = {
                    DspPrepareKernel, DspCheckOnly)
         .desc(),
     EffectRow(kStyle, "DSP_VI_Glass", "IDS_DSP_Vi_Glass_Name", "IDS_DSP_Vi_Glass_Desc", "qdv", "tarnwolde")
+        .seedsFromInstance()
         .privateBlock(40)
         .params(kGlassParams)
         .callbacks(fx::glass::InitParams, fx::glass::Close, DspSetInputFilter, fx::glass::Process, fx::glass::Prepare,
