@@ -33,14 +33,24 @@ void storeAyuvOutput(const DspInstance* instance, const OrxImageUtility::CImageA
     picture.ConvertToAYUV(frame);
 }
 
+namespace {
+
+// The working image of the frame's size, carrying the instance's level.
+void createWorking(const DspInstance* instance, const SquareFrame& frame, OrxImageUtility::CImageARGB& working)
+{
+    working.Create(frame.width, frame.height);
+    working.SetLevel(instance->nProcessingLevel);
+}
+
+} // namespace
+
 WorkingInput::WorkingInput(const DspInstance* instance, const SquareFrame& frame, const void* buffer)
     : m_frame(buffer, instance->nWidth, instance->nHeight, 4 * instance->nWidth), m_resized(frame.nonSquare)
 {
     m_frame.SetLevel(instance->nProcessingLevel);
     if (!m_resized)
         return;
-    m_working.Create(frame.width, frame.height);
-    m_working.SetLevel(instance->nProcessingLevel);
+    createWorking(instance, frame, m_working);
     // The resize leaves images under 2 x 2 pixels alone; they start black so
     // that nothing undefined is read from them.
     if (frame.width < 2 || frame.height < 2 || instance->nWidth < 2 || instance->nHeight < 2)
@@ -52,10 +62,8 @@ WorkingOutput::WorkingOutput(const DspInstance* instance, const SquareFrame& fra
     : m_frame(buffer, instance->nWidth, instance->nHeight, 4 * instance->nWidth), m_resized(frame.nonSquare)
 {
     m_frame.SetLevel(instance->nProcessingLevel);
-    if (!m_resized)
-        return;
-    m_working.Create(frame.width, frame.height);
-    m_working.SetLevel(instance->nProcessingLevel);
+    if (m_resized)
+        createWorking(instance, frame, m_working);
 }
 
 void WorkingOutput::store()
