@@ -33,13 +33,9 @@ Params readParams(const DspInstance* instance)
                   reader.read<std::uint32_t>(3, 0)};
 }
 
-struct Private {
-    const void* input;
-    void* output;
-    WorkerPool* pool;
-};
+// The shared Prepare and Close keep the worker pool in the block.
+using Private = PooledFilterBlock;
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
-static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and Close keep the pool in");
 
 // The pixel of a colour parameter: B, G, R with alpha 0 on ARGB frames; its
 // V, U, Y with alpha 255 on AYUV frames.

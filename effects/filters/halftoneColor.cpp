@@ -32,13 +32,9 @@ Params readParams(const DspInstance* instance)
     return Params{reader.read<float>(0, 0.0f), reader.read<float>(1, 0.0f)};
 }
 
-struct Private {
-    const void* input;
-    void* output;
-    WorkerPool* pool;
-};
+// The shared Prepare and Close keep the worker pool in the block.
+using Private = PooledFilterBlock;
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
-static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and Close keep the pool in");
 
 } // namespace
 

@@ -29,11 +29,8 @@ struct Params {
 
 Params readParams(const DspInstance* instance) { return {ParamReader(instance).readRaw<std::uint8_t>(0)}; }
 
-struct Private {
-    const void* input;      // from SetInput
-    void* output;           // pBuffer of the current Process
-    DspGpuKernels* kernels; // from Prepare, and again before a GPU call
-};
+// The kernel object comes from Prepare, and again before a GPU call.
+using Private = KernelFilterBlock;
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
 
 // Bytes 0 to 2: c below T kept, c at or above T becomes 255 - c; alpha copied.

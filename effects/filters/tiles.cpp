@@ -45,11 +45,8 @@ Params readParams(const DspInstance* instance)
     return Params{reader.readOrDefault<std::uint8_t>(0), reader.readOrDefault<std::uint32_t>(1)};
 }
 
-struct Private {
-    const void* input;
-    void* output;
-    DspGpuKernels* kernels;
-};
+// The kernel object comes from Prepare, and again before a GPU call.
+using Private = KernelFilterBlock;
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
 
 // ---- tile geometry ------------------------------------------------------------------

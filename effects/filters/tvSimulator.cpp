@@ -24,11 +24,8 @@ namespace {
 
 using OrxImageUtility::CImageARGB;
 
-struct Private {
-    const void* input;      // from SetInput
-    void* output;           // pBuffer of the current Process
-    DspGpuKernels* kernels; // from Prepare, and again before a GPU call
-};
+// The kernel object comes from Prepare, and again before a GPU call.
+using Private = KernelFilterBlock;
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
 
 // One line: byte `channel` of every pixel becomes min(2c, 255), the other
