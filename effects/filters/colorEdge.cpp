@@ -60,6 +60,8 @@ struct Private {
 };
 static_assert(sizeof(Private) == 64, "private block of the catalogue row");
 static_assert(offsetof(Private, edgePass) == sizeof(PooledGpuFilterHead), "");
+static_assert(offsetof(PooledGpuFilterHead, pool) == offsetof(PooledFilterBlock, pool),
+              "DspPreparePool keeps the pool where the head has it");
 
 // ---- the gradient pass ------------------------------------------------------------
 
