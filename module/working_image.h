@@ -116,20 +116,15 @@ template <class OnKernels, class OnCuda, class OnBrook, class OnContext, class O
 DspHResult drawInWorkingFrame(DspInstance* instance, OnKernels&& onKernels, OnCuda&& onCuda, OnBrook&& onBrook,
                               OnContext&& onContext, OnCpu&& onCpu)
 {
-    const std::uint32_t surface = instance->nSurfaceType;
-    if (isKernelSurface(surface))
+    if (isKernelSurface(instance->nSurfaceType))
         return onKernels();
     const SquareFrame frame = squareWorkingFrame(instance);
     if (!validWorkingFrame(frame))
         return kDspInvalidArg;
     return guarded([&] {
-        if (isCudaSurface(surface))
-            return onCuda(frame);
-        if (isBrookSurface(surface))
-            return onBrook(frame);
-        if (isContextSurface(surface))
-            return onContext(frame);
-        return onCpu(frame);
+        return drawOnSurface(
+            instance, [&] { return onCuda(frame); }, [&] { return onBrook(frame); }, [&] { return onContext(frame); },
+            onKernels, [&] { return onCpu(frame); });
     });
 }
 
