@@ -182,7 +182,7 @@ ConvertRowFn toAYUVForm(std::int32_t level)
     if (VectorFormsEnabled()) {
         if (level >= 4)
             return convertRowToAYUVWideOrVector;
-        if (level >= 3)
+        if (level >= kVectorLevel)
             return convertRowToAYUVVector;
     }
 #endif
@@ -193,7 +193,7 @@ ConvertRowFn toAYUVForm(std::int32_t level)
 ConvertRowFn toARGBForm(std::int32_t level)
 {
 #if defined(__SSE2__)
-    if (level >= 3 && VectorFormsEnabled())
+    if (level >= kVectorLevel && VectorFormsEnabled())
         return convertRowToARGBVector;
 #endif
     (void)level;

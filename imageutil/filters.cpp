@@ -13,7 +13,6 @@ namespace OrxImageUtility {
 
 namespace {
 
-constexpr std::int32_t kVectorLevel = 3;
 
 inline std::uint8_t clampByte(std::int32_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 

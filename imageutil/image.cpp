@@ -192,7 +192,7 @@ void CImageBase::FillPixel32(std::uint32_t value)
         return;
     for (std::int32_t y = 0; y < m_nHeight; ++y) {
 #if defined(__SSE2__)
-        if (m_nLevel >= 3) {
+        if (m_nLevel >= kVectorLevel) {
             fillRowSimd(GetPixelPtr(0, y), m_nWidth, value);
             continue;
         }
@@ -207,7 +207,7 @@ void CImageBase::SetColor32(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0)
         return;
     for (std::int32_t y = 0; y < m_nHeight; ++y) {
 #if defined(__SSE2__)
-        if (m_nLevel >= 3) {
+        if (m_nLevel >= kVectorLevel) {
             setColorRowSimd(GetPixelPtr(0, y), m_nWidth, c2, c1, c0);
             continue;
         }

@@ -10,6 +10,10 @@
 
 namespace OrxImageUtility {
 
+// The processing level from which operations and effects take their vector
+// forms; below it the scalar reference forms run.
+constexpr std::int32_t kVectorLevel = 3;
+
 class CImageAYUV;
 
 class CImageBase {
@@ -146,5 +150,45 @@ public:
         Wrap(static_cast<std::uint8_t*>(data), width, height, pitch, 1);
     }
 };
+
+// A read-only view of pixels that are not the holder's to write, such as an
+// effect's input: it hands its image out as const only, so the image can be
+// the source of an operation but never its destination. Own() instead makes
+// it an owned image, for a copy (a converted input) written once and then
+// only read.
+template <class Image>
+class CReadOnly {
+public:
+    CReadOnly() = default;
+    CReadOnly(const void* data, std::int32_t width, std::int32_t height, std::int32_t pitch)
+    {
+        Attach(data, width, height, pitch);
+    }
+    CReadOnly(const CReadOnly&) = delete;
+    CReadOnly& operator=(const CReadOnly&) = delete;
+
+    void Attach(const void* data, std::int32_t width, std::int32_t height, std::int32_t pitch)
+    {
+        // The one place a read-only pointer becomes an image's: no operation
+        // writes through an image it gets as const.
+        m_image.Attach(const_cast<void*>(data), width, height, pitch);
+    }
+    Image& Own(std::int32_t width, std::int32_t height)
+    {
+        m_image.Create(width, height);
+        return m_image;
+    }
+    void SetLevel(std::int32_t level) { m_image.SetLevel(level); }
+
+    const Image& Get() const { return m_image; }
+    operator const Image&() const { return m_image; }
+    const Image* operator->() const { return &m_image; }
+
+private:
+    Image m_image;
+};
+
+using CReadOnlyARGB = CReadOnly<CImageARGB>;
+using CReadOnlyAYUV = CReadOnly<CImageAYUV>;
 
 } // namespace OrxImageUtility

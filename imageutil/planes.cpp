@@ -397,7 +397,7 @@ void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation,
         !source.IsSameSize(hue) || !source.IsSameSize(saturation) || !source.IsSameSize(lightness))
         return;
     const std::int32_t width = source.GetWidth();
-    const bool groups = source.GetLevel() >= 3;
+    const bool groups = source.GetLevel() >= kVectorLevel;
     bands.run(source.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             const std::uint8_t* src = source.GetPixelPtr(0, y);
@@ -454,7 +454,7 @@ void InvertPlane(CImageByte& plane, const dspfx::RowBands& bands)
     if (!contiguous(plane))
         return;
     std::uint8_t* const p = plane.GetData();
-    const bool vector = plane.GetLevel() >= 3;
+    const bool vector = plane.GetLevel() >= kVectorLevel;
     runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) {
         if (vector)
             invertRunVector(p + start, n);
@@ -516,7 +516,7 @@ void OffsetPlane(CImageByte& plane, std::int32_t offset, const dspfx::RowBands& 
     if (!contiguous(plane) || offset == 0)
         return;
     std::uint8_t* const p = plane.GetData();
-    const bool vector = plane.GetLevel() >= 3;
+    const bool vector = plane.GetLevel() >= kVectorLevel;
     runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) {
         if (vector)
             offsetRunVector(p + start, n, offset);
@@ -574,7 +574,7 @@ void SubtractPlane(CImageByte& a, const CImageByte& b, const dspfx::RowBands& ba
 {
     if (!contiguous(a) || !hasData(b) || !a.IsSameSize(b))
         return;
-    const bool vector = a.GetLevel() >= 3;
+    const bool vector = a.GetLevel() >= kVectorLevel;
     bands.run(a.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* pa = a.GetPixelPtr(0, y);
@@ -593,7 +593,7 @@ void ContrastPlane(CImageByte& plane, float factor, const dspfx::RowBands& bands
         return;
     const std::int32_t k = static_cast<std::int32_t>(factor * 4096.0f);
     std::uint8_t* const p = plane.GetData();
-    const bool vector = plane.GetLevel() >= 3;
+    const bool vector = plane.GetLevel() >= kVectorLevel;
     runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) {
         if (vector)
             contrastRunVector(p + start, n, k);
@@ -680,7 +680,7 @@ void Greyscale(CImageARGB& image, const dspfx::RowBands& bands)
 {
     if (!hasData(image))
         return;
-    const bool vector = image.GetLevel() >= 3;
+    const bool vector = image.GetLevel() >= kVectorLevel;
     bands.run(image.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             if (vector)

@@ -173,7 +173,7 @@ void resizeRowVector(const std::uint8_t* top, const std::uint8_t* below, std::ui
 ResizeRowFn resizeRowForm(std::int32_t level)
 {
 #if defined(__SSE2__)
-    if (level >= 3)
+    if (level >= kVectorLevel)
         return resizeRowVector;
 #endif
     (void)level;

@@ -206,7 +206,7 @@ void BlendOver(CImage32& destination, const CImage32& source, std::uint8_t opaci
     const std::int32_t width = destination.GetWidth();
     const std::int32_t height = destination.GetHeight();
 #if defined(__SSE2__)
-    if (destination.GetLevel() >= 3) {
+    if (destination.GetLevel() >= kVectorLevel) {
         std::uint8_t alphaTable[256];
         for (int alpha = 0; alpha < 256; ++alpha)
             alphaTable[alpha] = static_cast<std::uint8_t>(blendAlpha(alpha, opacity));

@@ -121,7 +121,7 @@ inline void SampleBilinearVector(const CImage32& source, std::int32_t u, std::in
 // reads the source, so pool threads may call it at once.
 inline void SampleBilinear(const CImage32& source, std::int32_t u, std::int32_t v, std::uint8_t* pixel)
 {
-    if (source.GetLevel() >= 3)
+    if (source.GetLevel() >= kVectorLevel)
         SampleBilinearVector(source, u, v, pixel);
     else
         SampleBilinearScalar(source, u, v, pixel);

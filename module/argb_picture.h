@@ -22,20 +22,20 @@ void renderInArgb(const DspInstance* instance, const void* input, void* output, 
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
     const std::int32_t level = instance->nProcessingLevel;
-    void* in = field.start(const_cast<void*>(input));
+    const void* in = field.start(input);
     void* out = field.start(output);
     if (instance->nPixelFormat != kDspFormatAYUV) {
-        const CImageARGB source(in, width, height, field.pitchBytes);
+        const OrxImageUtility::CReadOnlyARGB source(in, width, height, field.pitchBytes);
         CImageARGB destination(out, width, height, field.pitchBytes);
-        rule(source, destination);
+        rule(source.Get(), destination);
         return;
     }
     CImageARGB source(width, height);
     CImageARGB destination(width, height);
     {
-        CImageAYUV frame(in, width, height, field.pitchBytes);
+        OrxImageUtility::CReadOnlyAYUV frame(in, width, height, field.pitchBytes);
         frame.SetLevel(level);
-        frame.ConvertToARGB(source, bands);
+        frame->ConvertToARGB(source, bands);
     }
     rule(static_cast<const CImageARGB&>(source), destination);
     CImageAYUV frame(out, width, height, field.pitchBytes);
@@ -53,8 +53,7 @@ void renderInArgb(const DspInstance* instance, const void* input, void* output, 
 // (for parameters that leave nothing to do).
 inline void copyPicture(const FieldLayout& layout, const void* input, void* output)
 {
-    const OrxImageUtility::CImageARGB source(layout.start(const_cast<void*>(input)), layout.width, layout.height,
-                                             layout.pitchBytes);
+    const OrxImageUtility::CReadOnlyARGB source(layout.start(input), layout.width, layout.height, layout.pitchBytes);
     OrxImageUtility::CImageARGB target(layout.start(output), layout.width, layout.height, layout.pitchBytes);
     target.CopyFrom(source);
 }

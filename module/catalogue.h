@@ -1,5 +1,5 @@
-// The static catalogue: the module descriptor and, through it, the 23
-// effect descriptors and their parameter tables.
+// The static catalogue: the module descriptor and, through it, the effect
+// descriptors and their parameter tables.
 #pragma once
 
 #include "module/abi.h"
@@ -10,6 +10,8 @@ namespace dspfx {
 // written after load (by the entry-point code of the module).
 extern DspModuleDesc g_moduleDescriptor;
 
-constexpr int kEffectCount = 23;
+// The parameter table (and in count its length) of the module's own row of
+// the effect whose Process callback is given; null and 0 for none.
+const DspParamDesc* catalogueParams(DspInstanceCallback process, std::uint32_t* count);
 
 } // namespace dspfx

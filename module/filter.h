@@ -34,7 +34,7 @@ DspHResult beginSystemMemoryFilter(DspInstance* instance)
     const DspHResult check = beginFilter<Block>(instance);
     if (check != kDspOk)
         return check;
-    return instance->nSurfaceType == 1 ? kDspOk : kDspInvalidArg;
+    return isSystemSurface(instance->nSurfaceType) ? kDspOk : kDspInvalidArg;
 }
 
 // The Process of the filters whose frame routine stores the output itself:

@@ -84,7 +84,7 @@ KernelTrailing kernelTrailing(const DspInstance* instance)
 
 DspHResult renderAgainOnCpu(DspInstance* instance, DspInstanceCallback process)
 {
-    instance->nSurfaceType = 1;
+    instance->nSurfaceType = kSystemSurface;
     // The CPU render's own result: 0 when the frame was made good, its
     // failure (for instance 0x8007000E) when it could not be.
     return process(instance);

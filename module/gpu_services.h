@@ -6,9 +6,11 @@
 // signature (same position).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "module/abi.h"
+#include "module/instance.h"
 
 namespace dspfx {
 
@@ -222,10 +224,59 @@ inline DspHResult afterCuda(DspInstance* instance, CudaOutcome outcome, DspInsta
     return outcome == CudaOutcome::Failed ? renderAgainOnCpu(instance, process) : kDspOk;
 }
 
-// Surface types (nSurfaceType).
-inline bool isCudaSurface(std::uint32_t type) { return type == 2 || type == 4; }
-inline bool isBrookSurface(std::uint32_t type) { return type == 8 || type == 16; }
-inline bool isContextSurface(std::uint32_t type) { return type == 128 || type == 256; }
-inline bool isKernelSurface(std::uint32_t type) { return type == 512 || type == 1024; }
+// ---- surface dispatch ----------------------------------------------------------
+
+// The frame drawn by the renderer of the instance's surface type: CUDA,
+// Brook, the context object, the kernel object, and for every other type
+// system memory. Each renderer takes no arguments and returns the result.
+template <class OnCuda, class OnBrook, class OnContext, class OnKernels, class OnSystem>
+DspHResult drawOnSurface(const DspInstance* instance, OnCuda&& onCuda, OnBrook&& onBrook, OnContext&& onContext,
+                         OnKernels&& onKernels, OnSystem&& onSystem)
+{
+    const std::uint32_t surface = instance->nSurfaceType;
+    if (isCudaSurface(surface))
+        return onCuda();
+    if (isBrookSurface(surface))
+        return onBrook();
+    if (isContextSurface(surface))
+        return onContext();
+    if (isKernelSurface(surface))
+        return onKernels();
+    return onSystem();
+}
+
+// ---- private-block heads --------------------------------------------------------
+
+// The first fields of the private blocks of Woodcut and Abstractionism:
+// Abstractionism's Close and Unprepare release the wrappers of both.
+struct GpuFilterHead {
+    const void* input; // stored by the shared filter SetInput
+    void* output;      // pBuffer of the current Process
+    DspCudartWrapper* cuda;
+    DspBrookWrapper* brook;
+    DspGpuContext* context;
+    DspGpuKernels* kernels;
+};
+static_assert(sizeof(GpuFilterHead) == 48, "");
+static_assert(offsetof(GpuFilterHead, cuda) == 16 && offsetof(GpuFilterHead, brook) == 24 &&
+                  offsetof(GpuFilterHead, kernels) == 40,
+              "fields 3 to 6 of the block");
+
+// The first fields of the private blocks of Kaleidoscope and ColorEdge, the
+// worker pool after the output: ColorEdge's Close and Unprepare release the
+// pool and the wrappers of both.
+struct PooledGpuFilterHead {
+    const void* input;
+    void* output;
+    WorkerPool* pool;
+    DspCudartWrapper* cuda;
+    DspBrookWrapper* brook;
+    DspGpuContext* context;
+    DspGpuKernels* kernels;
+};
+static_assert(sizeof(PooledGpuFilterHead) == 56, "");
+static_assert(offsetof(PooledGpuFilterHead, pool) == 16 && offsetof(PooledGpuFilterHead, cuda) == 24 &&
+                  offsetof(PooledGpuFilterHead, brook) == 32 && offsetof(PooledGpuFilterHead, kernels) == 48,
+              "fields 3 to 7 of the block");
 
 } // namespace dspfx

@@ -31,6 +31,9 @@ struct RectParam {
 class ParamReader {
 public:
     explicit ParamReader(const DspInstance* instance);
+    // A reader that also knows the defaults of the module's own catalogue
+    // row of the effect whose Process callback is given.
+    ParamReader(const DspInstance* instance, DspInstanceCallback process);
 
     std::uint32_t count() const { return m_count; }
     // Declared size of parameter k (0 for an index past the catalogue).
@@ -52,6 +55,18 @@ public:
         return value;
     }
 
+    // The value of parameter k when its declared size is sizeof(T), else
+    // its default in the module's own catalogue row (T{} where that row has
+    // no such parameter of sizeof(T) bytes).
+    template <class T>
+    T readOrDefault(std::uint32_t k) const
+    {
+        T fallback{};
+        if (m_defaults && k < m_defaultCount && m_defaults[k].nSize == sizeof(T) && m_defaults[k].pDefault)
+            std::memcpy(&fallback, m_defaults[k].pDefault, sizeof(T));
+        return read<T>(k, fallback);
+    }
+
     // The value of parameter k read with width sizeof(T) whatever its
     // declared size (for effects that read a fixed width).
     template <class T>
@@ -68,6 +83,8 @@ private:
     const DspParamDesc* m_params;
     const std::int32_t* m_changed;
     std::uint32_t m_count;
+    const DspParamDesc* m_defaults = nullptr;
+    std::uint32_t m_defaultCount = 0;
 };
 
 // ---- private block ------------------------------------------------------------
@@ -125,6 +142,16 @@ inline bool validGeometry(const DspInstance* instance)
     return instance->nWidth > 0 && instance->nHeight > 0 && instance->nWidth <= kMaxFrameSide &&
            instance->nHeight <= kMaxFrameSide;
 }
+
+// ---- surface types ------------------------------------------------------------------
+
+// nSurfaceType: system memory, and the two values of each GPU service.
+constexpr std::uint32_t kSystemSurface = 1;
+inline bool isSystemSurface(std::uint32_t type) { return type == kSystemSurface; }
+inline bool isCudaSurface(std::uint32_t type) { return type == 2 || type == 4; }
+inline bool isBrookSurface(std::uint32_t type) { return type == 8 || type == 16; }
+inline bool isContextSurface(std::uint32_t type) { return type == 128 || type == 256; }
+inline bool isKernelSurface(std::uint32_t type) { return type == 512 || type == 1024; }
 
 // ---- row bands ------------------------------------------------------------------
 

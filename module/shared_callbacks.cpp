@@ -39,12 +39,12 @@ DspHResult DspPrepareKernel(DspInstance* instance)
         return kDspFail;
     instance->bHostFlag1 = 1;
     instance->bHostFlag2 = 1;
-    privatePointer(instance, 2) = instance->pGpuKernels;
+    privateBlock<KernelFilterBlock>(instance).kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
     return kDspOk;
 }
 
 namespace {
-WorkerPool*& keptPool(DspInstance* instance) { return reinterpret_cast<WorkerPool*&>(privatePointer(instance, 2)); }
+WorkerPool*& keptPool(DspInstance* instance) { return privateBlock<PooledFilterBlock>(instance).pool; }
 } // namespace
 
 DspHResult DspPreparePool(DspInstance* instance)

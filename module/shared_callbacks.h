@@ -2,9 +2,32 @@
 // every effect's own InitParams follows.
 #pragma once
 
+#include <cstddef>
+
 #include "module/abi.h"
 
 namespace dspfx {
+
+class WorkerPool;
+class DspGpuKernels;
+
+// The private blocks the shared Prepare callbacks fill: the input (stored by
+// SetInput) and the output (stored by Process), then the worker pool that
+// DspPreparePool and DspReleasePool keep, or the kernel object that
+// DspPrepareKernel keeps.
+struct PooledFilterBlock {
+    const void* input;
+    void* output;
+    WorkerPool* pool;
+};
+static_assert(sizeof(PooledFilterBlock) == 24 && offsetof(PooledFilterBlock, pool) == 16, "the third field");
+
+struct KernelFilterBlock {
+    const void* input;
+    void* output;
+    DspGpuKernels* kernels;
+};
+static_assert(sizeof(KernelFilterBlock) == 24 && offsetof(KernelFilterBlock, kernels) == 16, "the third field");
 
 // Returns 0; serves as Close, Prepare or Unprepare of effects that hold nothing.
 DspHResult DspCheckOnly(DspInstance* instance);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "imageutil/image.h"
+#include "imageutil/tile_grid.h"
 #include "module/abi.h"
 #include "module/instance.h"
 
@@ -30,20 +31,21 @@ inline DspHResult beginTransition(DspInstance* instance)
     block.output = instance->pBuffer;
     if (!block.inputA || !block.inputB || !block.output)
         return kDspFail;
-    if (!validGeometry(instance) || instance->nSurfaceType != 1)
+    if (!validGeometry(instance) || !isSystemSurface(instance->nSurfaceType))
         return kDspInvalidArg;
     return kDspOk;
 }
 
-// The two inputs and the output of a transition as views of nWidth x nHeight
-// pixels, pitch 4 x nWidth (nothing is allocated or written here).
+// The two inputs (read-only) and the output of a transition as views of
+// nWidth x nHeight pixels, pitch 4 x nWidth (nothing is allocated or written
+// here).
 struct TransitionImages {
     explicit TransitionImages(DspInstance* instance)
         : TransitionImages(instance, privateBlock<TransitionBlock>(instance))
     {
     }
-    OrxImageUtility::CImageARGB a;
-    OrxImageUtility::CImageARGB b;
+    OrxImageUtility::CReadOnlyARGB a;
+    OrxImageUtility::CReadOnlyARGB b;
     OrxImageUtility::CImageARGB out;
 
 private:
@@ -54,5 +56,31 @@ private:
     {
     }
 };
+
+// Where a tile transition puts a tile of input B.
+struct TilePosition {
+    std::int32_t x;
+    std::int32_t y;
+};
+
+// The frame of the tile transitions at the given progress: the output starts
+// as input A and, unless the progress is 0, every tile of input B's grid is
+// moved, in raster order, to place(grid, n, x0, y0) (tile n from 1, its
+// origin (x0, y0)).
+template <class Place>
+void moveTilesOver(DspInstance* instance, float progress, Place&& place)
+{
+    TransitionImages images(instance);
+    images.out.CopyFrom(images.a, copyBoundBands(instance));
+    if (progress == 0.0f)
+        return;
+    const OrxImageUtility::TileGrid grid = OrxImageUtility::MakeTileGrid(instance->nWidth, instance->nHeight);
+    for (std::int32_t n = 1; n <= grid.count(); ++n) {
+        const std::int32_t x0 = grid.originX(n);
+        const std::int32_t y0 = grid.originY(n);
+        const TilePosition to = place(grid, n, x0, y0);
+        OrxImageUtility::MoveTile(images.out, images.b, grid, x0, y0, to.x, to.y);
+    }
+}
 
 } // namespace dspfx

@@ -5,19 +5,18 @@
 namespace dspfx {
 
 void openArgbInput(const DspInstance* instance, const void* input, bool convertAyuv,
-                   OrxImageUtility::CImageARGB& picture)
+                   OrxImageUtility::CReadOnlyARGB& picture)
 {
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
     const std::int32_t pitch = 4 * width;
     if (!convertAyuv) {
-        picture.Attach(const_cast<void*>(input), width, height, pitch);
+        picture.Attach(input, width, height, pitch);
         return;
     }
-    OrxImageUtility::CImageAYUV frame(const_cast<void*>(input), width, height, pitch);
+    OrxImageUtility::CReadOnlyAYUV frame(input, width, height, pitch);
     frame.SetLevel(instance->nProcessingLevel);
-    picture.Create(width, height);
-    frame.ConvertToARGB(picture);
+    frame->ConvertToARGB(picture.Own(width, height));
 }
 
 void openArgbOutput(const DspInstance* instance, void* output, bool ayuv, OrxImageUtility::CImageARGB& picture)
@@ -34,25 +33,40 @@ void storeAyuvOutput(const DspInstance* instance, const OrxImageUtility::CImageA
     picture.ConvertToAYUV(frame);
 }
 
-WorkingImage::WorkingImage(const DspInstance* instance, const SquareFrame& frame, const void* buffer, Role role)
-    : m_frame(const_cast<void*>(buffer), instance->nWidth, instance->nHeight, 4 * instance->nWidth),
-      m_resized(frame.nonSquare)
+namespace {
+
+// The working image of the frame's size, carrying the instance's level.
+void createWorking(const DspInstance* instance, const SquareFrame& frame, OrxImageUtility::CImageARGB& working)
+{
+    working.Create(frame.width, frame.height);
+    working.SetLevel(instance->nProcessingLevel);
+}
+
+} // namespace
+
+WorkingInput::WorkingInput(const DspInstance* instance, const SquareFrame& frame, const void* buffer)
+    : m_frame(buffer, instance->nWidth, instance->nHeight, 4 * instance->nWidth), m_resized(frame.nonSquare)
 {
     m_frame.SetLevel(instance->nProcessingLevel);
     if (!m_resized)
         return;
-    m_working.Create(frame.width, frame.height);
-    m_working.SetLevel(instance->nProcessingLevel);
-    if (role == Role::Input) {
-        // The resize leaves images under 2 x 2 pixels alone; they start black
-        // so that nothing undefined is read from them.
-        if (frame.width < 2 || frame.height < 2 || instance->nWidth < 2 || instance->nHeight < 2)
-            m_working.Fill(0);
-        OrxImageUtility::Resize(m_frame, m_working, 0);
-    }
+    createWorking(instance, frame, m_working);
+    // The resize leaves images under 2 x 2 pixels alone; they start black so
+    // that nothing undefined is read from them.
+    if (frame.width < 2 || frame.height < 2 || instance->nWidth < 2 || instance->nHeight < 2)
+        m_working.Fill(0);
+    OrxImageUtility::Resize(m_frame, m_working, 0);
 }
 
-void WorkingImage::store()
+WorkingOutput::WorkingOutput(const DspInstance* instance, const SquareFrame& frame, void* buffer)
+    : m_frame(buffer, instance->nWidth, instance->nHeight, 4 * instance->nWidth), m_resized(frame.nonSquare)
+{
+    m_frame.SetLevel(instance->nProcessingLevel);
+    if (m_resized)
+        createWorking(instance, frame, m_working);
+}
+
+void WorkingOutput::store()
 {
     if (m_resized)
         OrxImageUtility::Resize(m_working, m_frame, 0);

@@ -20,13 +20,13 @@ inline bool validWorkingFrame(const SquareFrame& frame)
     return frame.width > 0 && frame.height > 0 && frame.width <= kMaxFrameSide && frame.height <= kMaxFrameSide;
 }
 
-// The input buffer (nWidth x nHeight, pitch 4 x nWidth) as an ARGB picture:
-// the buffer itself, or with convertAyuv a new image into which the AYUV
-// buffer is converted at the instance's processing level. The picture's own
-// level is left to the caller. Throws std::bad_alloc when the new image
+// The input buffer (nWidth x nHeight, pitch 4 x nWidth) as a read-only ARGB
+// picture: the buffer itself, or with convertAyuv a new image into which the
+// AYUV buffer is converted at the instance's processing level. The picture's
+// own level is left to the caller. Throws std::bad_alloc when the new image
 // cannot be allocated.
 void openArgbInput(const DspInstance* instance, const void* input, bool convertAyuv,
-                   OrxImageUtility::CImageARGB& picture);
+                   OrxImageUtility::CReadOnlyARGB& picture);
 
 // The output buffer as the ARGB picture an effect draws into: the buffer
 // itself, or with ayuv a new image that storeAyuvOutput later converts into
@@ -37,22 +37,34 @@ void openArgbOutput(const DspInstance* instance, void* output, bool ayuv, OrxIma
 // pitch 4 x nWidth), at the picture's level.
 void storeAyuvOutput(const DspInstance* instance, const OrxImageUtility::CImageARGB& picture, void* output);
 
-class WorkingImage {
+// The nWidth x nHeight buffers (pitch 4 x nWidth) in the working frame,
+// carrying the instance's processing level. An input is resized into a new
+// working image, an output only gets one. Both throw std::bad_alloc when the
+// image or the resize's tables cannot be allocated; the buffers are never
+// written here.
+class WorkingInput {
 public:
-    enum class Role { Input, Output };
+    WorkingInput(const DspInstance* instance, const SquareFrame& frame, const void* buffer);
+    WorkingInput(const WorkingInput&) = delete;
+    WorkingInput& operator=(const WorkingInput&) = delete;
 
-    // The nWidth x nHeight buffer (pitch 4 x nWidth) in the working frame,
-    // carrying the instance's processing level. An input is resized into a
-    // new working image, an output only gets one. Throws std::bad_alloc when
-    // the image or the resize's tables cannot be allocated; the buffer is
-    // never written here.
-    WorkingImage(const DspInstance* instance, const SquareFrame& frame, const void* buffer, Role role);
-    WorkingImage(const WorkingImage&) = delete;
-    WorkingImage& operator=(const WorkingImage&) = delete;
+    const OrxImageUtility::CImageARGB& image() const { return m_resized ? m_working : m_frame.Get(); }
+    const void* pixels() const { return image().GetData(); }
+
+private:
+    OrxImageUtility::CReadOnlyARGB m_frame; // the buffer itself
+    OrxImageUtility::CImageARGB m_working;  // the resized copy (non-square pixels only)
+    bool m_resized;
+};
+
+class WorkingOutput {
+public:
+    WorkingOutput(const DspInstance* instance, const SquareFrame& frame, void* buffer);
+    WorkingOutput(const WorkingOutput&) = delete;
+    WorkingOutput& operator=(const WorkingOutput&) = delete;
 
     OrxImageUtility::CImageARGB& image() { return m_resized ? m_working : m_frame; }
-    const OrxImageUtility::CImageARGB& image() const { return m_resized ? m_working : m_frame; }
-    void* pixels() const { return image().GetData(); }
+    void* pixels() { return image().GetData(); }
 
     // With non-square pixels, resizes the working image into the buffer (a
     // view has nothing to do). Throws std::bad_alloc when the resize cannot
@@ -67,13 +79,13 @@ private:
 
 // A GPU call on the working frame: call(source, target) gets the pixels of
 // the input and output working images, and the output is stored back after
-// it. Throws std::bad_alloc as WorkingImage does, before the call.
+// it. Throws std::bad_alloc as the working images do, before the call.
 template <class Call>
 void callOnWorkingFrame(const DspInstance* instance, const SquareFrame& frame, const void* input, void* output,
                         Call&& call)
 {
-    WorkingImage source(instance, frame, input, WorkingImage::Role::Input);
-    WorkingImage target(instance, frame, output, WorkingImage::Role::Output);
+    WorkingInput source(instance, frame, input);
+    WorkingOutput target(instance, frame, output);
     call(source.pixels(), target.pixels());
     target.store();
 }
@@ -85,8 +97,8 @@ template <class Call>
 CudaOutcome callCudaOnWorkingFrame(DspInstance* instance, const SquareFrame& frame, const void* input, void* output,
                                    Call&& call)
 {
-    WorkingImage source(instance, frame, input, WorkingImage::Role::Input);
-    WorkingImage target(instance, frame, output, WorkingImage::Role::Output);
+    WorkingInput source(instance, frame, input);
+    WorkingOutput target(instance, frame, output);
     const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
         return call(source.pixels(), target.pixels(), value, cell, flag);
     });
@@ -104,20 +116,15 @@ template <class OnKernels, class OnCuda, class OnBrook, class OnContext, class O
 DspHResult drawInWorkingFrame(DspInstance* instance, OnKernels&& onKernels, OnCuda&& onCuda, OnBrook&& onBrook,
                               OnContext&& onContext, OnCpu&& onCpu)
 {
-    const std::uint32_t surface = instance->nSurfaceType;
-    if (isKernelSurface(surface))
+    if (isKernelSurface(instance->nSurfaceType))
         return onKernels();
     const SquareFrame frame = squareWorkingFrame(instance);
     if (!validWorkingFrame(frame))
         return kDspInvalidArg;
     return guarded([&] {
-        if (isCudaSurface(surface))
-            return onCuda(frame);
-        if (isBrookSurface(surface))
-            return onBrook(frame);
-        if (isContextSurface(surface))
-            return onContext(frame);
-        return onCpu(frame);
+        return drawOnSurface(
+            instance, [&] { return onCuda(frame); }, [&] { return onBrook(frame); }, [&] { return onContext(frame); },
+            onKernels, [&] { return onCpu(frame); });
     });
 }
 

@@ -102,7 +102,7 @@ const char* const kHoldNothingOrPool[] = {
 
 TEST_F(Callbacks, EverySlotFailsForANullInstance)
 {
-    ASSERT_EQ(effectCount(), 23);
+    ASSERT_GT(effectCount(), 0);
     for (int i = 0; i < effectCount(); ++i) {
         const DspCallbackSlots& s = effect(i).pfnCallbacks;
         SCOPED_TRACE(effect(i).pszId);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -240,6 +241,7 @@ protected:
     void SetUp() override { ASSERT_NE(s_desc, nullptr) << "the module did not open"; }
 
     static const DspEffectDesc& effect(int i) { return s_desc->pEffects[i]; }
+    static int effectCount() { return static_cast<int>(s_desc->nEffectCount); }
 
     static platform::ModuleHandle s_library;
     static const DspModuleDesc* s_desc;
@@ -264,7 +266,7 @@ TEST_F(Catalogue, ModuleDescriptor)
 
     int filters = 0, transitions = 0;
     std::uint32_t params = 0;
-    for (int i = 0; i < 23; ++i) {
+    for (int i = 0; i < effectCount(); ++i) {
         filters += effect(i).nCategory == 10;
         transitions += effect(i).nCategory == 20;
         params += effect(i).nParamCount;
@@ -277,7 +279,8 @@ TEST_F(Catalogue, ModuleDescriptor)
 
 TEST_F(Catalogue, EffectDescriptors)
 {
-    for (int i = 0; i < 23; ++i) {
+    ASSERT_EQ(static_cast<std::size_t>(effectCount()), std::size(kEffectRows));
+    for (int i = 0; i < effectCount(); ++i) {
         const EffectRow& row = kEffectRows[i];
         const DspEffectDesc& e = effect(i);
         SCOPED_TRACE(row.id);
@@ -323,8 +326,9 @@ TEST_F(Catalogue, EffectDescriptors)
 
 TEST_F(Catalogue, CallbackSlots)
 {
-    const DspCallbackSlots* slots[23];
-    for (int i = 0; i < 23; ++i) {
+    ASSERT_EQ(static_cast<std::size_t>(effectCount()), std::size(kEffectRows));
+    std::vector<const DspCallbackSlots*> slots(static_cast<std::size_t>(effectCount()));
+    for (int i = 0; i < effectCount(); ++i) {
         slots[i] = &effect(i).pfnCallbacks;
         SCOPED_TRACE(kEffectRows[i].id);
         EXPECT_EQ(slots[i]->pfnSlot4, nullptr);
@@ -346,7 +350,7 @@ TEST_F(Catalogue, CallbackSlots)
         auto found = shared.emplace(name, fn);
         EXPECT_EQ(found.first->second, fn) << name;
     };
-    for (int i = 0; i < 23; ++i) {
+    for (int i = 0; i < effectCount(); ++i) {
         const EffectRow& row = kEffectRows[i];
         SCOPED_TRACE(row.id);
         note(row.close, reinterpret_cast<const void*>(slots[i]->pfnClose));
@@ -370,7 +374,7 @@ TEST_F(Catalogue, CallbackSlots)
         }
 
     // An effect's own InitParams and Process are none of the shared callbacks.
-    for (int i = 0; i < 23; ++i) {
+    for (int i = 0; i < effectCount(); ++i) {
         const void* own[] = {reinterpret_cast<const void*>(slots[i]->pfnInitParams),
                              reinterpret_cast<const void*>(slots[i]->pfnProcess)};
         for (const void* fn : own)
@@ -417,8 +421,8 @@ TEST_F(Catalogue, Parameters)
             EXPECT_EQ(actual, cells[c]) << "cell " << c;
         }
     }
-    for (int i = 0; i < 23; ++i)
-        EXPECT_EQ(static_cast<std::uint32_t>(nextIndex[i]), effect(i).nParamCount) << kEffectRows[i].id;
+    for (int i = 0; i < effectCount(); ++i)
+        EXPECT_EQ(static_cast<std::uint32_t>(nextIndex[i]), effect(i).nParamCount) << effect(i).pszId;
 }
 
 // The type decides control, size and flag; the enumeration lists its items.
@@ -429,7 +433,7 @@ TEST_F(Catalogue, TypeRules)
     };
     const Rule rules[] = {{1, 2, 1, 1}, {3, 9, 4, 0}, {4, 2, 4, 1},  {5, 2, 4, 1},
                           {7, 4, 4, 0}, {8, 6, 4, 0}, {13, 10, 16, 1}, {15, 11, 8, 1}};
-    for (int i = 0; i < 23; ++i)
+    for (int i = 0; i < effectCount(); ++i)
         for (std::uint32_t k = 0; k < effect(i).nParamCount; ++k) {
             const DspParamDesc& p = effect(i).pParams[k];
             bool known = false;

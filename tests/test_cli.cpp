@@ -1265,7 +1265,7 @@ TEST_F(Cli, ListHelpAndBench)
 {
     Result run = dspfx("list");
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.out.find("23 effects"), std::string::npos);
+    EXPECT_NE(run.out.find(std::to_string(module().effectCount()) + " effects"), std::string::npos);
     EXPECT_NE(run.out.find("Threshold"), std::string::npos);
     run = dspfx("list moonlight --json");
     ASSERT_EQ(run.code, 0) << run.err;
@@ -1275,7 +1275,7 @@ TEST_F(Cli, ListHelpAndBench)
     std::size_t ids = 0;
     for (std::size_t at = run.out.find("\"id\": "); at != std::string::npos; at = run.out.find("\"id\": ", at + 1))
         ++ids;
-    EXPECT_EQ(ids, 23u);
+    EXPECT_EQ(ids, static_cast<std::size_t>(module().effectCount()));
 
     for (const char* command : {"", "list ", "apply ", "transition ", "gallery ", "bench "}) {
         run = dspfx(std::string(command) + "--help");

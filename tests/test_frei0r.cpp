@@ -32,6 +32,7 @@ TEST(Frei0r, Plugins) { GTEST_SKIP() << "built without the frei0r plugins (DSPFX
 
 #include "adapters/frei0r/params.h"
 #include "host/alpha.h"
+#include "host/frames.h"
 #include "platform/platform.h"
 #include "tests/support/support.h"
 
@@ -514,6 +515,38 @@ TEST(Frei0rParams, PluginSettings)
         EXPECT_EQ(targets.count(Target::Seed), id == "DSP_VI_Glass" || id == "Orx_Dsp_Vi_BrokenGlass" ? 1u : 0u);
         EXPECT_EQ(targets.count(Target::Duration), isTransition(*effect) ? 1u : 0u);
     }
+}
+
+// A plugin offers a seed exactly where the instance's seed changes the
+// picture: two renders that differ only in nRandomSeed, each from the same
+// state of the thread's generator, differ for those effects and for no other.
+TEST(Frei0rParams, SeedOfferedWhereTheSeedChangesThePicture)
+{
+    host::ThreadSeeder seeder(module());
+    ASSERT_TRUE(seeder.available());
+    const int w = 24, h = 16;
+    const std::vector<std::uint8_t> a = randomFrame(w, h, 21);
+    const std::vector<std::uint8_t> b = randomFrame(w, h, 22);
+    int seeded = 0;
+    for (const DspEffectDesc* effect : allEffects()) {
+        SCOPED_TRACE(effectName(*effect));
+        host::Instance instance(module(), *effect);
+        instance.setFrame(w, h);
+        auto render = [&](std::uint32_t seed) {
+            instance.setSeed(seed);
+            EXPECT_TRUE(seeder.seed(12345));
+            std::vector<std::uint8_t> out(a.size(), 0);
+            EXPECT_EQ(instance.render(a.data(), b.data(), out.data()), kDspOk);
+            return out;
+        };
+        const bool changes = render(1) != render(2);
+        bool offered = false;
+        for (const PluginParam& param : frei0r::pluginParams(*effect))
+            offered = offered || param.target == Target::Seed;
+        EXPECT_EQ(offered, changes);
+        seeded += offered;
+    }
+    EXPECT_GT(seeded, 0);
 }
 
 // ---- the plugin files -----------------------------------------------------------

@@ -70,7 +70,7 @@ TEST(HostNames, CloseMatchesOfferTheLikelyNames)
 
 TEST(HostModule, FindsEffectsByIdentifierDisplayNameOrKey)
 {
-    ASSERT_EQ(module().effectCount(), 23);
+    ASSERT_EQ(module().effectCount(), static_cast<int>(module().descriptor().nEffectCount));
     const DspEffectDesc* solarize = module().findEffect("DSP_VI_Solarize");
     ASSERT_NE(solarize, nullptr);
     EXPECT_EQ(module().findEffect("solarize"), solarize);

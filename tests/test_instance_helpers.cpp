@@ -4,8 +4,12 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "host/host.h"
 #include "module/instance.h"
+#include "tests/support/support.h"
 
 namespace dspfx {
 namespace {
@@ -94,6 +98,56 @@ TEST(ParamReader, ReadsPackedValuesOnlyAtTheirDeclaredSize)
     EXPECT_FALSE(reader.changed(0));
     EXPECT_TRUE(reader.changed(1));
     EXPECT_FALSE(reader.changed(5));
+}
+
+// A host whose row declares other sizes than the catalogue gets no value
+// read: the effects that fall back to their catalogue defaults render as an
+// instance holding those defaults does (RotateCW's progress is 0 instead).
+TEST(ParamReader, UnreadableValuesTakeTheCatalogueDefaults)
+{
+    struct Case {
+        const char* effect;
+        std::vector<std::pair<int, host::ParamValue>> reference; // values besides the defaults
+    };
+    const Case cases[] = {
+        {"Orx_Dsp_Vi_Kaleidoscope", {}},
+        {"Orx_Dsp_Vi_MoonLight", {}},
+        {"Dsp_Vi_PencilSketch", {}},
+        {"DSP_VI_Tiles", {}},
+        {"DSP_TR_RotateCW", {{0, host::ParamValue::ofFloat(0.0f)}}},
+    };
+    const int w = 37, h = 21;
+    const std::vector<std::uint8_t> a = test::randomFrame(w, h, 5);
+    const std::vector<std::uint8_t> b = test::randomFrame(w, h, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effect);
+        const DspEffectDesc& desc = test::effect(c.effect);
+        auto render = [&](host::Instance& instance) {
+            instance.setFrame(w, h);
+            std::vector<std::uint8_t> out(a.size(), 0x40);
+            EXPECT_EQ(instance.render(a.data(), b.data(), out.data()), kDspOk);
+            return out;
+        };
+
+        host::Instance reference(test::module(), desc);
+        for (const auto& value : c.reference)
+            ASSERT_TRUE(reference.setParam(value.first, value.second, nullptr));
+        const std::vector<std::uint8_t> expected = render(reference);
+
+        // Every declared size one byte off, and a block of values that are
+        // none of the defaults.
+        std::vector<DspParamDesc> params(desc.pParams, desc.pParams + desc.nParamCount);
+        for (DspParamDesc& param : params)
+            param.nSize += 1;
+        DspEffectDesc skewed = desc;
+        skewed.pParams = params.data();
+        host::Instance odd(test::module(), desc);
+        std::vector<std::uint8_t>& block = odd.paramBlock();
+        const std::vector<std::uint8_t> noise = test::randomBytes(block.size(), 9);
+        std::copy(noise.begin(), noise.end(), block.begin());
+        odd.record().pEffectDesc = &skewed;
+        EXPECT_EQ(render(odd), expected);
+    }
 }
 
 TEST(RandomGenerator, FollowsTheLinearCongruence)

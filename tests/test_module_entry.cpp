@@ -223,6 +223,7 @@ TEST(ResourceLibrary, NeitherCandidatePresent)
     const DspModuleDesc* desc = nullptr;
     ASSERT_EQ(copy.init(&desc), kDspOk);
     void* const self = desc->hInstance;
+    const std::uint64_t effects = desc->nEffectCount;
     EXPECT_EQ(desc->hResModule, self);
     const DspModuleDesc* again = nullptr;
     ASSERT_EQ(copy.init(&again), kDspOk);
@@ -235,7 +236,7 @@ TEST(ResourceLibrary, NeitherCandidatePresent)
     // Still loaded and working.
     EXPECT_EQ(copy.init(&again), kDspOk);
     EXPECT_EQ(desc->hResModule, self);
-    EXPECT_EQ(desc->nEffectCount, 23u);
+    EXPECT_EQ(desc->nEffectCount, effects);
     EXPECT_EQ(copy.deinit(), kDspOk);
 }
 

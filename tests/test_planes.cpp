@@ -73,36 +73,40 @@ std::vector<int> mergeOne(int h, int s, int l)
     return {px[2], px[1], px[0], px[3]};
 }
 
-// The four-pixel group form's results as stated: single precision, the
-// quotient and the hue offset added before truncation.
+// The four-pixel group form's results worked out in whole numbers: its
+// single-precision lightness and saturation are those of the integer form,
+// and since its hue quotient and offset are added before truncation, the
+// hue quotient is rounded down where the integer form rounds it towards
+// zero (a negative quotient that is not whole comes out one lower).
 Hls groupReference(int r, int g, int b)
 {
     const int mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
-    const int d = mx - mn, sum = mx + mn;
-    const float lf = (static_cast<float>(sum) * 65532.0f + 255.0f) / 510.0f;
-    const int q = lf <= 32766.0f ? sum : 510 - sum;
-    float sf = 0.0f, hf = 43688.0f;
+    const long d = mx - mn, sum = mx + mn;
+    const long l = (sum * 65532 + 255) / 510;
+    const long q = l <= 32766 ? sum : 510 - sum;
+    long s = 0, h = 43688;
     if (d != 0) {
-        sf = (65532.0f * static_cast<float>(d) + static_cast<float>(q >> 1)) / static_cast<float>(q);
-        int diff;
-        float offset;
+        s = (d * 65532 + (q >> 1)) / q;
+        long diff, offset;
         if (r == mx) {
             diff = g - b;
-            offset = 0.0f;
+            offset = 0;
         } else if (g == mx) {
             diff = b - r;
-            offset = 21844.0f;
+            offset = 21844;
         } else {
             diff = r - g;
-            offset = 43688.0f;
+            offset = 43688;
         }
-        hf = (static_cast<float>(diff) * 10922.0f + static_cast<float>(d >> 1)) / static_cast<float>(d) + offset;
-        if (hf < 0.0f)
-            hf += 65532.0f;
-        if (hf > 65532.0f)
-            hf -= 65532.0f;
+        const long numerator = diff * 10922 + (d >> 1);
+        const long roundedDown = numerator >= 0 ? numerator / d : -((-numerator + d - 1) / d);
+        h = roundedDown + offset;
+        if (h < 0)
+            h += 65532;
+        if (h > 65532)
+            h -= 65532;
     }
-    return {static_cast<int>(hf) >> 8, static_cast<int>(sf) >> 8, static_cast<int>(lf) >> 8};
+    return {static_cast<int>(h >> 8), static_cast<int>(s >> 8), static_cast<int>(l >> 8)};
 }
 
 // The clipped window mean, counted directly.

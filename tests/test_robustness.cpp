@@ -695,7 +695,7 @@ std::string effectName(const ::testing::TestParamInfo<int>& info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryEffect, Robustness, ::testing::Range(0, 23), effectName);
+INSTANTIATE_TEST_SUITE_P(EveryEffect, Robustness, ::testing::Range(0, test::module().effectCount()), effectName);
 
 } // namespace
 } // namespace dspfx::test

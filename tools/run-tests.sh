@@ -71,7 +71,6 @@ if [[ "$skip" != *" win "* ]]; then
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DDSPFX_NATIVE_BUILD="$root/build" >/dev/null
   cmake --build build-win -j "$jobs"
-  exports=$(x86_64-w64-mingw32-objdump -p build-win/dspfx.dll | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -c '\]' || true)
   echo "dspfx.dll exports:"; x86_64-w64-mingw32-objdump -p build-win/dspfx.dll | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'
   export WINEPREFIX="$root/build-win/wineprefix" WINEDEBUG=-all
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true

@@ -3,6 +3,7 @@
 // on the maximum; values outside [0, 1] are held at the ends, since hosts
 // pass on whatever a user typed.
 #include "adapters/frei0r/params.h"
+#include "adapters/frei0r/seeded_effects.h"
 
 #include <charconv>
 #include <cmath>
@@ -206,9 +207,10 @@ std::uint8_t colorByte(float component, std::uint8_t current)
 
 bool usesSeed(const DspEffectDesc& effect)
 {
-    // The effects whose Prepare seeds the random generator with nRandomSeed.
-    return host::equalsIgnoreCase(effect.pszId, "DSP_VI_Glass") ||
-           host::equalsIgnoreCase(effect.pszId, "Orx_Dsp_Vi_BrokenGlass");
+    for (const char* const* id = kSeededEffects; *id; ++id)
+        if (host::equalsIgnoreCase(effect.pszId, *id))
+            return true;
+    return false;
 }
 
 std::vector<PluginParam> pluginParams(const DspEffectDesc& effect)

@@ -48,19 +48,13 @@ Params readParams(const DspInstance* instance)
 using ReliefMergeFn = std::int32_t (*)(std::int32_t gain, std::int32_t count, std::uint8_t* pixels,
                                        const std::uint8_t* relief);
 
-// Fields 3 and 4 are released by Close and Unprepare, which Woodcut's
-// private block (the same first six fields) shares.
+// The head is Woodcut's as well: Close and Unprepare release it for both.
 struct Private {
-    const void* input;
-    void* output;
-    DspCudartWrapper* cuda;
-    DspBrookWrapper* brook;
-    DspGpuContext* context;
-    DspGpuKernels* kernels;
+    GpuFilterHead head;
     ReliefMergeFn reliefMerge;
 };
 static_assert(sizeof(Private) == 56, "private block of the catalogue row");
-static_assert(offsetof(Private, cuda) == 16 && offsetof(Private, brook) == 24, "the fields Woodcut shares");
+static_assert(offsetof(Private, reliefMerge) == sizeof(GpuFilterHead), "");
 
 // ---- ReliefMerge ------------------------------------------------------------------
 
@@ -114,7 +108,7 @@ std::int32_t reliefMergeVector(std::int32_t gain, std::int32_t count, std::uint8
     return kDspOk;
 }
 
-ReliefMergeFn reliefMergeFor(std::int32_t level) { return level >= 3 ? reliefMergeVector : reliefMergeScalar; }
+ReliefMergeFn reliefMergeFor(std::int32_t level) { return level >= kVectorLevel ? reliefMergeVector : reliefMergeScalar; }
 
 // ---- the frame on the CPU -----------------------------------------------------------
 
@@ -129,8 +123,8 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     // The picture is made in a working image D and only then written to the
     // output, so that an allocation failing on the way (D and the two planes,
     // kept from frame to frame) leaves the output as the host left it.
-    CImageARGB source;
-    openArgbInput(instance, block.input, ayuv, source);
+    OrxImageUtility::CReadOnlyARGB source;
+    openArgbInput(instance, block.head.input, ayuv, source);
     CImageARGB target;
     CImageByte luma;
     CImageByte relief;
@@ -153,9 +147,9 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     });
 
     if (ayuv) {
-        storeAyuvOutput(instance, target, block.output);
+        storeAyuvOutput(instance, target, block.head.output);
     } else {
-        CImageARGB output(block.output, width, height, pitch);
+        CImageARGB output(block.head.output, width, height, pitch);
         output.CopyFrom(target, bands);
     }
 }
@@ -167,13 +161,13 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
 // copied first; without a call the output holds that copy.
 DspHResult processCuda(DspInstance* instance, const Private& block, const Params& params, std::int32_t radius)
 {
-    if (!block.cuda)
+    if (!block.head.cuda)
         return kDspFail;
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
-    std::memmove(block.output, block.input, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    std::memmove(block.head.output, block.head.input, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-        return block.cuda->Abstractionism(width, height, block.output, block.output, kReliefGainGpu, radius,
+        return block.head.cuda->Abstractionism(width, height, block.head.output, block.head.output, kReliefGainGpu, radius,
                                           params.step, argbFlag(instance), value, cell, flag);
     });
     return afterCuda(instance, outcome, Process);
@@ -188,18 +182,18 @@ DspHResult Prepare(DspInstance* instance)
     if (!instance)
         return kDspFail;
     Private& block = privateBlock<Private>(instance);
-    obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
+    obtainGpuServices(instance, block.head.cuda, block.head.brook, block.head.context, block.head.kernels);
     block.reliefMerge = reliefMergeFor(instance->nProcessingLevel);
     return kDspOk;
 }
 
-// Also Woodcut's Close and Unprepare: the two wrappers are released and
-// their fields cleared.
+// Also Woodcut's Close and Unprepare: the two wrappers of the head are
+// released and their fields cleared.
 DspHResult Unprepare(DspInstance* instance)
 {
     return unprepareHolding(instance, [&] {
-        Private& block = privateBlock<Private>(instance);
-        releaseGpuWrappers(instance, block.cuda, block.brook);
+        GpuFilterHead& head = privateBlock<GpuFilterHead>(instance);
+        releaseGpuWrappers(instance, head.cuda, head.brook);
         releaseKeptBuffers(instance);
     });
 }
@@ -208,7 +202,7 @@ DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
 
 DspHResult Process(DspInstance* instance)
 {
-    const DspHResult check = beginFilter<Private>(instance);
+    const DspHResult check = beginFilter<GpuFilterHead>(instance);
     if (check != kDspOk)
         return check;
     Private& block = privateBlock<Private>(instance);
@@ -217,35 +211,37 @@ DspHResult Process(DspInstance* instance)
     const std::int32_t height = instance->nHeight;
     const std::int32_t radius = TruncToInt32(static_cast<float>(width) * params.detail);
 
-    const std::uint32_t surface = instance->nSurfaceType;
-    if (isCudaSurface(surface))
-        return processCuda(instance, block, params, radius);
-    if (isBrookSurface(surface)) {
-        if (!block.brook)
-            return kDspFail;
-        block.brook->Abstractionism(block.input, block.output, width, height, kReliefGainGpu, radius, params.step,
-                                    notAyuvFlag(instance));
-        return kDspOk;
-    }
-    if (isContextSurface(surface)) {
-        if (!block.context)
-            return kDspFail;
-        block.context->Abstractionism(width, height, block.input, block.output, kReliefGainGpu, radius, params.step,
-                                      notAyuvFlag(instance));
-        return kDspOk;
-    }
-    if (isKernelSurface(surface)) {
-        if (!currentKernels(instance, block.kernels))
-            return kDspFail;
-        const KernelTrailing t = kernelTrailing(instance);
-        block.kernels->Abstractionism(block.input, block.output, width, height, kReliefGainGpu, radius, params.step,
-                                      notAyuvFlag(instance), t.value2, t.value1, t.selector1, t.selector2, t.mode);
-        return kDspOk;
-    }
-    return guarded([&] {
-        renderOnCpu(instance, block, params, radius);
-        return kDspOk;
-    });
+    GpuFilterHead& head = block.head;
+    return drawOnSurface(
+        instance, [&] { return processCuda(instance, block, params, radius); },
+        [&] {
+            if (!head.brook)
+                return kDspFail;
+            head.brook->Abstractionism(head.input, head.output, width, height, kReliefGainGpu, radius, params.step,
+                                       notAyuvFlag(instance));
+            return kDspOk;
+        },
+        [&] {
+            if (!head.context)
+                return kDspFail;
+            head.context->Abstractionism(width, height, head.input, head.output, kReliefGainGpu, radius, params.step,
+                                         notAyuvFlag(instance));
+            return kDspOk;
+        },
+        [&] {
+            if (!currentKernels(instance, head.kernels))
+                return kDspFail;
+            const KernelTrailing t = kernelTrailing(instance);
+            head.kernels->Abstractionism(head.input, head.output, width, height, kReliefGainGpu, radius, params.step,
+                                         notAyuvFlag(instance), t.value2, t.value1, t.selector1, t.selector2, t.mode);
+            return kDspOk;
+        },
+        [&] {
+            return guarded([&] {
+                renderOnCpu(instance, block, params, radius);
+                return kDspOk;
+            });
+        });
 }
 
 } // namespace dspfx::fx::abstractionism

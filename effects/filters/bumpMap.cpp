@@ -25,14 +25,14 @@ std::int32_t readGain(const DspInstance* instance)
     return OrxImageUtility::TruncToInt32(ParamReader(instance).readRaw<float>(0) * 65536.0f);
 }
 
+// The head is the block of the shared Prepare and Close, which keep the
+// worker pool in it.
 struct Private {
-    const void* input;
-    void* output;
-    WorkerPool* pool;
+    PooledFilterBlock head;
     DspGpuKernels* kernels;
 };
 static_assert(sizeof(Private) == 32, "private block of the catalogue row");
-static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and Close keep the pool in");
+static_assert(offsetof(Private, kernels) == sizeof(PooledFilterBlock), "");
 
 std::uint8_t clampByte(std::int64_t value) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255)); }
 
@@ -71,8 +71,8 @@ void embossRows(const Private& block, const FieldLayout& layout, EmbossPixel emb
 {
     const int width = layout.width;
     const std::ptrdiff_t pitch = layout.pitchBytes;
-    const std::uint8_t* input = layout.start(block.input);
-    std::uint8_t* output = layout.start(block.output);
+    const std::uint8_t* input = layout.start(block.head.input);
+    std::uint8_t* output = layout.start(block.head.output);
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
     if (first == 0 && end > 0) {
         std::memcpy(output, input, rowBytes);
@@ -108,7 +108,7 @@ DspHResult Prepare(DspInstance* instance)
 
 DspHResult Process(DspInstance* instance)
 {
-    const DspHResult check = beginFilter<Private>(instance);
+    const DspHResult check = beginFilter<PooledFilterBlock>(instance);
     if (check != kDspOk)
         return check;
     Private& block = privateBlock<Private>(instance);
@@ -122,16 +122,16 @@ DspHResult Process(DspInstance* instance)
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
         const std::int32_t step = layout.lineStep;
-        block.kernels->BumpMap(block.input, block.output, layout.width, layout.height, gain, step - 1, 1 - step,
-                               argb ? 1 : 0, t.value2, t.value1, t.selector1, t.selector2, t.mode);
+        block.kernels->BumpMap(block.head.input, block.head.output, layout.width, layout.height, gain, step - 1, 1 - step,
+                               argbFlag(instance), t.value2, t.value1, t.selector1, t.selector2, t.mode);
         return kDspOk;
     }
-    if (instance->nSurfaceType != 1)
+    if (!isSystemSurface(instance->nSurfaceType))
         return kDspInvalidArg; // a surface the catalogue row does not declare
 
     const EmbossPixel emboss = argb ? embossArgb : embossAyuv;
     return guarded([&] {
-        runRowBands(block.pool, instance->nThreadCount, layout.height,
+        runRowBands(block.head.pool, instance->nThreadCount, layout.height,
                     [&](int first, int end) { embossRows(block, layout, emboss, gain, first, end); });
         return kDspOk;
     });

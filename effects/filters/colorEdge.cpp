@@ -53,20 +53,15 @@ using EdgePassFn = std::int32_t (*)(std::int32_t width, std::int32_t height, std
 // Fields 1 to 7 are also Kaleidoscope's private block (56 bytes), whose
 // Close and Unprepare are the ones below: they touch only the pool and the
 // two wrappers (fields 3 to 5) and nothing past byte 56.
+// The head is Kaleidoscope's as well: Close and Unprepare release it for both.
 struct Private {
-    const void* input;
-    void* output;
-    WorkerPool* pool;
-    DspCudartWrapper* cuda;
-    DspBrookWrapper* brook;
-    DspGpuContext* context;
-    DspGpuKernels* kernels;
+    PooledGpuFilterHead head;
     EdgePassFn edgePass;
 };
 static_assert(sizeof(Private) == 64, "private block of the catalogue row");
-static_assert(offsetof(Private, pool) == 16 && offsetof(Private, cuda) == 24 && offsetof(Private, brook) == 32 &&
-                  offsetof(Private, kernels) == 48,
-              "the layout Kaleidoscope's private block shares");
+static_assert(offsetof(Private, edgePass) == sizeof(PooledGpuFilterHead), "");
+static_assert(offsetof(PooledGpuFilterHead, pool) == offsetof(PooledFilterBlock, pool),
+              "DspPreparePool keeps the pool where the head has it");
 
 // ---- the gradient pass ------------------------------------------------------------
 
@@ -163,7 +158,7 @@ std::int32_t edgePassVector(std::int32_t width, std::int32_t height, std::int32_
 #endif
 }
 
-EdgePassFn edgePassFor(std::int32_t level) { return level >= 3 ? edgePassVector : edgePassScalar; }
+EdgePassFn edgePassFor(std::int32_t level) { return level >= kVectorLevel ? edgePassVector : edgePassScalar; }
 
 // ---- normalisation ------------------------------------------------------------------
 
@@ -209,15 +204,15 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     // Working source S and destination D: the frame buffers themselves, or
     // ARGB copies of an AYUV frame. D starts as S, so that the alpha the
     // pass never writes is the input's on AYUV frames too.
-    CImageARGB source;
-    openArgbInput(instance, block.input, ayuv, source);
+    OrxImageUtility::CReadOnlyARGB source;
+    openArgbInput(instance, block.head.input, ayuv, source);
     CImageARGB target;
-    openArgbOutput(instance, block.output, ayuv, target);
+    openArgbOutput(instance, block.head.output, ayuv, target);
     if (ayuv)
         target.CopyFrom(source);
 
     // The blurred picture lives in a buffer kept between frames.
-    const RowBands bands = frameBands(instance, block.pool);
+    const RowBands bands = frameBands(instance, block.head.pool);
     CImageARGB blurred;
     keptImage(instance, 0, width, height, level, blurred);
     BoxBlur(source, blurred, params.degree, bands);
@@ -232,7 +227,7 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
 
     if (ayuv) {
         target.SetLevel(level);
-        storeAyuvOutput(instance, target, block.output);
+        storeAyuvOutput(instance, target, block.head.output);
     }
 }
 
@@ -241,10 +236,10 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
 
 DspHResult processCuda(DspInstance* instance, const Private& block, const Params& params)
 {
-    if (!block.cuda)
+    if (!block.head.cuda)
         return kDspFail;
     const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-        return block.cuda->ColorEdge(instance->nWidth, instance->nHeight, block.input, block.output, params.degree,
+        return block.head.cuda->ColorEdge(instance->nWidth, instance->nHeight, block.head.input, block.head.output, params.degree,
                                      argbFlag(instance), value, cell, flag);
     });
     return afterCuda(instance, outcome, Process);
@@ -254,35 +249,35 @@ DspHResult processCuda(DspInstance* instance, const Private& block, const Params
 // frames the conversion in place, are done here.
 DspHResult processBrook(DspInstance* instance, const Private& block, const Params& params)
 {
-    if (!block.brook)
+    if (!block.head.brook)
         return kDspFail;
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
-    block.brook->ColorEdge(block.input, block.output, width, height, params.degree, notAyuvFlag(instance));
-    CImageARGB output(block.output, width, height, 4 * width);
+    block.head.brook->ColorEdge(block.head.input, block.head.output, width, height, params.degree, notAyuvFlag(instance));
+    CImageARGB output(block.head.output, width, height, 4 * width);
     normalise(output);
     if (instance->nPixelFormat == kDspFormatAYUV) {
         output.SetLevel(instance->nProcessingLevel);
-        storeAyuvOutput(instance, output, block.output);
+        storeAyuvOutput(instance, output, block.head.output);
     }
     return kDspOk;
 }
 
 DspHResult processContext(DspInstance* instance, const Private& block, const Params& params)
 {
-    if (!block.context)
+    if (!block.head.context)
         return kDspFail;
-    block.context->ColorEdge(instance->nWidth, instance->nHeight, block.input, block.output, params.degree,
+    block.head.context->ColorEdge(instance->nWidth, instance->nHeight, block.head.input, block.head.output, params.degree,
                              argbFlag(instance));
     return kDspOk;
 }
 
 DspHResult processKernels(DspInstance* instance, Private& block, const Params& params)
 {
-    if (!currentKernels(instance, block.kernels))
+    if (!currentKernels(instance, block.head.kernels))
         return kDspFail;
     const KernelTrailing t = kernelTrailing(instance);
-    block.kernels->ColorEdge(block.input, block.output, instance->nWidth, instance->nHeight, params.degree,
+    block.head.kernels->ColorEdge(block.head.input, block.head.output, instance->nWidth, instance->nHeight, params.degree,
                              notAyuvFlag(instance), t.value2, t.value1, t.selector1, t.selector2, t.mode);
     return kDspOk;
 }
@@ -299,19 +294,19 @@ DspHResult Prepare(DspInstance* instance)
     if (pool != kDspOk)
         return pool;
     Private& block = privateBlock<Private>(instance);
-    obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
+    obtainGpuServices(instance, block.head.cuda, block.head.brook, block.head.context, block.head.kernels);
     block.edgePass = edgePassFor(instance->nProcessingLevel);
     return kDspOk;
 }
 
 // Also Kaleidoscope's Close and Unprepare: the worker pool and the two
-// wrappers are released and their fields cleared.
+// wrappers of the head are released and their fields cleared.
 DspHResult Unprepare(DspInstance* instance)
 {
     return unprepareHolding(instance, [&] {
-        Private& block = privateBlock<Private>(instance);
-        destroyWorkerPool(block.pool);
-        releaseGpuWrappers(instance, block.cuda, block.brook);
+        PooledGpuFilterHead& head = privateBlock<PooledGpuFilterHead>(instance);
+        destroyWorkerPool(head.pool);
+        releaseGpuWrappers(instance, head.cuda, head.brook);
         releaseKeptBuffers(instance);
     });
 }
@@ -320,25 +315,23 @@ DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
 
 DspHResult Process(DspInstance* instance)
 {
-    const DspHResult check = beginFilter<Private>(instance);
+    const DspHResult check = beginFilter<PooledGpuFilterHead>(instance);
     if (check != kDspOk)
         return check;
     Private& block = privateBlock<Private>(instance);
     const Params params = readParams(instance);
 
-    const std::uint32_t surface = instance->nSurfaceType;
-    if (isCudaSurface(surface))
-        return processCuda(instance, block, params);
-    if (isBrookSurface(surface))
-        return processBrook(instance, block, params);
-    if (isContextSurface(surface))
-        return processContext(instance, block, params);
-    if (isKernelSurface(surface))
-        return processKernels(instance, block, params);
-    return guarded([&] {
-        renderOnCpu(instance, block, params);
-        return kDspOk;
-    });
+    return drawOnSurface(
+        instance, [&] { return processCuda(instance, block, params); },
+        [&] { return processBrook(instance, block, params); },
+        [&] { return processContext(instance, block, params); },
+        [&] { return processKernels(instance, block, params); },
+        [&] {
+            return guarded([&] {
+                renderOnCpu(instance, block, params);
+                return kDspOk;
+            });
+        });
 }
 
 } // namespace dspfx::fx::colorEdge

@@ -126,8 +126,8 @@ Centre centreOf(const Params& params, std::int32_t width, std::int32_t height)
 
 DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params)
 {
-    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
-    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
+    WorkingInput input(instance, frame, block.input);
+    WorkingOutput output(instance, frame, block.output);
     updateTables(instance, block, frame, params, false);
     const Disc disc = discOf(params, frame.width, frame.height);
     const std::int32_t* sourceX = block.sourceX->data();

@@ -105,7 +105,7 @@ DspHResult Process(DspInstance* instance)
     return guarded([&] {
         // The whole buffer as one picture: the pixel format, the field mode
         // and the aspect do not matter here.
-        const CImageARGB source(const_cast<void*>(block.input), width, height, 4 * width);
+        const OrxImageUtility::CReadOnlyARGB source(block.input, width, height, 4 * width);
         CImageARGB destination(block.output, width, height, 4 * width);
 
         // The column map restarts on every row, so it is the same for all.
@@ -135,7 +135,7 @@ DspHResult Process(DspInstance* instance)
                 const std::int64_t sy = sourceRows[y];
                 if (sy >= h)
                     continue;
-                const std::uint8_t* in = source.GetPixelPtr(0, static_cast<std::int32_t>(sy));
+                const std::uint8_t* in = source->GetPixelPtr(0, static_cast<std::int32_t>(sy));
                 std::uint8_t* out = destination.GetPixelPtr(0, y);
                 for (std::int32_t x = 0; x < w; ++x) {
                     const std::int64_t sx = sourceColumns[x];

@@ -33,13 +33,9 @@ Params readParams(const DspInstance* instance)
                   reader.read<std::uint32_t>(3, 0)};
 }
 
-struct Private {
-    const void* input;
-    void* output;
-    WorkerPool* pool;
-};
+// The shared Prepare and Close keep the worker pool in the block.
+using Private = PooledFilterBlock;
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
-static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and Close keep the pool in");
 
 // The pixel of a colour parameter: B, G, R with alpha 0 on ARGB frames; its
 // V, U, Y with alpha 255 on AYUV frames.
@@ -75,13 +71,13 @@ DspHResult Process(DspInstance* instance)
     HalftoneScreen screen =
         MakeHalftoneScreen(width, height, params.spotSize, params.intensity / kHalftoneIntensityMaximum);
     screen.ayuv = ayuv;
-    screen.averagedReduction = instance->nProcessingLevel >= 3;
+    screen.averagedReduction = instance->nProcessingLevel >= OrxImageUtility::kVectorLevel;
     screen.foreground = pixelOf(params.dotColour, ayuv);
     screen.background = pixelOf(params.backgroundColour, ayuv);
     screen.swap = HalftoneLightness(screen.foreground, ayuv) < HalftoneLightness(screen.background, ayuv);
 
     return guarded([&] {
-        const CImageARGB input(const_cast<void*>(block.input), width, height, 4 * width);
+        const OrxImageUtility::CReadOnlyARGB input(block.input, width, height, 4 * width);
         CImageARGB output(block.output, width, height, 4 * width);
         output.SetLevel(instance->nProcessingLevel);
         DrawHalftone(input, output, screen, block.pool, instance->nThreadCount >= 2);

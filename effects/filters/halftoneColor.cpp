@@ -32,13 +32,9 @@ Params readParams(const DspInstance* instance)
     return Params{reader.read<float>(0, 0.0f), reader.read<float>(1, 0.0f)};
 }
 
-struct Private {
-    const void* input;
-    void* output;
-    WorkerPool* pool;
-};
+// The shared Prepare and Close keep the worker pool in the block.
+using Private = PooledFilterBlock;
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
-static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and Close keep the pool in");
 
 } // namespace
 
@@ -61,12 +57,12 @@ DspHResult Process(DspInstance* instance)
     HalftoneScreen screen =
         MakeHalftoneScreen(width, height, params.spotSize, params.intensity / kHalftoneIntensityMaximum);
     screen.ayuv = ayuv;
-    screen.averagedReduction = instance->nProcessingLevel >= 3;
+    screen.averagedReduction = instance->nProcessingLevel >= OrxImageUtility::kVectorLevel;
     screen.cellColours = true;
     screen.background = ayuv ? kWhiteAyuv : kWhiteArgb;
 
     return guarded([&] {
-        const CImageARGB input(const_cast<void*>(block.input), width, height, 4 * width);
+        const OrxImageUtility::CReadOnlyARGB input(block.input, width, height, 4 * width);
         CImageARGB output(block.output, width, height, 4 * width);
         output.SetLevel(instance->nProcessingLevel);
         DrawHalftone(input, output, screen, block.pool, instance->nThreadCount >= 2);

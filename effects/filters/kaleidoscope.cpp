@@ -35,12 +35,12 @@ constexpr double kTwoPi = 2.0 * kPi;
 
 Params readParams(const DspInstance* instance)
 {
-    const ParamReader reader(instance);
+    const ParamReader reader(instance, Process);
     Params params;
-    params.angle = reader.read<float>(0, 0.0f);
-    params.segments = reader.read<std::int32_t>(1, 6);
-    params.xOffset = reader.read<float>(2, 0.0f);
-    params.yOffset = reader.read<float>(3, 0.0f);
+    params.angle = reader.readOrDefault<float>(0);
+    params.segments = reader.readOrDefault<std::int32_t>(1);
+    params.xOffset = reader.readOrDefault<float>(2);
+    params.yOffset = reader.readOrDefault<float>(3);
     return params;
 }
 
@@ -60,17 +60,9 @@ Pattern patternOf(const Params& params, std::int32_t width, std::int32_t height)
 
 namespace {
 
-// ColorEdge's Close and Unprepare release this block (the catalogue row), so
-// its fields are ColorEdge's first seven.
-struct Private {
-    const void* input; // stored by the shared filter SetInput
-    void* output;      // pBuffer of the current Process
-    WorkerPool* pool;
-    DspCudartWrapper* cudart;
-    DspBrookWrapper* brook;
-    DspGpuContext* context;
-    DspGpuKernels* kernels;
-};
+// ColorEdge's Close and Unprepare release this block (the catalogue row): it
+// is the head that ColorEdge's block starts with.
+using Private = PooledGpuFilterHead;
 static_assert(sizeof(Private) == 56, "private block of the catalogue row");
 
 
@@ -78,8 +70,8 @@ static_assert(sizeof(Private) == 56, "private block of the catalogue row");
 
 DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame& frame, const Pattern& pattern)
 {
-    WorkingImage input(instance, frame, block.input, WorkingImage::Role::Input);
-    WorkingImage output(instance, frame, block.output, WorkingImage::Role::Output);
+    WorkingInput input(instance, frame, block.input);
+    WorkingOutput output(instance, frame, block.output);
     const RowPositions positions = positionsForLevel(instance->nProcessingLevel);
     // Every row is computed on its own, so the rows go in one band per thread.
     frameBands(instance, block.pool).run(frame.height, [&](int first, int end) {
@@ -92,12 +84,12 @@ DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame&
 DspHResult renderOnCuda(DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params,
                         const Pattern& pattern)
 {
-    if (!block.cudart)
+    if (!block.cuda)
         return kDspFail;
     const CudaOutcome outcome = callCudaOnWorkingFrame(
         instance, frame, block.input, block.output,
         [&](const void* source, void* target, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-            return block.cudart->Kaleidoscope(frame.width, frame.height, source, target, pattern.angle,
+            return block.cuda->Kaleidoscope(frame.width, frame.height, source, target, pattern.angle,
                                               params.segments, pattern.apexX, pattern.apexY, argbFlag(instance),
                                               value, cell, flag);
         });
@@ -291,7 +283,7 @@ DspHResult Prepare(DspInstance* instance)
     });
     if (result != kDspOk)
         return result;
-    obtainGpuServices(instance, block.cudart, block.brook, block.context, block.kernels);
+    obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
     return kDspOk;
 }
 
@@ -336,7 +328,7 @@ void fourLanePositions(const Pattern& pattern, std::int32_t x, std::int32_t y, s
     }
 }
 
-RowPositions positionsForLevel(std::int32_t level) { return level >= 3 ? fourLanePositions : referencePositions; }
+RowPositions positionsForLevel(std::int32_t level) { return level >= OrxImageUtility::kVectorLevel ? fourLanePositions : referencePositions; }
 
 // ---- the per-pixel rule ------------------------------------------------------------
 

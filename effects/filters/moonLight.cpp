@@ -40,16 +40,16 @@ struct Params {
 };
 
 // Each value is read only when its declared size is the expected one; the
-// others keep their defaults (the depth 0).
+// others keep their catalogue defaults, and the depth is then 0.
 Params readParams(const DspInstance* instance)
 {
-    const ParamReader reader(instance);
+    const ParamReader reader(instance, Process);
     Params p;
-    p.degree = reader.read<std::uint8_t>(0, 15);
-    p.mask = reader.read<RectParam>(1, RectParam{0.0f, 0.0f, 1.0f, 1.0f});
-    p.shape = reader.read<std::int32_t>(2, 0);
+    p.degree = reader.readOrDefault<std::uint8_t>(0);
+    p.mask = reader.readOrDefault<RectParam>(1);
+    p.shape = reader.readOrDefault<std::int32_t>(2);
     p.depth = reader.read<float>(3, 0.0f);
-    p.inverse = reader.read<std::int32_t>(4, 0) != 0;
+    p.inverse = reader.readOrDefault<std::int32_t>(4) != 0;
     return p;
 }
 
@@ -234,6 +234,9 @@ void renderGlow(DspInstance* instance, Private& block, CImageARGB& destination, 
     });
 }
 
+DspHResult glowOnSystemMemory(DspInstance* instance, Private& block, const Params& p, const PixelRect& rect,
+                              std::int32_t r);
+
 DspHResult frameRoutine(DspInstance* instance)
 {
     Private& block = privateBlock<Private>(instance);
@@ -241,62 +244,69 @@ DspHResult frameRoutine(DspInstance* instance)
     const Params p = readParams(instance);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
-    const std::int32_t level = instance->nProcessingLevel;
     const PixelRect rect =
         OrxImageUtility::FractionRect(p.mask.left, p.mask.top, p.mask.right, p.mask.bottom, width, height);
     const std::int32_t r = streakLength(p.degree, width);
-    const bool argb = instance->nPixelFormat == kDspFormatARGB;
-    const std::uint8_t argbByte = argb ? 1 : 0;
     const std::uint8_t inverse = p.inverse ? 1 : 0;
     const std::int32_t pitch = width * 4;
 
-    const std::uint32_t surface = instance->nSurfaceType;
-    if (isCudaSurface(surface)) {
-        if (!block.cuda)
-            return kDspFail;
-        if (!p.inverse) {
-            const CImageARGB input(const_cast<void*>(block.input), width, height, pitch);
-            CImageARGB output(block.output, width, height, pitch);
-            output.CopyFrom(input);
-        }
-        const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-            return block.cuda->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1,
-                                         rect.x0, argbByte, p.shape, p.depth, inverse, value, cell, flag);
-        });
-        if (outcome == CudaOutcome::Failed) {
-            instance->nSurfaceType = 1;
-            return frameRoutine(instance);
-        }
-        return kDspOk;
-    }
-    if (isBrookSurface(surface)) {
-        if (!block.brook)
-            return kDspFail;
-        block.brook->MoonLight(block.input, block.output, width, height, r, rect.y0, rect.y1, rect.x1, rect.x0,
-                               argbByte, p.shape, p.depth, inverse);
-        return kDspOk;
-    }
-    if (isContextSurface(surface)) {
-        if (!block.context)
-            return kDspFail;
-        block.context->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1, rect.x0,
-                                 argbByte, p.shape, p.depth, inverse);
-        return kDspOk;
-    }
-    if (isKernelSurface(surface)) {
-        if (!currentKernels(instance, block.kernels))
-            return kDspFail;
-        const KernelTrailing t = kernelTrailing(instance);
-        block.kernels->MoonLight(block.input, block.output, width, height, r, p.shape, p.depth, inverse, rect.x0,
-                                 rect.x1, rect.y0, rect.y1, argbByte, t.value2, t.value1, t.selector1, t.selector2,
-                                 t.mode);
-        return kDspOk;
-    }
+    return drawOnSurface(
+        instance,
+        [&] {
+            if (!block.cuda)
+                return kDspFail;
+            if (!p.inverse) {
+                const OrxImageUtility::CReadOnlyARGB input(block.input, width, height, pitch);
+                CImageARGB output(block.output, width, height, pitch);
+                output.CopyFrom(input);
+            }
+            const CudaOutcome outcome =
+                callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+                    return block.cuda->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1,
+                                                 rect.x1, rect.x0, argbFlag(instance), p.shape, p.depth, inverse,
+                                                 value, cell, flag);
+                });
+            return afterCuda(instance, outcome, frameRoutine);
+        },
+        [&] {
+            if (!block.brook)
+                return kDspFail;
+            block.brook->MoonLight(block.input, block.output, width, height, r, rect.y0, rect.y1, rect.x1, rect.x0,
+                                   argbFlag(instance), p.shape, p.depth, inverse);
+            return kDspOk;
+        },
+        [&] {
+            if (!block.context)
+                return kDspFail;
+            block.context->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1,
+                                     rect.x0, argbFlag(instance), p.shape, p.depth, inverse);
+            return kDspOk;
+        },
+        [&] {
+            if (!currentKernels(instance, block.kernels))
+                return kDspFail;
+            const KernelTrailing t = kernelTrailing(instance);
+            block.kernels->MoonLight(block.input, block.output, width, height, r, p.shape, p.depth, inverse, rect.x0,
+                                     rect.x1, rect.y0, rect.y1, argbFlag(instance), t.value2, t.value1, t.selector1,
+                                     t.selector2, t.mode);
+            return kDspOk;
+        },
+        [&] { return glowOnSystemMemory(instance, block, p, rect, r); });
+}
 
-    // System memory.
+// The glow of a frame in system memory: the mask area through the work
+// buffer, composited over the output.
+DspHResult glowOnSystemMemory(DspInstance* instance, Private& block, const Params& p, const PixelRect& rect,
+                              std::int32_t r)
+{
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const std::int32_t level = instance->nProcessingLevel;
+    const bool argb = instance->nPixelFormat == kDspFormatARGB;
+    const std::int32_t pitch = width * 4;
     if (!OrxImageUtility::WorkBufferFits(block.work, width, height))
         return kDspFail; // not prepared for this frame
-    CImageARGB src;
+    OrxImageUtility::CReadOnlyARGB src;
     openArgbInput(instance, block.input, !argb, src);
     CImageARGB dst;
     openArgbOutput(instance, block.output, !argb, dst);
@@ -311,7 +321,7 @@ DspHResult frameRoutine(DspInstance* instance)
         work.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
     } else {
         renderGlow(instance, block, dst, src, r, RectParam{0.0f, 0.0f, 1.0f, 1.0f});
-        src.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
+        src->GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
     }
     if (p.shape == OrxImageUtility::kMaskBox || p.shape == OrxImageUtility::kMaskEllipse)
         OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth);
@@ -345,7 +355,7 @@ DspHResult Prepare(DspInstance* instance)
             block.pool = createWorkerPool();
             obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
             block.frame = frameRoutine;
-            block.band = instance->nProcessingLevel >= 3 ? glowBandVector : glowBandScalar;
+            block.band = instance->nProcessingLevel >= OrxImageUtility::kVectorLevel ? glowBandVector : glowBandScalar;
             return kDspOk;
         });
 }

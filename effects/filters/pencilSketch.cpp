@@ -43,20 +43,21 @@ struct Params {
 };
 
 // Each value is read only when its declared size is the expected one; the
-// others keep their defaults (colour on, depth 0, the fixed mode).
+// others keep their catalogue defaults (colour on, the fixed mode), and the
+// depth is then 0.
 Params readParams(const DspInstance* instance)
 {
-    const ParamReader reader(instance);
+    const ParamReader reader(instance, Process);
     Params p;
-    p.radius = reader.read<std::uint8_t>(0, 32);
-    p.edge = (256 - reader.read<std::uint8_t>(1, 60)) % 256;
-    p.edgeInten = reader.read<std::uint8_t>(2, 50);
-    p.colour = reader.read<std::int32_t>(3, 0) == 0 ? 1 : 0;
-    p.mask = reader.read<RectParam>(4, RectParam{0.0f, 0.0f, 1.0f, 1.0f});
-    p.shape = reader.read<std::int32_t>(5, 0);
+    p.radius = reader.readOrDefault<std::uint8_t>(0);
+    p.edge = (256 - reader.readOrDefault<std::uint8_t>(1)) % 256;
+    p.edgeInten = reader.readOrDefault<std::uint8_t>(2);
+    p.colour = reader.readOrDefault<std::int32_t>(3) == 0 ? 1 : 0;
+    p.mask = reader.readOrDefault<RectParam>(4);
+    p.shape = reader.readOrDefault<std::int32_t>(5);
     p.depth = reader.read<float>(6, 0.0f);
-    p.inverse = reader.read<std::int32_t>(7, 0) != 0;
-    p.random = reader.read<std::int32_t>(8, 0) != 0;
+    p.inverse = reader.readOrDefault<std::int32_t>(7) != 0;
+    p.random = reader.readOrDefault<std::int32_t>(8) != 0;
     return p;
 }
 
@@ -224,37 +225,29 @@ DspHResult processOnKernels(DspInstance* instance, Private& block, const Params&
                                 static_cast<std::uint8_t>(p.radius), static_cast<std::uint8_t>(p.edge),
                                 static_cast<std::uint8_t>(p.edgeInten), p.colour, rect.y0, rect.y1, rect.x1, rect.x0,
                                 strokes, static_cast<std::uint8_t>(p.shape), p.depth, p.inverse ? 1 : 0,
-                                instance->nPixelFormat == kDspFormatARGB ? 1 : 0, t.value2, t.value1, t.selector1,
+                                argbFlag(instance), t.value2, t.value1, t.selector1,
                                 t.selector2, t.mode);
     return kDspOk;
 }
 
-DspHResult processFrame(DspInstance* instance)
+// The frame outside the kernel object: SRC and DST are the frames
+// themselves, or ARGB images of AYUV frames; sketch(src, target, area,
+// bands) draws the sketch of the area into the target and answers false
+// when its CUDA call failed, and the frame is then drawn again on the CPU.
+template <class Sketch>
+DspHResult sketchFrame(DspInstance* instance, Private& block, const Params& p, const OrxImageUtility::PixelRect& rect,
+                       Sketch&& sketch)
 {
-    Private& block = privateBlock<Private>(instance);
-    block.output = instance->pBuffer;
-    const Params p = readParams(instance);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
     const std::int32_t level = instance->nProcessingLevel;
-    const OrxImageUtility::PixelRect rect =
-        OrxImageUtility::FractionRect(p.mask.left, p.mask.top, p.mask.right, p.mask.bottom, width, height);
+    if (!OrxImageUtility::WorkBufferFits(block.work, width, height))
+        return kDspFail; // not prepared for this frame
 
-    const std::uint32_t surface = instance->nSurfaceType;
-    if (isKernelSurface(surface))
-        return processOnKernels(instance, block, p, rect);
-    const bool onCuda = isCudaSurface(surface);
-    const bool onBrook = isBrookSurface(surface);
-    if (!OrxImageUtility::WorkBufferFits(block.work, width, height) ||
-        (onCuda && (!block.cuda || !block.frameTable || !block.fixedTableBytes)) ||
-        (onBrook && (!block.brook || !block.fixedTable32)))
-        return kDspFail; // not prepared for this frame or this path
-
-    // SRC and DST: the frames themselves, or ARGB images of AYUV frames.
     const bool argb = instance->nPixelFormat == kDspFormatARGB;
     const std::int32_t pitch = width * 4;
     const RowBands bands = frameBands(instance);
-    CImageARGB src;
+    OrxImageUtility::CReadOnlyARGB src;
     openArgbInput(instance, block.input, !argb, src);
     CImageARGB dst;
     openArgbOutput(instance, block.output, !argb, dst);
@@ -277,38 +270,11 @@ DspHResult processFrame(DspInstance* instance)
     } else {
         target = &dst;
         area = RectParam{0.0f, 0.0f, 1.0f, 1.0f};
-        src.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
+        src->GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
     }
 
-    if (onCuda) {
-        if (p.random)
-            refillStrokes(block.frameTable, strokeCount(instance));
-        const std::uint8_t* strokes = p.random ? block.frameTable : block.fixedTableBytes;
-        using OrxImageUtility::TruncToInt32;
-        const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-            return block.cuda->PencilSketch(width, height, src.GetData(), target->GetData(), p.radius, p.edge,
-                                            p.edgeInten, p.colour, TruncToInt32(p.mask.top),
-                                            TruncToInt32(p.mask.bottom), TruncToInt32(p.mask.right),
-                                            TruncToInt32(p.mask.left), strokes, value, cell, flag);
-        });
-        if (outcome == CudaOutcome::Failed)
-            return renderAgainOnCpu(instance, Process);
-    } else if (onBrook) {
-        std::unique_ptr<std::int32_t[]> fresh;
-        const std::int32_t* strokes = block.fixedTable32;
-        if (p.random) {
-            fresh.reset(new std::int32_t[strokeCount(instance)]);
-            refillStrokes(fresh.get(), strokeCount(instance));
-            strokes = fresh.get();
-        }
-        block.brook->PencilSketch(src.GetData(), target->GetData(), width, height, p.radius, p.edge, p.edgeInten,
-                                  strokes, p.colour);
-    } else {
-        // The renderer writes colour bytes only: its destination first takes
-        // the input, so the input's alpha is carried through.
-        target->CopyFrom(src);
-        renderSketch(instance, *target, src, p, area, level, p.random ? nullptr : block.fixedTableBytes, bands);
-    }
+    if (!sketch(static_cast<const CImageARGB&>(src), *target, area, bands))
+        return renderAgainOnCpu(instance, Process);
 
     if (p.shape == OrxImageUtility::kMaskBox || p.shape == OrxImageUtility::kMaskEllipse)
         OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth,
@@ -317,6 +283,70 @@ DspHResult processFrame(DspInstance* instance)
     if (!argb)
         storeAyuvOutput(instance, dst, block.output);
     return kDspOk;
+}
+
+DspHResult processFrame(DspInstance* instance)
+{
+    Private& block = privateBlock<Private>(instance);
+    block.output = instance->pBuffer;
+    const Params p = readParams(instance);
+    const std::int32_t width = instance->nWidth;
+    const std::int32_t height = instance->nHeight;
+    const OrxImageUtility::PixelRect rect =
+        OrxImageUtility::FractionRect(p.mask.left, p.mask.top, p.mask.right, p.mask.bottom, width, height);
+
+    const auto onCuda = [&] {
+        if (!block.cuda || !block.frameTable || !block.fixedTableBytes)
+            return kDspFail; // not prepared for this path
+        return sketchFrame(instance, block, p, rect,
+                           [&](const CImageARGB& src, CImageARGB& target, const RectParam&, const RowBands&) {
+                               if (p.random)
+                                   refillStrokes(block.frameTable, strokeCount(instance));
+                               const std::uint8_t* strokes = p.random ? block.frameTable : block.fixedTableBytes;
+                               using OrxImageUtility::TruncToInt32;
+                               const CudaOutcome outcome = callCuda(
+                                   instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+                                       return block.cuda->PencilSketch(
+                                           width, height, src.GetData(), target.GetData(), p.radius, p.edge,
+                                           p.edgeInten, p.colour, TruncToInt32(p.mask.top),
+                                           TruncToInt32(p.mask.bottom), TruncToInt32(p.mask.right),
+                                           TruncToInt32(p.mask.left), strokes, value, cell, flag);
+                                   });
+                               return outcome != CudaOutcome::Failed;
+                           });
+    };
+    const auto onBrook = [&] {
+        if (!block.brook || !block.fixedTable32)
+            return kDspFail; // not prepared for this path
+        return sketchFrame(instance, block, p, rect,
+                           [&](const CImageARGB& src, CImageARGB& target, const RectParam&, const RowBands&) {
+                               std::unique_ptr<std::int32_t[]> fresh;
+                               const std::int32_t* strokes = block.fixedTable32;
+                               if (p.random) {
+                                   fresh.reset(new std::int32_t[strokeCount(instance)]);
+                                   refillStrokes(fresh.get(), strokeCount(instance));
+                                   strokes = fresh.get();
+                               }
+                               block.brook->PencilSketch(src.GetData(), target.GetData(), width, height, p.radius,
+                                                         p.edge, p.edgeInten, strokes, p.colour);
+                               return true;
+                           });
+    };
+    // The effect declares no context object: such a frame is drawn on the CPU.
+    const auto onCpu = [&] {
+        return sketchFrame(instance, block, p, rect,
+                           [&](const CImageARGB& src, CImageARGB& target, const RectParam& area,
+                               const RowBands& bands) {
+                               // The renderer writes colour bytes only: its destination first
+                               // takes the input, so the input's alpha is carried through.
+                               target.CopyFrom(src);
+                               renderSketch(instance, target, src, p, area, instance->nProcessingLevel,
+                                            p.random ? nullptr : block.fixedTableBytes, bands);
+                               return true;
+                           });
+    };
+    return drawOnSurface(
+        instance, onCuda, onBrook, onCpu, [&] { return processOnKernels(instance, block, p, rect); }, onCpu);
 }
 
 } // namespace

@@ -120,10 +120,7 @@ DspHResult Process(DspInstance* instance)
 
 DspHResult Unprepare(DspInstance* instance)
 {
-    if (!instance)
-        return kDspFail;
-    release(privateBlock<Private>(instance));
-    return kDspOk;
+    return unprepareHolding(instance, [&] { release(privateBlock<Private>(instance)); });
 }
 
 DspHResult Close(DspInstance* instance) { return Unprepare(instance); }

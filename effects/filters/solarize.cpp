@@ -29,11 +29,8 @@ struct Params {
 
 Params readParams(const DspInstance* instance) { return {ParamReader(instance).readRaw<std::uint8_t>(0)}; }
 
-struct Private {
-    const void* input;      // from SetInput
-    void* output;           // pBuffer of the current Process
-    DspGpuKernels* kernels; // from Prepare, and again before a GPU call
-};
+// The kernel object comes from Prepare, and again before a GPU call.
+using Private = KernelFilterBlock;
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
 
 // Bytes 0 to 2: c below T kept, c at or above T becomes 255 - c; alpha copied.
@@ -69,7 +66,7 @@ using SolarizeRowFn = void (*)(const std::uint8_t*, std::uint8_t*, std::int32_t,
 SolarizeRowFn solarizeRowFor(std::int32_t level)
 {
 #if defined(__SSE2__)
-    if (level >= 3 && OrxImageUtility::VectorFormsEnabled())
+    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::VectorFormsEnabled())
         return solarizeRowVector;
 #endif
     return solarizeRowScalar;
@@ -98,17 +95,16 @@ DspHResult Process(DspInstance* instance)
     const Params params = readParams(instance);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
-    const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
 
     if (isKernelSurface(instance->nSurfaceType)) {
         if (!currentKernels(instance, block.kernels))
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
-        block.kernels->Solarize(block.input, block.output, width, height, params.threshold, ayuv ? 0 : 1, t.value2,
+        block.kernels->Solarize(block.input, block.output, width, height, params.threshold, notAyuvFlag(instance), t.value2,
                                 t.value1, t.selector1, t.selector2, t.mode);
         return kDspOk;
     }
-    if (instance->nSurfaceType != 1)
+    if (!isSystemSurface(instance->nSurfaceType))
         return kDspInvalidArg; // a surface the catalogue row does not declare
 
     const RowBands bands = copyBoundBands(instance);

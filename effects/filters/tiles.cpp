@@ -27,8 +27,6 @@ namespace {
 
 using namespace OrxImageUtility;
 
-constexpr std::int32_t kDefaultCount = 7;
-constexpr std::uint32_t kDefaultBackground = 0x646464;
 constexpr std::int32_t kMinimumCount = 2;
 
 constexpr float kAngleStep = 2.552544f; // radians from one tile to the next
@@ -42,15 +40,13 @@ struct Params {
 
 Params readParams(const DspInstance* instance)
 {
-    const ParamReader reader(instance);
-    return Params{reader.read<std::uint8_t>(0, kDefaultCount), reader.read<std::uint32_t>(1, kDefaultBackground)};
+    // A value whose declared size differs keeps its catalogue default.
+    const ParamReader reader(instance, Process);
+    return Params{reader.readOrDefault<std::uint8_t>(0), reader.readOrDefault<std::uint32_t>(1)};
 }
 
-struct Private {
-    const void* input;
-    void* output;
-    DspGpuKernels* kernels;
-};
+// The kernel object comes from Prepare, and again before a GPU call.
+using Private = KernelFilterBlock;
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
 
 // ---- tile geometry ------------------------------------------------------------------
@@ -185,7 +181,7 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
     // the module renders: refused before anything is allocated or drawn.
     if (!validWorkingFrame(square))
         return kDspInvalidArg;
-    Image input(const_cast<void*>(block.input), width, height, 4 * width);
+    const CReadOnly<Image> input(block.input, width, height, 4 * width);
     Image output(block.output, width, height, 4 * width);
 
     Image workInput;
@@ -200,7 +196,7 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
         }
         Resize(input, workInput, 0);
     }
-    const Image& source = square.nonSquare ? workInput : input;
+    const Image& source = square.nonSquare ? workInput : input.Get();
     Image& target = square.nonSquare ? workOutput : output;
 
     const TileGeometry geometry = tileGeometry(target.GetWidth(), height, params.count);
@@ -256,7 +252,7 @@ DspHResult Process(DspInstance* instance)
         const KernelTrailing t = kernelTrailing(instance);
         block.kernels->Tiles(block.input, block.output, instance->nWidth, instance->nHeight, instance->nAspectWidth,
                              instance->nAspectHeight, g.tileWidth, g.tileHeight, kKernelScale, g.diagonal,
-                             params.background | 0xFF000000u, instance->nPixelFormat != kDspFormatAYUV ? 1 : 0,
+                             params.background | 0xFF000000u, notAyuvFlag(instance),
                              t.value2, t.value1, t.selector1, t.selector2, t.mode);
         return kDspOk;
     }

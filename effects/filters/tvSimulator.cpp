@@ -24,11 +24,8 @@ namespace {
 
 using OrxImageUtility::CImageARGB;
 
-struct Private {
-    const void* input;      // from SetInput
-    void* output;           // pBuffer of the current Process
-    DspGpuKernels* kernels; // from Prepare, and again before a GPU call
-};
+// The kernel object comes from Prepare, and again before a GPU call.
+using Private = KernelFilterBlock;
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
 
 // One line: byte `channel` of every pixel becomes min(2c, 255), the other
@@ -67,7 +64,7 @@ void doubleChannelVector(const std::uint8_t* in, std::uint8_t* out, std::int32_t
 LineFn lineForm(std::int32_t level)
 {
 #if defined(__SSE2__)
-    if (level >= 3)
+    if (level >= OrxImageUtility::kVectorLevel)
         return doubleChannelVector;
 #endif
     (void)level;
@@ -99,17 +96,16 @@ DspHResult Process(DspInstance* instance)
     Private& block = privateBlock<Private>(instance);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
-    const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
 
     if (isKernelSurface(instance->nSurfaceType)) {
         if (!currentKernels(instance, block.kernels))
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
-        block.kernels->TVSimulator(block.input, block.output, width, height, ayuv ? 0 : 1, t.value2, t.value1,
+        block.kernels->TVSimulator(block.input, block.output, width, height, notAyuvFlag(instance), t.value2, t.value1,
                                    t.selector1, t.selector2, t.mode);
         return kDspOk;
     }
-    if (instance->nSurfaceType != 1)
+    if (!isSystemSurface(instance->nSurfaceType))
         return kDspInvalidArg; // a surface the catalogue row does not declare
 
     const std::int32_t level = instance->nProcessingLevel;

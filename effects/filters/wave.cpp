@@ -31,13 +31,9 @@ Params readParams(const DspInstance* instance)
     return Params{reader.readRaw<float>(0), reader.readRaw<float>(1)};
 }
 
-struct Private {
-    const void* input;
-    void* output;
-    WorkerPool* pool;
-};
+// The shared Prepare and Close keep the worker pool in the block.
+using Private = PooledFilterBlock;
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
-static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and Close keep the pool in");
 
 // Shift of row y for period P and amplitude A, in pixels: a positive shift
 // moves the content left. Every non-zero shift is at least one pixel.

@@ -32,13 +32,9 @@ Params readParams(const DspInstance* instance)
     return Params{reader.readRaw<float>(0), reader.readRaw<float>(1)};
 }
 
-struct Private {
-    const void* input;
-    void* output;
-    WorkerPool* pool;
-};
+// The shared Prepare and Close keep the worker pool in the block.
+using Private = PooledFilterBlock;
 static_assert(sizeof(Private) == 24, "private block of the catalogue row");
-static_assert(offsetof(Private, pool) == 16, "the field the shared Prepare and Close keep the pool in");
 
 // The jump threshold t: from the density's distance to its catalogue maximum,
 // scaled by 960000 div W, at most 20; smaller for AYUV frames.
@@ -126,7 +122,7 @@ DspHResult Process(DspInstance* instance)
     const int len = TruncToInt32(static_cast<float>(width) * params.strength);
     const FieldLayout layout = frameLayout(instance);
     return guarded([&] {
-        OrxImageUtility::CImageARGB source(const_cast<void*>(block.input), width, layout.height, layout.pitchBytes);
+        const OrxImageUtility::CReadOnlyARGB source(block.input, width, layout.height, layout.pitchBytes);
         OrxImageUtility::CImageARGB target(block.output, width, layout.height, layout.pitchBytes);
         target.CopyFrom(source, frameBands(instance, block.pool));
         // Each band draws its streaks from the generator of the thread that runs it.

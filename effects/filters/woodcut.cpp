@@ -52,20 +52,14 @@ using WoodcutThresholdFn = std::int32_t (*)(float k1, float k2, std::int32_t wid
                                             std::uint8_t* output, std::int32_t lightStride,
                                             std::int32_t strongStride, std::int32_t outputStride);
 
-// Close and Unprepare are Abstractionism's, which release fields 3 and 4.
+// Close and Unprepare are Abstractionism's, which release the head.
 struct Private {
-    const void* input;
-    void* output;
-    DspCudartWrapper* cuda;
-    DspBrookWrapper* brook;
-    DspGpuContext* context;
-    DspGpuKernels* kernels;
+    GpuFilterHead head;
     WoodcutThresholdFn thresholdArgb;
     WoodcutThresholdFn thresholdAyuv;
 };
 static_assert(sizeof(Private) == 64, "private block of the catalogue row");
-static_assert(offsetof(Private, cuda) == 16 && offsetof(Private, brook) == 24,
-              "the fields Abstractionism's release callbacks clear");
+static_assert(offsetof(Private, thresholdArgb) == sizeof(GpuFilterHead), "");
 
 // The colour bytes of a white and a black pixel in each format.
 struct Ink {
@@ -174,8 +168,8 @@ std::int32_t thresholdVector(float k1, float k2, std::int32_t width, std::int32_
 WoodcutThresholdFn thresholdFor(bool ayuv, std::int32_t level)
 {
     if (ayuv)
-        return level >= 3 ? thresholdVector<kAyuvInk> : thresholdScalar<kAyuvInk>;
-    return level >= 3 ? thresholdVector<kArgbInk> : thresholdScalar<kArgbInk>;
+        return level >= kVectorLevel ? thresholdVector<kAyuvInk> : thresholdScalar<kAyuvInk>;
+    return level >= kVectorLevel ? thresholdVector<kArgbInk> : thresholdScalar<kArgbInk>;
 }
 
 // ---- the frame on the CPU ---------------------------------------------------------------
@@ -199,11 +193,11 @@ void renderOnCpu(DspInstance* instance, const Private& block, float brush)
     keptImage(instance, 1, width, height, 0, light);
     keptImage(instance, 2, width, height, 0, strong);
     if (ayuv) {
-        CImageAYUV input(const_cast<void*>(block.input), width, height, pitch);
+        CReadOnlyAYUV input(block.head.input, width, height, pitch);
         input.SetLevel(level);
         ExtractY(input, luma, bands);
     } else {
-        CImageARGB input(const_cast<void*>(block.input), width, height, pitch);
+        CReadOnlyARGB input(block.head.input, width, height, pitch);
         input.SetLevel(level);
         ExtractLuma(input, luma, bands);
     }
@@ -215,7 +209,7 @@ void renderOnCpu(DspInstance* instance, const Private& block, float brush)
         threshold = thresholdFor(ayuv, level);
     bands.run(height, [&](int first, int end) {
         threshold(kRatioLimit, kSoftness, width, end - first, light.GetPixelPtr(0, first),
-                  strong.GetPixelPtr(0, first), static_cast<std::uint8_t*>(block.output) + static_cast<std::ptrdiff_t>(first) * pitch,
+                  strong.GetPixelPtr(0, first), static_cast<std::uint8_t*>(block.head.output) + static_cast<std::ptrdiff_t>(first) * pitch,
                   light.GetPitch(), strong.GetPitch(), pitch);
     });
 }
@@ -224,13 +218,13 @@ void renderOnCpu(DspInstance* instance, const Private& block, float brush)
 
 DspHResult processCuda(DspInstance* instance, const Private& block, float brush, bool ayuv)
 {
-    if (!block.cuda)
+    if (!block.head.cuda)
         return kDspFail;
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
     const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-        return ayuv ? block.cuda->WoodcutAYUV(width, height, block.input, block.output, brush, value, cell, flag)
-                    : block.cuda->Woodcut(width, height, block.input, block.output, brush, value, cell, flag);
+        return ayuv ? block.head.cuda->WoodcutAYUV(width, height, block.head.input, block.head.output, brush, value, cell, flag)
+                    : block.head.cuda->Woodcut(width, height, block.head.input, block.head.output, brush, value, cell, flag);
     });
     return afterCuda(instance, outcome, Process);
 }
@@ -244,7 +238,7 @@ DspHResult Prepare(DspInstance* instance)
     if (!instance)
         return kDspFail;
     Private& block = privateBlock<Private>(instance);
-    obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
+    obtainGpuServices(instance, block.head.cuda, block.head.brook, block.head.context, block.head.kernels);
     block.thresholdArgb = thresholdFor(false, instance->nProcessingLevel);
     block.thresholdAyuv = thresholdFor(true, instance->nProcessingLevel);
     return kDspOk;
@@ -252,7 +246,7 @@ DspHResult Prepare(DspInstance* instance)
 
 DspHResult Process(DspInstance* instance)
 {
-    const DspHResult check = beginFilter<Private>(instance);
+    const DspHResult check = beginFilter<GpuFilterHead>(instance);
     if (check != kDspOk)
         return check;
     Private& block = privateBlock<Private>(instance);
@@ -261,35 +255,37 @@ DspHResult Process(DspInstance* instance)
     const std::int32_t height = instance->nHeight;
     const float brush = std::floor(params.brushSize * static_cast<float>(width) + 0.5f);
     const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
-    const std::uint8_t argb = ayuv ? 0 : 1;
+    const std::uint8_t argb = notAyuvFlag(instance);
 
-    const std::uint32_t surface = instance->nSurfaceType;
-    if (isCudaSurface(surface))
-        return processCuda(instance, block, brush, ayuv);
-    if (isBrookSurface(surface)) {
-        if (!block.brook)
-            return kDspFail;
-        block.brook->Woodcut(block.input, block.output, width, height, brush, argb);
-        return kDspOk;
-    }
-    if (isContextSurface(surface)) {
-        if (!block.context)
-            return kDspFail;
-        block.context->Woodcut(width, height, block.input, block.output, brush, argb);
-        return kDspOk;
-    }
-    if (isKernelSurface(surface)) {
-        if (!currentKernels(instance, block.kernels))
-            return kDspFail;
-        const KernelTrailing t = kernelTrailing(instance);
-        block.kernels->Woodcut(block.input, block.output, width, height, brush, argb, t.value2, t.value1,
-                               t.selector1, t.selector2, t.mode);
-        return kDspOk;
-    }
-    return guarded([&] {
-        renderOnCpu(instance, block, brush);
-        return kDspOk;
-    });
+    GpuFilterHead& head = block.head;
+    return drawOnSurface(
+        instance, [&] { return processCuda(instance, block, brush, ayuv); },
+        [&] {
+            if (!head.brook)
+                return kDspFail;
+            head.brook->Woodcut(head.input, head.output, width, height, brush, argb);
+            return kDspOk;
+        },
+        [&] {
+            if (!head.context)
+                return kDspFail;
+            head.context->Woodcut(width, height, head.input, head.output, brush, argb);
+            return kDspOk;
+        },
+        [&] {
+            if (!currentKernels(instance, head.kernels))
+                return kDspFail;
+            const KernelTrailing t = kernelTrailing(instance);
+            head.kernels->Woodcut(head.input, head.output, width, height, brush, argb, t.value2, t.value1, t.selector1,
+                                  t.selector2, t.mode);
+            return kDspOk;
+        },
+        [&] {
+            return guarded([&] {
+                renderOnCpu(instance, block, brush);
+                return kDspOk;
+            });
+        });
 }
 
 } // namespace dspfx::fx::woodcut

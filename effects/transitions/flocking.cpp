@@ -43,28 +43,19 @@ DspHResult Process(DspInstance* instance)
     const Params params = readParams(instance);
     const std::int32_t w = instance->nWidth;
     const std::int32_t h = instance->nHeight;
-    TransitionImages images(instance);
-
-    images.out.CopyFrom(images.a, copyBoundBands(instance));
-    if (params.progress == 0.0f)
-        return kDspOk;
-
     const float e = params.progress * (2.0f - params.progress);
     const float distance = std::sqrt(static_cast<float>(w * w + h * h));
-    const OrxImageUtility::TileGrid grid = OrxImageUtility::MakeTileGrid(w, h);
-    for (std::int32_t n = 1; n <= grid.count(); ++n) {
-        const std::int32_t x0 = grid.originX(n);
-        const std::int32_t y0 = grid.originY(n);
-        const float turn = static_cast<float>(n) * kTileTurn;
-        float s = 0.0f;
-        float c = 0.0f;
-        OrxImageUtility::SinCosF(turn, &s, &c);
-        const float sx = c * distance + static_cast<float>(x0);
-        const float sy = s * distance + static_cast<float>(y0);
-        const std::int32_t x = OrxImageUtility::TruncToInt32(sx + (static_cast<float>(x0) - sx) * e);
-        const std::int32_t y = OrxImageUtility::TruncToInt32(sy + (static_cast<float>(y0) - sy) * e);
-        OrxImageUtility::MoveTile(images.out, images.b, grid, x0, y0, x, y);
-    }
+    moveTilesOver(instance, params.progress,
+                  [&](const OrxImageUtility::TileGrid&, std::int32_t n, std::int32_t x0, std::int32_t y0) {
+                      const float turn = static_cast<float>(n) * kTileTurn;
+                      float s = 0.0f;
+                      float c = 0.0f;
+                      OrxImageUtility::SinCosF(turn, &s, &c);
+                      const float sx = c * distance + static_cast<float>(x0);
+                      const float sy = s * distance + static_cast<float>(y0);
+                      return TilePosition{OrxImageUtility::TruncToInt32(sx + (static_cast<float>(x0) - sx) * e),
+                                          OrxImageUtility::TruncToInt32(sy + (static_cast<float>(y0) - sy) * e)};
+                  });
     return kDspOk;
 }
 

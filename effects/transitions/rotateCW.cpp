@@ -25,8 +25,8 @@ struct Params {
 
 Params readParams(const DspInstance* instance)
 {
-    const ParamReader reader(instance);
-    return Params{reader.read<float>(0, 0.0f), reader.read<std::int32_t>(1, 1) != 0};
+    const ParamReader reader(instance, Process);
+    return Params{reader.read<float>(0, 0.0f), reader.readOrDefault<std::int32_t>(1) != 0};
 }
 
 // pi in single precision (float bits 0x40490FDB).
@@ -65,7 +65,11 @@ DspHResult Process(DspInstance* instance)
 
     const SquareFrame frame = squareWorkingFrame(instance);
     if (!frame.nonSquare) {
-        drawTransition(images.out, images.a, images.b, params, bands);
+        // The fade alpha goes into input B itself, the one input the module
+        // writes.
+        const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
+        CImageARGB writableB(block.inputB, instance->nWidth, instance->nHeight, 4 * instance->nWidth);
+        drawTransition(images.out, images.a, writableB, params, bands);
         return kDspOk;
     }
     // The resize moves nothing into or out of a working frame under 2 pixels

@@ -42,28 +42,20 @@ DspHResult Process(DspInstance* instance)
     const Params params = readParams(instance);
     const std::int32_t w = instance->nWidth;
     const std::int32_t h = instance->nHeight;
-    TransitionImages images(instance);
-
-    images.out.CopyFrom(images.a, copyBoundBands(instance));
-    if (params.progress == 0.0f)
-        return kDspOk;
-
-    const OrxImageUtility::TileGrid grid = OrxImageUtility::MakeTileGrid(w, h);
-    // The frame area in tile areas: the stagger base (smaller than the tile
-    // count when the last tiles overhang).
-    const float base = static_cast<float>(w * h) / static_cast<float>(grid.tileWidth * grid.tileHeight);
     const float fw = static_cast<float>(w);
     const float fh = static_cast<float>(h);
-    for (std::int32_t n = 1; n <= grid.count(); ++n) {
-        const std::int32_t x0 = grid.originX(n);
-        const std::int32_t y0 = grid.originY(n);
-        float q = (params.progress - (static_cast<float>(n) / base) * kStagger) / kTravel;
-        q = q < 0.0f ? 0.0f : std::min(1.0f, q);
-        const float e = q * (2.0f - q);
-        const std::int32_t x = OrxImageUtility::TruncToInt32(static_cast<float>(x0 - w) * e + fw);
-        const std::int32_t y = OrxImageUtility::TruncToInt32(e * static_cast<float>(h + y0) - fh);
-        OrxImageUtility::MoveTile(images.out, images.b, grid, x0, y0, x, y);
-    }
+    moveTilesOver(instance, params.progress,
+                  [&](const OrxImageUtility::TileGrid& grid, std::int32_t n, std::int32_t x0, std::int32_t y0) {
+                      // The frame area in tile areas: the stagger base (smaller
+                      // than the tile count when the last tiles overhang).
+                      const float base =
+                          static_cast<float>(w * h) / static_cast<float>(grid.tileWidth * grid.tileHeight);
+                      float q = (params.progress - (static_cast<float>(n) / base) * kStagger) / kTravel;
+                      q = q < 0.0f ? 0.0f : std::min(1.0f, q);
+                      const float e = q * (2.0f - q);
+                      return TilePosition{OrxImageUtility::TruncToInt32(static_cast<float>(x0 - w) * e + fw),
+                                          OrxImageUtility::TruncToInt32(e * static_cast<float>(h + y0) - fh)};
+                  });
     return kDspOk;
 }
 
