@@ -16,6 +16,8 @@ namespace dspfx {
 template <class Release, class Obtain>
 DspHResult prepareHolding(DspInstance* instance, Release&& release, Obtain&& obtain)
 {
+    if (!instance || !instance->pPrivate)
+        return kDspFail;
     release();
     if (!validGeometry(instance))
         return kDspInvalidArg;

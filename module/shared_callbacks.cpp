@@ -11,7 +11,7 @@ DspHResult DspCheckOnly(DspInstance* instance) { return instance ? kDspOk : kDsp
 
 DspHResult DspSetInputFilter(std::int32_t, DspInstance* instance)
 {
-    if (!instance)
+    if (!instance || !instance->pPrivate)
         return kDspFail;
     privatePointer(instance, 0) = instance->pBuffer;
     return kDspOk;
@@ -19,7 +19,7 @@ DspHResult DspSetInputFilter(std::int32_t, DspInstance* instance)
 
 DspHResult DspSetInputTransition(std::int32_t index, DspInstance* instance)
 {
-    if (!instance)
+    if (!instance || !instance->pPrivate)
         return kDspFail;
     privatePointer(instance, index != 0 ? 1 : 0) = instance->pBuffer;
     return kDspOk;
@@ -27,7 +27,7 @@ DspHResult DspSetInputTransition(std::int32_t index, DspInstance* instance)
 
 DspHResult DspPrepareTransition(DspInstance* instance)
 {
-    if (!instance)
+    if (!instance || !instance->pPrivate)
         return kDspFail;
     instance->bHostFlag1 = 1;
     return kDspOk;
@@ -35,7 +35,7 @@ DspHResult DspPrepareTransition(DspInstance* instance)
 
 DspHResult DspPrepareKernel(DspInstance* instance)
 {
-    if (!instance)
+    if (!instance || !instance->pPrivate)
         return kDspFail;
     instance->bHostFlag1 = 1;
     instance->bHostFlag2 = 1;
@@ -49,7 +49,7 @@ WorkerPool*& keptPool(DspInstance* instance) { return privateBlock<PooledFilterB
 
 DspHResult DspPreparePool(DspInstance* instance)
 {
-    if (!instance)
+    if (!instance || !instance->pPrivate)
         return kDspFail;
     WorkerPool*& pool = keptPool(instance);
     return guarded([&] {
@@ -63,7 +63,8 @@ DspHResult DspReleasePool(DspInstance* instance)
 {
     if (!instance)
         return kDspFail;
-    destroyWorkerPool(keptPool(instance));
+    if (instance->pPrivate)
+        destroyWorkerPool(keptPool(instance));
     return kDspOk;
 }
 

@@ -116,6 +116,26 @@ TEST_F(Callbacks, EverySlotFailsForANullInstance)
     }
 }
 
+// A record whose private block is missing (a host that sized it wrongly or
+// freed it) is refused by every slot that needs the block, never read.
+TEST_F(Callbacks, NoSlotReadsAMissingPrivateBlock)
+{
+    for (int i = 0; i < effectCount(); ++i) {
+        const DspEffectDesc& e = effect(i);
+        SCOPED_TRACE(e.pszId);
+        DspInstance inst{};
+        inst.pEffectDesc = &e;
+        const DspCallbackSlots& s = e.pfnCallbacks;
+        // Prepare may succeed where it keeps nothing (the check-only one).
+        s.pfnPrepare(&inst);
+        EXPECT_NE(s.pfnProcess(&inst), kDspOk);
+        EXPECT_EQ(s.pfnSetInput(0, &inst), kDspFail);
+        // Releasing what was never made is not an error.
+        EXPECT_EQ(s.pfnUnprepare(&inst), kDspOk);
+        EXPECT_EQ(s.pfnClose(&inst), kDspOk);
+    }
+}
+
 // A filter keeps its input in the first 8-byte field whatever the index; a
 // transition keeps index 0 there and any other index in the second field.
 TEST_F(Callbacks, SetInputStoresTheBuffer)

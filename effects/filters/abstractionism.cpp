@@ -179,7 +179,7 @@ DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance
 
 DspHResult Prepare(DspInstance* instance)
 {
-    if (!instance)
+    if (!instance || !instance->pPrivate)
         return kDspFail;
     Private& block = privateBlock<Private>(instance);
     obtainGpuServices(instance, block.head.cuda, block.head.brook, block.head.context, block.head.kernels);

@@ -98,7 +98,7 @@ DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance
 
 DspHResult Prepare(DspInstance* instance)
 {
-    if (!instance)
+    if (!instance || !instance->pPrivate)
         return kDspFail;
     instance->bHostFlag2 = 1;
     Private& block = privateBlock<Private>(instance);

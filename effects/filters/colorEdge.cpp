@@ -288,7 +288,7 @@ DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance
 
 DspHResult Prepare(DspInstance* instance)
 {
-    if (!instance)
+    if (!instance || !instance->pPrivate)
         return kDspFail;
     const DspHResult pool = DspPreparePool(instance);
     if (pool != kDspOk)

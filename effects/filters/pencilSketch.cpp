@@ -355,7 +355,7 @@ DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance
 
 DspHResult Prepare(DspInstance* instance)
 {
-    if (!instance)
+    if (!instance || !instance->pPrivate)
         return kDspFail;
     Private& block = privateBlock<Private>(instance);
     return prepareHolding(

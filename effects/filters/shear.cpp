@@ -73,7 +73,7 @@ DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance
 
 DspHResult Prepare(DspInstance* instance)
 {
-    if (!instance)
+    if (!instance || !instance->pPrivate)
         return kDspFail;
     instance->bHostFlag1 = 1;
     instance->bHostFlag2 = 1;

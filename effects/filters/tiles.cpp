@@ -225,7 +225,7 @@ DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance
 
 DspHResult Prepare(DspInstance* instance)
 {
-    if (!instance)
+    if (!instance || !instance->pPrivate)
         return kDspFail;
     instance->bHostFlag1 = 1;
     privateBlock<Private>(instance).kernels = static_cast<DspGpuKernels*>(instance->pGpuKernels);
