@@ -16,6 +16,8 @@ struct FrameOptions {
     std::string pix;         // raw layout; empty: by the file name, else bgra
     int quality = 90;        // of JPEG output
     int frames = 0;          // 0: as many as the input holds
+    int start = 0;           // apply: the input's frames before this one are read and dropped
+    long long index = -1;    // the render's index of the first frame rendered; -1: start
     std::string format;      // argb, ayuv or empty (by the input)
     int field = 0;
     std::string aspect;      // W:H

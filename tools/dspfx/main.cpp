@@ -119,7 +119,8 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
                         "Processing level: 1 the scalar reference forms, 3 the SSE2 forms, 4 also the SSE4.1 forms "
                         "(default: the highest this processor runs)")
         ->check(CLI::Range(0, 100));
-    command->add_option("--seed", frame.seed, "Random seed of effects that draw random numbers (default 0)");
+    command->add_option("--seed", frame.seed, "Random seed (default 0): frame i of the render draws its random numbers from this seed and i alone, "
+                        "so any range of frames, rendered anywhere, gives the same bytes");
     command->add_flag("-q,--quiet", frame.quiet, "No progress bar and no warnings");
     command->add_flag("--module-alpha", frame.moduleAlpha,
                       "Keep the alpha the effect writes even where it carries no picture (Halftone, Abstractionism, "
@@ -166,6 +167,14 @@ int main(int argc, char** argv)
     addFrameOptions(apply, applyOptions.frame);
     apply->add_option("--frames", applyOptions.frame.frames, "Number of frames to process (default: all)")
         ->check(CLI::Range(1, 100000000));
+    apply->add_option("--start", applyOptions.frame.start,
+                      "First frame to process (from 0; the frames before it are read and dropped), numbered as in "
+                      "the whole render, so a range gives the frames a whole render gives there")
+        ->check(CLI::Range(0, 100000000));
+    apply->add_option("--index", applyOptions.frame.index,
+                      "The render's number of the first frame processed (default: --start), for a piece cut from a "
+                      "longer video: frame k of the input is seeded as frame N+k")
+        ->check(CLI::Range(0LL, 1LL << 53));
     apply->footer(kApplyExamples);
 
     TransitionOptions transitionOptions;

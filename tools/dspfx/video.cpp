@@ -113,10 +113,18 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
         sink = frameSink(options.output, frame, width, height, format);
     }
 
-    const int total = frame.frames > 0 ? frame.frames : reader.frameCount();
-    Progress progress(!frame.quiet && stderrIsTerminal(), total, name);
     std::vector<std::uint8_t> in, out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     FrameTime time;
+    // The frames before --start are decoded and dropped, with their sound:
+    // a range rendered alone holds what the whole render holds there.
+    for (int skipped = 0; skipped < frame.start; ++skipped) {
+        if (!reader.next(&in, &time))
+            throw Failure(options.input + " has " + std::to_string(skipped) + " frames; --start asked for frame " +
+                          std::to_string(frame.start));
+        releasePackets(reader.audioPackets());
+    }
+    const int total = frame.frames > 0 ? frame.frames : std::max(0, reader.frameCount() - frame.start);
+    Progress progress(!frame.quiet && stderrIsTerminal(), total, name);
     int done = 0;
     while ((frame.frames == 0 || done < frame.frames) && reader.next(&in, &time)) {
         renderer.render(in.data(), nullptr, out.data());
