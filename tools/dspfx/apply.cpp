@@ -222,6 +222,8 @@ int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& o
 
     if (isVideoInput(options.a, frame) || isVideoInput(options.b, frame))
         return runVideoTransition(*module, effect, options);
+    if (frame.start > 0 || frame.count > 0)
+        throw Failure("--start and --count pick frames of a transition between video files", kUsageError);
     const std::unique_ptr<Source> a = Source::open(options.a, stream);
     const std::unique_ptr<Source> b = Source::open(options.b, stream);
     if (a->width() != b->width() || a->height() != b->height())

@@ -22,6 +22,7 @@ Examples:
   dspfx transition spiral a.mp4 b.mp4 edit.mp4 --frames 25
   dspfx transition rotatecw a.png b.png out/%03d.png --frames 25
   dspfx bench --size 1280x720 --effects solarize,wave
+  dspfx cluster apply wave in.mp4 out.mp4 --workers 4
 
 Run 'dspfx COMMAND --help' for the options of a command.)";
 
@@ -189,6 +190,14 @@ int main(int argc, char** argv)
     transition->add_option("--frames", transitionOptions.frame.frames, "Number of frames")
         ->required()
         ->check(CLI::Range(1, 100000000));
+    transition->add_option("--start", transitionOptions.frame.start,
+                           "With video files: the first output frame written (from 0); the frames before it are "
+                           "decoded but not written")
+        ->check(CLI::Range(0, 100000000));
+    transition->add_option("--count", transitionOptions.frame.count,
+                           "With video files: output frames written from --start on (default: all); the sound is the "
+                           "whole edit's")
+        ->check(CLI::Range(1, 100000000));
     transition->add_flag("--transition-only", transitionOptions.frame.transitionOnly,
                          "With video files: write only the N transition frames, not the edit");
     transition->footer(kTransitionExamples);
@@ -219,6 +228,16 @@ int main(int argc, char** argv)
     bench->add_flag("--json", benchOptions.json, "Machine-readable output");
     bench->footer(kBenchExamples);
 
+    std::vector<std::string> clusterArguments;
+    CLI::App* cluster = app.add_subcommand("cluster", "Render a video or a transition edit over a Dask cluster");
+    // Every argument after "cluster", --help included, goes to the module.
+    cluster->prefix_command();
+    cluster->allow_extras();
+    cluster->fallthrough(false);
+    cluster->set_help_flag();
+    cluster->footer("Runs python3 -m dspfx.cluster with the arguments that follow; 'dspfx cluster --help' lists "
+                    "them (--scheduler, --workers, --shared, --split, --segment-frames, --tool, ...).");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -237,6 +256,8 @@ int main(int argc, char** argv)
             return runGallery(module, galleryOptions);
         if (bench->parsed())
             return runBench(module, benchOptions);
+        if (cluster->parsed())
+            return runCluster(module, cluster->remaining());
     } catch (const Failure& failure) {
         std::fflush(stdout);
         std::fprintf(stderr, "dspfx: %s\n", failure.what());

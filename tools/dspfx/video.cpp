@@ -211,6 +211,13 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
     };
     std::deque<Held> tail;
     Held next;
+    // --start and --count pick a range of the output's frames; the others
+    // are decoded (and the transition's not rendered) but not written, and
+    // the sound is the whole edit's.
+    std::int64_t outputFrame = 0;
+    const auto wanted = [&frame](std::int64_t k) {
+        return k >= frame.start && (frame.count == 0 || k < static_cast<std::int64_t>(frame.start) + frame.count);
+    };
     const auto feedAudioA = [&](bool final) {
         std::deque<AVPacket*>& packets = a.audioPackets();
         while (!packets.empty()) {
@@ -247,7 +254,7 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
         tail.push_back(std::move(next));
         next = Held();
         if (static_cast<int>(tail.size()) > n) {
-            if (writer && !only)
+            if (writer && !only && wanted(outputFrame++))
                 writer->writeFrame(tail.front().pixels.data(), tail.front().time);
             tail.pop_front();
             progress.update(++done);
@@ -283,14 +290,17 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
             throw Failure(options.b + " has " + std::to_string(i) + " frames; the transition needs " + std::to_string(n));
         if (i == 0)
             firstB = timeOfB.pts;
-        renderer.setProgress(n == 1 ? 0.0f : static_cast<float>(i) / static_cast<float>(n - 1));
-        renderer.render(tail[static_cast<std::size_t>(i)].pixels.data(), pixelsB.data(), out.data());
-        FrameTime time = tail[static_cast<std::size_t>(i)].time;
-        time.pts -= shift;
-        if (writer)
-            writer->writeFrame(out.data(), time);
-        else
-            sink->write(out.data(), format);
+        if (wanted(outputFrame++)) {
+            renderer.setProgress(n == 1 ? 0.0f : static_cast<float>(i) / static_cast<float>(n - 1));
+            renderer.render(tail[static_cast<std::size_t>(i)].pixels.data(), pixelsB.data(), out.data(),
+                            static_cast<std::uint64_t>(i));
+            FrameTime time = tail[static_cast<std::size_t>(i)].time;
+            time.pts -= shift;
+            if (writer)
+                writer->writeFrame(out.data(), time);
+            else
+                sink->write(out.data(), format);
+        }
         feedAudioB(false);
         pumpAudio(false);
         progress.update(++done);
@@ -311,7 +321,8 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
                 continue;
             }
             last = time.pts;
-            writer->writeFrame(pixelsB.data(), time);
+            if (wanted(outputFrame++))
+                writer->writeFrame(pixelsB.data(), time);
             feedAudioB(false);
             pumpAudio(false);
             progress.update(++done);
