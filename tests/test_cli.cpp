@@ -1260,6 +1260,25 @@ TEST_F(Cli, ListHelpAndBench)
 
 // ---- errors ----------------------------------------------------------------------
 
+// dspfx cluster hands its arguments to the Python module in Debian's
+// python3 (the build tree's package beside the program), whose errors come
+// back as they are.
+TEST_F(Cli, ClusterRunsThePythonModuleWithTheArguments)
+{
+    if (!fs::exists(fs::path(besideExecutable("python")) / "dspfx" / "cluster.py"))
+        GTEST_SKIP() << "the Python package is not built";
+    const Result unknown = dspfx("cluster apply wavee in.mp4 out.mkv");
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_NE(unknown.err.find("dspfx cluster: unknown effect 'wavee'; did you mean Wave?"), std::string::npos)
+        << unknown.err;
+    const Result help = dspfx("cluster apply --help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--scheduler"), std::string::npos) << help.out;
+    const Result noPython = shell("DSPFX_PYTHON=/no/such/python3 " + tool() + " cluster apply wave a.mp4 b.mkv");
+    EXPECT_EQ(noPython.code, 1);
+    EXPECT_NE(noPython.err.find("/no/such/python3, which is not there"), std::string::npos) << noPython.err;
+}
+
 TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
 {
     const Fixture f = fixtures()[3];

@@ -180,11 +180,6 @@ std::vector<Setting> settingsFor(const DspEffectDesc& effect, const std::vector<
             setting.value = 0.0;
         if (param.target == Target::Catalogue && param.index == progressIndex)
             setting.value = progress;
-        // PencilSketch's random hatching follows the generator of the thread
-        // that runs Process, which the plugin's Prepare (on a thread of its
-        // own) does not seed as dspfx's does: it stays off.
-        if (param.target == Target::Catalogue && param.name == "Random")
-            setting.value = 0.0;
         settings.push_back(setting);
     }
     return settings;
@@ -1061,7 +1056,9 @@ TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
                 std::vector<Setting> settings;
             };
             std::vector<Run> runs;
-            const bool drawsEachFrame = std::string(effect->pszId) == "DSP_VI_Wind";
+            // Wind and PencilSketch's random hatching draw every frame.
+            const bool drawsEachFrame = std::string(effect->pszId) == "DSP_VI_Wind" ||
+                                        std::string(effect->pszId) == "Dsp_Vi_PencilSketch";
             if (!drawsEachFrame)
                 runs.push_back({"defaults", "", "", {}});
             for (Variant variant : {Variant::Low, Variant::High}) {

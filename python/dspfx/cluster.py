@@ -138,6 +138,10 @@ def _tool_failed(command, result):
     return RuntimeError(message[-1] if message else f"{command[0]} exited with {result.returncode}")
 
 
+def _held(data):
+    return data
+
+
 def _substitute(arguments, files):
     return [files[a[1:-1]] if a.startswith("{") and a.endswith("}") and a[1:-1] in files else a
             for a in arguments]
@@ -347,11 +351,14 @@ def render(job: Job, *, tool="dspfx", scheduler=None, workers=None, shared=None,
         threads = _threads_per_task(client, job.tool_options)
         scattered = {}
         if not shared:
-            # Whole inputs go to the workers once, not once a task.
+            # Whole inputs go to the workers once, not once a task: each as
+            # a task of its own (not scattered data), so that Dask can make
+            # it again when the worker holding it is lost.
             for k, path in enumerate(inputs):
                 if any(s.source is None for s in job.segments):
                     with open(path, "rb") as f:
-                        scattered[k] = client.scatter((os.path.basename(path), f.read()), hash=False)
+                        scattered[k] = client.submit(_held, (os.path.basename(path), f.read()),
+                                                     key=f"dspfx-input-{uuid.uuid4().hex[:12]}-{k}", pure=False)
 
         for segment in job.segments:
             arguments, files = _task_arguments(job, segment, inputs, threads, extension)
@@ -403,8 +410,10 @@ def render(job: Job, *, tool="dspfx", scheduler=None, workers=None, shared=None,
                   sound], "taking the edit's sound")
             join_parts(ordered, sound, job.output)
     finally:
-        for future in futures:
-            future.cancel()
+        # After a failure, the tasks still to run are dropped.
+        pending = [future for future in futures if not future.done()]
+        if client is not None and pending:
+            client.cancel(pending)
         if client is not None:
             client.close()
         if cluster is not None:
