@@ -233,6 +233,13 @@ def test_bad_effects_and_parameters_fail_before_anything_is_sent(clips, tmp_path
         assert not output.exists()
 
 
+def test_without_dask_the_error_names_what_to_install(clips, tmp_path, capsys, monkeypatch):
+    monkeypatch.setitem(sys.modules, "distributed", None)
+    assert run("apply", "wave", clips["a"], tmp_path / "out.mkv") == 1
+    assert "python3-distributed" in capsys.readouterr().err
+    assert os.listdir(tmp_path) == []
+
+
 def test_a_task_that_fails_stops_the_render_and_leaves_the_output_alone(local_cluster, clips, tmp_path, capsys):
     out = tmp_path / "out.mkv"
     out.write_bytes(b"the user's file")
