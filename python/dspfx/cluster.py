@@ -251,15 +251,19 @@ def join_parts(parts, sound, output, places=None):
             os.remove(temporary)
 
 
-def _client(scheduler, workers, quiet):
+def _client(scheduler, workers, quiet, folder):
     try:
         from distributed import Client, LocalCluster
     except ImportError:
         raise _missing_dask() from None
+    if quiet:
+        import logging
+        logging.getLogger("distributed").setLevel(logging.ERROR)
     if scheduler:
         return Client(scheduler, timeout="20s"), None
+    # The workers' scratch files go to a folder of the render's, removed with it.
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                           silence_logs=50 if quiet else 30)
+                           silence_logs=50 if quiet else 30, local_directory=folder)
     return Client(cluster), cluster
 
 
@@ -310,7 +314,7 @@ def render(job: Job, *, tool="dspfx", scheduler=None, workers=None, shared=None,
         raise ClusterError(f"{job.output}: name the output as a video file (.mkv, .mp4, ...)")
 
     work = tempfile.mkdtemp(prefix="dspfx-cluster-", dir=shared) if shared else tempfile.mkdtemp(prefix="dspfx-cluster-")
-    client = cluster = None
+    client = cluster = scratch = None
     futures = []
     try:
         # Inputs where the workers read them.
@@ -347,7 +351,8 @@ def render(job: Job, *, tool="dspfx", scheduler=None, workers=None, shared=None,
             # The last part runs to the end of the edit, whatever its length.
             job.segments = [Segment(k, s, 0 if k == len(ranges) - 1 else c) for k, (s, c) in enumerate(ranges)]
 
-        client, cluster = _client(scheduler, workers or default_workers(), quiet)
+        scratch = tempfile.mkdtemp(prefix="dspfx-dask-")
+        client, cluster = _client(scheduler, workers or default_workers(), quiet, scratch)
         threads = _threads_per_task(client, job.tool_options)
         scattered = {}
         if not shared:
@@ -419,6 +424,8 @@ def render(job: Job, *, tool="dspfx", scheduler=None, workers=None, shared=None,
         if cluster is not None:
             cluster.close()
         shutil.rmtree(work, ignore_errors=True)
+        if scratch:
+            shutil.rmtree(scratch, ignore_errors=True)
 
 
 def _threads_per_task(client, options):

@@ -84,25 +84,28 @@ def free_port():
 
 
 @pytest.fixture(scope="module")
-def local_cluster():
+def local_cluster(tmp_path_factory):
     """A LocalCluster of three worker processes for the module's renders."""
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None, silence_logs=50) as running:
+                                  dashboard_address=None, silence_logs=50,
+                                  local_directory=str(tmp_path_factory.mktemp("dask"))) as running:
         yield running.scheduler_address
 
 
 class DaskProcesses:
     """`dask scheduler` and `dask worker` processes on 127.0.0.1."""
 
-    def __init__(self, workers):
+    def __init__(self, workers, folder):
         self.address = f"tcp://127.0.0.1:{free_port()}"
         port = self.address.rsplit(":", 1)[1]
         self.scheduler = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host",
                                            "127.0.0.1", "--port", port, "--no-dashboard"],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.workers = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", self.address,
-                                          "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                          "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard",
+                                          "--local-directory", str(folder)],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         env=dict(os.environ, TMPDIR=str(folder)))
                         for _ in range(workers)]
         with distributed.Client(self.address, timeout="30s") as client:
             client.wait_for_workers(workers, timeout=30)
@@ -120,11 +123,12 @@ class DaskProcesses:
 
 
 @pytest.fixture
-def dask_processes():
+def dask_processes(tmp_path_factory):
     started = []
 
     def start(workers=2):
-        started.append(DaskProcesses(workers))
+        # The workers' own files (a killed one leaves them) stay in a test folder.
+        started.append(DaskProcesses(workers, tmp_path_factory.mktemp("dask")))
         return started[-1]
 
     yield start
