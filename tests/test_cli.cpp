@@ -721,6 +721,55 @@ TEST_F(VideoCli, LosslessOutputHoldsExactlyTheFramesOfTheRawPipe)
     EXPECT_EQ(probe("rgb.mp4", "stream=codec_name", "a"), "aac\n");
 }
 
+// Frame i of a render draws from the seed and i alone: a range rendered on
+// its own (--start, --frames), or a piece cut from the input and numbered
+// with --index, holds exactly the frames the whole render holds there, for
+// the effects that draw random numbers in Prepare (Shear) and every frame.
+TEST_F(VideoCli, AFrameRangeRenderedAloneEqualsTheWholeRender)
+{
+    make("src.mkv", "testsrc2=size=64x48:rate=10", "-c:v ffv1 -pix_fmt bgra -c:a pcm_s16le", 2.0);
+    const std::size_t frame = 64u * 48 * 4;
+    const struct {
+        const char* effect;
+        const char* options;
+        bool drawsEachFrame;
+    } cases[] = {
+        {"wind", "--threads 1", true}, // Wind's worker threads draw their own numbers
+        {"shear", "--threads 3 --seed 5", false},
+        {"pencilsketch", "--threads 2 -p random=on --seed 9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.effect);
+        const std::string apply = std::string("apply ") + c.effect + " ";
+        const std::string options = std::string(" --lossless -q ") + c.options;
+        ASSERT_EQ(dspfx(apply + "src.mkv whole.mkv" + options).code, 0);
+        const Bytes whole = decoded("whole.mkv", "bgra");
+        ASSERT_EQ(whole.size(), 20 * frame);
+        const Result range = dspfx(apply + "src.mkv range.mkv --start 7 --frames 5" + options);
+        ASSERT_EQ(range.code, 0) << range.err;
+        EXPECT_TRUE(decoded("range.mkv", "bgra") == Bytes(whole.begin() + 7 * frame, whole.begin() + 12 * frame));
+        // The sound of the dropped frames goes with them (to within the
+        // audio packet that holds the start).
+        const double start = std::stod(probe("range.mkv", "packet=pts_time", "a").substr(0, 8));
+        EXPECT_NEAR(start, 0.7, 0.15);
+
+        // Raw frames 13 to 19 in a file of their own, numbered from 13.
+        const Result cut = shell("ffmpeg -v error -y -i src.mkv -vf 'select=gte(n\\,13)' -vsync passthrough "
+                                 "-f rawvideo -pix_fmt bgra tail.bgra");
+        ASSERT_EQ(cut.code, 0) << cut.err;
+        const Result piece = dspfx(apply + "tail.bgra tail-out.bgra --size 64x48 --index 13 -q " + c.options);
+        ASSERT_EQ(piece.code, 0) << piece.err;
+        EXPECT_TRUE(readBytes(path("tail-out.bgra")) == Bytes(whole.begin() + 13 * frame, whole.end()));
+        // Numbered from 0 instead, the frames of effects that draw each frame differ.
+        ASSERT_EQ(dspfx(apply + "tail.bgra tail-0.bgra --size 64x48 -q " + c.options).code, 0);
+        EXPECT_EQ(readBytes(path("tail-0.bgra")) != readBytes(path("tail-out.bgra")), c.drawsEachFrame);
+    }
+    const Result past = dspfx("apply wave src.mkv out.mkv --start 25 -q");
+    EXPECT_EQ(past.code, 1);
+    EXPECT_NE(past.err.find("src.mkv has 20 frames; --start asked for frame 25"), std::string::npos) << past.err;
+    EXPECT_FALSE(fs::exists(path("out.mkv")));
+}
+
 // The ARGB path reads a YUV source with its own matrix: inverted by
 // Solarize into a lossless file, the frames are exactly 255 minus the RGB
 // that ffmpeg decodes from the source under its tags.
@@ -1299,6 +1348,25 @@ TEST_F(Cli, ListHelpAndBench)
 }
 
 // ---- errors ----------------------------------------------------------------------
+
+// dspfx cluster hands its arguments to the Python module in Debian's
+// python3 (the build tree's package beside the program), whose errors come
+// back as they are.
+TEST_F(Cli, ClusterRunsThePythonModuleWithTheArguments)
+{
+    if (!fs::exists(fs::path(besideExecutable("python")) / "dspfx" / "cluster.py"))
+        GTEST_SKIP() << "the Python package is not built";
+    const Result unknown = dspfx("cluster apply wavee in.mp4 out.mkv");
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_NE(unknown.err.find("dspfx cluster: unknown effect 'wavee'; did you mean Wave?"), std::string::npos)
+        << unknown.err;
+    const Result help = dspfx("cluster apply --help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--scheduler"), std::string::npos) << help.out;
+    const Result noPython = shell("DSPFX_PYTHON=/no/such/python3 " + tool() + " cluster apply wave a.mp4 b.mkv");
+    EXPECT_EQ(noPython.code, 1);
+    EXPECT_NE(noPython.err.find("/no/such/python3, which is not there"), std::string::npos) << noPython.err;
+}
 
 TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
 {

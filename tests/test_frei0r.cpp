@@ -180,11 +180,6 @@ std::vector<Setting> settingsFor(const DspEffectDesc& effect, const std::vector<
             setting.value = 0.0;
         if (param.target == Target::Catalogue && param.index == progressIndex)
             setting.value = progress;
-        // PencilSketch's random hatching follows the generator of the thread
-        // that runs Process, which the plugin's Prepare (on a thread of its
-        // own) does not seed as dspfx's does: it stays off.
-        if (param.target == Target::Catalogue && param.name == "Random")
-            setting.value = 0.0;
         settings.push_back(setting);
     }
     return settings;
@@ -678,7 +673,9 @@ void onFreshThread(F work)
 }
 
 // Frames rendered by the reference module through the host library, on a
-// thread of their own (a fresh random generator, as in a fresh host).
+// thread of their own, seeded as every dspfx render is: the generator at the
+// seed for Prepare and at frameSeed(seed, index) for each frame, the index
+// of a plugin's frame being its time in thousandths.
 // The plugins put the input's alpha back after the effects whose alpha
 // carries no picture (a transition's mixed from A and B by its progress).
 void restoreAlphaAsPluginsDo(host::Instance& instance, const std::vector<std::uint8_t>& a,
@@ -697,7 +694,8 @@ void restoreAlphaAsPluginsDo(host::Instance& instance, const std::vector<std::ui
 std::vector<std::vector<std::uint8_t>> referenceFrames(const DspEffectDesc& effect, int width, int height,
                                                        const std::vector<Setting>& settings,
                                                        const std::vector<std::uint8_t>& a,
-                                                       const std::vector<std::uint8_t>& b, int frames)
+                                                       const std::vector<std::uint8_t>& b,
+                                                       const std::vector<std::uint64_t>& indexes)
 {
     std::vector<std::vector<std::uint8_t>> out;
     onFreshThread([&] {
@@ -705,9 +703,14 @@ std::vector<std::vector<std::uint8_t>> referenceFrames(const DspEffectDesc& effe
         instance.setFrame(width, height);
         instance.setLevel(4);
         applyToInstance(instance, settings);
-        for (int f = 0; f < frames; ++f) {
+        host::ThreadSeeder seeder(module());
+        const std::uint32_t seed = instance.record().nRandomSeed;
+        if (!seeder.seed(seed) || instance.prepare() != kDspOk)
+            ADD_FAILURE() << "reference prepare failed";
+        for (std::uint64_t index : indexes) {
             // The plugins start every output as the first input.
             std::vector<std::uint8_t> copyA = a, copyB = b, frame = a;
+            seeder.seed(host::frameSeed(seed, index));
             if (instance.render(copyA.data(), copyB.data(), frame.data()) != kDspOk)
                 ADD_FAILURE() << "reference render failed";
             restoreAlphaAsPluginsDo(instance, a, b, &frame, width, height);
@@ -770,7 +773,8 @@ TEST(Frei0rPlugins, RenderAsTheHostLibraryDoesAtAnySizeAndAlignment)
                     const std::vector<std::uint8_t> a = randomFrame(size.width, size.height, 11);
                     const std::vector<std::uint8_t> b = randomFrame(size.width, size.height, 12);
                     const std::vector<Setting> settings = settingsFor(*effect, params, variant, 0.37);
-                    const auto expected = referenceFrames(*effect, size.width, size.height, settings, a, b, 2);
+                    // Frames at 0 and 0.04 (seconds, as MLT gives them): indexes 0 and 40.
+                    const auto expected = referenceFrames(*effect, size.width, size.height, settings, a, b, {0, 40});
 
                     f0r_instance_t instance = lib.construct(size.width, size.height);
                     ASSERT_NE(instance, nullptr);
@@ -781,10 +785,11 @@ TEST(Frei0rPlugins, RenderAsTheHostLibraryDoesAtAnySizeAndAlignment)
                     std::vector<std::vector<std::uint8_t>> frames;
                     onFreshThread([&] {
                         for (std::size_t f = 0; f < expected.size(); ++f) {
+                            const double time = 0.04 * static_cast<double>(f);
                             if (transitions)
-                                lib.update2(instance, 0.0, inA.data(), inB.data(), nullptr, out.data());
+                                lib.update2(instance, time, inA.data(), inB.data(), nullptr, out.data());
                             else
-                                lib.update(instance, 0.0, inA.data(), out.data());
+                                lib.update(instance, time, inA.data(), out.data());
                             frames.push_back(out.bytes());
                         }
                     });
@@ -800,6 +805,65 @@ TEST(Frei0rPlugins, RenderAsTheHostLibraryDoesAtAnySizeAndAlignment)
     }
 }
 
+// A frame's random numbers follow the seed and the frame's time alone: an
+// instance that seeks back, or a fresh one, gives the frame of a time the
+// bytes a straight run gives it (MLT renders one instance per thread and
+// seeks; ffmpeg runs straight through).
+TEST(Frei0rPlugins, FramesDependOnTheirTimeAlone)
+{
+    const int width = 64, height = 48; // Wind leaves smaller frames as they are
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    const std::vector<std::uint8_t> a = randomFrame(width, height, 31);
+    const double times[] = {0.0, 0.04, 0.08, 12.5};
+    for (const char* name : {"Wind", "Shear", "PencilSketch"}) {
+        const DspEffectDesc& desc = effect(name);
+        if (!renders(desc))
+            continue;
+        SCOPED_TRACE(name);
+        const PluginLibrary& lib = plugin(desc);
+        const auto renderAt = [&](f0r_instance_t instance, double time) {
+            std::vector<std::uint32_t> in(pixels), out(pixels);
+            std::memcpy(in.data(), a.data(), a.size());
+            lib.update(instance, time, in.data(), out.data());
+            return out;
+        };
+        const auto make = [&] {
+            f0r_instance_t instance = lib.construct(width, height);
+            const std::vector<PluginParam> params = frei0r::pluginParams(desc);
+            for (std::size_t i = 0; i < params.size(); ++i) {
+                double value = -1.0;
+                if (params[i].target == Target::Threads)
+                    value = 0.0; // Wind's worker threads draw their own numbers
+                else if (params[i].name == "Random")
+                    value = 1.0; // PencilSketch's hatching drawn each frame
+                if (value >= 0.0)
+                    lib.setParam(instance, &value, static_cast<int>(i));
+            }
+            return instance;
+        };
+        f0r_instance_t straight = make();
+        std::vector<std::vector<std::uint32_t>> expected;
+        for (double time : times)
+            expected.push_back(renderAt(straight, time));
+        lib.destruct(straight);
+        f0r_instance_t seeking = make();
+        for (int k : {3, 1, 0, 2, 1})
+            EXPECT_EQ(renderAt(seeking, times[k]), expected[static_cast<std::size_t>(k)]) << "time " << times[k];
+        lib.destruct(seeking);
+        std::vector<std::uint32_t> fresh;
+        onFreshThread([&] {
+            f0r_instance_t instance = make();
+            fresh = renderAt(instance, times[2]);
+            lib.destruct(instance);
+        });
+        EXPECT_EQ(fresh, expected[2]);
+        // Wind and the random hatching change from frame to frame.
+        if (std::string(name) != "Shear") {
+            EXPECT_NE(expected[0], expected[1]);
+        }
+    }
+}
+
 TEST(Frei0rPlugins, InPlaceAndOtherEntryPoints)
 {
     const int width = 29, height = 13;
@@ -811,7 +875,7 @@ TEST(Frei0rPlugins, InPlaceAndOtherEntryPoints)
             const PluginLibrary& lib = plugin(*effect);
             const std::vector<PluginParam> params = frei0r::pluginParams(*effect);
             const std::vector<Setting> settings = settingsFor(*effect, params, Variant::High, 0.6);
-            const auto expected = referenceFrames(*effect, width, height, settings, a, b, 1);
+            const auto expected = referenceFrames(*effect, width, height, settings, a, b, {0});
             f0r_instance_t instance = lib.construct(width, height);
             ASSERT_NE(instance, nullptr);
             applyToPlugin(lib, instance, settings);
@@ -920,7 +984,7 @@ TEST(Frei0rPlugins, InstancesAreIndependentAndCallsOnOneAreSerialised)
         for (int i = 0; i < kInputs; ++i)
             inputs.push_back(randomFrame(width, height, 100 + i));
         for (int i = 0; i < kInputs; ++i)
-            expected.push_back(referenceFrames(desc, width, height, settings, inputs[i], inputs[(i + 1) % kInputs], 1)[0]);
+            expected.push_back(referenceFrames(desc, width, height, settings, inputs[i], inputs[(i + 1) % kInputs], {0})[0]);
         const auto renderInto = [&](f0r_instance_t instance, int i, std::vector<std::uint32_t>* out) {
             std::vector<std::uint32_t> a(pixels), b(pixels);
             std::memcpy(a.data(), inputs[i].data(), inputs[i].size());
@@ -1040,7 +1104,10 @@ TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
                 std::vector<Setting> settings;
             };
             std::vector<Run> runs;
-            if (std::string(effect->pszId) != "DSP_VI_Wind")
+            // Wind and PencilSketch's random hatching draw every frame.
+            const bool drawsEachFrame = std::string(effect->pszId) == "DSP_VI_Wind" ||
+                                        std::string(effect->pszId) == "Dsp_Vi_PencilSketch";
+            if (!drawsEachFrame)
                 runs.push_back({"defaults", "", "", {}});
             for (Variant variant : {Variant::Low, Variant::High}) {
                 const std::vector<Setting> settings = settingsFor(*effect, params, variant, 0.0);
@@ -1062,13 +1129,27 @@ TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
                               dir.file("err"), &log),
                           0)
                     << log;
-                ASSERT_EQ(run(quote(cli()) + " apply " + lower(effectName(*effect)) + " " + quote(input) + " " +
-                                  quote(viaCli) + " --size " + wh + " --pix bgra --level 4 -q" + r.cliOptions,
-                              dir.file("err"), &log),
-                          0)
-                    << log;
+                const std::string apply = quote(cli()) + " apply " + lower(effectName(*effect)) + " " +
+                                          quote(input) + " " + quote(viaCli) + " --size " + wh +
+                                          " --pix bgra --level 4 -q" + r.cliOptions;
+                std::vector<std::uint8_t> theirs;
+                if (drawsEachFrame) {
+                    // ffmpeg's times are milliseconds, a frame's index their
+                    // thousandths: frame f at 25 frames a second is index 40000 f.
+                    for (int f = 0; f < kFrames; ++f) {
+                        ASSERT_EQ(run(apply + " --start " + std::to_string(f) + " --frames 1 --index " +
+                                          std::to_string(40000 * f),
+                                      dir.file("err"), &log),
+                                  0)
+                            << log;
+                        const std::vector<std::uint8_t> one = readFile(viaCli);
+                        theirs.insert(theirs.end(), one.begin(), one.end());
+                    }
+                } else {
+                    ASSERT_EQ(run(apply, dir.file("err"), &log), 0) << log;
+                    theirs = readFile(viaCli);
+                }
                 const std::vector<std::uint8_t> ours = readFile(viaFfmpeg), inputs = readFile(input);
-                std::vector<std::uint8_t> theirs = readFile(viaCli);
                 ASSERT_EQ(ours.size(), frame * kFrames);
                 const std::vector<std::uint8_t> first(inputs.begin(), inputs.begin() + frame);
                 takeUntouchedFromInput(&theirs, untouchedBytes(*effect, size.width, size.height, r.settings, first, first),

@@ -15,12 +15,11 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "adapters/frei0r/params.h"
 #include "host/alpha.h"
+#include "host/frames.h"
 #include "host/host.h"
 #include "host/processing_level.h"
 #include "platform/platform.h"
@@ -122,12 +121,13 @@ const Catalogue& catalogue()
 // once (MLT's slice threading), so every call takes the instance's lock.
 struct Plugin {
     Plugin(const Catalogue& catalogue, int width, int height)
-        : instance(*catalogue.module, *catalogue.effect), width(width), height(height)
+        : instance(*catalogue.module, *catalogue.effect), seeder(*catalogue.module), width(width), height(height)
     {
     }
 
     std::mutex lock;
     host::Instance instance;
+    host::ThreadSeeder seeder;
     int width;
     int height;
     std::uint32_t processors = 1;
@@ -148,25 +148,32 @@ struct Plugin {
     bool reported = false;
 };
 
-// Prepare runs on a thread of its own, so that what an effect draws from
-// the calling thread's random generator there (Shear's scatter table) is
-// the same for every instance on every host thread.
+// The seeding rule of every dspfx render: the calling thread's generator
+// starts Prepare from the seed, so what an effect draws there (Shear's
+// scatter table) is the same for every instance on every host thread.
 DspHResult prepareInstance(Plugin& plugin)
 {
     host::Instance& instance = plugin.instance;
     instance.setThreads(plugin.threads);
     instance.setSeed(plugin.seed);
-    DspHResult result = kDspFail;
-    try {
-        std::thread worker([&instance, &result] { result = instance.prepare(); });
-        worker.join();
-    } catch (const std::system_error&) {
-        result = instance.prepare();
-    }
+    plugin.seeder.seed(plugin.seed);
+    const DspHResult result = instance.prepare();
     plugin.prepared = result == kDspOk;
     plugin.preparedThreads = plugin.threads;
     plugin.preparedSeed = plugin.seed;
     return result;
+}
+
+// A frame's index for the seeding rule: the host's time in thousandths of
+// its unit, rounded (ffmpeg passes milliseconds, MLT and GStreamer seconds),
+// so each frame draws from the seed and its place in time alone, however
+// the host splits the work over instances and threads, and after seeking.
+std::uint64_t frameIndex(double time)
+{
+    const double thousandths = std::round(time * 1000.0);
+    if (!std::isfinite(thousandths) || std::fabs(thousandths) > 9.0e18)
+        return 0;
+    return static_cast<std::uint64_t>(static_cast<long long>(thousandths));
 }
 
 void report(Plugin& plugin, const char* what, DspHResult result)
@@ -242,6 +249,7 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
     // host's buffer held.
     if (cat.leavesOutputBytes && inputA != out)
         std::memcpy(out, inputA, bytes);
+    plugin.seeder.seed(host::frameSeed(plugin.seed, frameIndex(time)));
     const DspHResult result = plugin.instance.render(inputA, inputB, out);
     if (result != kDspOk) {
         report(plugin, "rendering", result);

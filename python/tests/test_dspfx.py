@@ -15,16 +15,6 @@ HEIGHT, WIDTH = 45, 67
 EFFECTS = dspfx.effects()
 FILTERS = [e.name for e in EFFECTS if not e.is_transition]
 TRANSITIONS = [e.name for e in EFFECTS if e.is_transition]
-# Effects that draw from the rendering thread's generator outside a seeded
-# Prepare: the package seeds every frame by frame_seed, the tool not yet.
-THREAD_DRAWS = {"Shear", "Wind"}
-
-
-def tool_follows_seeding(name):
-    return pytest.mark.xfail(name in THREAD_DRAWS, strict=True,
-                             reason="the tool does not seed each frame by frame_seed yet")
-
-
 @pytest.fixture(scope="module")
 def pictures(tmp_path_factory):
     folder = tmp_path_factory.mktemp("pictures")
@@ -37,7 +27,7 @@ def pictures(tmp_path_factory):
 
 
 # Wind's worker threads draw from their own generators: it runs on one thread.
-FILTER_RUNS = [pytest.param(n, t, marks=tool_follows_seeding(n), id=f"{n}-{t}")
+FILTER_RUNS = [pytest.param(n, t, id=f"{n}-{t}")
                for n in FILTERS for t in (1, 3) if n != "Wind" or t == 1]
 
 

@@ -101,6 +101,7 @@ RenderSettings renderSettings(const FrameOptions& options, std::uint32_t format)
     settings.threads = threadCount(options.threads);
     settings.level = options.level;
     settings.seed = options.seed;
+    settings.firstIndex = static_cast<std::uint64_t>(options.index >= 0 ? options.index : options.start);
     settings.params = options.params;
     settings.quiet = options.quiet;
     settings.moduleAlpha = options.moduleAlpha;
@@ -147,6 +148,9 @@ int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
     const std::unique_ptr<Source> source = Source::open(options.input, stream);
     if (frame.frames > 0 && source->isPicture())
         throw Failure("--frames applies to raw input streams; " + source->name() + " is a picture", kUsageError);
+    if (frame.start > 0 && source->isPicture())
+        throw Failure("--start applies to raw input streams and video files; " + source->name() + " is a picture",
+                      kUsageError);
     const std::uint32_t format = moduleFormat(frame, source->isPicture(), stream.layout);
     const int width = source->width(), height = source->height();
     Renderer renderer(*module, effect, renderSettings(frame, format), width, height);
@@ -158,9 +162,13 @@ int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
     }
     const std::unique_ptr<Sink> sink = Sink::open(options.output, output);
 
-    const int total = frame.frames > 0 ? frame.frames : source->frameCount();
-    Progress progress(!frame.quiet && !source->isPicture() && stderrIsTerminal(), total, name);
     std::vector<std::uint8_t> in, out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (int skipped = 0; skipped < frame.start; ++skipped)
+        if (!source->next(format, &in))
+            throw Failure(source->name() + " has " + std::to_string(skipped) + " frames; --start asked for frame " +
+                          std::to_string(frame.start));
+    const int total = frame.frames > 0 ? frame.frames : std::max(0, source->frameCount() - frame.start);
+    Progress progress(!frame.quiet && !source->isPicture() && stderrIsTerminal(), total, name);
     int done = 0;
     while ((frame.frames == 0 || done < frame.frames) && source->next(format, &in)) {
         renderer.render(in.data(), nullptr, out.data());
@@ -214,6 +222,8 @@ int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& o
 
     if (isVideoInput(options.a, frame) || isVideoInput(options.b, frame))
         return runVideoTransition(*module, effect, options);
+    if (frame.start > 0 || frame.count > 0)
+        throw Failure("--start and --count pick frames of a transition between video files", kUsageError);
     const std::unique_ptr<Source> a = Source::open(options.a, stream);
     const std::unique_ptr<Source> b = Source::open(options.b, stream);
     if (a->width() != b->width() || a->height() != b->height())

@@ -16,6 +16,9 @@ struct FrameOptions {
     std::string pix;         // raw layout; empty: by the file name, else bgra
     int quality = 90;        // of JPEG output
     int frames = 0;          // 0: as many as the input holds
+    int start = 0;           // apply: the input's frames before this one are read and dropped
+    long long index = -1;    // the render's index of the first frame rendered; -1: start
+    int count = 0;           // transition: output frames written from start on; 0: all
     std::string format;      // argb, ayuv or empty (by the input)
     int field = 0;
     std::string aspect;      // W:H
@@ -78,6 +81,8 @@ int runTransition(const ModuleOptions& module, const TransitionOptions& options)
 int runGallery(const ModuleOptions& module, const GalleryOptions& options);
 int runBench(const ModuleOptions& module, const BenchOptions& options);
 int runDocs(const ModuleOptions& module, const DocsOptions& options);
+// Runs python3 -m dspfx.cluster with the arguments; returns only on failure.
+int runCluster(const ModuleOptions& module, const std::vector<std::string>& arguments);
 
 // Threads to use: the option, or one per processor when it is 0.
 int threadCount(int option);

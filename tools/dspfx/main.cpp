@@ -23,6 +23,7 @@ Examples:
   dspfx transition rotatecw a.png b.png out/%03d.png --frames 25
   dspfx bench --size 1280x720 --effects solarize,wave
   dspfx docs                                   docs/effects.md with pictures of every effect
+  dspfx cluster apply wave in.mp4 out.mp4 --workers 4
 
 Run 'dspfx COMMAND --help' for the options of a command.)";
 
@@ -131,7 +132,8 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
                         "Processing level: 1 the scalar reference forms, 3 the SSE2 forms, 4 also the SSE4.1 forms "
                         "(default: the highest this processor runs)")
         ->check(CLI::Range(0, 100));
-    command->add_option("--seed", frame.seed, "Random seed of effects that draw random numbers (default 0)");
+    command->add_option("--seed", frame.seed, "Random seed (default 0): frame i of the render draws its random numbers from this seed and i alone, "
+                        "so any range of frames, rendered anywhere, gives the same bytes");
     command->add_flag("-q,--quiet", frame.quiet, "No progress bar and no warnings");
     command->add_flag("--module-alpha", frame.moduleAlpha,
                       "Keep the alpha the effect writes even where it carries no picture (Halftone, Abstractionism, "
@@ -178,6 +180,14 @@ int main(int argc, char** argv)
     addFrameOptions(apply, applyOptions.frame);
     apply->add_option("--frames", applyOptions.frame.frames, "Number of frames to process (default: all)")
         ->check(CLI::Range(1, 100000000));
+    apply->add_option("--start", applyOptions.frame.start,
+                      "First frame to process (from 0; the frames before it are read and dropped), numbered as in "
+                      "the whole render, so a range gives the frames a whole render gives there")
+        ->check(CLI::Range(0, 100000000));
+    apply->add_option("--index", applyOptions.frame.index,
+                      "The render's number of the first frame processed (default: --start), for a piece cut from a "
+                      "longer video: frame k of the input is seeded as frame N+k")
+        ->check(CLI::Range(0LL, 1LL << 53));
     apply->footer(kApplyExamples);
 
     TransitionOptions transitionOptions;
@@ -191,6 +201,14 @@ int main(int argc, char** argv)
     addFrameOptions(transition, transitionOptions.frame);
     transition->add_option("--frames", transitionOptions.frame.frames, "Number of frames")
         ->required()
+        ->check(CLI::Range(1, 100000000));
+    transition->add_option("--start", transitionOptions.frame.start,
+                           "With video files: the first output frame written (from 0); the frames before it are "
+                           "decoded but not written")
+        ->check(CLI::Range(0, 100000000));
+    transition->add_option("--count", transitionOptions.frame.count,
+                           "With video files: output frames written from --start on (default: all); the sound is the "
+                           "whole edit's")
         ->check(CLI::Range(1, 100000000));
     transition->add_flag("--transition-only", transitionOptions.frame.transitionOnly,
                          "With video files: write only the N transition frames, not the edit");
@@ -231,6 +249,16 @@ int main(int argc, char** argv)
     bench->add_flag("--json", benchOptions.json, "Machine-readable output");
     bench->footer(kBenchExamples);
 
+    std::vector<std::string> clusterArguments;
+    CLI::App* cluster = app.add_subcommand("cluster", "Render a video or a transition edit over a Dask cluster");
+    // Every argument after "cluster", --help included, goes to the module.
+    cluster->prefix_command();
+    cluster->allow_extras();
+    cluster->fallthrough(false);
+    cluster->set_help_flag();
+    cluster->footer("Runs python3 -m dspfx.cluster with the arguments that follow; 'dspfx cluster --help' lists "
+                    "them (--scheduler, --workers, --shared, --split, --segment-frames, --tool, ...).");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -251,6 +279,8 @@ int main(int argc, char** argv)
             return runBench(module, benchOptions);
         if (docs->parsed())
             return runDocs(module, docsOptions);
+        if (cluster->parsed())
+            return runCluster(module, cluster->remaining());
     } catch (const Failure& failure) {
         std::fflush(stdout);
         std::fprintf(stderr, "dspfx: %s\n", failure.what());

@@ -1,14 +1,14 @@
-// One prepared effect instance that renders whole packed frames: it sets
-// the parameters the user gave, prepares once, and handles the field modes
-// for every effect (effects that do not honour the field layout get the
-// field's lines packed into a frame of their own and merged back), and puts
-// the input's alpha back where the effect's alpha means nothing.
+// The tool's renderer: the host library's FrameRenderer (field modes, the
+// output starting as the input, and the seeding rule: frame i of a render
+// with seed S depends on S and i alone) with the parameters the user gave
+// and the input's alpha put back where the effect's alpha means nothing.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host/frames.h"
 #include "host/host.h"
 
 namespace dspfx::cli {
@@ -21,6 +21,7 @@ struct RenderSettings {
     int threads = 1;
     int level = 1;
     std::uint32_t seed = 0;
+    std::uint64_t firstIndex = 0;    // the index of the first frame rendered, for seeding
     std::vector<std::string> params; // NAME=VALUE
     bool quiet = false;              // no warnings
     bool moduleAlpha = false;        // keep the alpha the effect writes, even where it means nothing
@@ -34,28 +35,24 @@ public:
     Renderer(const host::Module& module, const DspEffectDesc& effect, const RenderSettings& settings, int width,
              int height);
 
-    const DspEffectDesc& effect() const { return m_instance.effect(); }
-    std::string name() const { return host::displayName(m_instance.effect().pszNameId); }
+    const DspEffectDesc& effect() const { return m_frames.effect(); }
+    std::string name() const { return m_frames.name(); }
     // Sets a transition's progress (0 to 1).
     void setProgress(float progress);
     // Packed frames of width x height in the settings' format; b only for
-    // transitions. The inputs are not changed.
+    // transitions. The inputs are not changed. Frames are numbered from the
+    // settings' firstIndex on; render(..., index) names the index itself.
     void render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out);
+    void render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::uint64_t index);
 
 private:
-    void extractField(const std::uint8_t* frame, std::vector<std::uint8_t>* field) const;
-
-    host::Instance m_instance;
+    host::FrameRenderer m_frames;
     RenderSettings m_settings;
     int m_width;
     int m_height;
-    int m_fieldLines;
-    bool m_honoursFields = false;
-    int m_progressParam = -1;
     float m_progress = 0.0f;
     bool m_restoreAlpha = false;
-    int m_frames = 0;
-    std::vector<std::uint8_t> m_a, m_b, m_out;
+    std::uint64_t m_next;
 };
 
 struct FrameOptions;

@@ -113,10 +113,18 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
         sink = frameSink(options.output, frame, width, height, format);
     }
 
-    const int total = frame.frames > 0 ? frame.frames : reader.frameCount();
-    Progress progress(!frame.quiet && stderrIsTerminal(), total, name);
     std::vector<std::uint8_t> in, out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     FrameTime time;
+    // The frames before --start are decoded and dropped, with their sound:
+    // a range rendered alone holds what the whole render holds there.
+    for (int skipped = 0; skipped < frame.start; ++skipped) {
+        if (!reader.next(&in, &time))
+            throw Failure(options.input + " has " + std::to_string(skipped) + " frames; --start asked for frame " +
+                          std::to_string(frame.start));
+        releasePackets(reader.audioPackets());
+    }
+    const int total = frame.frames > 0 ? frame.frames : std::max(0, reader.frameCount() - frame.start);
+    Progress progress(!frame.quiet && stderrIsTerminal(), total, name);
     int done = 0;
     while ((frame.frames == 0 || done < frame.frames) && reader.next(&in, &time)) {
         renderer.render(in.data(), nullptr, out.data());
@@ -203,6 +211,13 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
     };
     std::deque<Held> tail;
     Held next;
+    // --start and --count pick a range of the output's frames; the others
+    // are decoded (and the transition's not rendered) but not written, and
+    // the sound is the whole edit's.
+    std::int64_t outputFrame = 0;
+    const auto wanted = [&frame](std::int64_t k) {
+        return k >= frame.start && (frame.count == 0 || k < static_cast<std::int64_t>(frame.start) + frame.count);
+    };
     const auto feedAudioA = [&](bool final) {
         std::deque<AVPacket*>& packets = a.audioPackets();
         while (!packets.empty()) {
@@ -239,7 +254,7 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
         tail.push_back(std::move(next));
         next = Held();
         if (static_cast<int>(tail.size()) > n) {
-            if (writer && !only)
+            if (writer && !only && wanted(outputFrame++))
                 writer->writeFrame(tail.front().pixels.data(), tail.front().time);
             tail.pop_front();
             progress.update(++done);
@@ -275,14 +290,17 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
             throw Failure(options.b + " has " + std::to_string(i) + " frames; the transition needs " + std::to_string(n));
         if (i == 0)
             firstB = timeOfB.pts;
-        renderer.setProgress(n == 1 ? 0.0f : static_cast<float>(i) / static_cast<float>(n - 1));
-        renderer.render(tail[static_cast<std::size_t>(i)].pixels.data(), pixelsB.data(), out.data());
-        FrameTime time = tail[static_cast<std::size_t>(i)].time;
-        time.pts -= shift;
-        if (writer)
-            writer->writeFrame(out.data(), time);
-        else
-            sink->write(out.data(), format);
+        if (wanted(outputFrame++)) {
+            renderer.setProgress(n == 1 ? 0.0f : static_cast<float>(i) / static_cast<float>(n - 1));
+            renderer.render(tail[static_cast<std::size_t>(i)].pixels.data(), pixelsB.data(), out.data(),
+                            static_cast<std::uint64_t>(i));
+            FrameTime time = tail[static_cast<std::size_t>(i)].time;
+            time.pts -= shift;
+            if (writer)
+                writer->writeFrame(out.data(), time);
+            else
+                sink->write(out.data(), format);
+        }
         feedAudioB(false);
         pumpAudio(false);
         progress.update(++done);
@@ -303,7 +321,8 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
                 continue;
             }
             last = time.pts;
-            writer->writeFrame(pixelsB.data(), time);
+            if (wanted(outputFrame++))
+                writer->writeFrame(pixelsB.data(), time);
             feedAudioB(false);
             pumpAudio(false);
             progress.update(++done);

@@ -1,0 +1,580 @@
+"""Rendering a video over a Dask cluster.
+
+    python3 -m dspfx.cluster apply EFFECT INPUT OUTPUT [options]
+    python3 -m dspfx.cluster transition EFFECT A B OUTPUT --frames N [options]
+
+The input is cut into segments: at keyframes (each segment a stream copy
+of its groups of pictures), or by exact frame ranges of the whole input
+(--split frames). Each segment is one Dask task that runs the dspfx tool on
+the worker: it decodes the segment, renders it (frame i of the render seeded
+from the seed and i alone, so a segment gives the frames a one-process
+render gives there) and encodes it with the output's codec. The parts are
+joined by stream copy, in order, with the source's sound and metadata, under
+a temporary name in the output's folder that becomes the output only when
+everything worked. A transition edit is cut by ranges of its output frames;
+its sound is the edit's crossfade, which the first part carries.
+
+Without --shared, segments and parts travel through Dask as bytes; with
+--shared DIR (a folder every worker reaches at the same path), they are
+files in DIR. Dask runs the tasks of a lost worker again elsewhere; a task
+that fails (the tool's error) stops the render with that error.
+"""
+
+import argparse
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import uuid
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional
+
+DEFAULT_SEGMENT_FRAMES = 100
+# Filter options passed to the tool as they are, with the number of values each takes.
+PASSED_OPTIONS = {"--seed": 1, "--level": 1, "--format": 1, "--field": 1, "--aspect": 1, "--codec": 1, "--crf": 1,
+                  "--lossless": 0, "--module-alpha": 0}
+
+
+class ClusterError(Exception):
+    """A render that cannot start or that stopped; the message says why."""
+
+
+def _missing_dask():
+    return ClusterError(f"Dask's distributed scheduler is not installed for {sys.executable} "
+                        "(Debian: python3-distributed and python3-dask)")
+
+
+@dataclass
+class Segment:
+    """One task's share: output frames start to start + count - 1 (count 0:
+    to the end), from `source` (a keyframe segment's file or the input)."""
+
+    number: int
+    start: int
+    count: int
+    source: Optional[str] = None  # a keyframe segment file; None: the whole input
+
+
+@dataclass
+class Job:
+    kind: str  # "apply" or "transition"
+    effect: str
+    inputs: List[str]
+    output: str
+    tool_options: List[str]
+    frames: int = 0  # a transition's length
+    segments: List[Segment] = field(default_factory=list)
+
+
+# ---- probing and cutting the input (on the client) ----
+
+def _run(command, what):
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise ClusterError(f"{what} failed: {result.stderr.strip() or ' '.join(map(shlex.quote, command))}")
+    return result.stdout
+
+
+def video_frames(path):
+    """The frames of the first video stream in display order as (count,
+    display indexes of the keyframes, times in seconds)."""
+    out = _run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time,flags",
+                "-of", "csv=p=0", path], f"reading {path}")
+    packets = []
+    for n, line in enumerate(out.split()):
+        pts, dts, flags = (line.split(",") + ["", "", ""])[:3]
+        stamp = pts if pts not in ("", "N/A") else dts
+        packets.append((float(stamp) if stamp not in ("", "N/A") else float(n), "K" in flags))
+    if not packets:
+        raise ClusterError(f"{path} holds no video frame")
+    order = sorted(range(len(packets)), key=lambda k: packets[k][0])
+    place = {k: i for i, k in enumerate(order)}
+    keys = sorted(place[k] for k, (_, key) in enumerate(packets) if key)
+    return len(packets), keys, [packets[k][0] for k in order]
+
+
+def plan_ranges(total, segment_frames, cuts=None):
+    """(start, count) pairs covering 0..total-1, each about segment_frames
+    long, starting only at the given cut points when there are any."""
+    points = sorted(set(cuts)) if cuts else list(range(0, total, segment_frames))
+    if not points or points[0] != 0:
+        points = [0] + points
+    starts = [0]
+    for p in points[1:]:
+        if p - starts[-1] >= segment_frames and p < total:
+            starts.append(p)
+    ends = starts[1:] + [total]
+    return [(s, e - s) for s, e in zip(starts, ends)]
+
+
+def cut_at_keyframes(path, ranges, folder):
+    """Stream copies of the input's video, one file per range (each starting
+    at a keyframe), in `folder`; None when the copies do not hold exactly the
+    ranges' frames (open groups of pictures, packets holding two frames)."""
+    # Matroska keeps every packet's timestamp as it was.
+    pattern = os.path.join(folder, "segment-%05d.mkv")
+    command = ["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", path, "-map", "0:v:0", "-c", "copy",
+               "-avoid_negative_ts", "disabled", "-f", "segment", "-segment_format", "matroska", "-reset_timestamps", "0"]
+    if len(ranges) > 1:
+        command += ["-segment_frames", ",".join(str(start) for start, _ in ranges[1:])]
+    else:
+        command += ["-segment_time", "1e9"]
+    _run(command + [pattern], f"cutting {path} at its keyframes")
+    files = [pattern % k for k in range(len(ranges))]
+    for file, (_, count) in zip(files, ranges):
+        if not os.path.exists(file) or video_frames(file)[0] != count:
+            return None
+    if os.path.exists(pattern % len(ranges)):
+        return None
+    return files
+
+
+# ---- the task (on a worker) ----
+
+def _tool_failed(command, result):
+    message = result.stderr.strip().splitlines()
+    return RuntimeError(message[-1] if message else f"{command[0]} exited with {result.returncode}")
+
+
+def _held(data):
+    return data
+
+
+def _substitute(arguments, files):
+    return [files[a[1:-1]] if a.startswith("{") and a.endswith("}") and a[1:-1] in files else a
+            for a in arguments]
+
+
+def render_part(tool, arguments, files, part_name, shared):
+    """Runs `tool` with `arguments`, in which the argument {NAME} stands for
+    the file of files[NAME] and {part} for the part to write. With shared, files are paths
+    in the shared folder and the part is written beside them (under a name of
+    its own, so a task run again after a lost worker writes another);
+    otherwise files hold bytes, written to a folder of the worker's, and the
+    part comes back as bytes."""
+    if shared:
+        folder = os.path.dirname(part_name)
+        part = os.path.join(folder, f".{uuid.uuid4().hex}-{os.path.basename(part_name)}")
+        command = [tool] + _substitute(arguments, dict(files, part=part))
+        result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        if result.returncode != 0:
+            raise _tool_failed(command, result)
+        return part
+    with tempfile.TemporaryDirectory(prefix="dspfx-part-") as folder:
+        paths = {}
+        for name, (file_name, data) in files.items():
+            paths[name] = os.path.join(folder, file_name)
+            with open(paths[name], "wb") as f:
+                f.write(data)
+        part = os.path.join(folder, part_name)
+        command = [tool] + _substitute(arguments, dict(paths, part=part))
+        result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        if result.returncode != 0:
+            raise _tool_failed(command, result)
+        with open(part, "rb") as f:
+            return f.read()
+
+
+# ---- the render (on the client) ----
+
+class Progress:
+    """Segments done of all, drawn on standard error when it is a terminal."""
+
+    def __init__(self, total, label, enabled):
+        self.total, self.label, self.enabled = total, label, enabled and sys.stderr.isatty()
+
+    def update(self, done):
+        if self.enabled:
+            width = 30
+            filled = width * done // max(self.total, 1)
+            sys.stderr.write(f"\r{self.label} [{'#' * filled}{' ' * (width - filled)}] {done}/{self.total} segments")
+            sys.stderr.flush()
+
+    def finish(self):
+        if self.enabled:
+            sys.stderr.write("\n")
+
+
+def _temporary_output(output):
+    folder = os.path.dirname(os.path.abspath(output))
+    name, extension = os.path.splitext(os.path.basename(output))
+    return os.path.join(folder, f".{name}.tmp-{uuid.uuid4().hex[:8]}{extension}")
+
+
+def _start_time(path):
+    """The time of the first frame of the file's video, in seconds."""
+    out = _run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#16", "-show_entries",
+                "packet=pts_time", "-of", "csv=p=0", path], f"reading {path}")
+    times = [float(t) for t in out.split() if t not in ("", "N/A")]
+    if not times:
+        raise ClusterError(f"{path} holds no video frame")
+    return min(times)
+
+
+def join_parts(parts, sound, output, places=None):
+    """Joins the parts' video by stream copy, in order, with the audio and
+    the container metadata of `sound` (the source, or a transition's sound
+    taken from its first part), into a temporary file beside the output,
+    then renames it. places: where each part's first frame goes in the
+    sound's timeline (seconds); default: where the part itself says."""
+    folder = os.path.dirname(parts[0])
+    listing = os.path.join(folder, "parts.txt")
+    # Each part keeps the timestamps its frames have in the whole render:
+    # the concat demuxer counts a part's time from its inpoint (its first
+    # frame) and places it at the sum of the durations before it; the whole
+    # goes to the first part's place, and the muxer then shifts everything
+    # as the tool's did.
+    starts = [_start_time(part) for part in parts]
+    places = places or starts
+    with open(listing, "w") as f:
+        for k, part in enumerate(parts):
+            f.write("file '" + os.path.abspath(part).replace("'", "'\\''") + "'\n")
+            f.write(f"inpoint {starts[k]:.6f}\n")
+            if k + 1 < len(parts):
+                f.write(f"duration {places[k + 1] - places[k]:.6f}\n")
+    temporary = _temporary_output(output)
+    base = ["ffmpeg", "-v", "error", "-nostdin", "-y", "-copyts", "-itsoffset", f"{places[0]:.6f}", "-f", "concat",
+            "-safe", "0", "-i", listing, "-i", sound,
+            "-map", "0:v", "-map", "1:a?", "-map_metadata", "1", "-c:v", "copy"]
+    try:
+        # The sound as it is, else encoded for the container (as the tool does).
+        result = subprocess.run(base + ["-c:a", "copy", temporary], capture_output=True, text=True)
+        if result.returncode != 0:
+            result = subprocess.run(base + [temporary], capture_output=True, text=True)
+        if result.returncode != 0:
+            raise ClusterError(f"joining the parts into {output} failed: {result.stderr.strip()}")
+        os.replace(temporary, output)
+    finally:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+
+
+def _client(scheduler, workers, quiet, folder):
+    try:
+        from distributed import Client, LocalCluster
+    except ImportError:
+        raise _missing_dask() from None
+    if quiet:
+        import logging
+        logging.getLogger("distributed").setLevel(logging.ERROR)
+    if scheduler:
+        return Client(scheduler, timeout="20s"), None
+    # The workers' scratch files go to a folder of the render's, removed with it.
+    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                           silence_logs=50 if quiet else 30, local_directory=folder)
+    return Client(cluster), cluster
+
+
+def default_workers():
+    """One worker process per four processors (each renders with the
+    processors it has)."""
+    return max(1, (os.cpu_count() or 1) // 4)
+
+
+def check_effect(kind, effect, params, module, settings):
+    """Fails, before anything is sent, on an unknown effect, one of the
+    wrong kind, or a bad parameter or setting; returns the effect's name."""
+    import dspfx
+    values = {}
+    for setting in params:
+        if "=" not in setting:
+            raise ClusterError(f"bad parameter setting '{setting}': expected NAME=VALUE")
+        name, value = setting.split("=", 1)
+        values[name] = value
+    try:
+        checked = dspfx.Effect(effect, module=module, **settings, **values)
+    except (KeyError, ValueError, TypeError) as error:
+        raise ClusterError(str(error.args[0] if isinstance(error, KeyError) and error.args else error)) from None
+    if kind == "apply" and checked.is_transition:
+        raise ClusterError(f"{checked.name} is a transition; use: transition {checked.name} A B OUTPUT --frames N")
+    if kind == "transition" and not checked.is_transition:
+        raise ClusterError(f"{checked.name} is a filter; use: apply {checked.name} INPUT OUTPUT")
+    return checked.name
+
+
+def render(job: Job, *, tool="dspfx", scheduler=None, workers=None, shared=None, split="keyframes",
+           segment_frames=DEFAULT_SEGMENT_FRAMES, quiet=False):
+    """Renders the job over Dask; the output appears only when complete."""
+    try:
+        from distributed import as_completed
+    except ImportError:
+        raise _missing_dask() from None
+    for path in job.inputs:
+        if not os.path.isfile(path):
+            raise ClusterError(f"cannot open {path}: no such file")
+    out_folder = os.path.dirname(os.path.abspath(job.output))
+    if not os.path.isdir(out_folder):
+        raise ClusterError(f"cannot write {job.output}: the folder {out_folder} does not exist")
+    if shared and not os.path.isdir(shared):
+        raise ClusterError(f"the shared folder {shared} does not exist")
+    extension = os.path.splitext(job.output)[1]
+    if not extension:
+        raise ClusterError(f"{job.output}: name the output as a video file (.mkv, .mp4, ...)")
+
+    work = tempfile.mkdtemp(prefix="dspfx-cluster-", dir=shared) if shared else tempfile.mkdtemp(prefix="dspfx-cluster-")
+    client = cluster = scratch = None
+    futures = []
+    try:
+        # Inputs where the workers read them.
+        if shared:
+            inputs = []
+            for k, path in enumerate(job.inputs):
+                copy = os.path.join(work, f"input{k}{os.path.splitext(path)[1]}")
+                try:
+                    os.link(path, copy)
+                except OSError:
+                    shutil.copyfile(path, copy)
+                inputs.append(copy)
+        else:
+            inputs = list(job.inputs)
+
+        # The segments.
+        if job.kind == "apply":
+            total, keys, times = video_frames(job.inputs[0])
+            files = None
+            if split == "keyframes":
+                ranges = plan_ranges(total, segment_frames, keys)
+                files = cut_at_keyframes(inputs[0], ranges, work) if len(ranges) > 1 else None
+            if files is None:
+                ranges = plan_ranges(total, segment_frames)
+            job.segments = [Segment(k, s, c, files[k] if files else None) for k, (s, c) in enumerate(ranges)]
+        else:
+            count_a = video_frames(job.inputs[0])[0]
+            count_b = video_frames(job.inputs[1])[0]
+            if job.frames > min(count_a, count_b):
+                raise ClusterError(f"the transition needs {job.frames} frames of each input; "
+                                   f"{job.inputs[0]} has {count_a}, {job.inputs[1]} {count_b}")
+            total = count_a + count_b - job.frames
+            ranges = plan_ranges(total, segment_frames)
+            # The last part runs to the end of the edit, whatever its length.
+            job.segments = [Segment(k, s, 0 if k == len(ranges) - 1 else c) for k, (s, c) in enumerate(ranges)]
+
+        scratch = tempfile.mkdtemp(prefix="dspfx-dask-")
+        client, cluster = _client(scheduler, workers or default_workers(), quiet, scratch)
+        threads = _threads_per_task(client, job.tool_options)
+        scattered = {}
+        if not shared:
+            # Whole inputs go to the workers once, not once a task: each as
+            # a task of its own (not scattered data), so that Dask can make
+            # it again when the worker holding it is lost.
+            for k, path in enumerate(inputs):
+                if any(s.source is None for s in job.segments):
+                    with open(path, "rb") as f:
+                        scattered[k] = client.submit(_held, (os.path.basename(path), f.read()),
+                                                     key=f"dspfx-input-{uuid.uuid4().hex[:12]}-{k}", pure=False)
+
+        for segment in job.segments:
+            arguments, files = _task_arguments(job, segment, inputs, threads, extension)
+            part_name = os.path.join(work, f"part-{segment.number:05d}{extension}") if shared else \
+                f"part{extension}"
+            if shared:
+                task_files = files
+            else:
+                task_files = {}
+                for name, path in files.items():
+                    if name.startswith("input") and int(name[5:]) in scattered:
+                        task_files[name] = scattered[int(name[5:])]
+                    else:
+                        with open(path, "rb") as f:
+                            task_files[name] = (os.path.basename(path), f.read())
+            futures.append(client.submit(render_part, tool, arguments, task_files, part_name, bool(shared),
+                                         key=f"dspfx-part-{uuid.uuid4().hex[:12]}-{segment.number}", pure=False))
+
+        progress = Progress(len(futures), f"dspfx cluster {job.effect}", not quiet)
+        parts: Dict[int, str] = {}
+        index_of = {f.key: k for k, f in enumerate(futures)}
+        done = 0
+        progress.update(0)
+        for future in as_completed(futures):
+            k = index_of[future.key]
+            try:
+                result = future.result()
+            except Exception as error:
+                progress.finish()
+                raise ClusterError(f"segment {k + 1} of {len(futures)} (frames from {job.segments[k].start}) "
+                                   f"failed: {error}") from None
+            if shared:
+                parts[k] = result
+            else:
+                parts[k] = os.path.join(work, f"part-{k:05d}{extension}")
+                with open(parts[k], "wb") as f:
+                    f.write(result)
+            future.release()
+            done += 1
+            progress.update(done)
+        progress.finish()
+        ordered = [parts[k] for k in range(len(futures))]
+        if job.kind == "apply":
+            join_parts(ordered, job.inputs[0], job.output, [times[s.start] for s in job.segments])
+        else:
+            # The edit's sound (the crossfade) is the first part's.
+            sound = os.path.join(work, "sound.mka")
+            _run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-copyts", "-i", ordered[0], "-map", "0:a?", "-c", "copy",
+                  sound], "taking the edit's sound")
+            join_parts(ordered, sound, job.output)
+    finally:
+        # After a failure, the tasks still to run are dropped.
+        pending = [future for future in futures if not future.done()]
+        if client is not None and pending:
+            client.cancel(pending)
+        if client is not None:
+            client.close()
+        if cluster is not None:
+            cluster.close()
+        shutil.rmtree(work, ignore_errors=True)
+        if scratch:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
+def _threads_per_task(client, options):
+    """--threads as given, else the processors of a worker's machine shared
+    by the tasks its worker processes run at once (the fewest of any machine)."""
+    if "--threads" in options:
+        return None
+    workers = client.scheduler_info()["workers"]
+    if not workers:
+        return None
+    cores = client.run(os.cpu_count)
+    tasks: Dict[str, int] = {}
+    processors: Dict[str, int] = {}
+    for address, worker in workers.items():
+        tasks[worker["host"]] = tasks.get(worker["host"], 0) + worker.get("nthreads", 1)
+        processors[worker["host"]] = cores.get(address) or 1
+    return max(1, min(processors[host] // tasks[host] for host in tasks))
+
+
+def _task_arguments(job, segment, inputs, threads, extension):
+    """The tool's arguments for one segment, with {input0}, {segment} and
+    {part} standing for files, and the files they name."""
+    options = list(job.tool_options) + ["-q"]
+    if threads:
+        options += ["--threads", str(threads)]
+    if job.kind == "apply":
+        if segment.source:
+            files = {"segment": segment.source}
+            arguments = ["apply", job.effect, "{segment}", "{part}", "--index", str(segment.start)]
+        else:
+            files = {"input0": inputs[0]}
+            arguments = ["apply", job.effect, "{input0}", "{part}", "--start", str(segment.start),
+                         "--frames", str(segment.count)]
+    else:
+        files = {"input0": inputs[0], "input1": inputs[1]}
+        arguments = ["transition", job.effect, "{input0}", "{input1}", "{part}", "--frames", str(job.frames),
+                     "--start", str(segment.start)]
+        if segment.count:
+            arguments += ["--count", str(segment.count)]
+    return arguments + options, files
+
+
+# ---- the command line ----
+
+def _parser():
+    parser = argparse.ArgumentParser(
+        prog="dspfx cluster",
+        description="Render a video with an effect, or a transition edit between two videos, over a Dask cluster.",
+        epilog="Examples:\n"
+               "  dspfx cluster apply wave in.mp4 out.mp4 -p amplitude=0.02\n"
+               "  dspfx cluster apply glass in.mkv out.mkv --lossless --workers 4\n"
+               "  dspfx cluster apply wave in.mp4 out.mp4 --scheduler tcp://10.0.0.5:8786 --shared /mnt/render\n"
+               "  dspfx cluster transition spiral a.mp4 b.mp4 edit.mp4 --frames 25",
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    def common(command):
+        command.add_argument("-p", "--param", action="append", default=[], metavar="NAME=VALUE",
+                             help="Parameter setting (repeatable)")
+        command.add_argument("--seed", type=int, help="Random seed (default 0); frame i draws from it and i alone")
+        command.add_argument("--threads", type=int, help="Module threads per task (default: the processors of a "
+                             "machine shared by its worker processes)")
+        command.add_argument("--level", type=int, help="Processing level")
+        command.add_argument("--format", choices=["argb", "ayuv"], help="Module pixel format")
+        command.add_argument("--field", type=int, choices=[0, 1, 2], help="0 whole frames, 1 first, 2 second field")
+        command.add_argument("--aspect", metavar="W:H", help="Display aspect of non-square pixels")
+        command.add_argument("--module-alpha", action="store_true", help="Keep the alpha the effect writes")
+        command.add_argument("--codec", help="Video encoder of the output")
+        command.add_argument("--crf", type=int, help="Constant rate factor of the encoder")
+        command.add_argument("--lossless", action="store_true", help="Lossless video (FFV1 in .mkv)")
+        command.add_argument("--module", help="Effect module file (on the client, and passed to the workers' tool)")
+        command.add_argument("--scheduler", metavar="tcp://HOST:PORT",
+                             help="A running Dask scheduler (default: a LocalCluster on this machine)")
+        command.add_argument("--workers", type=int, help=f"Worker processes of the LocalCluster "
+                             f"(default: one per four processors, here {default_workers()})")
+        command.add_argument("--shared", metavar="DIR", help="A folder every worker reaches at the same path: "
+                             "inputs and parts go through it instead of through Dask")
+        command.add_argument("--segment-frames", type=int, default=DEFAULT_SEGMENT_FRAMES, metavar="N",
+                             help=f"Frames a segment holds at least (default {DEFAULT_SEGMENT_FRAMES}; a keyframe "
+                             "split waits for the next keyframe)")
+        command.add_argument("--tool", default=os.environ.get("DSPFX_TOOL", "dspfx"),
+                             help="The dspfx program on the workers (default: the one that started this, else "
+                             "dspfx on the workers' PATH)")
+        command.add_argument("-q", "--quiet", action="store_true", help="No progress bar")
+
+    apply = commands.add_parser("apply", help="A filter over a video file")
+    apply.add_argument("effect")
+    apply.add_argument("input")
+    apply.add_argument("output")
+    apply.add_argument("--split", choices=["keyframes", "frames"], default="keyframes",
+                       help="Cut at keyframes (each task gets its own stretch of the input), or by exact frame "
+                       "ranges of the whole input (each task decodes up to its range)")
+    common(apply)
+    transition = commands.add_parser("transition", help="A transition edit from video A into video B")
+    transition.add_argument("effect")
+    transition.add_argument("a")
+    transition.add_argument("b")
+    transition.add_argument("output")
+    transition.add_argument("--frames", type=int, required=True, help="Frames of the transition")
+    common(transition)
+    return parser
+
+
+def main(argv=None):
+    args = _parser().parse_args(argv)
+    try:
+        if args.segment_frames < 1:
+            raise ClusterError("--segment-frames must be 1 or more")
+        if args.workers is not None and args.workers < 1:
+            raise ClusterError("--workers must be 1 or more")
+        if args.command == "transition" and args.frames < 1:
+            raise ClusterError("--frames N (1 or more) is required")
+        settings = {}
+        for name in ("seed", "level", "field", "format"):
+            if getattr(args, name) is not None:
+                settings[name] = getattr(args, name)
+        if args.threads is not None:
+            settings["threads"] = args.threads
+        if args.aspect is not None:
+            settings["aspect"] = args.aspect
+        name = check_effect(args.command, args.effect, args.param, args.module, settings)
+        options = []
+        for setting in args.param:
+            options += ["-p", setting]
+        for option, values in PASSED_OPTIONS.items():
+            value = getattr(args, option[2:].replace("-", "_"))
+            if values == 0 and value:
+                options.append(option)
+            elif values == 1 and value is not None:
+                options += [option, str(value)]
+        if args.threads is not None:
+            options += ["--threads", str(args.threads)]
+        if args.module:
+            options = ["--module", os.path.abspath(args.module)] + options
+        inputs = [args.input] if args.command == "apply" else [args.a, args.b]
+        job = Job(args.command, name, inputs, args.output, options, frames=getattr(args, "frames", 0))
+        render(job, tool=args.tool, scheduler=args.scheduler, workers=args.workers, shared=args.shared,
+               split=getattr(args, "split", "frames"), segment_frames=args.segment_frames, quiet=args.quiet)
+    except ClusterError as error:
+        print(f"dspfx cluster: {error}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+    return 0
+
+
+if __name__ == "__main__":
+    # The tasks must be the package's functions, which workers import, not
+    # this script's copies.
+    from dspfx import cluster as _package
+
+    sys.exit(_package.main())
