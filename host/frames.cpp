@@ -2,6 +2,8 @@
 // thread's random generator for the frames of a render.
 #include "host/frames.h"
 
+#include "host/alpha.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -143,8 +145,10 @@ bool FrameRenderer::configure(int width, int height, const FrameSettings& settin
     if (m_configured && m_instance.prepared() && width == m_width && height == m_height &&
         settings.format == s.format && settings.field == s.field && settings.aspectWidth == s.aspectWidth &&
         settings.aspectHeight == s.aspectHeight && settings.threads == s.threads && settings.level == s.level &&
-        settings.seed == s.seed)
+        settings.seed == s.seed) {
+        m_settings.moduleAlpha = settings.moduleAlpha;
         return true;
+    }
 
     m_configured = false;
     m_instance.setFrame(width, fieldLines);
@@ -172,6 +176,7 @@ bool FrameRenderer::configure(int width, int height, const FrameSettings& settin
 
 void FrameRenderer::setProgress(float progress)
 {
+    m_progress = progress;
     if (m_progressParam >= 0)
         m_instance.setParam(m_progressParam, ParamValue::ofFloat(progress), nullptr);
 }
@@ -229,6 +234,13 @@ bool FrameRenderer::render(const std::uint8_t* a, const std::uint8_t* b, std::ui
     if (result != kDspOk) {
         setError(error, name() + " " + describeResult(result) + " at frame " + std::to_string(frame));
         return false;
+    }
+    if (!m_settings.moduleAlpha && alphaBehaviour(m_instance.effect()).rule == AlphaRule::Restored) {
+        const std::uint8_t* alphaB = transition ? b : nullptr;
+        if (m_settings.field == 0)
+            restoreAlpha(a, alphaB, m_progress, out, m_width, 0, 1, m_height);
+        else
+            restoreAlpha(a, alphaB, m_progress, out, m_width, m_settings.field == 2 ? 1 : 0, 2, m_fieldLines);
     }
     return true;
 }

@@ -57,6 +57,10 @@ struct FrameSettings {
     std::int32_t threads = 1;
     std::int32_t level = 1;
     std::uint32_t seed = 0;
+    // False: the effects whose alpha carries no picture get the input's
+    // alpha back (host/alpha.h), as the tool and the plugins show them.
+    // True: the alpha the module wrote.
+    bool moduleAlpha = false;
 };
 
 // One instance rendering packed width x height frames of 4 bytes a pixel.
@@ -65,6 +69,7 @@ struct FrameSettings {
 // effects that do not honour the field layout get the field's lines packed
 // into a frame of their own, merged back afterwards. Parameters are set on
 // instance() between frames; a transition's progress with setProgress.
+// Alpha follows the settings' moduleAlpha.
 class FrameRenderer {
 public:
     FrameRenderer(const Module& module, const DspEffectDesc& effect);
@@ -99,6 +104,7 @@ private:
     int m_fieldLines = 0;
     bool m_honoursFields = false;
     int m_progressParam = -1;
+    float m_progress = 0.0f;
     std::vector<std::uint8_t> m_a, m_b, m_out;
 };
 

@@ -557,6 +557,11 @@ public:
             m_settings.aspectHeight = static_cast<std::int32_t>(h);
         });
     }
+    bool moduleAlpha() const { return m_settings.moduleAlpha; }
+    void setModuleAlpha(bool keep)
+    {
+        withLock([&] { m_settings.moduleAlpha = keep; });
+    }
     std::uint32_t seed() const { return m_settings.seed; }
     void setSeed(long long seed)
     {
@@ -737,6 +742,7 @@ PYBIND11_MODULE(_dspfx, m)
         .def_property("field", &Effect::field, &Effect::setField)
         .def_property("aspect", &Effect::aspect, &Effect::setAspect)
         .def_property("seed", &Effect::seed, &Effect::setSeed)
+        .def_property("module_alpha", &Effect::moduleAlpha, &Effect::setModuleAlpha)
         .def_property("next_index", &Effect::nextIndex, &Effect::setNextIndex)
         .def("apply", &Effect::apply, py::arg("a"), py::arg("b") = py::none(), py::arg("progress") = py::none(),
              py::kw_only(), py::arg("out") = py::none(), py::arg("index") = py::none());

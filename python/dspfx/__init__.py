@@ -99,7 +99,7 @@ class Effect:
     """One effect instance with its parameters and render settings.
 
     Effect(name, *, module=None, threads=None, level=None, format="argb",
-           field=0, aspect=(0, 0), seed=0, **params)
+           field=0, aspect=(0, 0), seed=0, module_alpha=False, **params)
 
     name is the display name, identifier or name key, in any case; params
     are set by display name or key (P1, P2, ...), in any case. Values:
@@ -107,12 +107,14 @@ class Effect:
     points, (left, top, right, bottom) for rectangles, an item name or index
     for enumerations, or any text the dspfx tool takes. threads defaults to
     one per processor and level to the highest processing level this
-    processor runs, as in the tool.
+    processor runs, as in the tool. Effects whose alpha carries no picture
+    give the input's alpha back, as in the tool; module_alpha=True keeps
+    the alpha the module wrote (the tool's --module-alpha).
     """
 
     def __init__(self, name: str, *, module: Optional[str] = None, threads: Optional[int] = None,
                  level: Optional[int] = None, format: str = "argb", field: int = 0, aspect=(0, 0), seed: int = 0,
-                 **params):
+                 module_alpha: bool = False, **params):
         self._module = module
         self._effect = _dspfx.Effect(name, module)
         if threads is not None:
@@ -123,6 +125,7 @@ class Effect:
         self._effect.field = field
         self._effect.aspect = aspect
         self._effect.seed = seed
+        self._effect.module_alpha = module_alpha
         if params:
             self._effect.set_params(params)
 
@@ -134,7 +137,8 @@ class Effect:
         # effect, the module as given, the settings, the parameter values and
         # the next frame's index. Values read back exactly as they were set.
         settings = dict(module=self._module, threads=self.threads, level=self.level, format=self.format,
-                        field=self.field, aspect=self.aspect, seed=self.seed)
+                        field=self.field, aspect=self.aspect, seed=self.seed,
+                        module_alpha=self.module_alpha)
         return (_rebuild, (self.identifier, settings, self.params, self.next_index))
 
     # ---- the catalogue entry ----
@@ -182,6 +186,8 @@ class Effect:
     field = property(lambda self: self._effect.field, lambda self, v: setattr(self._effect, "field", v))
     aspect = property(lambda self: self._effect.aspect, lambda self, v: setattr(self._effect, "aspect", v))
     seed = property(lambda self: self._effect.seed, lambda self, v: setattr(self._effect, "seed", v))
+    module_alpha = property(lambda self: self._effect.module_alpha,
+                            lambda self, v: setattr(self._effect, "module_alpha", v))
     next_index = property(lambda self: self._effect.next_index,
                           lambda self, v: setattr(self._effect, "next_index", v),
                           doc="The index apply gives the next frame when none is given.")

@@ -29,10 +29,7 @@ def tool():
 
 
 def run_tool(tool, *args):
-    # The package returns the module's own bytes, alpha included; the tool
-    # gives those with --module-alpha.
-    extra = ["--module-alpha"] if args and args[0] in ("apply", "transition") else []
-    result = subprocess.run([tool, *args, *extra, "-q"], capture_output=True, text=True)
+    result = subprocess.run([tool, *args, "-q"], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     return result
 

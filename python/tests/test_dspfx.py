@@ -55,6 +55,30 @@ def test_every_transition_equals_the_tool(tool, tmp_path, pictures, name):
         np.testing.assert_array_equal(effect.apply(a, b, progress), expected[i], err_msg=f"frame {i}")
 
 
+# The effects whose alpha carries no picture give the input's alpha back by
+# default, as the tool does; module_alpha=True is the tool's --module-alpha.
+@pytest.mark.parametrize("name", ["Halftone", "Abstractionism", "RotateCW"])
+def test_module_alpha_as_the_tools_option(tool, tmp_path, pictures, name):
+    (png_a, a), (png_b, b) = pictures[0], pictures[1]
+    transition = dspfx.Effect(name).is_transition
+    if transition:
+        command = ["transition", name, str(png_a), str(png_b), str(tmp_path / "out.raw"), "--frames", "3"]
+    else:
+        command = ["apply", name, str(png_a), str(tmp_path / "out.raw")]
+    run_tool(tool, *command, "--pix", "bgra", "--module-alpha")
+    expected = read_raw(tmp_path / "out.raw", HEIGHT, WIDTH)
+    kept = dspfx.Effect(name, module_alpha=True)
+    restored = dspfx.Effect(name)
+    assert kept.module_alpha and not restored.module_alpha
+    for i, want in enumerate(expected):
+        args = (a, b, np.float32(i) / np.float32(len(expected) - 1)) if transition else (a,)
+        np.testing.assert_array_equal(kept.apply(*args), want, err_msg=f"frame {i}")
+        if not transition:
+            # (the transitions' restored alpha is compared with the tool above)
+            assert not np.array_equal(want[..., 3], a[..., 3])
+            np.testing.assert_array_equal(restored.apply(*args)[..., 3], a[..., 3])
+
+
 # Settings and parameters of every kind, through raw frames in both formats.
 SETTINGS = [
     # effect, tool options, Effect keywords

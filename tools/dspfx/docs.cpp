@@ -114,9 +114,6 @@ Picture DocsWriter::render(const DspEffectDesc& effect, const Picture& a, const 
     if (!renderer.render(a.pixels.data(), transition ? b.pixels.data() : nullptr, out.pixels.data(), m_frame++,
                          &error))
         throw Failure(renderer.name() + ": " + error);
-    if (host::alphaBehaviour(effect).rule == host::AlphaRule::Restored)
-        host::restoreAlpha(a.pixels.data(), transition ? b.pixels.data() : nullptr, progress, out.pixels.data(),
-                           out.width, 0, 1, out.height);
     return out;
 }
 

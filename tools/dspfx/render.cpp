@@ -2,7 +2,6 @@
 // frames through it.
 #include "tools/dspfx/render.h"
 
-#include "host/alpha.h"
 #include "tools/dspfx/common.h"
 
 namespace dspfx::cli {
@@ -77,15 +76,14 @@ Renderer::Renderer(const host::Module& module, const DspEffectDesc& effect, cons
     frameSettings.threads = settings.threads;
     frameSettings.level = settings.level;
     frameSettings.seed = settings.seed;
+    frameSettings.moduleAlpha = settings.moduleAlpha;
     std::string error;
     if (!m_frames.configure(width, height, frameSettings, &error))
         throw Failure(error);
-    m_restoreAlpha = !settings.moduleAlpha && host::alphaBehaviour(effect).rule == host::AlphaRule::Restored;
 }
 
 void Renderer::setProgress(float progress)
 {
-    m_progress = progress;
     m_frames.setProgress(progress);
 }
 
@@ -100,14 +98,6 @@ void Renderer::render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t
     if (!m_frames.render(a, b, out, index, &error))
         throw Failure(error);
     m_next = index + 1;
-    if (!m_restoreAlpha)
-        return;
-    const bool transition = m_frames.instance().isTransition();
-    if (m_settings.field == 0)
-        host::restoreAlpha(a, transition ? b : nullptr, m_progress, out, m_width, 0, 1, m_height);
-    else
-        host::restoreAlpha(a, transition ? b : nullptr, m_progress, out, m_width, m_settings.field == 2 ? 1 : 0, 2,
-                           m_settings.field == 1 ? (m_height + 1) / 2 : m_height / 2);
 }
 
 } // namespace dspfx::cli

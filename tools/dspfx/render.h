@@ -50,8 +50,6 @@ private:
     RenderSettings m_settings;
     int m_width;
     int m_height;
-    float m_progress = 0.0f;
-    bool m_restoreAlpha = false;
     std::uint64_t m_next;
 };
 
