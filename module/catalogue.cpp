@@ -193,6 +193,10 @@ public:
     // mark from this file (adapters/frei0r gives such effects a Seed
     // parameter).
     constexpr EffectRow seedsFromInstance() const { return *this; }
+    // Marks an effect that draws from the rendering thread's generator,
+    // which hosts seed from the render's seed and the frame's index. Read by
+    // the build like seedsFromInstance() (such plugins take a seed too).
+    constexpr EffectRow drawsFromThread() const { return *this; }
     // Slots 0 to 7; slots 4 and 7 stay null.
     constexpr EffectRow callbacks(DspInstanceCallback initParams, DspInstanceCallback close,
                                   DspSetInputCallback setInput, DspInstanceCallback process,
@@ -462,6 +466,7 @@ constexpr DspEffectDesc kEffects[] = {
         .desc(),
     EffectRow(kStyle, "Orx_Dsp_Vi_Shear", "IDS_DSP_Vi_Shear_Name", "IDS_DSP_Vi_Shear_Desc", "DSP Vi_Shear Author",
               "DSP Vi_Shear Vendor")
+        .drawsFromThread()
         .privateBlock(40)
         .params(kShearParams)
         .callbacks(fx::shear::InitParams, fx::shear::Close, DspSetInputFilter, fx::shear::Process, fx::shear::Prepare,
@@ -493,6 +498,7 @@ constexpr DspEffectDesc kEffects[] = {
         .desc(),
     EffectRow(kStyle, "Dsp_Vi_PencilSketch", "IDS_DSP_Vi_PencilSketch_Name", "IDS_DSP_Vi_PencilSketch_Desc",
               "DSP Vi_PencilSketch Author", "DSP Vi_PencilSketch Vendor")
+        .drawsFromThread()
         .surfaces(kNoContext)
         .field60(7)
         .field68(2)
@@ -539,6 +545,7 @@ constexpr DspEffectDesc kEffects[] = {
                    fx::woodcut::Prepare, fx::abstractionism::Unprepare)
         .desc(),
     EffectRow(kStyle, "DSP_VI_Wind", "IDS_DSP_Vi_Wind_Name", "IDS_DSP_Vi_Wind_Desc", "qdv", "tarnwolde")
+        .drawsFromThread()
         .privateBlock(24)
         .params(kWindParams)
         .callbacks(fx::wind::InitParams, DspReleasePool, DspSetInputFilter, fx::wind::Process, fx::wind::Prepare,

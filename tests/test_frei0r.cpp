@@ -507,38 +507,54 @@ TEST(Frei0rParams, PluginSettings)
         }
         EXPECT_EQ(targets.count(Target::Threads), 1u);
         const std::string id = effect->pszId;
-        EXPECT_EQ(targets.count(Target::Seed), id == "DSP_VI_Glass" || id == "Orx_Dsp_Vi_BrokenGlass" ? 1u : 0u);
+        const bool seeded = id == "DSP_VI_Glass" || id == "Orx_Dsp_Vi_BrokenGlass" || id == "Orx_Dsp_Vi_Shear" ||
+                            id == "Dsp_Vi_PencilSketch" || id == "DSP_VI_Wind";
+        EXPECT_EQ(targets.count(Target::Seed), seeded ? 1u : 0u);
         EXPECT_EQ(targets.count(Target::Duration), isTransition(*effect) ? 1u : 0u);
     }
 }
 
-// A plugin offers a seed exactly where the instance's seed changes the
-// picture: two renders that differ only in nRandomSeed, each from the same
-// state of the thread's generator, differ for those effects and for no other.
+// A plugin offers a seed exactly where the render's seed changes the
+// picture: through the instance's nRandomSeed (renders from the same state
+// of the thread's generator) or through the generator the host seeds from
+// it (renders with the same nRandomSeed). Each switch is tried on as well,
+// for draws that only a switch turns on.
 TEST(Frei0rParams, SeedOfferedWhereTheSeedChangesThePicture)
 {
     host::ThreadSeeder seeder(module());
     ASSERT_TRUE(seeder.available());
-    const int w = 24, h = 16;
+    const int w = 96, h = 64;
     const std::vector<std::uint8_t> a = randomFrame(w, h, 21);
     const std::vector<std::uint8_t> b = randomFrame(w, h, 22);
     int seeded = 0;
     for (const DspEffectDesc* effect : allEffects()) {
         SCOPED_TRACE(effectName(*effect));
-        host::Instance instance(module(), *effect);
-        instance.setFrame(w, h);
-        auto render = [&](std::uint32_t seed) {
-            instance.setSeed(seed);
-            EXPECT_TRUE(seeder.seed(12345));
-            std::vector<std::uint8_t> out(a.size(), 0);
-            EXPECT_EQ(instance.render(a.data(), b.data(), out.data()), kDspOk);
-            return out;
+        // Whether the seed changes the picture with the defaults, or with
+        // switch `on` (an index) turned on.
+        auto changes = [&](int on) {
+            host::Instance instance(module(), *effect);
+            instance.setFrame(w, h);
+            if (on >= 0)
+                instance.setParam(on, host::ParamValue::ofSwitch(true), nullptr);
+            auto render = [&](std::uint32_t seed, std::uint32_t state) {
+                instance.setSeed(seed);
+                EXPECT_TRUE(seeder.seed(state));
+                EXPECT_EQ(instance.prepare(), kDspOk);
+                EXPECT_TRUE(seeder.seed(state));
+                std::vector<std::uint8_t> out(a.size(), 0);
+                EXPECT_EQ(instance.render(a.data(), b.data(), out.data()), kDspOk);
+                return out;
+            };
+            return render(1, 12345) != render(2, 12345) || render(7, 1) != render(7, 2);
         };
-        const bool changes = render(1) != render(2);
+        bool changed = changes(-1);
+        for (std::uint32_t k = 0; !changed && k < effect->nParamCount; ++k)
+            if (effect->pParams[k].nType == kDspParamSwitch)
+                changed = changes(static_cast<int>(k));
         bool offered = false;
         for (const PluginParam& param : frei0r::pluginParams(*effect))
             offered = offered || param.target == Target::Seed;
-        EXPECT_EQ(offered, changes);
+        EXPECT_EQ(offered, changed);
         seeded += offered;
     }
     EXPECT_GT(seeded, 0);
