@@ -44,7 +44,7 @@ void applyParams(host::Instance& instance, const std::vector<std::string>& param
 
 Renderer::Renderer(const host::Module& module, const DspEffectDesc& effect, const RenderSettings& settings,
                    int width, int height)
-    : m_frames(module, effect), m_settings(settings), m_width(width), m_height(height), m_next(settings.firstIndex)
+    : m_frames(module, effect), m_settings(settings), m_next(settings.firstIndex)
 {
     const std::string effectName = name();
     host::Instance& instance = m_frames.instance();

@@ -48,8 +48,6 @@ public:
 private:
     host::FrameRenderer m_frames;
     RenderSettings m_settings;
-    int m_width;
-    int m_height;
     std::uint64_t m_next;
 };
 
