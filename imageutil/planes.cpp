@@ -707,17 +707,34 @@ void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int
 
     if (shape == kMaskBox) {
         const float band = static_cast<float>(static_cast<std::int32_t>(std::min(w, h) * 0.5)) * depth;
+        // The columns 0 .. soft - 1 and their mirror images blend on every
+        // line whose own distance from the edge the band does not exceed;
+        // the columns between them are copied.
+        std::int32_t soft = 0;
+        while (soft < w && band > static_cast<float>(soft))
+            ++soft;
         bands.run(h, [&](int first, int end) {
         for (std::int32_t j = first; j < end; ++j) {
             std::uint8_t* d = destination.GetPixelPtr(x, y + j);
             const std::uint8_t* s = source.GetPixelPtr(0, j);
-            for (std::int32_t i = 0; i < w; ++i, d += 4, s += 4) {
-                const std::int32_t e = std::min(std::min(i, w - 1 - i), std::min(j, h - 1 - j));
+            const std::int32_t lineEdge = std::min(j, h - 1 - j);
+            auto pixel = [&](std::int32_t i) {
+                const std::int32_t e = std::min(std::min(i, w - 1 - i), lineEdge);
                 if (band > static_cast<float>(e))
-                    blendPixel(d, s, weightOf(static_cast<float>(e) / band * 256.0f));
+                    blendPixel(d + 4 * i, s + 4 * i, weightOf(static_cast<float>(e) / band * 256.0f));
                 else
-                    copyPixel(d, s);
+                    copyPixel(d + 4 * i, s + 4 * i);
+            };
+            if (band > static_cast<float>(lineEdge) || 2 * static_cast<std::int64_t>(soft) >= w) {
+                for (std::int32_t i = 0; i < w; ++i)
+                    pixel(i);
+                continue;
             }
+            for (std::int32_t i = 0; i < soft; ++i)
+                pixel(i);
+            std::memcpy(d + 4 * soft, s + 4 * soft, 4 * static_cast<std::size_t>(w - 2 * soft));
+            for (std::int32_t i = w - soft; i < w; ++i)
+                pixel(i);
         }
         });
         return;

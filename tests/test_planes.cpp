@@ -547,6 +547,43 @@ TEST(CompositeMasked, BoxWithDepth)
             ASSERT_EQ(pixel(g.dst.at(x, y)), pixel(g.src.at(x, y)));
 }
 
+// The box rule pixel by pixel, e = min(i, w - 1 - i, j, h - 1 - j) and
+// F = trunc(min(w, h) x 0.5) x depth: a pixel blends with weight
+// trunc(e / F x 256) (held to 0..256) when F > e, else it is copied whole,
+// over random sizes, padded lines, placements and depths (down to none,
+// and up to a soft edge wider than half the rectangle).
+TEST(CompositeMasked, BoxFollowsThePixelRuleAtEverySize)
+{
+    std::mt19937 rng(77);
+    for (int round = 0; round < 60; ++round) {
+        const int w = 1 + static_cast<int>(rng() % 70), h = 1 + static_cast<int>(rng() % 40);
+        const int x = static_cast<int>(rng() % 5), y = static_cast<int>(rng() % 5);
+        const float depths[] = {0.0f, 0.05f, 0.3f, 1.0f, 2.5f, -0.5f};
+        const float depth = depths[round % 6];
+        Buffer dst(w + x + 3, h + y + 2, 4, 8, static_cast<std::uint32_t>(round));
+        Buffer src(w, h, 4, 4 * (round % 3), static_cast<std::uint32_t>(round + 1000));
+        std::vector<std::uint8_t> want = dst.bytes;
+        const float band = static_cast<float>(static_cast<int>(std::min(w, h) * 0.5)) * depth;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const int e = std::min({i, w - 1 - i, j, h - 1 - j});
+                std::uint8_t* d = want.data() + (y + j) * dst.pitch + (x + i) * 4;
+                const std::uint8_t* sp = src.at(i, j);
+                if (band > static_cast<float>(e)) {
+                    const float scaled = static_cast<float>(e) / band * 256.0f;
+                    const int a = !(scaled > 0.0f) ? 0 : scaled >= 256.0f ? 256 : static_cast<int>(scaled);
+                    for (int c = 0; c < 3; ++c)
+                        d[c] = static_cast<std::uint8_t>((sp[c] * a + d[c] * (256 - a)) >> 8);
+                } else {
+                    std::memcpy(d, sp, 4);
+                }
+            }
+        auto d = dst.argb(), sv = src.argb();
+        CompositeMasked(d, sv, x, y, w, h, kMaskBox, depth);
+        ASSERT_EQ(dst.bytes, want) << w << "x" << h << " at " << x << "," << y << " depth " << depth;
+    }
+}
+
 TEST(CompositeMasked, EllipseWeights)
 {
     CompositeFixture f(40, 20);

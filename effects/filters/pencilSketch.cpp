@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "effects/filters/maskedArea.h"
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
 #include "imageutil/truncate.h"
@@ -250,35 +251,11 @@ DspHResult processFrame(DspInstance* instance)
         (onBrook && (!block.brook || !block.fixedTable32)))
         return kDspFail; // not prepared for this frame or this path
 
-    // SRC and DST: the frames themselves, or ARGB images of AYUV frames.
-    const bool argb = instance->nPixelFormat == kDspFormatARGB;
-    const std::int32_t pitch = width * 4;
+    // The sketch's renderers draw frame.target() over frame.area().
     const RowBands bands = frameBands(instance);
-    CImageARGB src;
-    openArgbInput(instance, block.input, !argb, src);
-    CImageARGB dst;
-    openArgbOutput(instance, block.output, !argb, dst);
-    src.SetLevel(level);
-    dst.SetLevel(level);
-    CImageARGB work(block.work, width, height, pitch);
-    work.SetLevel(level);
-
-    // Not inverse: the output starts as the input and the sketch of the mask
-    // area goes into the work image; inverse: the sketch covers the output
-    // and the input inside the shape is laid back over it.
-    CImageARGB* target;
-    RectParam area;
-    CImageARGB crop;
-    if (!p.inverse) {
-        dst.CopyFrom(src);
-        target = &work;
-        area = p.mask;
-        work.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
-    } else {
-        target = &dst;
-        area = RectParam{0.0f, 0.0f, 1.0f, 1.0f};
-        src.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
-    }
+    MaskedArea frame(instance, block.input, block.output, block.work, p.mask, p.inverse, bands);
+    CImageARGB& src = frame.source();
+    CImageARGB* target = &frame.target();
 
     if (onCuda) {
         if (p.random)
@@ -306,16 +283,11 @@ DspHResult processFrame(DspInstance* instance)
     } else {
         // The renderer writes colour bytes only: its destination first takes
         // the input, so the input's alpha is carried through.
-        target->CopyFrom(src);
-        renderSketch(instance, *target, src, p, area, level, p.random ? nullptr : block.fixedTableBytes, bands);
+        target->CopyFrom(src, bands);
+        renderSketch(instance, *target, src, p, frame.area(), level, p.random ? nullptr : block.fixedTableBytes, bands);
     }
 
-    if (p.shape == OrxImageUtility::kMaskBox || p.shape == OrxImageUtility::kMaskEllipse)
-        OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth,
-                                         bands);
-
-    if (!argb)
-        storeAyuvOutput(instance, dst, block.output);
+    frame.finish(p.shape, p.depth);
     return kDspOk;
 }
 
