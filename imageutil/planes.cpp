@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/running_sum.h"
 #include "imageutil/truncate.h"
 
@@ -287,6 +288,130 @@ void subtractRunVector(std::uint8_t* a, const std::uint8_t* b, std::size_t n)
     subtractRunScalar(a + i, b + i, n - i);
 }
 
+// a becomes 255 where b is 255, else min(255, (a x 256) div (255 - b)).
+void dodgeRunScalar(std::uint8_t* a, const std::uint8_t* b, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        if (b[i] == 255)
+            a[i] = 255;
+        else
+            a[i] = static_cast<std::uint8_t>(std::min(255, (a[i] * 256) / (255 - b[i])));
+    }
+}
+
+// v becomes (m (v + t - m)) div t where m <= t.
+void shadowRunScalar(std::uint8_t* v, const std::uint8_t* m, std::size_t n, std::int64_t t)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (m[i] <= t)
+            v[i] = static_cast<std::uint8_t>((m[i] * (v[i] + t - m[i])) / t);
+}
+
+#if defined(__SSE2__)
+// The quotients of the shadow and dodge rules in single precision: every
+// numerator is an integer below 2^24, so exact, and every quotient that
+// matters lies below 256, whose error (below 2^-16) is smaller than the
+// distance 1 / divisor from the next integer, so truncation gives the
+// integer quotient.
+inline __m128i truncatedQuotient(__m128i numerator, __m128i divisor)
+{
+    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(numerator), _mm_cvtepi32_ps(divisor)));
+}
+
+// The four 32-bit quarters of 16 bytes.
+inline void widen(__m128i bytes, __m128i* quarters)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+    quarters[0] = _mm_unpacklo_epi16(lo, zero);
+    quarters[1] = _mm_unpackhi_epi16(lo, zero);
+    quarters[2] = _mm_unpacklo_epi16(hi, zero);
+    quarters[3] = _mm_unpackhi_epi16(hi, zero);
+}
+
+// Quarters back to bytes, held to 0..255.
+inline __m128i narrow(const __m128i* quarters)
+{
+    return _mm_packus_epi16(_mm_packs_epi32(quarters[0], quarters[1]), _mm_packs_epi32(quarters[2], quarters[3]));
+}
+
+// Sixteen bytes per step. Where b is 255 the quotient's lane holds what a
+// division by zero gives and the lane is set to 255 instead; elsewhere a
+// quotient of 256 or more saturates to 255.
+void dodgeRunVector(std::uint8_t* a, const std::uint8_t* b, std::size_t n)
+{
+    std::size_t i = 0;
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (; i + 16 <= n; i += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(a + i);
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        __m128i numerators[4], divisors[4];
+        widen(_mm_loadu_si128(q), numerators);
+        widen(_mm_xor_si128(bv, ones), divisors);
+        for (int k = 0; k < 4; ++k)
+            numerators[k] = truncatedQuotient(_mm_slli_epi32(numerators[k], 8), divisors[k]);
+        _mm_storeu_si128(q, _mm_or_si128(narrow(numerators), _mm_cmpeq_epi8(bv, ones)));
+    }
+    dodgeRunScalar(a + i, b + i, n - i);
+}
+
+// The largest threshold of the vector shadow forms: v + t - m stays below
+// 2^15, so one 16-bit multiply-add forms m (v + t - m), and that below 2^24.
+constexpr std::int64_t kShadowVectorLimit = 32000;
+
+// Sixteen bytes per step (0 < t <= kShadowVectorLimit); lanes where m > t
+// keep v.
+void shadowRunVector(std::uint8_t* v, const std::uint8_t* m, std::size_t n, std::int64_t t)
+{
+    std::size_t i = 0;
+    const __m128i tv = _mm_set1_epi32(static_cast<int>(t));
+    for (; i + 16 <= n; i += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(v + i);
+        __m128i values[4], marks[4];
+        widen(_mm_loadu_si128(q), values);
+        widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)), marks);
+        for (int k = 0; k < 4; ++k) {
+            const __m128i numerator =
+                _mm_madd_epi16(marks[k], _mm_sub_epi32(_mm_add_epi32(values[k], tv), marks[k]));
+            const __m128i keep = _mm_cmpgt_epi32(marks[k], tv);
+            values[k] = _mm_or_si128(_mm_and_si128(keep, values[k]),
+                                     _mm_andnot_si128(keep, truncatedQuotient(numerator, tv)));
+        }
+        _mm_storeu_si128(q, narrow(values));
+    }
+    shadowRunScalar(v + i, m + i, n - i, t);
+}
+
+// Four pixels per step: each pixel's four bytes in one register against its
+// mark; alpha is kept.
+void shadowPixelsVector(std::uint8_t* px, const std::uint8_t* m, std::int32_t count, std::int64_t t)
+{
+    const __m128i tv = _mm_set1_epi32(static_cast<int>(t));
+    const __m128i colour = _mm_setr_epi32(-1, -1, -1, 0);
+    std::int32_t x = 0;
+    for (; x + 4 <= count; x += 4, px += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(px);
+        __m128i channels[4];
+        widen(_mm_loadu_si128(q), channels);
+        for (int k = 0; k < 4; ++k) {
+            if (m[x + k] > t)
+                continue;
+            const __m128i mark = _mm_set1_epi32(m[x + k]);
+            const __m128i numerator = _mm_madd_epi16(mark, _mm_sub_epi32(_mm_add_epi32(channels[k], tv), mark));
+            channels[k] = _mm_or_si128(_mm_and_si128(colour, truncatedQuotient(numerator, tv)),
+                                       _mm_andnot_si128(colour, channels[k]));
+        }
+        _mm_storeu_si128(q, narrow(channels));
+    }
+    for (; x < count; ++x, px += 4) {
+        if (m[x] > t)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            px[c] = static_cast<std::uint8_t>((m[x] * (px[c] + t - m[x])) / t);
+    }
+}
+#endif
+
 void contrastRunScalar(std::uint8_t* p, std::size_t n, std::int32_t k)
 {
     for (std::size_t i = 0; i < n; ++i)
@@ -500,13 +625,21 @@ void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands
     if (!contiguous(base) || !hasData(blend) || !base.IsSameSize(blend))
         return;
     std::uint8_t* const a = base.GetData();
-    const std::uint8_t* const b = blend.GetData();
-    runPlaneBands(base, bands, [&](std::size_t start, std::size_t n) {
-        for (std::size_t i = start; i < start + n; ++i) {
-            if (b[i] == 255)
-                a[i] = 255;
-            else
-                a[i] = static_cast<std::uint8_t>(std::min(255, (a[i] * 256) / (255 - b[i])));
+    const bool vector = base.GetLevel() >= 3 && VectorFormsEnabled();
+    bands.run(base.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            // Both planes are read as contiguous lines of the base's width.
+            std::uint8_t* row = a + static_cast<std::size_t>(y) * static_cast<std::size_t>(base.GetWidth());
+            const std::uint8_t* over =
+                blend.GetData() + static_cast<std::size_t>(y) * static_cast<std::size_t>(base.GetWidth());
+            const auto n = static_cast<std::size_t>(base.GetWidth());
+#if defined(__SSE2__)
+            if (vector) {
+                dodgeRunVector(row, over, n);
+                continue;
+            }
+#endif
+            dodgeRunScalar(row, over, n);
         }
     });
 }
@@ -531,13 +664,19 @@ void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32
     if (!contiguous(plane) || !hasData(reference) || !plane.IsSameSize(reference) || threshold <= 0)
         return;
     const std::int64_t t = threshold;
+    const bool vector = plane.GetLevel() >= 3 && VectorFormsEnabled();
     bands.run(plane.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* v = plane.GetPixelPtr(0, y);
             const std::uint8_t* m = reference.GetPixelPtr(0, y);
-            for (std::int32_t x = 0; x < plane.GetWidth(); ++x)
-                if (m[x] <= t)
-                    v[x] = static_cast<std::uint8_t>((m[x] * (v[x] + t - m[x])) / t);
+            const auto n = static_cast<std::size_t>(plane.GetWidth());
+#if defined(__SSE2__)
+            if (vector && t <= kShadowVectorLimit) {
+                shadowRunVector(v, m, n, t);
+                continue;
+            }
+#endif
+            shadowRunScalar(v, m, n, t);
         }
     });
 }
@@ -662,10 +801,17 @@ void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t th
     if (!hasData(image) || !hasData(reference) || !image.IsSameSize(reference) || threshold <= 0)
         return;
     const std::int64_t t = threshold;
+    const bool vector = image.GetLevel() >= 3 && VectorFormsEnabled();
     bands.run(image.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* px = image.GetPixelPtr(0, y);
             const std::uint8_t* m = reference.GetPixelPtr(0, y);
+#if defined(__SSE2__)
+            if (vector && t <= kShadowVectorLimit) {
+                shadowPixelsVector(px, m, image.GetWidth(), t);
+                continue;
+            }
+#endif
             for (std::int32_t x = 0; x < image.GetWidth(); ++x, px += 4) {
                 if (m[x] > t)
                     continue;

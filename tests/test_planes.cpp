@@ -400,6 +400,12 @@ TEST(PlaneFilters, VectorFormsMatchTheScalarForms)
             {"contrast 2", [](CImageByte& p, CImageByte&) { ContrastPlane(p, 2.0f); }},
             {"contrast 0.37", [](CImageByte& p, CImageByte&) { ContrastPlane(p, 0.37f); }},
             {"subtract", [](CImageByte& p, CImageByte& other) { SubtractPlane(p, other); }},
+            {"dodge", [](CImageByte& p, CImageByte& other) { DodgePlane(p, other); }},
+            {"shadow 1", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 1); }},
+            {"shadow 77", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 77); }},
+            {"shadow 255", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 255); }},
+            {"shadow 31999", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 31999); }},
+            {"shadow 40000", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 40000); }},
         };
         for (const Op& op : ops) {
             Buffer scalar(w, h, 1, 0, seed), vector(w, h, 1, 0, seed);
@@ -414,6 +420,13 @@ TEST(PlaneFilters, VectorFormsMatchTheScalarForms)
         Greyscale(is);
         Greyscale(iv);
         ASSERT_EQ(scalar.bytes, vector.bytes) << "greyscale " << w << "x" << h;
+        for (int threshold : {1, 90, 255, 31999, 40000}) {
+            Buffer marks(w, h, 1, 5, seed + 2);
+            auto pm = marks.plane();
+            ShadowBlend(is, pm, threshold);
+            ShadowBlend(iv, pm, threshold);
+            ASSERT_EQ(scalar.bytes, vector.bytes) << "shadow " << threshold << " " << w << "x" << h;
+        }
     });
 }
 
