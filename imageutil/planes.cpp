@@ -412,6 +412,48 @@ void shadowPixelsVector(std::uint8_t* px, const std::uint8_t* m, std::int32_t co
 }
 #endif
 
+// Line y's marks at columns first .. end - 1 (all inside 1 .. W - 2): mark
+// where gx^2 + gy^2 of the column and line differences of the 3 x 3
+// neighbourhood exceeds the limit.
+void edgeMarksScalar(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* e,
+                     std::int32_t first, std::int32_t end, std::int64_t limit, std::uint8_t mark)
+{
+    for (std::int32_t x = first; x < end; ++x) {
+        const std::int32_t gx = (up[x + 1] + mid[x + 1] + down[x + 1]) - (up[x - 1] + mid[x - 1] + down[x - 1]);
+        const std::int32_t gy = (down[x - 1] + down[x] + down[x + 1]) - (up[x - 1] + up[x] + up[x + 1]);
+        e[x] = limit < gx * gx + gy * gy ? mark : 0;
+    }
+}
+
+#if defined(__SSE2__)
+// Eight columns per step in 16-bit lanes (|gx|, |gy| <= 765); the squares'
+// sum by one multiply-add of the (gx, gy) pairs, in 32 bits. The sum never
+// passes 2 x 765^2, so a limit beyond 32 bits is held there.
+void edgeMarksVector(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* e,
+                     std::int32_t first, std::int32_t end, std::int64_t limit, std::uint8_t mark)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i held = _mm_set1_epi32(static_cast<int>(std::min<std::int64_t>(limit, 0x7FFFFFFF)));
+    const __m128i marks = _mm_set1_epi8(static_cast<char>(mark));
+    auto eight = [&](const std::uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    std::int32_t x = first;
+    for (; x + 8 <= end; x += 8) { // columns x .. x + 7, reading x - 1 .. x + 8
+        const __m128i u0 = eight(up + x - 1), u1 = eight(up + x), u2 = eight(up + x + 1);
+        const __m128i m0 = eight(mid + x - 1), m2 = eight(mid + x + 1);
+        const __m128i d0 = eight(down + x - 1), d1 = eight(down + x), d2 = eight(down + x + 1);
+        const __m128i gx = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(u2, m2), d2), _mm_add_epi16(_mm_add_epi16(u0, m0), d0));
+        const __m128i gy = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(d0, d1), d2), _mm_add_epi16(_mm_add_epi16(u0, u1), u2));
+        const __m128i lo = _mm_unpacklo_epi16(gx, gy), hi = _mm_unpackhi_epi16(gx, gy);
+        const __m128i over = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_madd_epi16(lo, lo), held),
+                                             _mm_cmpgt_epi32(_mm_madd_epi16(hi, hi), held));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(e + x), _mm_and_si128(_mm_packs_epi16(over, over), marks));
+    }
+    edgeMarksScalar(up, mid, down, e, x, end, limit, mark);
+}
+#endif
+
 void contrastRunScalar(std::uint8_t* p, std::size_t n, std::int32_t k)
 {
     for (std::size_t i = 0; i < n; ++i)
@@ -690,6 +732,7 @@ void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32
     const std::int32_t height = source.GetHeight();
     const std::int64_t limit = static_cast<std::int64_t>(threshold) * 100;
     const std::uint8_t* p = source.GetData();
+    const bool vector = source.GetLevel() >= 3 && VectorFormsEnabled();
     bands.run(height, [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* e = destination.GetPixelPtr(0, y);
@@ -699,12 +742,13 @@ void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32
             const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * width;
             const std::uint8_t* mid = up + width;
             const std::uint8_t* down = mid + width;
-            for (std::int32_t x = 1; x < width - 1; ++x) {
-                const std::int32_t gx =
-                    (up[x + 1] + mid[x + 1] + down[x + 1]) - (up[x - 1] + mid[x - 1] + down[x - 1]);
-                const std::int32_t gy = (down[x - 1] + down[x] + down[x + 1]) - (up[x - 1] + up[x] + up[x + 1]);
-                e[x] = limit < gx * gx + gy * gy ? mark : 0;
+#if defined(__SSE2__)
+            if (vector) {
+                edgeMarksVector(up, mid, down, e, 1, width - 1, limit, mark);
+                continue;
             }
+#endif
+            edgeMarksScalar(up, mid, down, e, 1, width - 1, limit, mark);
         }
     });
 }

@@ -420,6 +420,15 @@ TEST(PlaneFilters, VectorFormsMatchTheScalarForms)
         Greyscale(is);
         Greyscale(iv);
         ASSERT_EQ(scalar.bytes, vector.bytes) << "greyscale " << w << "x" << h;
+        // The edge marks of one plane at both levels, into padded planes.
+        for (int threshold : {1, 20, 5000, 30000000}) {
+            Buffer plane(w, h, 1, 0, seed + 3), scalarMarks(w, h, 1, 3, seed + 4), vectorMarks(w, h, 1, 3, seed + 4);
+            auto source1 = plane.plane(1), source3 = plane.plane(3);
+            auto marks1 = scalarMarks.plane(), marks3 = vectorMarks.plane();
+            EdgeMaskPlane(source1, marks1, threshold, 200);
+            EdgeMaskPlane(source3, marks3, threshold, 200);
+            ASSERT_EQ(scalarMarks.bytes, vectorMarks.bytes) << "edges " << threshold << " " << w << "x" << h;
+        }
         for (int threshold : {1, 90, 255, 31999, 40000}) {
             Buffer marks(w, h, 1, 5, seed + 2);
             auto pm = marks.plane();
