@@ -654,10 +654,11 @@ void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_
     const std::int32_t r = ClampedBoxRadius(radius, width, height);
     std::uint8_t* const dst = destination.GetData();
     bands.run(height, [&](int first, int end) {
+        WindowQuotient quotient;
         RunningBoxSums<1>(source.GetData(), width, height, width, 1, r, first, end,
                           [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
                               dst[static_cast<std::size_t>(y) * width + x] =
-                                  static_cast<std::uint8_t>(sums[0] / count);
+                                  static_cast<std::uint8_t>(quotient(sums[0], count));
                           });
     });
 }
