@@ -23,7 +23,6 @@ namespace simd_detail {
 // 256-bit vectors) gives every lane the bits of the four-lane form: each
 // operation is the same IEEE operation lane by lane.
 struct Lanes4 {
-    static constexpr int kCount = 4;
     using F = __m128;
     using I = __m128i;
     static F set(float v) { return _mm_set1_ps(v); }

@@ -13,7 +13,6 @@ namespace {
 
 // The operations of simd_detail::Lanes4 on eight lanes.
 struct Lanes8 {
-    static constexpr int kCount = 8;
     using F = __m256;
     using I = __m256i;
     static F set(float v) { return _mm256_set1_ps(v); }
