@@ -95,6 +95,21 @@ bool bandImagesUsable(const CImageARGB& destination, const CImageARGB& source)
     return destination.GetData() && source.GetData() && destination.IsSameSize(source);
 }
 
+// One pixel from the walk sums of its colour bytes (see glowPixel).
+void glowFromSums(std::uint8_t* target, const std::uint32_t* sum, const std::uint8_t* self, std::uint32_t k)
+{
+    std::uint8_t out[3];
+    for (int c = 0; c < 3; ++c) {
+        const std::uint32_t mean = (sum[c] * k) >> 16;
+        const std::uint32_t p = self[c];
+        out[c] = static_cast<std::uint8_t>((3 * std::max(mean, p) + p) >> 2);
+    }
+    target[0] = out[0];
+    target[1] = out[1];
+    target[2] = static_cast<std::uint8_t>(static_cast<float>(out[2]) * kRedCut);
+    target[3] = self[3];
+}
+
 // One pixel: each colour channel p becomes (3 max(m, p) + p) >> 2, m being
 // the mean of that channel over the r pixels up and to the left (the walk
 // held at the frame's edge), taken as (sum x k) >> 16 with k = 65536 div r;
@@ -109,17 +124,7 @@ void glowPixel(std::uint8_t* target, const CImageARGB& source, std::int32_t x, s
         sum[1] += q[1];
         sum[2] += q[2];
     }
-    const std::uint8_t* self = source.GetPixelPtr(x, y);
-    std::uint8_t out[3];
-    for (int c = 0; c < 3; ++c) {
-        const std::uint32_t mean = (sum[c] * k) >> 16;
-        const std::uint32_t p = self[c];
-        out[c] = static_cast<std::uint8_t>((3 * std::max(mean, p) + p) >> 2);
-    }
-    target[0] = out[0];
-    target[1] = out[1];
-    target[2] = static_cast<std::uint8_t>(static_cast<float>(out[2]) * kRedCut);
-    target[3] = self[3];
+    glowFromSums(target, sum, source.GetPixelPtr(x, y), k);
 }
 
 DspHResult glowBandScalar(const CImageARGB& destination, const CImageARGB& source, std::int32_t r,
@@ -155,21 +160,6 @@ void walkSums(std::uint16_t* sums, const CImageARGB& source, std::int32_t x, std
     }
     for (int c = 0; c < 4; ++c)
         sums[c] = static_cast<std::uint16_t>(total[c]);
-}
-
-// One pixel from its walk sums, as glowPixel makes it.
-void glowFromSums(std::uint8_t* target, const std::uint16_t* sums, const std::uint8_t* self, std::uint32_t k)
-{
-    std::uint8_t out[3];
-    for (int c = 0; c < 3; ++c) {
-        const std::uint32_t mean = (sums[c] * k) >> 16;
-        const std::uint32_t p = self[c];
-        out[c] = static_cast<std::uint8_t>((3 * std::max(mean, p) + p) >> 2);
-    }
-    target[0] = out[0];
-    target[1] = out[1];
-    target[2] = static_cast<std::uint8_t>(static_cast<float>(out[2]) * kRedCut);
-    target[3] = self[3];
 }
 
 // Four pixels from their walk sums (two pixels per register, 16-bit lanes):
@@ -264,8 +254,11 @@ DspHResult glowBandVector(const CImageARGB& destination, const CImageARGB& sourc
                 const __m128i* group = reinterpret_cast<const __m128i*>(sums + 4 * (x - base));
                 glowFourFromSums(target + 4 * x, _mm_loadu_si128(group), _mm_loadu_si128(group + 1), self + 4 * x, k);
             }
-            for (; x < x1; ++x)
-                glowFromSums(target + 4 * x, sums + 4 * (x - base), self + 4 * x, k);
+            for (; x < x1; ++x) {
+                const std::uint16_t* own = sums + 4 * (x - base);
+                const std::uint32_t sum[3] = {own[0], own[1], own[2]};
+                glowFromSums(target + 4 * x, sum, self + 4 * x, k);
+            }
         }
     }
     return kDspOk;
