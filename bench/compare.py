@@ -10,8 +10,11 @@ Each ffmpeg figure is the median wall time of --runs runs over 2F frames less
 that over F frames (so start-up, plugin loading and first-frame tables drop
 out), less the same difference for the pipeline without the filter (reading
 the frames and dropping them), divided by F. The frames are a 1920 x 1080 test picture, stored
-once per pixel layout (BGRA for dspfx and the packed peers, planar GBRA for
-the planar peers), so no peer pays for a format conversion. Threads: one
+once per pixel layout (BGRA for dspfx and the packed peers, RGBA for the
+frei0r peers that take it, planar GBRA for the planar peers), so no peer pays
+for a format conversion. An effect may have several peers, one row each; the
+frei0r peers are looked up in FREI0R_PATH (by default the system's frei0r
+plugin folders), and the script says which it did not find. Threads: one
 thread is the process pinned to one CPU (taskset), N threads the process
 pinned to N CPUs; ffmpeg's filters use their own slice threads, dspfx its
 worker pool (one thread per CPU it may run on). Peers without threads of
@@ -33,35 +36,43 @@ import tempfile
 
 WIDTH, HEIGHT = 1920, 1080
 
-# dspfx effect (plugin name) -> (peer label, filter graph, pixel layout of the
-# peer, True when the peer has no threads of its own).
+# dspfx effect (plugin name) -> its peers: (peer label, filter graph, pixel
+# layout of the peer, True when the peer has no threads of its own).
 SOLARIZE = "if(gte(val,120),255-val,val)"
 EMBOSS = "convolution=0m='-2 -1 0 -1 1 1 0 1 2':1m='-2 -1 0 -1 1 1 0 1 2':2m='-2 -1 0 -1 1 1 0 1 2'"
+
+
+def frei0r(name, layout):
+    """A frei0r plugin as a peer: frei0r plugins have no threads of their own."""
+    return (f"frei0r {name}", f"frei0r=filter_name={name}", layout, True)
+
+
 FILTER_PEERS = {
-    "solarize": ("lutrgb", f"lutrgb=r='{SOLARIZE}':g='{SOLARIZE}':b='{SOLARIZE}'", "bgra", True),
-    "tiles": ("frei0r pixeliz0r", "frei0r=filter_name=pixeliz0r", "bgra", True),
-    "pencilsketch": ("avgblur r=28", "avgblur=sizeX=28", "gbrap", False),
-    "kaleidoscope": ("lenscorrection bilinear", "lenscorrection=k1=0.2:k2=0.2:i=bilinear", "gbrap", False),
-    "bumpmap": ("convolution emboss",
-                f"{EMBOSS}", "gbrap", False),
-    "brokenglass": ("lenscorrection nearest", "lenscorrection=k1=0.2:k2=0.2", "gbrap", False),
-    "abstractionism": ("avgblur + posterize + emboss",
-                       "avgblur=sizeX=28,lutrgb=r='val-mod(val,32)':g='val-mod(val,32)':b='val-mod(val,32)',"
-                       f"{EMBOSS}",
-                       "gbrap", False),
-    "wind": ("avgblur r=28", "avgblur=sizeX=28", "gbrap", False),
-    "shear": ("lenscorrection nearest", "lenscorrection=k1=0.2:k2=0.2", "gbrap", False),
-    "fisheye": ("lenscorrection bilinear", "lenscorrection=k1=0.2:k2=0.2:i=bilinear", "gbrap", False),
-    "coloredge": ("boxblur + sobel", "boxblur=2:1,sobel", "gbrap", False),
-    "glasstile": ("lenscorrection nearest", "lenscorrection=k1=0.2:k2=0.2", "gbrap", False),
-    "tvsimulator": ("frei0r scanline0r", "frei0r=filter_name=scanline0r", "bgra", True),
-    "woodcut": ("boxblur + threshold lut", "boxblur=5:1,lutrgb=r='if(gte(val,128),255,0)'", "gbrap", False),
-    "moonlight": ("avgblur + colour lut", "avgblur=sizeX=8,lutrgb=b='val*1.2'", "gbrap", False),
-    "glass": ("lenscorrection nearest", "lenscorrection=k1=0.2:k2=0.2", "gbrap", False),
-    "wave": ("lenscorrection nearest", "lenscorrection=k1=0.05", "gbrap", False),
-    "halftone": ("avgblur + threshold lut", "avgblur=sizeX=8,lutrgb=r='if(gte(val,128),255,0)'", "gbrap", False),
-    "halftonecolor": ("avgblur + threshold lut", "avgblur=sizeX=8,lutrgb=r='if(gte(val,128),255,0)'", "gbrap",
-                      False),
+    "solarize": [("lutrgb", f"lutrgb=r='{SOLARIZE}':g='{SOLARIZE}':b='{SOLARIZE}'", "bgra", True)],
+    "tiles": [frei0r("pixeliz0r", "bgra")],
+    "pencilsketch": [("avgblur r=28", "avgblur=sizeX=28", "gbrap", False), frei0r("cartoon", "bgra")],
+    "kaleidoscope": [("lenscorrection bilinear", "lenscorrection=k1=0.2:k2=0.2:i=bilinear", "gbrap", False)],
+    "bumpmap": [("convolution emboss", f"{EMBOSS}", "gbrap", False), frei0r("emboss", "rgba")],
+    "brokenglass": [("lenscorrection nearest", "lenscorrection=k1=0.2:k2=0.2", "gbrap", False)],
+    "abstractionism": [("avgblur + posterize + emboss",
+                        "avgblur=sizeX=28,lutrgb=r='val-mod(val,32)':g='val-mod(val,32)':b='val-mod(val,32)',"
+                        f"{EMBOSS}",
+                        "gbrap", False), frei0r("posterize", "rgba")],
+    "wind": [("avgblur r=28", "avgblur=sizeX=28", "gbrap", False)],
+    "shear": [("lenscorrection nearest", "lenscorrection=k1=0.2:k2=0.2", "gbrap", False)],
+    "fisheye": [("lenscorrection bilinear", "lenscorrection=k1=0.2:k2=0.2:i=bilinear", "gbrap", False),
+                frei0r("defish0r", "rgba")],
+    "coloredge": [("boxblur + sobel", "boxblur=2:1,sobel", "gbrap", False), frei0r("edgeglow", "rgba")],
+    "glasstile": [("lenscorrection nearest", "lenscorrection=k1=0.2:k2=0.2", "gbrap", False)],
+    "tvsimulator": [frei0r("scanline0r", "bgra")],
+    "woodcut": [("boxblur + threshold lut", "boxblur=5:1,lutrgb=r='if(gte(val,128),255,0)'", "gbrap", False)],
+    "moonlight": [("avgblur + colour lut", "avgblur=sizeX=8,lutrgb=b='val*1.2'", "gbrap", False),
+                  frei0r("softglow", "rgba")],
+    "glass": [("lenscorrection nearest", "lenscorrection=k1=0.2:k2=0.2", "gbrap", False)],
+    "wave": [("lenscorrection nearest", "lenscorrection=k1=0.05", "gbrap", False), frei0r("distort0r", "bgra")],
+    "halftone": [("avgblur + threshold lut", "avgblur=sizeX=8,lutrgb=r='if(gte(val,128),255,0)'", "gbrap", False)],
+    "halftonecolor": [("avgblur + threshold lut", "avgblur=sizeX=8,lutrgb=r='if(gte(val,128),255,0)'", "gbrap",
+                       False), frei0r("colorhalftone", "rgba")],
 }
 TRANSITION_PEERS = {
     "rotatecw": ("xfade zoomin", "zoomin"),
@@ -107,7 +118,7 @@ def make_frames(directory, frames):
     """The same test picture sequence in each pixel layout, written once."""
     paths = {}
     for name, source in (("a", f"testsrc2=s={WIDTH}x{HEIGHT}:r=25"), ("b", f"smptehdbars=s={WIDTH}x{HEIGHT}:r=25")):
-        for layout in ("bgra", "gbrap"):
+        for layout in ("bgra", "rgba", "gbrap"):
             path = os.path.join(directory, f"{name}.{layout}")
             result = run(["ffmpeg", "-hide_banner", "-nostdin", "-y", "-f", "lavfi", "-i", source, "-frames:v",
                           str(2 * frames), "-pix_fmt", layout, "-f", "rawvideo", path])
@@ -156,10 +167,11 @@ def main():
     counts = [1, options.threads]
 
     rows = []
+    missing_frei0r = []
     with tempfile.TemporaryDirectory(prefix="dspfx-compare-") as directory:
         paths = make_frames(directory, options.frames)
         baselines = {}
-        for layout in ("bgra", "gbrap"):
+        for layout in ("bgra", "rgba", "gbrap"):
             for n in counts:
                 baselines[(layout, n)], _ = ffmpeg_seconds(
                     raw_input(paths[("a", layout)], layout, options.frames) + ["-f", "null", "-"], n, options.runs,
@@ -175,24 +187,31 @@ def main():
                 return None
             return max(seconds - baseline, 0.0) * 1000.0 / FRAMES
 
-        for effect, (label, graph, layout, single) in FILTER_PEERS.items():
+        for effect, peers in FILTER_PEERS.items():
             if chosen and effect not in chosen:
                 continue
-            row = {"effect": effect, "peer": label + (" (1t)" if single else ""), "dspfx": {}, "peerMs": {},
-                   "host": {}}
+            ours, host = {}, {}
             for n in counts:
-                seconds, problem = ffmpeg_seconds(
+                seconds, _ = ffmpeg_seconds(
                     raw_input(paths[("a", "bgra")], "bgra", options.frames) +
                     ["-vf", f"frei0r=filter_name=dspfx_{effect}", "-f", "null", "-"], n, options.runs, env)
-                row["dspfx"][n] = per_frame(seconds, baselines[("bgra", n)])
-                seconds, problem = ffmpeg_seconds(
-                    raw_input(paths[("a", layout)], layout, options.frames) + ["-vf", graph, "-f", "null", "-"], n,
-                    options.runs, env)
-                row["peerMs"][n] = per_frame(seconds, baselines[(layout, n)])
-                if problem:
-                    row["peer"] = label + " (not available)"
-                row["host"][n] = host_ms(dspfx, effect, n, level["level"])
-            rows.append(row)
+                ours[n] = per_frame(seconds, baselines[("bgra", n)])
+                host[n] = host_ms(dspfx, effect, n, level["level"])
+            for label, graph, layout, single in peers:
+                row = {"effect": effect, "peer": label + (" (1t)" if single else ""), "dspfx": ours,
+                       "peerMs": {}, "host": host}
+                for n in counts:
+                    seconds, problem = ffmpeg_seconds(
+                        raw_input(paths[("a", layout)], layout, options.frames) + ["-vf", graph, "-f", "null", "-"],
+                        n, options.runs, env)
+                    row["peerMs"][n] = per_frame(seconds, baselines[(layout, n)])
+                    if problem:
+                        row["peer"] = label + " (not available)"
+                        row["peerMs"] = {count: None for count in counts}
+                        if graph.startswith("frei0r="):
+                            missing_frei0r.append(label.split(" ", 1)[1])
+                        break
+                rows.append(row)
         for effect, (label, transition) in TRANSITION_PEERS.items():
             if chosen and effect not in chosen:
                 continue
@@ -249,6 +268,10 @@ def main():
         widths = [max(len(line[i]) for line in lines) for i in range(len(lines[0]))]
         for line in lines:
             print("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(line)))
+    if missing_frei0r:
+        print(f"\nfrei0r peers not found in FREI0R_PATH ({', '.join(peer_paths)}): {', '.join(missing_frei0r)}. "
+              "They come with the frei0r plugin collection (packaged by most distributions as their frei0r "
+              "plugins); install it, or set FREI0R_PATH to the folder holding its .so files.")
 
 
 if __name__ == "__main__":

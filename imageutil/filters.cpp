@@ -24,11 +24,12 @@ inline std::uint8_t lumaOf(const std::uint8_t* p)
 // ---- BoxBlur: the quotient of a window sum --------------------------------------
 
 // Scalar form: unsigned integer division.
-inline void blurPixelQuotient(std::uint8_t* out, const std::uint64_t* sums, std::uint32_t count)
+inline void blurPixelQuotient(std::uint8_t* out, const std::uint64_t* sums, std::uint32_t count,
+                              WindowQuotient& quotient)
 {
-    out[0] = static_cast<std::uint8_t>(sums[0] / count);
-    out[1] = static_cast<std::uint8_t>(sums[1] / count);
-    out[2] = static_cast<std::uint8_t>(sums[2] / count);
+    out[0] = static_cast<std::uint8_t>(quotient(sums[0], count));
+    out[1] = static_cast<std::uint8_t>(quotient(sums[1], count));
+    out[2] = static_cast<std::uint8_t>(quotient(sums[2], count));
     out[3] = 0;
 }
 
@@ -232,9 +233,10 @@ void BoxBlur(const CImageARGB& source, CImageARGB& destination, std::int32_t rad
                                   blurPixelSinglePrecision(destination.GetPixelPtr(x, y), sums, count);
                               });
         } else {
+            WindowQuotient quotient;
             RunningBoxSums<3>(source.GetData(), width, height, source.GetPitch(), 4, r, first, end,
                               [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
-                                  blurPixelQuotient(destination.GetPixelPtr(x, y), sums, count);
+                                  blurPixelQuotient(destination.GetPixelPtr(x, y), sums, count, quotient);
                               });
         }
     });

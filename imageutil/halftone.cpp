@@ -1,6 +1,7 @@
 #include "imageutil/halftone.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/truncate.h"
 #include "platform/platform.h"
 
@@ -47,11 +49,11 @@ inline std::uint32_t roundedUpAverage(std::uint32_t p, std::uint32_t q)
 // The disc of radius r on the canvas, centred on line and column r, by the
 // midpoint rule; every fill is centred on column r, so each canvas line
 // holds one run of fg, kept as its half-width (lines 0 to 2r; line and
-// column 2r + 1 stay bg). The table is written into `half`, which allocates
-// only when its capacity is below 2r + 1 entries.
-void discHalfWidths(std::int32_t r, std::vector<std::int32_t>& half)
+// column 2r + 1 stay bg). The table is written into `half`, which has room
+// for 2r + 1 entries.
+void discHalfWidths(std::int32_t r, std::int32_t* half)
 {
-    half.assign(static_cast<std::size_t>(2) * static_cast<std::size_t>(r) + 1, -1);
+    std::fill_n(half, static_cast<std::size_t>(2) * static_cast<std::size_t>(r) + 1, -1);
     auto widen = [&](std::int64_t line, std::int64_t w) {
         std::int32_t& h = half[static_cast<std::size_t>(line)];
         h = std::max(h, static_cast<std::int32_t>(w));
@@ -89,6 +91,61 @@ std::size_t largestDiscTable(const HalftoneScreen& screen)
 inline std::uint32_t composite(std::uint32_t d, std::uint32_t p, std::uint8_t lightness, bool swap, bool ayuv)
 {
     return (lightness < HalftoneLightness(d, ayuv)) == swap ? p : d;
+}
+
+// One patch pixel p composited over `count` consecutive image pixels.
+void compositeRunScalar(std::uint8_t* row, std::int64_t count, std::uint32_t p, std::uint8_t lightness, bool swap,
+                        bool ayuv)
+{
+    for (std::int64_t i = 0; i < count; ++i, row += 4)
+        if ((lightness < HalftoneLightness(loadPixel(row), ayuv)) == swap)
+            std::memcpy(row, &p, 4);
+}
+
+#if defined(__SSE2__)
+// Four image pixels per step: their lightness in 32-bit lanes (byte 2, or
+// max and min of bytes 0 to 2 halved), compared with p's, and p blended in
+// where the rule says.
+void compositeRunVector(std::uint8_t* row, std::int64_t count, std::uint32_t p, std::uint8_t lightness, bool swap,
+                        bool ayuv)
+{
+    const __m128i colour = _mm_set1_epi32(static_cast<int>(p));
+    const __m128i own = _mm_set1_epi32(lightness);
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i flip = swap ? _mm_setzero_si128() : _mm_set1_epi32(-1);
+    std::int64_t i = 0;
+    for (; i + 4 <= count; i += 4, row += 16) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        __m128i l;
+        if (ayuv) {
+            l = _mm_and_si128(_mm_srli_epi32(d, 16), low);
+        } else {
+            const __m128i g = _mm_srli_epi32(d, 8), r = _mm_srli_epi32(d, 16);
+            const __m128i top = _mm_and_si128(_mm_max_epu8(_mm_max_epu8(d, g), r), low);
+            const __m128i bottom = _mm_and_si128(_mm_min_epu8(_mm_min_epu8(d, g), r), low);
+            l = _mm_srli_epi32(_mm_add_epi32(top, bottom), 1);
+        }
+        // Lanes where (L(p) < L(d)) equals swap take p.
+        const __m128i take = _mm_xor_si128(_mm_cmpgt_epi32(l, own), flip);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row),
+                         _mm_or_si128(_mm_and_si128(take, colour), _mm_andnot_si128(take, d)));
+    }
+    compositeRunScalar(row, count - i, p, lightness, swap, ayuv);
+}
+#endif
+
+using CompositeRunFn = void (*)(std::uint8_t*, std::int64_t, std::uint32_t, std::uint8_t, bool, bool);
+
+// The run form of a dot: the vector form with DrawDot's SIMD form (the
+// averaged reduction); both give the same bytes.
+CompositeRunFn compositeRunFor(bool averaged)
+{
+#if defined(__SSE2__)
+    if (averaged && VectorFormsEnabled())
+        return compositeRunVector;
+#endif
+    (void)averaged;
+    return compositeRunScalar;
 }
 
 // The columns [left, right) of the image over all its lines, painted
@@ -260,9 +317,14 @@ private:
 inline std::int64_t halfDown(std::int64_t a) { return a >= 0 ? a / 2 : -((1 - a) / 2); }
 inline std::int64_t halfUp(std::int64_t a) { return -halfDown(-a); }
 
+// The image columns [left, right) and lines [top, bottom) a dot may touch.
+struct DotClip {
+    std::int32_t left, right, top, bottom;
+};
+
 void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci, std::int32_t radius, bool swap,
-             std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, std::int32_t clipLeft,
-             std::int32_t clipRight, std::vector<std::int32_t>& half, LazyRegion* lazy);
+             std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, const DotClip& clip, std::int32_t* half,
+             LazyRegion* lazy);
 
 // One cell's sums over its block of the input.
 struct CellSums {
@@ -271,11 +333,87 @@ struct CellSums {
     std::uint32_t count = 0;
 };
 
+// Adds the lightness of the block's pixels (`width` per line, `lines`
+// lines `pitch` bytes apart) to the sums, and with `bytes` their bytes 0 to 2.
+void sumBlockScalar(const std::uint8_t* block, std::ptrdiff_t pitch, std::int32_t width, std::int32_t lines,
+                    bool ayuv, bool bytes, CellSums& sums)
+{
+    for (std::int32_t line = 0; line < lines; ++line, block += pitch) {
+        const std::uint8_t* p = block;
+        for (std::int32_t i = 0; i < width; ++i, p += 4) {
+            sums.lightness += HalftoneLightness(loadPixel(p), ayuv);
+            if (bytes)
+                for (int k = 0; k < 3; ++k)
+                    sums.bytes[k] += p[k];
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Four pixels per step in 32-bit lanes, added up every 1024 lines: a line of
+// a frame (at most 2^14 pixels) adds less than 2^20 to a lane.
+void sumBlockVector(const std::uint8_t* block, std::ptrdiff_t pitch, std::int32_t width, std::int32_t lines,
+                    bool ayuv, bool bytes, CellSums& sums)
+{
+    const __m128i low = _mm_set1_epi32(0xFF);
+    auto total = [](__m128i v) {
+        alignas(16) std::uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+        return static_cast<std::uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    };
+    const std::int32_t whole = width & ~3;
+    for (std::int32_t from = 0; from < lines; from += 1024) {
+        __m128i lightness = _mm_setzero_si128(), b0 = lightness, b1 = lightness, b2 = lightness;
+        const std::int32_t to = std::min(lines, from + 1024);
+        for (std::int32_t line = from; line < to; ++line) {
+            const std::uint8_t* p = block + static_cast<std::ptrdiff_t>(line) * pitch;
+            for (std::int32_t i = 0; i < whole; i += 4, p += 16) {
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i g = _mm_srli_epi32(d, 8), r = _mm_srli_epi32(d, 16);
+                if (ayuv) {
+                    lightness = _mm_add_epi32(lightness, _mm_and_si128(r, low));
+                } else {
+                    const __m128i top = _mm_and_si128(_mm_max_epu8(_mm_max_epu8(d, g), r), low);
+                    const __m128i bottom = _mm_and_si128(_mm_min_epu8(_mm_min_epu8(d, g), r), low);
+                    lightness = _mm_add_epi32(lightness, _mm_srli_epi32(_mm_add_epi32(top, bottom), 1));
+                }
+                if (bytes) {
+                    b0 = _mm_add_epi32(b0, _mm_and_si128(d, low));
+                    b1 = _mm_add_epi32(b1, _mm_and_si128(g, low));
+                    b2 = _mm_add_epi32(b2, _mm_and_si128(r, low));
+                }
+            }
+            sumBlockScalar(p, pitch, width - whole, 1, ayuv, bytes, sums);
+        }
+        sums.lightness += total(lightness);
+        if (bytes) {
+            sums.bytes[0] += total(b0);
+            sums.bytes[1] += total(b1);
+            sums.bytes[2] += total(b2);
+        }
+    }
+}
+#endif
+
+using SumBlockFn = void (*)(const std::uint8_t*, std::ptrdiff_t, std::int32_t, std::int32_t, bool, bool, CellSums&);
+
+// The sums are exact in every form; the vector form runs with the averaged
+// reduction, as the compositing does.
+SumBlockFn sumBlockFor(bool averaged)
+{
+#if defined(__SSE2__)
+    if (averaged && VectorFormsEnabled())
+        return sumBlockVector;
+#endif
+    (void)averaged;
+    return sumBlockScalar;
+}
+
 class ScreenPainter {
 public:
     ScreenPainter(const CImageARGB& input, CImageARGB& output, const HalftoneScreen& screen)
         : m_input(input), m_output(output), m_screen(screen), m_width(output.GetWidth()),
-          m_height(output.GetHeight())
+          m_height(output.GetHeight()), m_sumBlock(sumBlockFor(screen.averagedReduction))
     {
     }
 
@@ -284,20 +422,45 @@ public:
     // Columns [first, end) of the grid, touching image columns [clipLeft,
     // clipRight); `half` is the dots' line table (see discHalfWidths).
     void columns(std::int32_t first, std::int32_t end, std::int32_t clipLeft, std::int32_t clipRight,
-                 std::vector<std::int32_t>& half, LazyRegion& lazy) const
+                 std::int32_t* half, LazyRegion& lazy) const
     {
         const std::int32_t s = m_screen.step;
+        const DotClip clip{clipLeft, clipRight, 0, m_height};
         for (std::int32_t n = first; n < end; ++n) {
             const std::int32_t x = n * s;
             const std::int32_t startLine = n % 2 == 0 ? s / 2 - s : 0;
             for (std::int32_t y = startLine; y < m_height; y += s)
-                cell(x, y, clipLeft, clipRight, half, lazy);
+                cell(x, y, clip, half, &lazy);
+        }
+    }
+
+    // Every cell in grid order, each drawing only the part of its dot that
+    // lands on the image lines [first, end): the cells whose patches cannot
+    // reach those lines are skipped. A dot of radius r lands on the lines
+    // y + o(r) to y + o(r) + r; o falls and o + r rises with r, so the
+    // widest dot any cell can get bounds them.
+    void lines(std::int32_t first, std::int32_t end, std::int32_t* half) const
+    {
+        const std::int32_t s = m_screen.step;
+        const std::int64_t rmax = std::max(1, HalftoneRadius(m_screen, 0));
+        const std::int64_t reachTop = (m_screen.cellInt / 2 - rmax) / 2;
+        const std::int64_t reachBottom = reachTop + rmax;
+        const DotClip clip{0, m_width, first, end};
+        for (std::int32_t n = 0; n < columnCount(); ++n) {
+            const std::int32_t x = n * s;
+            const std::int32_t startLine = n % 2 == 0 ? s / 2 - s : 0;
+            for (std::int32_t y = startLine; y < m_height; y += s) {
+                if (y + reachBottom < first)
+                    continue;
+                if (y + reachTop >= end)
+                    break;
+                cell(x, y, clip, half, nullptr);
+            }
         }
     }
 
 private:
-    void cell(std::int32_t x, std::int32_t y, std::int32_t clipLeft, std::int32_t clipRight,
-              std::vector<std::int32_t>& half, LazyRegion& lazy) const
+    void cell(std::int32_t x, std::int32_t y, const DotClip& clip, std::int32_t* half, LazyRegion* lazy) const
     {
         const HalftoneScreen& s = m_screen;
         const CellSums sums = sum(x, y);
@@ -311,7 +474,7 @@ private:
             swap = HalftoneLightness(fg, s.ayuv) < HalftoneLightness(s.background, s.ayuv);
         }
         drawDot(m_output, x, y, s.cellInt, HalftoneRadius(s, average), swap, fg, s.background, s.ayuv,
-                s.averagedReduction, clipLeft, clipRight, half, &lazy);
+                s.averagedReduction, clip, half, lazy);
     }
 
     // Columns x to x + bw - 1 and lines max(y, 0) to y + bh - 1, clipped to the frame.
@@ -321,16 +484,9 @@ private:
         const std::int32_t right = x + std::min(s, m_width - x);
         const std::int32_t bottom = y + std::min(s, m_height - y);
         CellSums sums;
-        for (std::int32_t line = std::max(y, 0); line < bottom; ++line) {
-            const std::uint8_t* p = m_input.GetPixelPtr(x, line);
-            for (std::int32_t column = x; column < right; ++column, p += 4) {
-                const std::uint32_t pixel = loadPixel(p);
-                sums.lightness += HalftoneLightness(pixel, m_screen.ayuv);
-                if (m_screen.cellColours)
-                    for (int k = 0; k < 3; ++k)
-                        sums.bytes[k] += p[k];
-            }
-        }
+        const std::int32_t top = std::max(y, 0);
+        m_sumBlock(m_input.GetPixelPtr(x, top), m_input.GetPitch(), right - x, bottom - top, m_screen.ayuv,
+                   m_screen.cellColours, sums);
         sums.count = static_cast<std::uint32_t>(right - x) * static_cast<std::uint32_t>(bottom - std::max(y, 0));
         return sums;
     }
@@ -340,6 +496,7 @@ private:
     const HalftoneScreen& m_screen;
     std::int32_t m_width;
     std::int32_t m_height;
+    SumBlockFn m_sumBlock;
 };
 
 // One half of the frame on the pool.
@@ -347,14 +504,14 @@ private:
 struct HalfTask {
     const ScreenPainter* painter;
     std::int32_t first, end, clipLeft, clipRight;
-    std::vector<std::int32_t>* half;
+    std::int32_t* half;
     LazyRegion* lazy;
 };
 
 std::uint32_t runHalf(void* argument)
 {
     HalfTask* task = static_cast<HalfTask*>(argument);
-    task->painter->columns(task->first, task->end, task->clipLeft, task->clipRight, *task->half, *task->lazy);
+    task->painter->columns(task->first, task->end, task->clipLeft, task->clipRight, task->half, *task->lazy);
     return 0;
 }
 
@@ -394,15 +551,16 @@ void DrawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
              std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, std::int32_t clipLeft,
              std::int32_t clipRight)
 {
-    std::vector<std::int32_t> half;
-    drawDot(image, x, y, ci, radius, swap, fg, bg, ayuv, averaged, clipLeft, clipRight, half, nullptr);
+    std::vector<std::int32_t> half(static_cast<std::size_t>(2) * static_cast<std::size_t>(radius > 0 ? radius : 1) + 1);
+    drawDot(image, x, y, ci, radius, swap, fg, bg, ayuv, averaged,
+            DotClip{clipLeft, clipRight, 0, std::numeric_limits<std::int32_t>::max()}, half.data(), nullptr);
 }
 
 namespace {
 
 void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci, std::int32_t radius, bool swap,
-             std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, std::int32_t clipLeft,
-             std::int32_t clipRight, std::vector<std::int32_t>& half, LazyRegion* lazy)
+             std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, const DotClip& clip, std::int32_t* half,
+             LazyRegion* lazy)
 {
     if (!image.GetData())
         return;
@@ -413,10 +571,10 @@ void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
     const std::int64_t top = static_cast<std::int64_t>(y) + offset;
 
     // The patch pixels that land inside the image and the clip.
-    const std::int64_t i0 = std::max<std::int64_t>(0, std::max<std::int64_t>(clipLeft, 0) - left);
-    const std::int64_t i1 = std::min<std::int64_t>(patch, std::min<std::int64_t>(clipRight, image.GetWidth()) - left);
-    const std::int64_t j0 = std::max<std::int64_t>(0, -top);
-    const std::int64_t j1 = std::min<std::int64_t>(patch, image.GetHeight() - top);
+    const std::int64_t i0 = std::max<std::int64_t>(0, std::max<std::int64_t>(clip.left, 0) - left);
+    const std::int64_t i1 = std::min<std::int64_t>(patch, std::min<std::int64_t>(clip.right, image.GetWidth()) - left);
+    const std::int64_t j0 = std::max<std::int64_t>(0, std::max<std::int64_t>(clip.top, 0) - top);
+    const std::int64_t j1 = std::min<std::int64_t>(patch, std::min<std::int64_t>(clip.bottom, image.GetHeight()) - top);
     if (i0 >= i1 || j0 >= j1)
         return;
 
@@ -449,6 +607,30 @@ void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
         return (d < 0 ? -d : d) <= half[static_cast<std::size_t>(line)];
     };
 
+    auto maskAt = [&](std::int64_t j, std::int64_t i) {
+        return (isFg(2 * j, 2 * i) ? 1 : 0) | (isFg(2 * j + 1, 2 * i) ? 2 : 0) | (isFg(2 * j, 2 * i + 1) ? 4 : 0) |
+               (isFg(2 * j + 1, 2 * i + 1) ? 8 : 0);
+    };
+    // Per patch line j: the patch pixels with any fg, [first, end), and
+    // the solid ones. Patch pixel i spans canvas columns 2i and 2i + 1; a
+    // canvas column c holds fg on a line of half-width h when |c - r| <= h.
+    auto halfWidths = [&](std::int64_t j) {
+        const std::int64_t ha = 2 * j <= lines ? half[static_cast<std::size_t>(2 * j)] : -1;
+        const std::int64_t hb = 2 * j + 1 <= lines ? half[static_cast<std::size_t>(2 * j + 1)] : -1;
+        return std::pair<std::int64_t, std::int64_t>(std::min(ha, hb), std::max(ha, hb));
+    };
+    auto anyColumns = [&](std::int64_t j) {
+        const std::int64_t hMax = halfWidths(j).second;
+        return hMax < 0 ? std::pair<std::int64_t, std::int64_t>(0, 0)
+                        : std::pair<std::int64_t, std::int64_t>(halfUp(r - hMax - 1), halfDown(r + hMax) + 1);
+    };
+    auto solidColumns = [&](std::int64_t j) {
+        const std::int64_t hMin = halfWidths(j).first;
+        const std::int64_t first = hMin < 0 ? 0 : halfUp(r - hMin), end = hMin < 0 ? 0 : halfDown(r + hMin - 1) + 1;
+        return first < end ? std::pair<std::int64_t, std::int64_t>(first, end)
+                           : std::pair<std::int64_t, std::int64_t>(0, 0);
+    };
+
     if (lazy && lazy->active()) {
         // Every landing pixel is solid fg when the canvas lines 2 j0 to
         // 2 j1 - 1 hold fg over the columns 2 i0 to 2 i1 - 1 (patch line and
@@ -468,29 +650,6 @@ void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
             return;
         }
         const std::uint32_t value = lazy->value();
-        auto maskAt = [&](std::int64_t j, std::int64_t i) {
-            return (isFg(2 * j, 2 * i) ? 1 : 0) | (isFg(2 * j + 1, 2 * i) ? 2 : 0) | (isFg(2 * j, 2 * i + 1) ? 4 : 0) |
-                   (isFg(2 * j + 1, 2 * i + 1) ? 8 : 0);
-        };
-        // Per patch line j: the patch pixels with any fg, [first, end), and
-        // the solid ones. Patch pixel i spans canvas columns 2i and 2i + 1; a
-        // canvas column c holds fg on a line of half-width h when |c - r| <= h.
-        auto halfWidths = [&](std::int64_t j) {
-            const std::int64_t ha = 2 * j <= lines ? half[static_cast<std::size_t>(2 * j)] : -1;
-            const std::int64_t hb = 2 * j + 1 <= lines ? half[static_cast<std::size_t>(2 * j + 1)] : -1;
-            return std::pair<std::int64_t, std::int64_t>(std::min(ha, hb), std::max(ha, hb));
-        };
-        auto anyColumns = [&](std::int64_t j) {
-            const std::int64_t hMax = halfWidths(j).second;
-            return hMax < 0 ? std::pair<std::int64_t, std::int64_t>(0, 0)
-                            : std::pair<std::int64_t, std::int64_t>(halfUp(r - hMax - 1), halfDown(r + hMax) + 1);
-        };
-        auto solidColumns = [&](std::int64_t j) {
-            const std::int64_t hMin = halfWidths(j).first;
-            const std::int64_t first = hMin < 0 ? 0 : halfUp(r - hMin), end = hMin < 0 ? 0 : halfDown(r + hMin - 1) + 1;
-            return first < end ? std::pair<std::int64_t, std::int64_t>(first, end)
-                               : std::pair<std::int64_t, std::int64_t>(0, 0);
-        };
         if (composite(value, colour[15], lightness[15], swap, ayuv) == value &&
             composite(value, colour[0], lightness[0], swap, ayuv) == value) {
             // Unmarked pixels change only along the disc's edge: per patch
@@ -559,26 +718,48 @@ void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
         return;
     }
 
+    // Each patch line is bg-only pixels, the disc's edge, its solid middle,
+    // the edge again and bg-only pixels: the runs of one patch pixel go
+    // through the run form, the edge pixel by pixel.
+    const CompositeRunFn run = compositeRunFor(averaged);
     for (std::int64_t j = j0; j < j1; ++j) {
         std::uint8_t* row = image.GetPixelPtr(0, static_cast<std::int32_t>(top + j));
-        for (std::int64_t i = i0; i < i1; ++i) {
-            const int mask = (isFg(2 * j, 2 * i) ? 1 : 0) | (isFg(2 * j + 1, 2 * i) ? 2 : 0) |
-                             (isFg(2 * j, 2 * i + 1) ? 4 : 0) | (isFg(2 * j + 1, 2 * i + 1) ? 8 : 0);
-            std::uint8_t* d = row + 4 * (left + i);
-            if ((lightness[mask] < HalftoneLightness(loadPixel(d), ayuv)) == swap)
-                std::memcpy(d, &colour[mask], 4);
-        }
+        const std::pair<std::int64_t, std::int64_t> any = anyColumns(j);
+        std::pair<std::int64_t, std::int64_t> middle = solidColumns(j);
+        if (middle.first >= middle.second)
+            middle = {any.first, any.first};
+        auto runOf = [&](std::int64_t from, std::int64_t to, int mask) {
+            from = std::max(from, i0);
+            to = std::min(to, i1);
+            if (from < to)
+                run(row + 4 * (left + from), to - from, colour[mask], lightness[mask], swap, ayuv);
+        };
+        auto edgeOf = [&](std::int64_t from, std::int64_t to) {
+            for (std::int64_t i = std::max(from, i0); i < std::min(to, i1); ++i) {
+                const int mask = maskAt(j, i);
+                std::uint8_t* d = row + 4 * (left + i);
+                if ((lightness[mask] < HalftoneLightness(loadPixel(d), ayuv)) == swap)
+                    std::memcpy(d, &colour[mask], 4);
+            }
+        };
+        runOf(0, any.first, 0);
+        edgeOf(any.first, middle.first);
+        runOf(middle.first, middle.second, 15);
+        edgeOf(middle.second, any.second);
+        runOf(any.second, patch, 0);
     }
 }
 
 } // namespace
 
-void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScreen& screen,
-                  dspfx::WorkerPool* pool, bool twoTasks)
+namespace {
+
+// Dots that may cover the whole frame: the columns painted lazily, on one
+// task or, with a pool and twoTasks, split at ((W div S) div 2) x S into two
+// pool tasks whose seam is finished after both.
+void drawLazily(const ScreenPainter& painter, CImageARGB& output, const HalftoneScreen& screen,
+                dspfx::WorkerPool* pool, bool twoTasks)
 {
-    if (!input.GetData() || !output.GetData() || !input.IsSameSize(output))
-        return;
-    const ScreenPainter painter(input, output, screen);
     const std::int32_t width = output.GetWidth();
     const std::int32_t s = screen.step;
     const std::int32_t columns = painter.columnCount();
@@ -589,30 +770,23 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     // touched: an allocation that fails leaves the output as it was, and
     // once the background is down nothing allocates.
     std::vector<std::int32_t> half[2];
-    half[0].reserve(largestDiscTable(screen));
+    half[0].resize(largestDiscTable(screen));
     if (split)
-        half[1].reserve(largestDiscTable(screen));
-    // A dot can cover the whole frame only when its patch of r + 1 lines
-    // reaches over every line; then the regions are painted lazily, with
-    // their marks and line spans obtained here.
+        half[1].resize(largestDiscTable(screen));
+    // The regions' marks and line spans are obtained here.
     const std::int32_t height = output.GetHeight();
-    const bool lazy = static_cast<std::int64_t>(std::max(1, HalftoneRadius(screen, 0))) + 1 >= height;
-    std::vector<std::uint8_t> touched;
+    std::vector<std::uint8_t> touched(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
     std::vector<std::int32_t> spans[2];
-    if (lazy) {
-        touched.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-        spans[0].resize(2 * static_cast<std::size_t>(height));
-        if (split)
-            spans[1].resize(2 * static_cast<std::size_t>(height));
-    }
+    spans[0].resize(2 * static_cast<std::size_t>(height));
+    if (split)
+        spans[1].resize(2 * static_cast<std::size_t>(height));
     auto region = [&](int task, std::int32_t left, std::int32_t right) {
-        return lazy ? LazyRegion(output, left, right, screen.background, touched.data(), spans[task].data())
-                    : LazyRegion();
+        return LazyRegion(output, left, right, screen.background, touched.data(), spans[task].data());
     };
     output.FillPixel(screen.background);
     if (!split) {
         LazyRegion whole = region(0, 0, width);
-        painter.columns(0, columns, 0, width, half[0], whole);
+        painter.columns(0, columns, 0, width, half[0].data(), whole);
         whole.finish();
         return;
     }
@@ -632,8 +806,8 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     // Task 0's region goes on into the seam pass, which continues its
     // columns in one-task order.
     LazyRegion regions[2] = {region(0, 0, seam), region(1, seam, width)};
-    HalfTask tasks[2] = {{&painter, 0, splitColumn, 0, seam, &half[0], &regions[0]},
-                         {&painter, splitColumn, columns, seam, width, &half[1], &regions[1]}};
+    HalfTask tasks[2] = {{&painter, 0, splitColumn, 0, seam, half[0].data(), &regions[0]},
+                         {&painter, splitColumn, columns, seam, width, half[1].data(), &regions[1]}};
     std::uint32_t ids[2] = {0, 0};
     bool submitted[2] = {false, false};
     for (int i = 0; i < 2; ++i) {
@@ -650,8 +824,61 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     while (seamColumns < columns && static_cast<std::int64_t>(seamColumns) * s + reachLeft < seam)
         ++seamColumns;
     regions[1].finish();
-    painter.columns(splitColumn, seamColumns, 0, seam, half[0], regions[0]);
+    painter.columns(splitColumn, seamColumns, 0, seam, half[0].data(), regions[0]);
     regions[0].finish();
+}
+
+// True when the two images share a byte.
+bool imagesOverlap(const CImageARGB& a, const CImageARGB& b)
+{
+    auto span = [](const CImageARGB& image) {
+        const std::uint8_t* first = image.GetPixelPtr(0, 0);
+        const std::uint8_t* last = image.GetPixelPtr(image.GetWidth() - 1, image.GetHeight() - 1) + 4;
+        return std::pair<std::uintptr_t, std::uintptr_t>(reinterpret_cast<std::uintptr_t>(std::min(first, last - 4)),
+                                                         reinterpret_cast<std::uintptr_t>(std::max(first + 4, last)));
+    };
+    const auto x = span(a), y = span(b);
+    return x.first < y.second && y.first < x.second;
+}
+
+} // namespace
+
+void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScreen& screen,
+                  const dspfx::RowBands& bands)
+{
+    if (!input.GetData() || !output.GetData() || !input.IsSameSize(output))
+        return;
+    const ScreenPainter painter(input, output, screen);
+    // A dot can cover the whole frame only when its patch of r + 1 lines
+    // reaches over every line; then the columns are painted lazily.
+    const std::int32_t height = output.GetHeight();
+    if (static_cast<std::int64_t>(std::max(1, HalftoneRadius(screen, 0))) + 1 >= height) {
+        drawLazily(painter, output, screen, bands.pool, bands.pool && bands.threads >= 2);
+        return;
+    }
+
+    // Otherwise each band of lines fills its lines with the background and
+    // draws, in grid order, what every dot puts on them: each output pixel
+    // is written by one band in the one-band order. An output that is the
+    // input stays on one band, so every cell reads what the one-band order
+    // left there.
+    const dspfx::RowBands used = imagesOverlap(input, output) ? dspfx::RowBands{} : bands;
+    const std::size_t bandCount = used.pool && used.threads >= 2 ? static_cast<std::size_t>(used.threads) : 1;
+    // The bands' line tables are obtained before the output is touched, so
+    // an allocation that fails leaves the output as it was.
+    const std::size_t table = largestDiscTable(screen);
+    std::vector<std::int32_t> half(bandCount * table);
+    std::atomic<std::size_t> nextTable{0};
+    const std::int32_t width = output.GetWidth();
+    const std::uint32_t background = screen.background;
+    used.run(height, [&](int first, int end) {
+        std::int32_t* own = half.data() + nextTable.fetch_add(1) * table;
+        CImageARGB lines;
+        lines.SetLevel(output.GetLevel());
+        if (output.GetSubImage(lines, 0, first, width, end - first))
+            lines.FillPixel(background);
+        painter.lines(first, end, own);
+    });
 }
 
 } // namespace OrxImageUtility

@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "imageutil/image.h"
-#include "pool/worker_pool.h"
+#include "pool/row_bands.h"
 
 namespace OrxImageUtility {
 
@@ -68,11 +68,13 @@ void DrawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
 // Fills the output with the screen's background (the whole 32-bit value),
 // then draws every cell of the screen over it: columns x = 0, S, 2S, ...
 // left to right, cells top to bottom, even columns starting half a step
-// above the frame. With a pool and twoTasks the columns are split at
-// ((W div S) div 2) x S into two pool tasks; the cells whose patches reach
-// across the seam are finished after both, so the output is the one-task
-// output. Throws std::bad_alloc before the output is touched, never after.
+// above the frame. The output's lines are split over the bands, each band
+// drawing the parts of the dots that land on its lines in that order, so
+// every band split gives the one-band output. Dots that can cover the whole
+// frame are painted lazily, on one task or (with two or more threads) on
+// two tasks splitting the columns. Throws std::bad_alloc before the output
+// is touched, never after.
 void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScreen& screen,
-                  dspfx::WorkerPool* pool, bool twoTasks);
+                  const dspfx::RowBands& bands);
 
 } // namespace OrxImageUtility

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/running_sum.h"
 #include "imageutil/truncate.h"
 
@@ -287,6 +288,172 @@ void subtractRunVector(std::uint8_t* a, const std::uint8_t* b, std::size_t n)
     subtractRunScalar(a + i, b + i, n - i);
 }
 
+// a becomes 255 where b is 255, else min(255, (a x 256) div (255 - b)).
+void dodgeRunScalar(std::uint8_t* a, const std::uint8_t* b, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        if (b[i] == 255)
+            a[i] = 255;
+        else
+            a[i] = static_cast<std::uint8_t>(std::min(255, (a[i] * 256) / (255 - b[i])));
+    }
+}
+
+// v becomes (m (v + t - m)) div t where m <= t.
+void shadowRunScalar(std::uint8_t* v, const std::uint8_t* m, std::size_t n, std::int64_t t)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (m[i] <= t)
+            v[i] = static_cast<std::uint8_t>((m[i] * (v[i] + t - m[i])) / t);
+}
+
+#if defined(__SSE2__)
+// The quotients of the shadow and dodge rules in single precision: every
+// numerator is an integer below 2^24, so exact, and every quotient that
+// matters lies below 256, whose error (below 2^-16) is smaller than the
+// distance 1 / divisor from the next integer, so truncation gives the
+// integer quotient.
+inline __m128i truncatedQuotient(__m128i numerator, __m128i divisor)
+{
+    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(numerator), _mm_cvtepi32_ps(divisor)));
+}
+
+// The four 32-bit quarters of 16 bytes.
+inline void widen(__m128i bytes, __m128i* quarters)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+    quarters[0] = _mm_unpacklo_epi16(lo, zero);
+    quarters[1] = _mm_unpackhi_epi16(lo, zero);
+    quarters[2] = _mm_unpacklo_epi16(hi, zero);
+    quarters[3] = _mm_unpackhi_epi16(hi, zero);
+}
+
+// Quarters back to bytes, held to 0..255.
+inline __m128i narrow(const __m128i* quarters)
+{
+    return _mm_packus_epi16(_mm_packs_epi32(quarters[0], quarters[1]), _mm_packs_epi32(quarters[2], quarters[3]));
+}
+
+// Sixteen bytes per step. Where b is 255 the quotient's lane holds what a
+// division by zero gives and the lane is set to 255 instead; elsewhere a
+// quotient of 256 or more saturates to 255.
+void dodgeRunVector(std::uint8_t* a, const std::uint8_t* b, std::size_t n)
+{
+    std::size_t i = 0;
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (; i + 16 <= n; i += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(a + i);
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        __m128i numerators[4], divisors[4];
+        widen(_mm_loadu_si128(q), numerators);
+        widen(_mm_xor_si128(bv, ones), divisors);
+        for (int k = 0; k < 4; ++k)
+            numerators[k] = truncatedQuotient(_mm_slli_epi32(numerators[k], 8), divisors[k]);
+        _mm_storeu_si128(q, _mm_or_si128(narrow(numerators), _mm_cmpeq_epi8(bv, ones)));
+    }
+    dodgeRunScalar(a + i, b + i, n - i);
+}
+
+// The largest threshold of the vector shadow forms: v + t - m stays below
+// 2^15, so one 16-bit multiply-add forms m (v + t - m), and that below 2^24.
+constexpr std::int64_t kShadowVectorLimit = 32000;
+
+// Sixteen bytes per step (0 < t <= kShadowVectorLimit); lanes where m > t
+// keep v.
+void shadowRunVector(std::uint8_t* v, const std::uint8_t* m, std::size_t n, std::int64_t t)
+{
+    std::size_t i = 0;
+    const __m128i tv = _mm_set1_epi32(static_cast<int>(t));
+    for (; i + 16 <= n; i += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(v + i);
+        __m128i values[4], marks[4];
+        widen(_mm_loadu_si128(q), values);
+        widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)), marks);
+        for (int k = 0; k < 4; ++k) {
+            const __m128i numerator =
+                _mm_madd_epi16(marks[k], _mm_sub_epi32(_mm_add_epi32(values[k], tv), marks[k]));
+            const __m128i keep = _mm_cmpgt_epi32(marks[k], tv);
+            values[k] = _mm_or_si128(_mm_and_si128(keep, values[k]),
+                                     _mm_andnot_si128(keep, truncatedQuotient(numerator, tv)));
+        }
+        _mm_storeu_si128(q, narrow(values));
+    }
+    shadowRunScalar(v + i, m + i, n - i, t);
+}
+
+// Four pixels per step: each pixel's four bytes in one register against its
+// mark; alpha is kept.
+void shadowPixelsVector(std::uint8_t* px, const std::uint8_t* m, std::int32_t count, std::int64_t t)
+{
+    const __m128i tv = _mm_set1_epi32(static_cast<int>(t));
+    const __m128i colour = _mm_setr_epi32(-1, -1, -1, 0);
+    std::int32_t x = 0;
+    for (; x + 4 <= count; x += 4, px += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(px);
+        __m128i channels[4];
+        widen(_mm_loadu_si128(q), channels);
+        for (int k = 0; k < 4; ++k) {
+            if (m[x + k] > t)
+                continue;
+            const __m128i mark = _mm_set1_epi32(m[x + k]);
+            const __m128i numerator = _mm_madd_epi16(mark, _mm_sub_epi32(_mm_add_epi32(channels[k], tv), mark));
+            channels[k] = _mm_or_si128(_mm_and_si128(colour, truncatedQuotient(numerator, tv)),
+                                       _mm_andnot_si128(colour, channels[k]));
+        }
+        _mm_storeu_si128(q, narrow(channels));
+    }
+    for (; x < count; ++x, px += 4) {
+        if (m[x] > t)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            px[c] = static_cast<std::uint8_t>((m[x] * (px[c] + t - m[x])) / t);
+    }
+}
+#endif
+
+// Line y's marks at columns first .. end - 1 (all inside 1 .. W - 2): mark
+// where gx^2 + gy^2 of the column and line differences of the 3 x 3
+// neighbourhood exceeds the limit.
+void edgeMarksScalar(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* e,
+                     std::int32_t first, std::int32_t end, std::int64_t limit, std::uint8_t mark)
+{
+    for (std::int32_t x = first; x < end; ++x) {
+        const std::int32_t gx = (up[x + 1] + mid[x + 1] + down[x + 1]) - (up[x - 1] + mid[x - 1] + down[x - 1]);
+        const std::int32_t gy = (down[x - 1] + down[x] + down[x + 1]) - (up[x - 1] + up[x] + up[x + 1]);
+        e[x] = limit < gx * gx + gy * gy ? mark : 0;
+    }
+}
+
+#if defined(__SSE2__)
+// Eight columns per step in 16-bit lanes (|gx|, |gy| <= 765); the squares'
+// sum by one multiply-add of the (gx, gy) pairs, in 32 bits. The sum never
+// passes 2 x 765^2, so a limit beyond 32 bits is held there.
+void edgeMarksVector(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* e,
+                     std::int32_t first, std::int32_t end, std::int64_t limit, std::uint8_t mark)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i held = _mm_set1_epi32(static_cast<int>(std::min<std::int64_t>(limit, 0x7FFFFFFF)));
+    const __m128i marks = _mm_set1_epi8(static_cast<char>(mark));
+    auto eight = [&](const std::uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    std::int32_t x = first;
+    for (; x + 8 <= end; x += 8) { // columns x .. x + 7, reading x - 1 .. x + 8
+        const __m128i u0 = eight(up + x - 1), u1 = eight(up + x), u2 = eight(up + x + 1);
+        const __m128i m0 = eight(mid + x - 1), m2 = eight(mid + x + 1);
+        const __m128i d0 = eight(down + x - 1), d1 = eight(down + x), d2 = eight(down + x + 1);
+        const __m128i gx = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(u2, m2), d2), _mm_add_epi16(_mm_add_epi16(u0, m0), d0));
+        const __m128i gy = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(d0, d1), d2), _mm_add_epi16(_mm_add_epi16(u0, u1), u2));
+        const __m128i lo = _mm_unpacklo_epi16(gx, gy), hi = _mm_unpackhi_epi16(gx, gy);
+        const __m128i over = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_madd_epi16(lo, lo), held),
+                                             _mm_cmpgt_epi32(_mm_madd_epi16(hi, hi), held));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(e + x), _mm_and_si128(_mm_packs_epi16(over, over), marks));
+    }
+    edgeMarksScalar(up, mid, down, e, x, end, limit, mark);
+}
+#endif
+
 void contrastRunScalar(std::uint8_t* p, std::size_t n, std::int32_t k)
 {
     for (std::size_t i = 0; i < n; ++i)
@@ -487,10 +654,11 @@ void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_
     const std::int32_t r = ClampedBoxRadius(radius, width, height);
     std::uint8_t* const dst = destination.GetData();
     bands.run(height, [&](int first, int end) {
+        WindowQuotient quotient;
         RunningBoxSums<1>(source.GetData(), width, height, width, 1, r, first, end,
                           [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
                               dst[static_cast<std::size_t>(y) * width + x] =
-                                  static_cast<std::uint8_t>(sums[0] / count);
+                                  static_cast<std::uint8_t>(quotient(sums[0], count));
                           });
     });
 }
@@ -500,13 +668,21 @@ void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands
     if (!contiguous(base) || !hasData(blend) || !base.IsSameSize(blend))
         return;
     std::uint8_t* const a = base.GetData();
-    const std::uint8_t* const b = blend.GetData();
-    runPlaneBands(base, bands, [&](std::size_t start, std::size_t n) {
-        for (std::size_t i = start; i < start + n; ++i) {
-            if (b[i] == 255)
-                a[i] = 255;
-            else
-                a[i] = static_cast<std::uint8_t>(std::min(255, (a[i] * 256) / (255 - b[i])));
+    const bool vector = base.GetLevel() >= 3 && VectorFormsEnabled();
+    bands.run(base.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y) {
+            // Both planes are read as contiguous lines of the base's width.
+            std::uint8_t* row = a + static_cast<std::size_t>(y) * static_cast<std::size_t>(base.GetWidth());
+            const std::uint8_t* over =
+                blend.GetData() + static_cast<std::size_t>(y) * static_cast<std::size_t>(base.GetWidth());
+            const auto n = static_cast<std::size_t>(base.GetWidth());
+#if defined(__SSE2__)
+            if (vector) {
+                dodgeRunVector(row, over, n);
+                continue;
+            }
+#endif
+            dodgeRunScalar(row, over, n);
         }
     });
 }
@@ -531,13 +707,19 @@ void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32
     if (!contiguous(plane) || !hasData(reference) || !plane.IsSameSize(reference) || threshold <= 0)
         return;
     const std::int64_t t = threshold;
+    const bool vector = plane.GetLevel() >= 3 && VectorFormsEnabled();
     bands.run(plane.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* v = plane.GetPixelPtr(0, y);
             const std::uint8_t* m = reference.GetPixelPtr(0, y);
-            for (std::int32_t x = 0; x < plane.GetWidth(); ++x)
-                if (m[x] <= t)
-                    v[x] = static_cast<std::uint8_t>((m[x] * (v[x] + t - m[x])) / t);
+            const auto n = static_cast<std::size_t>(plane.GetWidth());
+#if defined(__SSE2__)
+            if (vector && t <= kShadowVectorLimit) {
+                shadowRunVector(v, m, n, t);
+                continue;
+            }
+#endif
+            shadowRunScalar(v, m, n, t);
         }
     });
 }
@@ -551,6 +733,7 @@ void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32
     const std::int32_t height = source.GetHeight();
     const std::int64_t limit = static_cast<std::int64_t>(threshold) * 100;
     const std::uint8_t* p = source.GetData();
+    const bool vector = source.GetLevel() >= 3 && VectorFormsEnabled();
     bands.run(height, [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* e = destination.GetPixelPtr(0, y);
@@ -560,12 +743,13 @@ void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32
             const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * width;
             const std::uint8_t* mid = up + width;
             const std::uint8_t* down = mid + width;
-            for (std::int32_t x = 1; x < width - 1; ++x) {
-                const std::int32_t gx =
-                    (up[x + 1] + mid[x + 1] + down[x + 1]) - (up[x - 1] + mid[x - 1] + down[x - 1]);
-                const std::int32_t gy = (down[x - 1] + down[x] + down[x + 1]) - (up[x - 1] + up[x] + up[x + 1]);
-                e[x] = limit < gx * gx + gy * gy ? mark : 0;
+#if defined(__SSE2__)
+            if (vector) {
+                edgeMarksVector(up, mid, down, e, 1, width - 1, limit, mark);
+                continue;
             }
+#endif
+            edgeMarksScalar(up, mid, down, e, 1, width - 1, limit, mark);
         }
     });
 }
@@ -662,10 +846,17 @@ void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t th
     if (!hasData(image) || !hasData(reference) || !image.IsSameSize(reference) || threshold <= 0)
         return;
     const std::int64_t t = threshold;
+    const bool vector = image.GetLevel() >= 3 && VectorFormsEnabled();
     bands.run(image.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* px = image.GetPixelPtr(0, y);
             const std::uint8_t* m = reference.GetPixelPtr(0, y);
+#if defined(__SSE2__)
+            if (vector && t <= kShadowVectorLimit) {
+                shadowPixelsVector(px, m, image.GetWidth(), t);
+                continue;
+            }
+#endif
             for (std::int32_t x = 0; x < image.GetWidth(); ++x, px += 4) {
                 if (m[x] > t)
                     continue;
@@ -707,17 +898,34 @@ void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int
 
     if (shape == kMaskBox) {
         const float band = static_cast<float>(static_cast<std::int32_t>(std::min(w, h) * 0.5)) * depth;
+        // The columns 0 .. soft - 1 and their mirror images blend on every
+        // line whose own distance from the edge the band does not exceed;
+        // the columns between them are copied.
+        std::int32_t soft = 0;
+        while (soft < w && band > static_cast<float>(soft))
+            ++soft;
         bands.run(h, [&](int first, int end) {
         for (std::int32_t j = first; j < end; ++j) {
             std::uint8_t* d = destination.GetPixelPtr(x, y + j);
             const std::uint8_t* s = source.GetPixelPtr(0, j);
-            for (std::int32_t i = 0; i < w; ++i, d += 4, s += 4) {
-                const std::int32_t e = std::min(std::min(i, w - 1 - i), std::min(j, h - 1 - j));
+            const std::int32_t lineEdge = std::min(j, h - 1 - j);
+            auto pixel = [&](std::int32_t i) {
+                const std::int32_t e = std::min(std::min(i, w - 1 - i), lineEdge);
                 if (band > static_cast<float>(e))
-                    blendPixel(d, s, weightOf(static_cast<float>(e) / band * 256.0f));
+                    blendPixel(d + 4 * i, s + 4 * i, weightOf(static_cast<float>(e) / band * 256.0f));
                 else
-                    copyPixel(d, s);
+                    copyPixel(d + 4 * i, s + 4 * i);
+            };
+            if (band > static_cast<float>(lineEdge) || 2 * static_cast<std::int64_t>(soft) >= w) {
+                for (std::int32_t i = 0; i < w; ++i)
+                    pixel(i);
+                continue;
             }
+            for (std::int32_t i = 0; i < soft; ++i)
+                pixel(i);
+            std::memcpy(d + 4 * soft, s + 4 * soft, 4 * static_cast<std::size_t>(w - 2 * soft));
+            for (std::int32_t i = w - soft; i < w; ++i)
+                pixel(i);
         }
         });
         return;

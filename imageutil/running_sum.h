@@ -34,6 +34,30 @@
 
 namespace OrxImageUtility {
 
+// n div d by one multiplication for the window sums: the reciprocal of the
+// last divisor is kept, so the interior of a frame, where every window has
+// the same count, divides by multiplying. For n below 2^32 and d >= 2,
+// m = ceil(2^64 / d) overshoots 2^64 / d by less than 1 / 2^64 x d, so
+// (n x m) >> 64 is n / d plus less than 2^-32, below the next integer: the
+// exact quotient. Larger sums divide as they are.
+class WindowQuotient {
+public:
+    std::uint64_t operator()(std::uint64_t n, std::uint32_t d)
+    {
+        if (n >> 32 || d < 2)
+            return d < 2 ? (d == 1 ? n : 0) : n / d;
+        if (d != m_divisor) {
+            m_divisor = d;
+            m_reciprocal = ~std::uint64_t{0} / d + 1;
+        }
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * m_reciprocal) >> 64);
+    }
+
+private:
+    std::uint32_t m_divisor = 0;
+    std::uint64_t m_reciprocal = 0;
+};
+
 // When the smaller side is at most 2r, the radius becomes (smaller - 1) div 2,
 // so that 2r + 1 never exceeds the smaller side.
 inline std::int32_t ClampedBoxRadius(std::int32_t radius, std::int32_t width, std::int32_t height)

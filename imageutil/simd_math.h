@@ -18,93 +18,155 @@ namespace OrxImageUtility {
 
 namespace simd_detail {
 
+// The operations the lane-generic forms below are written in, on four
+// lanes. A wider set of lanes (eight, in a translation unit built for
+// 256-bit vectors) gives every lane the bits of the four-lane form: each
+// operation is the same IEEE operation lane by lane.
+struct Lanes4 {
+    using F = __m128;
+    using I = __m128i;
+    static F set(float v) { return _mm_set1_ps(v); }
+    static I set(int v) { return _mm_set1_epi32(v); }
+    static F zero() { return _mm_setzero_ps(); }
+    static F add(F a, F b) { return _mm_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+    static F div(F a, F b) { return _mm_div_ps(a, b); }
+    static F sqrt(F a) { return _mm_sqrt_ps(a); }
+    static F bitAnd(F a, F b) { return _mm_and_ps(a, b); }
+    static F bitAndNot(F a, F b) { return _mm_andnot_ps(a, b); } // ~a & b
+    static F bitOr(F a, F b) { return _mm_or_ps(a, b); }
+    static F bitXor(F a, F b) { return _mm_xor_ps(a, b); }
+    static F greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
+    static F greaterEqual(F a, F b) { return _mm_cmpge_ps(a, b); }
+    static F equal(F a, F b) { return _mm_cmpeq_ps(a, b); }
+    static F less(F a, F b) { return _mm_cmplt_ps(a, b); }
+    static I add(I a, I b) { return _mm_add_epi32(a, b); }
+    static I sub(I a, I b) { return _mm_sub_epi32(a, b); }
+    static I ramp(int first) { return _mm_setr_epi32(first, first + 1, first + 2, first + 3); }
+    // a^2 + b^2 on every lane of two lanes that fit 16 bits, exactly: one
+    // multiply-add of the interleaved 16-bit pairs.
+    static I sumOfSquares16(I a, I b)
+    {
+        const I pairs = _mm_unpacklo_epi16(_mm_packs_epi32(a, a), _mm_packs_epi32(b, b));
+        return _mm_madd_epi16(pairs, pairs);
+    }
+    static void store(float* to, F a) { _mm_storeu_ps(to, a); }
+    static I bitAnd(I a, I b) { return _mm_and_si128(a, b); }
+    static I equal(I a, I b) { return _mm_cmpeq_epi32(a, b); }
+    static I shiftLeft29(I a) { return _mm_slli_epi32(a, 29); }
+    static I shiftRightArithmetic31(I a) { return _mm_srai_epi32(a, 31); }
+    static I truncate(F a) { return _mm_cvttps_epi32(a); }
+    static F convert(I a) { return _mm_cvtepi32_ps(a); }
+    static F asFloat(I a) { return _mm_castsi128_ps(a); }
+    static I asInt(F a) { return _mm_castps_si128(a); }
+};
+
 // mask ? a : b, lane by lane.
-inline __m128 Select(__m128 mask, __m128 a, __m128 b)
+template <class V>
+inline typename V::F SelectLanes(typename V::F mask, typename V::F a, typename V::F b)
 {
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    return V::bitOr(V::bitAnd(mask, a), V::bitAndNot(mask, b));
 }
+
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return SelectLanes<Lanes4>(mask, a, b); }
 
 // All ones where the sign bit of v is set.
 inline __m128 SignBitMask(__m128 v) { return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(v), 31)); }
+
+// atan2(y, x) in [-pi, pi] on every lane. atan2(+-0, +0) is +-0 and
+// atan2(+-0, -0) is +-pi, as the library function answers.
+template <class V>
+inline typename V::F Atan2Lanes(typename V::F y, typename V::F x)
+{
+    using F = typename V::F;
+    auto select = SelectLanes<V>;
+    const F signBit = V::set(-0.0f);
+    const F one = V::set(1.0f);
+    const F ax = V::bitAndNot(signBit, x);
+    const F ay = V::bitAndNot(signBit, y);
+    // Reduce to z = min / max in [0, 1]; steep lanes are answered as pi/2 - atan(z).
+    const F steep = V::greater(ay, ax);
+    const F num = select(steep, ax, ay);
+    const F den = select(steep, ay, ax);
+    F z = V::div(num, den);
+    z = V::bitAndNot(V::equal(den, V::zero()), z); // 0 / 0 counts as 0
+    // atan(z) = atan(c) + atan((z - c) / (1 + c z)) around c = 1/2 and c = 1,
+    // atan(c) kept as a high and a low part.
+    const F nearHalf = V::greaterEqual(z, V::set(0.4375f));
+    const F nearOne = V::greaterEqual(z, V::set(0.6875f));
+    const F t = select(nearOne, V::div(V::sub(z, one), V::add(z, one)),
+                       select(nearHalf, V::div(V::sub(V::add(z, z), one), V::add(V::set(2.0f), z)), z));
+    const F hi = select(nearOne, V::set(7.8539812565e-01f), V::bitAnd(nearHalf, V::set(4.6364760399e-01f)));
+    const F lo = select(nearOne, V::set(3.7748947079e-08f), V::bitAnd(nearHalf, V::set(5.0121582440e-09f)));
+    // atan(t) = t - t (s1 + s2) for |t| below 7/16, split in even and odd terms.
+    const F t2 = V::mul(t, t);
+    const F t4 = V::mul(t2, t2);
+    F s1 = V::add(V::set(1.4253635705e-01f), V::mul(t4, V::set(6.1687607318e-02f)));
+    s1 = V::mul(t2, V::add(V::set(3.3333328366e-01f), V::mul(t4, s1)));
+    F s2 = V::add(V::set(-1.9999158382e-01f), V::mul(t4, V::set(-1.0648017377e-01f)));
+    s2 = V::mul(t4, s2);
+    const F tail = V::sub(V::mul(t, V::add(s1, s2)), lo);
+    F angle = V::sub(hi, V::sub(tail, t));
+    // Back to the full circle, pi/2 and pi with their low parts.
+    const F halfPiHi = V::set(1.5707963705e+00f);
+    const F halfPiLo = V::set(-4.3711388287e-08f);
+    angle = select(steep, V::sub(halfPiHi, V::sub(angle, halfPiLo)), angle);
+    const F piHi = V::set(3.1415927410e+00f);
+    const F piLo = V::set(-8.7422776573e-08f);
+    const F negativeX = V::asFloat(V::shiftRightArithmetic31(V::asInt(x)));
+    angle = select(negativeX, V::sub(piHi, V::sub(angle, piLo)), angle);
+    return V::bitOr(angle, V::bitAnd(signBit, y));
+}
+
+// sin(x) and cos(x) on every lane.
+template <class V>
+inline void SinCosLanes(typename V::F x, typename V::F* sine, typename V::F* cosine)
+{
+    using F = typename V::F;
+    using I = typename V::I;
+    auto select = SelectLanes<V>;
+    const F signBit = V::set(-0.0f);
+    const F sineSign = V::bitAnd(signBit, x);
+    F ax = V::bitAndNot(signBit, x);
+    // Octant j (made even) and the remainder r = |x| - j pi/4 in [-pi/4, pi/4],
+    // with pi/4 split in three parts so that the remainder keeps its bits.
+    I j = V::truncate(V::mul(ax, V::set(1.27323954473516f)));
+    j = V::bitAnd(V::add(j, V::set(1)), V::set(~1));
+    const F jf = V::convert(j);
+    ax = V::sub(ax, V::mul(jf, V::set(0.78515625f)));
+    ax = V::sub(ax, V::mul(jf, V::set(2.4187564849853515625e-4f)));
+    ax = V::sub(ax, V::mul(jf, V::set(3.77489497744594108e-8f)));
+    const F z = V::mul(ax, ax);
+    // cos(r) and sin(r) on [-pi/4, pi/4].
+    F c = V::set(2.443315711809948e-5f);
+    c = V::sub(V::mul(c, z), V::set(1.388731625493765e-3f));
+    c = V::add(V::mul(c, z), V::set(4.166664568298827e-2f));
+    c = V::mul(V::mul(c, z), z);
+    c = V::add(V::sub(c, V::mul(z, V::set(0.5f))), V::set(1.0f));
+    F s = V::set(-1.9515295891e-4f);
+    s = V::add(V::mul(s, z), V::set(8.3321608736e-3f));
+    s = V::sub(V::mul(s, z), V::set(1.6666654611e-1f));
+    s = V::add(V::mul(V::mul(s, z), ax), ax);
+    // Octants 2 and 6 swap the two; sine changes sign from octant 4 on,
+    // cosine in octants 2 and 4.
+    const F swap = V::asFloat(V::equal(V::bitAnd(j, V::set(2)), V::set(2)));
+    const F sineFlip = V::asFloat(V::shiftLeft29(V::bitAnd(j, V::set(4))));
+    const F cosineFlip = V::asFloat(V::shiftLeft29(V::bitAnd(V::add(j, V::set(2)), V::set(4))));
+    *sine = V::bitXor(V::bitXor(select(swap, c, s), sineFlip), sineSign);
+    *cosine = V::bitXor(select(swap, s, c), cosineFlip);
+}
 
 } // namespace simd_detail
 
 // atan2(y, x) in [-pi, pi], four lanes. atan2(+-0, +0) is +-0 and
 // atan2(+-0, -0) is +-pi, as the library function answers.
-inline __m128 Atan2x4(__m128 y, __m128 x)
-{
-    using namespace simd_detail;
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 ax = _mm_andnot_ps(signBit, x);
-    const __m128 ay = _mm_andnot_ps(signBit, y);
-    // Reduce to z = min / max in [0, 1]; steep lanes are answered as pi/2 - atan(z).
-    const __m128 steep = _mm_cmpgt_ps(ay, ax);
-    const __m128 num = Select(steep, ax, ay);
-    const __m128 den = Select(steep, ay, ax);
-    __m128 z = _mm_div_ps(num, den);
-    z = _mm_andnot_ps(_mm_cmpeq_ps(den, _mm_setzero_ps()), z); // 0 / 0 counts as 0
-    // atan(z) = atan(c) + atan((z - c) / (1 + c z)) around c = 1/2 and c = 1,
-    // atan(c) kept as a high and a low part.
-    const __m128 nearHalf = _mm_cmpge_ps(z, _mm_set1_ps(0.4375f));
-    const __m128 nearOne = _mm_cmpge_ps(z, _mm_set1_ps(0.6875f));
-    const __m128 t = Select(nearOne, _mm_div_ps(_mm_sub_ps(z, one), _mm_add_ps(z, one)),
-                            Select(nearHalf, _mm_div_ps(_mm_sub_ps(_mm_add_ps(z, z), one), _mm_add_ps(_mm_set1_ps(2.0f), z)), z));
-    const __m128 hi = Select(nearOne, _mm_set1_ps(7.8539812565e-01f), _mm_and_ps(nearHalf, _mm_set1_ps(4.6364760399e-01f)));
-    const __m128 lo = Select(nearOne, _mm_set1_ps(3.7748947079e-08f), _mm_and_ps(nearHalf, _mm_set1_ps(5.0121582440e-09f)));
-    // atan(t) = t - t (s1 + s2) for |t| below 7/16, split in even and odd terms.
-    const __m128 t2 = _mm_mul_ps(t, t);
-    const __m128 t4 = _mm_mul_ps(t2, t2);
-    __m128 s1 = _mm_add_ps(_mm_set1_ps(1.4253635705e-01f), _mm_mul_ps(t4, _mm_set1_ps(6.1687607318e-02f)));
-    s1 = _mm_mul_ps(t2, _mm_add_ps(_mm_set1_ps(3.3333328366e-01f), _mm_mul_ps(t4, s1)));
-    __m128 s2 = _mm_add_ps(_mm_set1_ps(-1.9999158382e-01f), _mm_mul_ps(t4, _mm_set1_ps(-1.0648017377e-01f)));
-    s2 = _mm_mul_ps(t4, s2);
-    const __m128 tail = _mm_sub_ps(_mm_mul_ps(t, _mm_add_ps(s1, s2)), lo);
-    __m128 angle = _mm_sub_ps(hi, _mm_sub_ps(tail, t));
-    // Back to the full circle, pi/2 and pi with their low parts.
-    const __m128 halfPiHi = _mm_set1_ps(1.5707963705e+00f);
-    const __m128 halfPiLo = _mm_set1_ps(-4.3711388287e-08f);
-    angle = Select(steep, _mm_sub_ps(halfPiHi, _mm_sub_ps(angle, halfPiLo)), angle);
-    const __m128 piHi = _mm_set1_ps(3.1415927410e+00f);
-    const __m128 piLo = _mm_set1_ps(-8.7422776573e-08f);
-    angle = Select(SignBitMask(x), _mm_sub_ps(piHi, _mm_sub_ps(angle, piLo)), angle);
-    return _mm_or_ps(angle, _mm_and_ps(signBit, y));
-}
+inline __m128 Atan2x4(__m128 y, __m128 x) { return simd_detail::Atan2Lanes<simd_detail::Lanes4>(y, x); }
 
 // sin(x) and cos(x), four lanes.
 inline void SinCosx4(__m128 x, __m128* sine, __m128* cosine)
 {
-    using namespace simd_detail;
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    const __m128 sineSign = _mm_and_ps(signBit, x);
-    __m128 ax = _mm_andnot_ps(signBit, x);
-    // Octant j (made even) and the remainder r = |x| - j pi/4 in [-pi/4, pi/4],
-    // with pi/4 split in three parts so that the remainder keeps its bits.
-    __m128i j = _mm_cvttps_epi32(_mm_mul_ps(ax, _mm_set1_ps(1.27323954473516f)));
-    j = _mm_and_si128(_mm_add_epi32(j, _mm_set1_epi32(1)), _mm_set1_epi32(~1));
-    const __m128 jf = _mm_cvtepi32_ps(j);
-    ax = _mm_sub_ps(ax, _mm_mul_ps(jf, _mm_set1_ps(0.78515625f)));
-    ax = _mm_sub_ps(ax, _mm_mul_ps(jf, _mm_set1_ps(2.4187564849853515625e-4f)));
-    ax = _mm_sub_ps(ax, _mm_mul_ps(jf, _mm_set1_ps(3.77489497744594108e-8f)));
-    const __m128 z = _mm_mul_ps(ax, ax);
-    // cos(r) and sin(r) on [-pi/4, pi/4].
-    __m128 c = _mm_set1_ps(2.443315711809948e-5f);
-    c = _mm_sub_ps(_mm_mul_ps(c, z), _mm_set1_ps(1.388731625493765e-3f));
-    c = _mm_add_ps(_mm_mul_ps(c, z), _mm_set1_ps(4.166664568298827e-2f));
-    c = _mm_mul_ps(_mm_mul_ps(c, z), z);
-    c = _mm_add_ps(_mm_sub_ps(c, _mm_mul_ps(z, _mm_set1_ps(0.5f))), _mm_set1_ps(1.0f));
-    __m128 s = _mm_set1_ps(-1.9515295891e-4f);
-    s = _mm_add_ps(_mm_mul_ps(s, z), _mm_set1_ps(8.3321608736e-3f));
-    s = _mm_sub_ps(_mm_mul_ps(s, z), _mm_set1_ps(1.6666654611e-1f));
-    s = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(s, z), ax), ax);
-    // Octants 2 and 6 swap the two; sine changes sign from octant 4 on,
-    // cosine in octants 2 and 4.
-    const __m128 swap = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(j, _mm_set1_epi32(2)), _mm_set1_epi32(2)));
-    const __m128 sineFlip = _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(j, _mm_set1_epi32(4)), 29));
-    const __m128 cosineFlip =
-        _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(_mm_add_epi32(j, _mm_set1_epi32(2)), _mm_set1_epi32(4)), 29));
-    *sine = _mm_xor_ps(_mm_xor_ps(Select(swap, c, s), sineFlip), sineSign);
-    *cosine = _mm_xor_ps(Select(swap, s, c), cosineFlip);
+    simd_detail::SinCosLanes<simd_detail::Lanes4>(x, sine, cosine);
 }
 
 #endif // __SSE2__

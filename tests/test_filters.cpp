@@ -3,11 +3,14 @@
 // compared byte for byte with the scalar form over random sizes and strides.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "imageutil/filters.h"
+#include "imageutil/running_sum.h"
 #include "imageutil/transform.h"
 #include "pool/worker_pool.h"
 #include "tests/support/support.h"
@@ -179,6 +182,29 @@ TEST(Bands, EveryFilterGivesTheOneBandBytes)
 }
 
 // ---- BoxBlur --------------------------------------------------------------------
+
+// The window quotient by one multiplication is the integer quotient: every
+// divisor a window of a frame can have up to 70000 and a sample of larger
+// ones, each against numerators next to its multiples, up to 2^32 and
+// beyond, and divisors changing from call to call.
+TEST(WindowQuotient, EqualsTheIntegerQuotient)
+{
+    OrxImageUtility::WindowQuotient quotient;
+    std::mt19937_64 rng(5);
+    std::vector<std::uint32_t> divisors;
+    for (std::uint32_t d = 1; d <= 70000; ++d)
+        divisors.push_back(d);
+    for (int i = 0; i < 2000; ++i)
+        divisors.push_back(static_cast<std::uint32_t>(rng()) | 1u);
+    divisors.insert(divisors.end(), {0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu, 65536u * 65536u - 3u});
+    for (std::uint32_t d : divisors) {
+        const std::uint64_t top = 0xFFFFFFFFull;
+        const std::uint64_t near[] = {0, 1, d - 1ull, d, d + 1ull, top, top - 1, top / d * d, top / d * d - 1,
+                                      top + 1, top * 3 + 7, rng() % (top + 1), rng() >> 20, rng()};
+        for (std::uint64_t n : near)
+            ASSERT_EQ(quotient(n, d), n / d) << n << " / " << d;
+    }
+}
 
 TEST(BoxBlur, RadiusZeroLeavesEverythingAlphaIncluded)
 {

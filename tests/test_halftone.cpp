@@ -291,6 +291,17 @@ TEST(DrawDot, MatchesTheLiteralCanvasAndHonoursTheClip)
                         halves.draw(x, x / 2, 18, radius, swap, fg, bg, ayuv, averaged, 0, 13);
                         halves.draw(x, x / 2, 18, radius, swap, fg, bg, ayuv, averaged, 13, 30);
                         ASSERT_EQ(halves.bytes, expected) << "radius " << radius << " x " << x;
+                        // On a view of a wider image (lines 37 pixels apart)
+                        // the pixels beside the view stay as they were.
+                        std::vector<std::uint8_t> wide = randomFrame(37, 26, seed + 77);
+                        for (int line = 0; line < 26; ++line)
+                            std::memcpy(&wide[(line * 37 + 3) * 4], &start[line * 30 * 4], 30 * 4);
+                        std::vector<std::uint8_t> wideExpected = wide;
+                        for (int line = 0; line < 26; ++line)
+                            std::memcpy(&wideExpected[(line * 37 + 3) * 4], &expected[line * 30 * 4], 30 * 4);
+                        CImageARGB view(&wide[3 * 4], 30, 26, 37 * 4);
+                        DrawDot(view, x, x / 2, 18, radius, swap, fg, bg, ayuv, averaged);
+                        ASSERT_EQ(wide, wideExpected) << "radius " << radius << " x " << x << " on a padded view";
                     }
                 }
 }
@@ -347,7 +358,7 @@ TEST(Halftone, MatchesTheModel)
         for (const Colours& colours : {Colours{0x000000, 0x00FFFF}, Colours{0xFFFFFF, 0x203040}, Colours{0x808080, 0x808080}})
             for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
                 for (int level : {1, 4})
-                    for (int threads : {1, 2}) {
+                    for (int threads : {1, 2, 3, 8}) {
                         SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " fg " << colours.fg << " format "
                                                         << format << " level " << level << " threads " << threads);
                         ModelSettings s;
@@ -372,7 +383,7 @@ TEST(HalftoneColor, MatchesTheModel)
     for (const auto& size : sizes)
         for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
             for (int level : {1, 4})
-                for (int threads : {1, 2}) {
+                for (int threads : {1, 2, 3, 8}) {
                     SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " format " << format << " level "
                                                     << level << " threads " << threads);
                     ModelSettings s;
@@ -486,7 +497,7 @@ TEST(Halftone, IntensityFarAboveItsRangeMatchesDirectPainting)
         for (const char* name : {kHalftone, kHalftoneColor})
             for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
                 for (int level : {1, 4})
-                    for (int threads : {1, 2}) {
+                    for (int threads : {1, 2, 3}) {
                         ++seed;
                         SCOPED_TRACE(testing::Message() << name << " " << c.w << "x" << c.h << " intensity "
                                                         << c.intensity << " format " << format << " level " << level
@@ -512,9 +523,10 @@ TEST(Halftone, IntensityFarAboveItsRangeMatchesDirectPainting)
                     }
 }
 
-// Two tasks give the one-task frame: many random frames, sizes, parameters
-// (in and out of the catalogue range), formats and levels.
-TEST(HalftoneTasks, TwoTasksEqualOneTask)
+// Every band split gives the one-task frame: many random frames, sizes,
+// parameters (in and out of the catalogue range, dots reaching over many
+// bands), formats and levels.
+TEST(HalftoneTasks, EveryThreadCountEqualsOneTask)
 {
     std::uint32_t seed = 7000;
     for (int i = 0; i < 120; ++i, ++seed) {
@@ -531,11 +543,14 @@ TEST(HalftoneTasks, TwoTasksEqualOneTask)
         const char* name = s.cellColours ? kHalftoneColor : kHalftone;
         const std::vector<std::uint8_t> input = randomFrame(w, h, seed);
         const FilterFrame one = renderFilter(screenSetup(name, w, h, s, format, 1, level), input);
-        const FilterFrame two = renderFilter(screenSetup(name, w, h, s, format, 2, level), input);
         ASSERT_EQ(one.result, kDspOk);
-        ASSERT_EQ(two.result, kDspOk);
-        ASSERT_EQ(one.output, two.output) << name << " " << w << "x" << h << " spot " << s.spotSize << " intensity "
-                                          << s.intensity;
+        for (int threads : {2, 3, 7, 16}) {
+            const FilterFrame many = renderFilter(screenSetup(name, w, h, s, format, threads, level), input);
+            ASSERT_EQ(many.result, kDspOk);
+            EXPECT_TRUE(many.guardsIntact);
+            ASSERT_EQ(one.output, many.output) << name << " " << w << "x" << h << " spot " << s.spotSize
+                                               << " intensity " << s.intensity << " threads " << threads;
+        }
     }
 }
 
@@ -547,7 +562,7 @@ TEST(HalftoneFailures, OutOfMemoryLeavesTheOutputUntouched)
     const int w = 90, h = 14;
     const std::vector<std::uint8_t> input = randomFrame(w, h, 31);
     for (const char* name : {kHalftone, kHalftoneColor})
-        for (int threads : {1, 2}) {
+        for (int threads : {1, 2, 8}) {
             SCOPED_TRACE(testing::Message() << name << " threads " << threads);
             ModelSettings s;
             s.cellColours = name == kHalftoneColor;

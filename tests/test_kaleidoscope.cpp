@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "effects/filters/kaleidoscope.h"
+#include "effects/filters/kaleidoscopeLanes.h"
+#include "imageutil/cpu_forms.h"
 #include "imageutil/portable_math.h"
 #include "imageutil/resize.h"
 #include "imageutil/simd_math.h"
@@ -380,6 +382,56 @@ TEST(KaleidoscopePositions, FourLaneFormWithinTheStatedBoundOfTheReference)
         }
     }
     RecordProperty("worstShareOfBound", std::to_string(worstShare));
+}
+
+// The eight-lane form gives each lane the bits of the four-lane form, and
+// the row form (eight-lane groups, then four-lane ones, then a last whole
+// group) the positions of four-lane groups alone, at every row length.
+TEST(KaleidoscopePositions, EightLaneFormGivesTheFourLaneBits)
+{
+#if defined(__SSE2__)
+    std::mt19937 random(8);
+    const bool eight = OrxImageUtility::CpuFormsInUse().avx2;
+    for (int n = 0; n < 200; ++n) {
+        const int width = 1 + static_cast<int>(random() % 400), height = 1 + static_cast<int>(random() % 300);
+        const kal::Pattern p = pattern(width, height, std::uniform_real_distribution<float>(-400.0f, 400.0f)(random),
+                                       1 + static_cast<int>(random() % 12),
+                                       std::uniform_real_distribution<float>(-1.5f, 1.5f)(random),
+                                       std::uniform_real_distribution<float>(-1.5f, 1.5f)(random));
+        const int y = static_cast<int>(random() % height);
+        const int x = static_cast<int>(random() % width) - 8;
+        float four[2][8], wide[2][8];
+        kal::sourceLanes<OrxImageUtility::simd_detail::Lanes4>(p, x, y, four[0], four[1]);
+        kal::sourceLanes<OrxImageUtility::simd_detail::Lanes4>(p, x + 4, y, four[0] + 4, four[1] + 4);
+        if (eight) {
+            ASSERT_TRUE(kal::eightLaneSources(p, x, y, wide[0], wide[1]));
+            ASSERT_EQ(std::memcmp(four, wide, sizeof four), 0) << width << "x" << height << " at " << x << "," << y;
+        }
+        // The row form over a row of any length from any column.
+        const int count = 1 + static_cast<int>(random() % 67);
+        std::vector<kal::SourcePosition> row(static_cast<std::size_t>(count)), groups(row.size() + 4);
+        kal::fourLanePositions(p, x, y, count, row.data());
+        for (int i = 0; i < count; i += 4) {
+            float su[4], sv[4];
+            kal::sourceLanes<OrxImageUtility::simd_detail::Lanes4>(p, x + i, y, su, sv);
+            for (int k = 0; k < 4; ++k)
+                groups[static_cast<std::size_t>(i + k)] = {
+                    static_cast<std::int32_t>(std::fmod(std::trunc(static_cast<double>(su[k]) * 65536.0), p.wrapX)),
+                    static_cast<std::int32_t>(std::fmod(std::trunc(static_cast<double>(sv[k]) * 65536.0), p.wrapY))};
+        }
+        for (int i = 0; i < count; ++i) {
+            kal::SourcePosition g = groups[static_cast<std::size_t>(i)];
+            g.u = g.u < 0 ? g.u + p.wrapX : g.u;
+            g.v = g.v < 0 ? g.v + p.wrapY : g.v;
+            ASSERT_EQ(row[static_cast<std::size_t>(i)].u, g.u) << count << " pixels from " << x << ", pixel " << i;
+            ASSERT_EQ(row[static_cast<std::size_t>(i)].v, g.v) << count << " pixels from " << x << ", pixel " << i;
+        }
+    }
+    if (!eight)
+        GTEST_SKIP() << "no AVX2 here: only the row form was compared";
+#else
+    GTEST_SKIP() << "built without SSE2";
+#endif
 }
 
 // ---- the rendered bytes ---------------------------------------------------------------

@@ -404,6 +404,12 @@ TEST(PlaneFilters, VectorFormsMatchTheScalarForms)
             {"contrast 2", [](CImageByte& p, CImageByte&) { ContrastPlane(p, 2.0f); }},
             {"contrast 0.37", [](CImageByte& p, CImageByte&) { ContrastPlane(p, 0.37f); }},
             {"subtract", [](CImageByte& p, CImageByte& other) { SubtractPlane(p, other); }},
+            {"dodge", [](CImageByte& p, CImageByte& other) { DodgePlane(p, other); }},
+            {"shadow 1", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 1); }},
+            {"shadow 77", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 77); }},
+            {"shadow 255", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 255); }},
+            {"shadow 31999", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 31999); }},
+            {"shadow 40000", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 40000); }},
         };
         for (const Op& op : ops) {
             Buffer scalar(w, h, 1, 0, seed), vector(w, h, 1, 0, seed);
@@ -418,6 +424,22 @@ TEST(PlaneFilters, VectorFormsMatchTheScalarForms)
         Greyscale(is);
         Greyscale(iv);
         ASSERT_EQ(scalar.bytes, vector.bytes) << "greyscale " << w << "x" << h;
+        // The edge marks of one plane at both levels, into padded planes.
+        for (int threshold : {1, 20, 5000, 30000000}) {
+            Buffer plane(w, h, 1, 0, seed + 3), scalarMarks(w, h, 1, 3, seed + 4), vectorMarks(w, h, 1, 3, seed + 4);
+            auto source1 = plane.plane(1), source3 = plane.plane(3);
+            auto marks1 = scalarMarks.plane(), marks3 = vectorMarks.plane();
+            EdgeMaskPlane(source1, marks1, threshold, 200);
+            EdgeMaskPlane(source3, marks3, threshold, 200);
+            ASSERT_EQ(scalarMarks.bytes, vectorMarks.bytes) << "edges " << threshold << " " << w << "x" << h;
+        }
+        for (int threshold : {1, 90, 255, 31999, 40000}) {
+            Buffer marks(w, h, 1, 5, seed + 2);
+            auto pm = marks.plane();
+            ShadowBlend(is, pm, threshold);
+            ShadowBlend(iv, pm, threshold);
+            ASSERT_EQ(scalar.bytes, vector.bytes) << "shadow " << threshold << " " << w << "x" << h;
+        }
     });
 }
 
@@ -549,6 +571,43 @@ TEST(CompositeMasked, BoxWithDepth)
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 100; ++x)
             ASSERT_EQ(pixel(g.dst.at(x, y)), pixel(g.src.at(x, y)));
+}
+
+// The box rule pixel by pixel, e = min(i, w - 1 - i, j, h - 1 - j) and
+// F = trunc(min(w, h) x 0.5) x depth: a pixel blends with weight
+// trunc(e / F x 256) (held to 0..256) when F > e, else it is copied whole,
+// over random sizes, padded lines, placements and depths (down to none,
+// and up to a soft edge wider than half the rectangle).
+TEST(CompositeMasked, BoxFollowsThePixelRuleAtEverySize)
+{
+    std::mt19937 rng(77);
+    for (int round = 0; round < 60; ++round) {
+        const int w = 1 + static_cast<int>(rng() % 70), h = 1 + static_cast<int>(rng() % 40);
+        const int x = static_cast<int>(rng() % 5), y = static_cast<int>(rng() % 5);
+        const float depths[] = {0.0f, 0.05f, 0.3f, 1.0f, 2.5f, -0.5f};
+        const float depth = depths[round % 6];
+        Buffer dst(w + x + 3, h + y + 2, 4, 8, static_cast<std::uint32_t>(round));
+        Buffer src(w, h, 4, 4 * (round % 3), static_cast<std::uint32_t>(round + 1000));
+        std::vector<std::uint8_t> want = dst.bytes;
+        const float band = static_cast<float>(static_cast<int>(std::min(w, h) * 0.5)) * depth;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const int e = std::min({i, w - 1 - i, j, h - 1 - j});
+                std::uint8_t* d = want.data() + (y + j) * dst.pitch + (x + i) * 4;
+                const std::uint8_t* sp = src.at(i, j);
+                if (band > static_cast<float>(e)) {
+                    const float scaled = static_cast<float>(e) / band * 256.0f;
+                    const int a = !(scaled > 0.0f) ? 0 : scaled >= 256.0f ? 256 : static_cast<int>(scaled);
+                    for (int c = 0; c < 3; ++c)
+                        d[c] = static_cast<std::uint8_t>((sp[c] * a + d[c] * (256 - a)) >> 8);
+                } else {
+                    std::memcpy(d, sp, 4);
+                }
+            }
+        auto d = dst.argb(), sv = src.argb();
+        CompositeMasked(d, sv, x, y, w, h, kMaskBox, depth);
+        ASSERT_EQ(dst.bytes, want) << w << "x" << h << " at " << x << "," << y << " depth " << depth;
+    }
 }
 
 TEST(CompositeMasked, EllipseWeights)

@@ -5,6 +5,7 @@
 // the colours converted instead.
 #include <cstddef>
 #include "imageutil/filters.h"
+#include "effects/filters/halftoneScreen.h"
 #include "imageutil/halftone.h"
 #include "imageutil/image.h"
 #include "module/effects.h"
@@ -64,25 +65,9 @@ DspHResult Process(DspInstance* instance)
         return check;
     Private& block = privateBlock<Private>(instance);
     const Params params = readParams(instance);
-    const std::int32_t width = instance->nWidth;
-    const std::int32_t height = instance->nHeight;
     const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
-
-    HalftoneScreen screen =
-        MakeHalftoneScreen(width, height, params.spotSize, params.intensity / kHalftoneIntensityMaximum);
-    screen.ayuv = ayuv;
-    screen.averagedReduction = instance->nProcessingLevel >= OrxImageUtility::kVectorLevel;
-    screen.foreground = pixelOf(params.dotColour, ayuv);
-    screen.background = pixelOf(params.backgroundColour, ayuv);
-    screen.swap = HalftoneLightness(screen.foreground, ayuv) < HalftoneLightness(screen.background, ayuv);
-
-    return guarded([&] {
-        const OrxImageUtility::CReadOnlyARGB input(block.input, width, height, 4 * width);
-        CImageARGB output(block.output, width, height, 4 * width);
-        output.SetLevel(instance->nProcessingLevel);
-        DrawHalftone(input, output, screen, block.pool, instance->nThreadCount >= 2);
-        return kDspOk;
-    });
+    return drawHalftoneScreen(instance, block.input, block.output, block.pool, params.spotSize, params.intensity,
+                              ScreenColours{false, pixelOf(params.dotColour, ayuv), pixelOf(params.backgroundColour, ayuv)});
 }
 
 } // namespace dspfx::fx::halftone

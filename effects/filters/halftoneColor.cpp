@@ -2,6 +2,7 @@
 // paper. The grid and the dots are Halftone's; the background is white and
 // every dot takes the average colour of its own cell.
 #include <cstddef>
+#include "effects/filters/halftoneScreen.h"
 #include "imageutil/halftone.h"
 #include "imageutil/image.h"
 #include "module/effects.h"
@@ -50,24 +51,9 @@ DspHResult Process(DspInstance* instance)
         return check;
     Private& block = privateBlock<Private>(instance);
     const Params params = readParams(instance);
-    const std::int32_t width = instance->nWidth;
-    const std::int32_t height = instance->nHeight;
     const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
-
-    HalftoneScreen screen =
-        MakeHalftoneScreen(width, height, params.spotSize, params.intensity / kHalftoneIntensityMaximum);
-    screen.ayuv = ayuv;
-    screen.averagedReduction = instance->nProcessingLevel >= OrxImageUtility::kVectorLevel;
-    screen.cellColours = true;
-    screen.background = ayuv ? kWhiteAyuv : kWhiteArgb;
-
-    return guarded([&] {
-        const OrxImageUtility::CReadOnlyARGB input(block.input, width, height, 4 * width);
-        CImageARGB output(block.output, width, height, 4 * width);
-        output.SetLevel(instance->nProcessingLevel);
-        DrawHalftone(input, output, screen, block.pool, instance->nThreadCount >= 2);
-        return kDspOk;
-    });
+    return drawHalftoneScreen(instance, block.input, block.output, block.pool, params.spotSize, params.intensity,
+                              ScreenColours{true, 0, ayuv ? kWhiteAyuv : kWhiteArgb});
 }
 
 } // namespace dspfx::fx::halftoneColor

@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "effects/filters/kaleidoscopeLanes.h"
+#include "imageutil/cpu_forms.h"
 #include "imageutil/portable_math.h"
 #include "imageutil/simd_math.h"
 #include "imageutil/transform.h"
@@ -195,45 +197,26 @@ SourcePosition referencePosition(const Pattern& pattern, std::int32_t x, std::in
 // Four pixels x .. x + 3 of row y.
 void fourLaneGroup(const Pattern& pattern, std::int32_t x, std::int32_t y, SourcePosition* positions)
 {
-    using OrxImageUtility::simd_detail::Select;
-    const __m128i dxi = _mm_sub_epi32(_mm_setr_epi32(x, x + 1, x + 2, x + 3), _mm_set1_epi32(pattern.centreX));
-    const __m128i dyi = _mm_set1_epi32(y - pattern.centreY);
-    // dx^2 + dy^2 exactly in integers: both fit 16 bits, so one multiply-add
-    // of the interleaved pairs gives each lane's sum.
-    const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(dxi, dxi), _mm_packs_epi32(dyi, dyi));
-    const __m128i d2 = _mm_madd_epi16(pairs, pairs);
-    const __m128 dx = _mm_cvtepi32_ps(dxi);
-    const __m128 dy = _mm_cvtepi32_ps(dyi);
-    const __m128 r = _mm_sqrt_ps(_mm_cvtepi32_ps(d2));
-    const __m128 t = OrxImageUtility::Atan2x4(dy, dx);
-
-    __m128 turn = _mm_sub_ps(t, _mm_set1_ps(pattern.angle));
-    turn = _mm_add_ps(turn, _mm_and_ps(_mm_cmplt_ps(turn, _mm_setzero_ps()),
-                                       _mm_set1_ps(static_cast<float>(kTwoPi))));
-    const __m128 w = _mm_set1_ps(pattern.sectorWidth);
-    // The sector index rounded down (truncation corrected for negative quotients).
-    const __m128 quotient = _mm_div_ps(turn, w);
-    __m128i sector = _mm_cvttps_epi32(quotient);
-    const __m128 above = _mm_cmpgt_ps(_mm_cvtepi32_ps(sector), quotient);
-    sector = _mm_add_epi32(sector, _mm_castps_si128(above)); // minus one where truncation rounded up
-    const __m128 within = _mm_sub_ps(turn, _mm_mul_ps(_mm_cvtepi32_ps(sector), w));
-    const __m128 odd = _mm_castsi128_ps(
-        _mm_cmpeq_epi32(_mm_and_si128(sector, _mm_set1_epi32(1)), _mm_set1_epi32(1)));
-    const __m128 phi = Select(odd, _mm_sub_ps(w, within), within);
-    __m128 sine, cosine;
-    OrxImageUtility::SinCosx4(phi, &sine, &cosine);
-
-    const __m128 ox = _mm_set1_ps(static_cast<float>(pattern.apexX));
-    const __m128 oy = _mm_set1_ps(static_cast<float>(pattern.apexY));
-    const __m128 centre = _mm_castsi128_ps(_mm_cmpeq_epi32(d2, _mm_setzero_si128()));
-    const __m128 sx = Select(centre, ox, _mm_add_ps(ox, _mm_mul_ps(r, cosine)));
-    const __m128 sy = Select(centre, oy, _mm_add_ps(oy, _mm_mul_ps(r, sine)));
-    alignas(16) float su[4];
-    alignas(16) float sv[4];
-    _mm_store_ps(su, sx);
-    _mm_store_ps(sv, sy);
+    float su[4];
+    float sv[4];
+    sourceLanes<OrxImageUtility::simd_detail::Lanes4>(pattern, x, y, su, sv);
     for (int i = 0; i < 4; ++i)
         positions[i] = wrapped(pattern, su[i], sv[i]);
+}
+
+// Eight pixels x .. x + 7 of row y: two four-lane groups, or one eight-lane
+// group with the same bits where the CPU has AVX2.
+void eightLaneGroup(const Pattern& pattern, std::int32_t x, std::int32_t y, SourcePosition* positions)
+{
+    float su[8];
+    float sv[8];
+    if (OrxImageUtility::CpuFormsInUse().avx2 && eightLaneSources(pattern, x, y, su, sv)) {
+        for (int i = 0; i < 8; ++i)
+            positions[i] = wrapped(pattern, su[i], sv[i]);
+        return;
+    }
+    fourLaneGroup(pattern, x, y, positions);
+    fourLaneGroup(pattern, x + 4, y, positions + 4);
 }
 
 #else
@@ -260,6 +243,12 @@ void fourLaneGroup(const Pattern& pattern, std::int32_t x, std::int32_t y, Sourc
         const float phi = (sector & 1) ? w - within : within;
         positions[i] = wrapped(pattern, ox + r * std::cos(phi), oy + r * std::sin(phi));
     }
+}
+
+void eightLaneGroup(const Pattern& pattern, std::int32_t x, std::int32_t y, SourcePosition* positions)
+{
+    fourLaneGroup(pattern, x, y, positions);
+    fourLaneGroup(pattern, x + 4, y, positions + 4);
 }
 
 #endif
@@ -317,6 +306,8 @@ void fourLanePositions(const Pattern& pattern, std::int32_t x, std::int32_t y, s
                        SourcePosition* positions)
 {
     std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        eightLaneGroup(pattern, x + i, y, positions + i);
     for (; i + 4 <= count; i += 4)
         fourLaneGroup(pattern, x + i, y, positions + i);
     if (i < count) {

@@ -6,11 +6,14 @@
 // everywhere except there.
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "effects/filters/maskedArea.h"
+#include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
 #include "module/effects.h"
@@ -92,6 +95,21 @@ bool bandImagesUsable(const CImageARGB& destination, const CImageARGB& source)
     return destination.GetData() && source.GetData() && destination.IsSameSize(source);
 }
 
+// One pixel from the walk sums of its colour bytes (see glowPixel).
+void glowFromSums(std::uint8_t* target, const std::uint32_t* sum, const std::uint8_t* self, std::uint32_t k)
+{
+    std::uint8_t out[3];
+    for (int c = 0; c < 3; ++c) {
+        const std::uint32_t mean = (sum[c] * k) >> 16;
+        const std::uint32_t p = self[c];
+        out[c] = static_cast<std::uint8_t>((3 * std::max(mean, p) + p) >> 2);
+    }
+    target[0] = out[0];
+    target[1] = out[1];
+    target[2] = static_cast<std::uint8_t>(static_cast<float>(out[2]) * kRedCut);
+    target[3] = self[3];
+}
+
 // One pixel: each colour channel p becomes (3 max(m, p) + p) >> 2, m being
 // the mean of that channel over the r pixels up and to the left (the walk
 // held at the frame's edge), taken as (sum x k) >> 16 with k = 65536 div r;
@@ -106,17 +124,7 @@ void glowPixel(std::uint8_t* target, const CImageARGB& source, std::int32_t x, s
         sum[1] += q[1];
         sum[2] += q[2];
     }
-    const std::uint8_t* self = source.GetPixelPtr(x, y);
-    std::uint8_t out[3];
-    for (int c = 0; c < 3; ++c) {
-        const std::uint32_t mean = (sum[c] * k) >> 16;
-        const std::uint32_t p = self[c];
-        out[c] = static_cast<std::uint8_t>((3 * std::max(mean, p) + p) >> 2);
-    }
-    target[0] = out[0];
-    target[1] = out[1];
-    target[2] = static_cast<std::uint8_t>(static_cast<float>(out[2]) * kRedCut);
-    target[3] = self[3];
+    glowFromSums(target, sum, source.GetPixelPtr(x, y), k);
 }
 
 DspHResult glowBandScalar(const CImageARGB& destination, const CImageARGB& source, std::int32_t r,
@@ -132,20 +140,35 @@ DspHResult glowBandScalar(const CImageARGB& destination, const CImageARGB& sourc
 }
 
 #if defined(__SSE2__)
-// Four pixels whose walks stay inside the row (x >= r): all four channels at
-// once in 16-bit lanes, the red cut in single precision, alpha from the source.
-void glowFour(std::uint8_t* target, const CImageARGB& source, std::int32_t x, std::int32_t y, std::int32_t r,
-              std::uint32_t k)
+// The walk sums of a line are built from those of the line above: the walk
+// of (x, y) is the walk of (x - 1, y - 1) plus the pixel (x - 1, y - 1) less
+// the last pixel of that walk, (max(x - 1 - r, 0), max(y - 1 - r, 0)). The
+// sums are exact, so this gives the bytes of walking every pixel. Lines are
+// done in strips of columns whose two lines of sums (all four bytes of each
+// pixel, 16 bits each) live on the stack; the column left of a strip, the
+// left edge and the band's first line are walked pixel by pixel.
+constexpr std::int32_t kGlowStrip = 256;
+
+// The walk sums of (x, y), bytes 0 to 3.
+void walkSums(std::uint16_t* sums, const CImageARGB& source, std::int32_t x, std::int32_t y, std::int32_t r)
+{
+    std::uint32_t total[4] = {0, 0, 0, 0};
+    for (std::int32_t j = 1; j <= r; ++j) {
+        const std::uint8_t* q = source.GetPixelPtr(std::max(x - j, 0), std::max(y - j, 0));
+        for (int c = 0; c < 4; ++c)
+            total[c] += q[c];
+    }
+    for (int c = 0; c < 4; ++c)
+        sums[c] = static_cast<std::uint16_t>(total[c]);
+}
+
+// Four pixels from their walk sums (two pixels per register, 16-bit lanes):
+// all four channels at once, the red cut in single precision, alpha from the
+// source.
+void glowFourFromSums(std::uint8_t* target, __m128i sumLo, __m128i sumHi, const std::uint8_t* selfPixels,
+                      std::uint32_t k)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i sumLo = zero;
-    __m128i sumHi = zero;
-    for (std::int32_t j = 1; j <= r; ++j) {
-        const __m128i q =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source.GetPixelPtr(x - j, std::max(y - j, 0))));
-        sumLo = _mm_add_epi16(sumLo, _mm_unpacklo_epi8(q, zero));
-        sumHi = _mm_add_epi16(sumHi, _mm_unpackhi_epi8(q, zero));
-    }
     __m128i meanLo = sumLo;
     __m128i meanHi = sumHi;
     if (k < 65536u) { // r = 1 takes the sum itself
@@ -153,7 +176,7 @@ void glowFour(std::uint8_t* target, const CImageARGB& source, std::int32_t x, st
         meanLo = _mm_mulhi_epu16(sumLo, factor);
         meanHi = _mm_mulhi_epu16(sumHi, factor);
     }
-    const __m128i self = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source.GetPixelPtr(x, y)));
+    const __m128i self = _mm_loadu_si128(reinterpret_cast<const __m128i*>(selfPixels));
     const __m128i pLo = _mm_unpacklo_epi8(self, zero);
     const __m128i pHi = _mm_unpackhi_epi8(self, zero);
     auto mix = [](__m128i mean, __m128i p) {
@@ -182,24 +205,74 @@ DspHResult glowBandVector(const CImageARGB& destination, const CImageARGB& sourc
     if (!bandImagesUsable(destination, source))
         return kDspFail;
     const std::uint32_t k = 65536u / static_cast<std::uint32_t>(r);
-    for (std::int32_t y = area.y0; y < area.y1; ++y) {
-        std::int32_t x = area.x0;
-        // Pixels whose walk reaches the left edge go one by one.
-        for (; x < area.x1 && x < r; ++x)
-            glowPixel(destination.GetPixelPtr(x, y), source, x, y, r, k);
-        for (; x + 4 <= area.x1; x += 4)
-            glowFour(destination.GetPixelPtr(x, y), source, x, y, r, k);
-        for (; x < area.x1; ++x)
-            glowPixel(destination.GetPixelPtr(x, y), source, x, y, r, k);
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) std::uint16_t lines[2][4 * (kGlowStrip + 1)];
+    for (std::int32_t x0 = area.x0; x0 < area.x1; x0 += kGlowStrip) {
+        const std::int32_t x1 = std::min(x0 + kGlowStrip, area.x1);
+        const std::int32_t base = std::max(x0 - 1, 0); // the first column whose sums are kept
+        std::uint16_t* above = lines[0];
+        std::uint16_t* sums = lines[1];
+        for (std::int32_t y = area.y0; y < area.y1; ++y, std::swap(above, sums)) {
+            // sums[4 (x - base) + c]: the walk sum of byte c of (x, y).
+            walkSums(sums, source, base, y, r);
+            if (y == area.y0 || y == 0) {
+                for (std::int32_t x = base + 1; x < x1; ++x)
+                    walkSums(sums + 4 * (x - base), source, x, y, r);
+            } else {
+                const std::uint8_t* added = source.GetPixelPtr(0, y - 1);
+                const std::uint8_t* dropped = source.GetPixelPtr(0, std::max(y - 1 - r, 0));
+                auto one = [&](std::int32_t x) {
+                    const std::uint8_t* a = added + 4 * (x - 1);
+                    const std::uint8_t* d = dropped + 4 * std::max(x - 1 - r, 0);
+                    for (int c = 0; c < 4; ++c)
+                        sums[4 * (x - base) + c] =
+                            static_cast<std::uint16_t>(above[4 * (x - 1 - base) + c] + a[c] - d[c]);
+                };
+                std::int32_t x = base + 1;
+                for (; x < x1 && x < r + 1; ++x)
+                    one(x);
+                for (; x + 4 <= x1; x += 4) {
+                    const __m128i* previous = reinterpret_cast<const __m128i*>(above + 4 * (x - 1 - base));
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(added + 4 * (x - 1)));
+                    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dropped + 4 * (x - 1 - r)));
+                    const __m128i lo = _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(previous), _mm_unpacklo_epi8(a, zero)),
+                                                     _mm_unpacklo_epi8(d, zero));
+                    const __m128i hi = _mm_sub_epi16(
+                        _mm_add_epi16(_mm_loadu_si128(previous + 1), _mm_unpackhi_epi8(a, zero)),
+                        _mm_unpackhi_epi8(d, zero));
+                    __m128i* out = reinterpret_cast<__m128i*>(sums + 4 * (x - base));
+                    _mm_storeu_si128(out, lo);
+                    _mm_storeu_si128(out + 1, hi);
+                }
+                for (; x < x1; ++x)
+                    one(x);
+            }
+            const std::uint8_t* self = source.GetPixelPtr(0, y);
+            std::uint8_t* target = destination.GetPixelPtr(0, y);
+            std::int32_t x = x0;
+            for (; x + 4 <= x1; x += 4) {
+                const __m128i* group = reinterpret_cast<const __m128i*>(sums + 4 * (x - base));
+                glowFourFromSums(target + 4 * x, _mm_loadu_si128(group), _mm_loadu_si128(group + 1), self + 4 * x, k);
+            }
+            for (; x < x1; ++x) {
+                const std::uint16_t* own = sums + 4 * (x - base);
+                const std::uint32_t sum[3] = {own[0], own[1], own[2]};
+                glowFromSums(target + 4 * x, sum, self + 4 * x, k);
+            }
+        }
     }
     return kDspOk;
 }
-#else
-DspHResult glowBandVector(const CImageARGB& destination, const CImageARGB& source, std::int32_t r,
-                          const PixelRect& area)
+
+// The band form of a processing level: from level 3 on the vector form.
+BandRoutine glowBandFor(std::int32_t level)
 {
-    return glowBandScalar(destination, source, r, area);
+    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::VectorFormsEnabled())
+        return glowBandVector;
+    return glowBandScalar;
 }
+#else
+BandRoutine glowBandFor(std::int32_t) { return glowBandScalar; }
 #endif
 
 // ---- the frame path ---------------------------------------------------------------
@@ -234,8 +307,7 @@ void renderGlow(DspInstance* instance, Private& block, CImageARGB& destination, 
     });
 }
 
-DspHResult glowOnSystemMemory(DspInstance* instance, Private& block, const Params& p, const PixelRect& rect,
-                              std::int32_t r);
+DspHResult glowOnSystemMemory(DspInstance* instance, Private& block, const Params& p, std::int32_t r);
 
 DspHResult frameRoutine(DspInstance* instance)
 {
@@ -291,43 +363,19 @@ DspHResult frameRoutine(DspInstance* instance)
                                      t.selector2, t.mode);
             return kDspOk;
         },
-        [&] { return glowOnSystemMemory(instance, block, p, rect, r); });
+        [&] { return glowOnSystemMemory(instance, block, p, r); });
 }
 
 // The glow of a frame in system memory: the mask area through the work
 // buffer, composited over the output.
-DspHResult glowOnSystemMemory(DspInstance* instance, Private& block, const Params& p, const PixelRect& rect,
-                              std::int32_t r)
+DspHResult glowOnSystemMemory(DspInstance* instance, Private& block, const Params& p, std::int32_t r)
 {
-    const std::int32_t width = instance->nWidth;
-    const std::int32_t height = instance->nHeight;
-    const std::int32_t level = instance->nProcessingLevel;
-    const bool argb = instance->nPixelFormat == kDspFormatARGB;
-    const std::int32_t pitch = width * 4;
-    if (!OrxImageUtility::WorkBufferFits(block.work, width, height))
+    if (!OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight))
         return kDspFail; // not prepared for this frame
-    OrxImageUtility::CReadOnlyARGB src;
-    openArgbInput(instance, block.input, !argb, src);
-    CImageARGB dst;
-    openArgbOutput(instance, block.output, !argb, dst);
-    src.SetLevel(level);
-    dst.SetLevel(level);
-    CImageARGB work(block.work, width, height, pitch);
-
-    CImageARGB crop;
-    if (!p.inverse) {
-        dst.CopyFrom(src);
-        renderGlow(instance, block, work, src, r, p.mask);
-        work.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
-    } else {
-        renderGlow(instance, block, dst, src, r, RectParam{0.0f, 0.0f, 1.0f, 1.0f});
-        src->GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
-    }
-    if (p.shape == OrxImageUtility::kMaskBox || p.shape == OrxImageUtility::kMaskEllipse)
-        OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth);
-
-    if (!argb)
-        storeAyuvOutput(instance, dst, block.output);
+    MaskedArea frame(instance, block.input, block.output, block.work, p.mask, p.inverse,
+                     frameBands(instance, block.pool));
+    renderGlow(instance, block, frame.target(), frame.source(), r, frame.area());
+    frame.finish(p.shape, p.depth);
     return kDspOk;
 }
 
@@ -355,7 +403,7 @@ DspHResult Prepare(DspInstance* instance)
             block.pool = createWorkerPool();
             obtainGpuServices(instance, block.cuda, block.brook, block.context, block.kernels);
             block.frame = frameRoutine;
-            block.band = instance->nProcessingLevel >= OrxImageUtility::kVectorLevel ? glowBandVector : glowBandScalar;
+            block.band = glowBandFor(instance->nProcessingLevel);
             return kDspOk;
         });
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "effects/filters/maskedArea.h"
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
 #include "imageutil/truncate.h"
@@ -230,58 +231,22 @@ DspHResult processOnKernels(DspInstance* instance, Private& block, const Params&
     return kDspOk;
 }
 
-// The frame outside the kernel object: SRC and DST are the frames
-// themselves, or ARGB images of AYUV frames; sketch(src, target, area,
-// bands) draws the sketch of the area into the target and answers false
-// when its CUDA call failed, and the frame is then drawn again on the CPU.
+// The frame outside the kernel object, through the masked area:
+// sketch(src, target, area, bands) draws the sketch of the area into the
+// target and answers false when its CUDA call failed, and the frame is then
+// drawn again on the CPU.
 template <class Sketch>
-DspHResult sketchFrame(DspInstance* instance, Private& block, const Params& p, const OrxImageUtility::PixelRect& rect,
-                       Sketch&& sketch)
+DspHResult sketchFrame(DspInstance* instance, Private& block, const Params& p, Sketch&& sketch)
 {
-    const std::int32_t width = instance->nWidth;
-    const std::int32_t height = instance->nHeight;
-    const std::int32_t level = instance->nProcessingLevel;
-    if (!OrxImageUtility::WorkBufferFits(block.work, width, height))
+    if (!OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight))
         return kDspFail; // not prepared for this frame
 
-    const bool argb = instance->nPixelFormat == kDspFormatARGB;
-    const std::int32_t pitch = width * 4;
     const RowBands bands = frameBands(instance);
-    OrxImageUtility::CReadOnlyARGB src;
-    openArgbInput(instance, block.input, !argb, src);
-    CImageARGB dst;
-    openArgbOutput(instance, block.output, !argb, dst);
-    src.SetLevel(level);
-    dst.SetLevel(level);
-    CImageARGB work(block.work, width, height, pitch);
-    work.SetLevel(level);
-
-    // Not inverse: the output starts as the input and the sketch of the mask
-    // area goes into the work image; inverse: the sketch covers the output
-    // and the input inside the shape is laid back over it.
-    CImageARGB* target;
-    RectParam area;
-    CImageARGB crop;
-    if (!p.inverse) {
-        dst.CopyFrom(src);
-        target = &work;
-        area = p.mask;
-        work.GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
-    } else {
-        target = &dst;
-        area = RectParam{0.0f, 0.0f, 1.0f, 1.0f};
-        src->GetSubImage(crop, rect.x0, rect.y0, rect.width(), rect.height());
-    }
-
-    if (!sketch(static_cast<const CImageARGB&>(src), *target, area, bands))
+    MaskedArea frame(instance, block.input, block.output, block.work, p.mask, p.inverse, bands);
+    if (!sketch(frame.source(), frame.target(), frame.area(), bands))
         return renderAgainOnCpu(instance, Process);
 
-    if (p.shape == OrxImageUtility::kMaskBox || p.shape == OrxImageUtility::kMaskEllipse)
-        OrxImageUtility::CompositeMasked(dst, crop, rect.x0, rect.y0, rect.width(), rect.height(), p.shape, p.depth,
-                                         bands);
-
-    if (!argb)
-        storeAyuvOutput(instance, dst, block.output);
+    frame.finish(p.shape, p.depth);
     return kDspOk;
 }
 
@@ -298,7 +263,7 @@ DspHResult processFrame(DspInstance* instance)
     const auto onCuda = [&] {
         if (!block.cuda || !block.frameTable || !block.fixedTableBytes)
             return kDspFail; // not prepared for this path
-        return sketchFrame(instance, block, p, rect,
+        return sketchFrame(instance, block, p,
                            [&](const CImageARGB& src, CImageARGB& target, const RectParam&, const RowBands&) {
                                if (p.random)
                                    refillStrokes(block.frameTable, strokeCount(instance));
@@ -318,7 +283,7 @@ DspHResult processFrame(DspInstance* instance)
     const auto onBrook = [&] {
         if (!block.brook || !block.fixedTable32)
             return kDspFail; // not prepared for this path
-        return sketchFrame(instance, block, p, rect,
+        return sketchFrame(instance, block, p,
                            [&](const CImageARGB& src, CImageARGB& target, const RectParam&, const RowBands&) {
                                std::unique_ptr<std::int32_t[]> fresh;
                                const std::int32_t* strokes = block.fixedTable32;
@@ -334,7 +299,7 @@ DspHResult processFrame(DspInstance* instance)
     };
     // The effect declares no context object: such a frame is drawn on the CPU.
     const auto onCpu = [&] {
-        return sketchFrame(instance, block, p, rect,
+        return sketchFrame(instance, block, p,
                            [&](const CImageARGB& src, CImageARGB& target, const RectParam& area,
                                const RowBands& bands) {
                                // The renderer writes colour bytes only: its destination first

@@ -1,0 +1,52 @@
+// The frame of the effects drawn inside a mask rectangle (PencilSketch,
+// MoonLight): the input and output as ARGB pictures, the picture the effect
+// draws into and the area it draws, then the drawn area laid over the
+// output through the mask's shape.
+//
+// Not inverse: the output starts as the input, the effect draws the mask
+// area into the kept work image, and the work image's rectangle is laid
+// over the output. Inverse: the effect draws the whole output, and the
+// input's rectangle is laid back over it.
+#pragma once
+
+#include <cstdint>
+
+#include "imageutil/image.h"
+#include "imageutil/planes.h"
+#include "module/abi.h"
+#include "module/instance.h"
+#include "pool/row_bands.h"
+
+namespace dspfx::fx {
+
+class MaskedArea {
+public:
+    // `work` is the instance's kept frame-sized work buffer. AYUV frames
+    // are converted into ARGB pictures (throws std::bad_alloc).
+    MaskedArea(DspInstance* instance, const void* input, void* output, std::uint8_t* work, const RectParam& mask,
+               bool inverse, const RowBands& bands);
+
+    const OrxImageUtility::CImageARGB& source() const { return m_source; }
+    OrxImageUtility::CImageARGB& target() { return *m_target; }
+    // The area the effect draws, as fractions of the frame.
+    const RectParam& area() const { return m_area; }
+
+    // Lays the rectangle over the output through the shape (a box or an
+    // ellipse; any other shape lays nothing) and stores an AYUV output.
+    void finish(std::int32_t shape, float depth);
+
+private:
+    DspInstance* m_instance;
+    void* m_output;
+    bool m_argb;
+    RowBands m_bands;
+    OrxImageUtility::PixelRect m_rect;
+    OrxImageUtility::CReadOnlyARGB m_source;
+    OrxImageUtility::CImageARGB m_destination;
+    OrxImageUtility::CImageARGB m_work;
+    OrxImageUtility::CImageARGB* m_target;
+    RectParam m_area;
+    OrxImageUtility::CImageARGB m_crop;
+};
+
+} // namespace dspfx::fx
