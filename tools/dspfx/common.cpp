@@ -1,8 +1,10 @@
-// Geometry parsing, module loading and effect look-up for the commands.
+// Option value parsing, module loading and effect look-up for the commands.
 #include "tools/dspfx/common.h"
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -27,6 +29,38 @@ Size parseSize(const std::string& text)
                           " pixels",
                       kUsageError);
     return size;
+}
+
+std::uint32_t parseModuleFormat(const std::string& text)
+{
+    if (text == "argb")
+        return kDspFormatARGB;
+    if (text == "ayuv")
+        return kDspFormatAYUV;
+    throw Failure("bad --format '" + text + "': expected argb or ayuv", kUsageError);
+}
+
+Rate parseRate(const std::string& text)
+{
+    const std::size_t slash = text.find('/');
+    char* end = nullptr;
+    const long num = std::strtol(text.c_str(), &end, 10);
+    long den = 1;
+    bool ok = end != text.c_str() && num > 0 && num <= 1000000;
+    if (ok && slash != std::string::npos) {
+        const char* start = text.c_str() + slash + 1;
+        den = std::strtol(start, &end, 10);
+        ok = end == start + std::strlen(start) && end != start && den > 0 && den <= 1000000 &&
+             static_cast<std::size_t>(slash) == static_cast<std::size_t>(std::strchr(text.c_str(), '/') - text.c_str());
+    } else if (ok) {
+        ok = *end == 0;
+    }
+    if (!ok)
+        throw Failure("bad --rate '" + text + "': expected frames per second, such as 25 or 30000/1001", kUsageError);
+    Rate rate;
+    rate.num = static_cast<int>(num);
+    rate.den = static_cast<int>(den);
+    return rate;
 }
 
 // The module beside the program (a build tree), else where the installed
