@@ -3,8 +3,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/platform.h"
 
@@ -42,24 +40,15 @@ std::uint32_t parseModuleFormat(const std::string& text)
 
 Rate parseRate(const std::string& text)
 {
+    // Digits only: no sign, no blanks, nothing after the number.
     const std::size_t slash = text.find('/');
-    char* end = nullptr;
-    const long num = std::strtol(text.c_str(), &end, 10);
-    long den = 1;
-    bool ok = end != text.c_str() && num > 0 && num <= 1000000;
-    if (ok && slash != std::string::npos) {
-        const char* start = text.c_str() + slash + 1;
-        den = std::strtol(start, &end, 10);
-        ok = end == start + std::strlen(start) && end != start && den > 0 && den <= 1000000 &&
-             static_cast<std::size_t>(slash) == static_cast<std::size_t>(std::strchr(text.c_str(), '/') - text.c_str());
-    } else if (ok) {
-        ok = *end == 0;
-    }
+    Rate rate;
+    rate.den = 1;
+    const bool ok = parseDigits(text.substr(0, slash), 7, &rate.num) &&
+                    (slash == std::string::npos || parseDigits(text.substr(slash + 1), 7, &rate.den)) &&
+                    rate.num >= 1 && rate.num <= 1000000 && rate.den >= 1 && rate.den <= 1000000;
     if (!ok)
         throw Failure("bad --rate '" + text + "': expected frames per second, such as 25 or 30000/1001", kUsageError);
-    Rate rate;
-    rate.num = static_cast<int>(num);
-    rate.den = static_cast<int>(den);
     return rate;
 }
 
