@@ -187,6 +187,11 @@ bool readHeader(PngState* state, std::FILE* file, int signatureRead, Header* hea
     png_set_sig_bytes(state->png, signatureRead);
     png_set_user_limits(state->png, static_cast<png_uint_32>(kMaxSide),
                         static_cast<png_uint_32>(kMaxSide));
+    // Only IHDR, PLTE, tRNS, IDAT and IEND make the picture; every other
+    // chunk is skipped unread. (libpng buffers some of them whole at the
+    // length their header claims, sPLT beyond its chunk size limit: a file
+    // of 150 bytes asked for 2 GB.)
+    png_set_keep_unknown_chunks(state->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(state->png, state->info);
     png_get_IHDR(state->png, state->info, &header->width, &header->height, &header->bitDepth, &header->colorType,
                  nullptr, nullptr, nullptr);

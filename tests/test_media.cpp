@@ -1,5 +1,5 @@
 // The media library on its own: output files that appear only when
-// committed, the audio crossfade of transitions however the samples
+// committed, PNG pictures from their critical chunks, the audio crossfade of transitions however the samples
 // arrive, and video files read and written again without loss.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -72,6 +73,71 @@ TEST_F(Media, OutputFileAppearsOnlyWhenCommitted)
     EXPECT_EQ(text("old.bin"), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
     EXPECT_THROW(OutputFile(path("no/such/dir/x.bin")), Failure);
+}
+
+// A PNG chunk: length, type, data, CRC.
+void pngChunk(std::string* png, const char* type, const std::string& data, std::uint32_t length)
+{
+    const auto big32 = [png](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            *png += static_cast<char>(v >> shift & 0xFF);
+    };
+    big32(length);
+    const std::string body = std::string(type, 4) + data;
+    *png += body;
+    big32(static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// A 2 x 1 palette picture (index 0 red at alpha 0x40 by tRNS, index 1
+// green), with ancillary chunks before its pixels: `extra`.
+std::string palettePng(const std::string& extra)
+{
+    std::string png = "\x89PNG\r\n\x1a\n";
+    const std::string header("\0\0\0\x02\0\0\0\x01\x08\x03\0\0\0", 13);
+    pngChunk(&png, "IHDR", header, 13);
+    pngChunk(&png, "PLTE", std::string("\xff\0\0\0\xff\0", 6), 6);
+    pngChunk(&png, "tRNS", "\x40", 1);
+    png += extra;
+    const unsigned char row[] = {0, 0, 1}; // filter none, indices 0 and 1
+    unsigned char packed[64];
+    uLongf packedSize = sizeof(packed);
+    EXPECT_EQ(compress(packed, &packedSize, row, sizeof(row)), Z_OK);
+    pngChunk(&png, "IDAT", std::string(reinterpret_cast<char*>(packed), packedSize),
+             static_cast<std::uint32_t>(packedSize));
+    pngChunk(&png, "IEND", "", 0);
+    return png;
+}
+
+// The picture comes from IHDR, PLTE, tRNS and IDAT alone: ancillary chunks,
+// damaged ones included, are skipped unread, and one that claims more bytes
+// than the file holds is the file's end, refused with a message.
+TEST_F(Media, PngPicturesComeFromTheirCriticalChunksAlone)
+{
+    std::string ancillary;
+    pngChunk(&ancillary, "gAMA", std::string("\0\0\xb1\x8f", 4), 4);
+    pngChunk(&ancillary, "tEXt", std::string("Comment\0fuzz", 12), 12);
+    pngChunk(&ancillary, "iCCP", std::string("icc\0\0not zlib at all", 21), 21);
+    pngChunk(&ancillary, "sPLT", "no palette here", 15);
+    pngChunk(&ancillary, "zTXt", std::string("k\0\0\x78\x9c\x01", 6), 6);
+    const std::vector<std::uint8_t> expected = {0, 0, 255, 0x40, 0, 255, 0, 255};
+    for (const std::string& extra : {std::string(), ancillary}) {
+        std::ofstream(path("p.png"), std::ios::binary) << palettePng(extra);
+        const Picture picture = readPngFile(path("p.png"));
+        EXPECT_EQ(picture.width, 2);
+        EXPECT_EQ(picture.height, 1);
+        EXPECT_TRUE(picture.hasAlpha);
+        EXPECT_EQ(picture.pixels, expected) << extra.size() << " bytes of ancillary chunks";
+    }
+
+    std::string huge;
+    pngChunk(&huge, "sPLT", "x", 0x7FFFFFFF);
+    std::ofstream(path("huge.png"), std::ios::binary) << palettePng(huge);
+    try {
+        readPngFile(path("huge.png"));
+        ADD_FAILURE() << "a PNG whose chunk runs past the end was read";
+    } catch (const Failure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("huge.png"), std::string::npos) << failure.what();
+    }
 }
 
 // CMYK JPEGs as Adobe writes them (inverted samples, with its marker) come
