@@ -14,9 +14,10 @@
 # failing input lands in build-fuzz/artifacts/TARGET/: copy each into
 # tests/fuzz/regressions/TARGET/ once it is fixed, so that the normal test
 # suite replays it. (libFuzzer's -fork mode is not used: it deletes the log
-# of every job, and it neither examines nor counts the jobs still running
-# when the time is up, so a failure there left only a crash- file behind,
-# empty when the job died outside an input.)
+# of every job, does not examine the jobs still running when the time is
+# up, and merges each job's finds in a child whose failures it retries
+# silently. A leak reported when that child exits is outside any input, so
+# all it left was an empty crash- file, counted nowhere.)
 #
 # At the end the script prints the executions of all workers, the coverage
 # of the working corpus before and after (libFuzzer's cov: over one pass of
@@ -91,14 +92,19 @@ folders=("$corpus")
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# libFuzzer's coverage of the folders: one pass over every input in them.
+# libFuzzer's coverage of the folders: one pass over every input in them,
+# in one process, logged to $1 (a pass that fails, a leak at its exit
+# included, leaves $1.failed).
 coverage() {
-  "$build/$target" -runs=0 -max_len="$max_len" -len_control=0 -rss_limit_mb="$rss" "$@" 2>&1 |
-    sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' | tail -n 1
+  local log=$1 status=0
+  shift
+  "$build/$target" -runs=0 "${options[@]}" "$@" > "$log" 2>&1 || status=$?
+  [[ "$status" -eq 0 ]] || echo "$status" > "$log.failed"
+  sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' "$log" | tail -n 1
 }
 
 stamp=$(date -u +%Y%m%dT%H%M%SZ)
-cov_start=$(coverage "${folders[@]}")
+cov_start=$(coverage "$logs/$stamp-coverage-start.log" "${folders[@]}")
 echo "fuzz.sh: $target for $minutes min on $jobs workers; corpus $corpus; logs $logs/$stamp-*"
 echo "fuzz.sh: coverage at the start: ${cov_start:-?} (cov: of libFuzzer)"
 deadline=$(( $(date +%s) + minutes * 60 ))
@@ -132,7 +138,7 @@ for log in "$logs/$stamp"-*.log; do
   n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   executions=$((executions + ${n:-0}))
 done
-cov_end=$(coverage "${folders[@]}")
+cov_end=$(coverage "$logs/$stamp-coverage-end.log" "${folders[@]}")
 failed=0
 for mark in "$logs/$stamp"-*.log.failed; do
   [[ -e "$mark" ]] || continue
@@ -147,9 +153,24 @@ done
 
 if [[ "${DSPFX_FUZZ_UPDATE_SEEDS:-0}" == 1 ]]; then
   fresh=$(mktemp -d)
-  "$build/$target" -merge=1 -max_len="$max_len" "$fresh" "$seeds" "$corpus" >/dev/null 2>&1
-  rm -rf "$seeds" && mkdir -p "$seeds" && cp "$fresh"/* "$seeds"/ && rm -rf "$fresh"
-  echo "fuzz.sh: $(ls "$seeds" | wc -l) seeds in $seeds"
+  merge=$logs/$stamp-merge.log
+  merged=1
+  "$build/$target" -merge=1 -max_len="$max_len" "$fresh" "$seeds" "$corpus" > "$merge" 2>&1 || merged=0
+  # A merge runs the inputs in a child that it starts again after a failure,
+  # and succeeds all the same: a failure shows only in its log.
+  if grep -q 'ERROR:' "$merge"; then
+    failed=$((failed + 1))
+    echo "fuzz.sh: FAILED in the merge: $merge"
+    grep -E 'ERROR:|runtime error:|^fuzz_[a-z_0-9]+: ' "$merge" | head -n 8 | sed 's/^/    /' || true
+  fi
+  if [[ "$merged" == 1 ]] && compgen -G "$fresh/*" > /dev/null; then
+    rm -rf "$seeds" && mkdir -p "$seeds" && cp "$fresh"/* "$seeds"/
+    echo "fuzz.sh: $(ls "$seeds" | wc -l) seeds in $seeds"
+  else
+    failed=$((failed + 1))
+    echo "fuzz.sh: the merge failed, the seeds stay as they were: $merge"
+  fi
+  rm -rf "$fresh"
 fi
 [[ "$failed" -le 20 ]] || echo "fuzz.sh: ... and $((failed - 20)) more failed runs in $logs"
 echo "fuzz.sh: $target: $executions executions in $minutes min on $jobs workers; coverage ${cov_start:-?} -> ${cov_end:-?}; $failed failed runs (inputs in $artifacts)"
