@@ -1,13 +1,21 @@
 // The media library on its own: output files that appear only when
-// committed, PNG pictures from their critical chunks, the audio crossfade of transitions however the samples
+// committed, PNG pictures from their critical chunks, pipes read through
+// signals, the audio crossfade of transitions however the samples
 // arrive, and video files read and written again without loss.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -21,6 +29,7 @@ extern "C" {
 
 #include "media/error.h"
 #include "media/files.h"
+#include "media/io.h"
 #include "media/video.h"
 #include "module/abi.h"
 
@@ -138,6 +147,86 @@ TEST_F(Media, PngPicturesComeFromTheirCriticalChunksAlone)
     } catch (const Failure& failure) {
         EXPECT_NE(std::string(failure.what()).find("huge.png"), std::string::npos) << failure.what();
     }
+}
+
+void ignoreSignal(int) {}
+
+// A signal that interrupts a blocked read (a producer stopped with Ctrl-Z
+// and continued, a timer) does not end a stream: raw frames and a picture
+// come through a pipe whose writer is slow while signals keep arriving.
+TEST_F(Media, PipesAreReadThroughSignals)
+{
+    struct sigaction action = {};
+    action.sa_handler = ignoreSignal; // no SA_RESTART: a blocked read returns EINTR
+    struct sigaction previous = {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    Picture picture;
+    picture.width = 3;
+    picture.height = 2;
+    picture.hasAlpha = true;
+    for (int i = 0; i < 24; ++i)
+        picture.pixels.push_back(static_cast<std::uint8_t>(i * 11));
+    char* pngData = nullptr;
+    std::size_t pngSize = 0;
+    std::FILE* memory = open_memstream(&pngData, &pngSize);
+    ASSERT_NE(memory, nullptr);
+    writePng(memory, "memory", picture);
+    std::fclose(memory);
+    const std::string png(pngData, pngSize);
+    std::free(pngData);
+    std::string raw;
+    for (int i = 0; i < 48; ++i)
+        raw += static_cast<char>(255 - i);
+
+    for (const std::string* bytes : {static_cast<const std::string*>(&raw), &png}) {
+        const std::string& stream = *bytes;
+        const bool isRaw = bytes == &raw;
+        SCOPED_TRACE(isRaw ? "raw frames" : "PNG");
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pthread_t reader = pthread_self();
+        std::atomic<bool> reading{true};
+        std::thread writer([&] {
+            // Signals while the reader waits, then half the bytes, signals, the rest.
+            const auto interrupt = [&] {
+                for (int i = 0; i < 20 && reading; ++i) {
+                    pthread_kill(reader, SIGUSR1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            };
+            interrupt();
+            const std::size_t half = stream.size() / 2;
+            EXPECT_EQ(write(ends[1], stream.data(), half), static_cast<ssize_t>(half));
+            interrupt();
+            EXPECT_EQ(write(ends[1], stream.data() + half, stream.size() - half),
+                      static_cast<ssize_t>(stream.size() - half));
+            close(ends[1]);
+        });
+        std::vector<std::vector<std::uint8_t>> frames;
+        try {
+            StreamFormat format;
+            format.size = Size{3, 2};
+            const std::unique_ptr<Source> source = Source::open("/proc/self/fd/" + std::to_string(ends[0]), format);
+            std::vector<std::uint8_t> frame;
+            while (frames.size() < 2 && source->next(kDspFormatARGB, &frame))
+                frames.push_back(frame);
+        } catch (const Failure& failure) {
+            ADD_FAILURE() << failure.what();
+        }
+        reading = false;
+        writer.join();
+        close(ends[0]);
+        ASSERT_EQ(frames.size(), 2u);
+        if (isRaw) {
+            EXPECT_EQ(frames[0], std::vector<std::uint8_t>(raw.begin(), raw.begin() + 24));
+            EXPECT_EQ(frames[1], std::vector<std::uint8_t>(raw.begin() + 24, raw.end()));
+        } else {
+            EXPECT_EQ(frames[0], picture.pixels);
+            EXPECT_EQ(frames[1], picture.pixels);
+        }
+    }
+    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 // CMYK JPEGs as Adobe writes them (inverted samples, with its marker) come
