@@ -42,6 +42,18 @@ bool endsWithIgnoreCase(const std::string& text, const std::string& suffix)
     return true;
 }
 
+std::size_t readFull(std::FILE* file, void* data, std::size_t bytes)
+{
+    std::uint8_t* out = static_cast<std::uint8_t*>(data);
+    std::size_t got = 0;
+    for (;;) {
+        got += std::fread(out + got, 1, bytes - got, file);
+        if (got == bytes || !std::ferror(file) || errno != EINTR)
+            return got;
+        std::clearerr(file); // interrupted by a signal: read on
+    }
+}
+
 // ---- OutputFile -------------------------------------------------------------
 
 namespace fs = std::filesystem;
@@ -169,6 +181,14 @@ void pngError(png_structp png, png_const_charp message)
 
 void pngWarning(png_structp, png_const_charp) {}
 
+// libpng's own stream reading gives up when a signal interrupts a read.
+void pngRead(png_structp png, png_bytep data, png_size_t length)
+{
+    std::FILE* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (readFull(file, data, length) != length)
+        png_error(png, "Read Error");
+}
+
 struct Header {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -183,10 +203,15 @@ bool readHeader(PngState* state, std::FILE* file, int signatureRead, Header* hea
 {
     if (setjmp(png_jmpbuf(state->png)))
         return false;
-    png_init_io(state->png, file);
+    png_set_read_fn(state->png, file, pngRead);
     png_set_sig_bytes(state->png, signatureRead);
     png_set_user_limits(state->png, static_cast<png_uint_32>(kMaxSide),
                         static_cast<png_uint_32>(kMaxSide));
+    // Only IHDR, PLTE, tRNS, IDAT and IEND make the picture; every other
+    // chunk is skipped unread. (libpng buffers some of them whole at the
+    // length their header claims, sPLT beyond its chunk size limit: a file
+    // of 150 bytes asked for 2 GB.)
+    png_set_keep_unknown_chunks(state->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(state->png, state->info);
     png_get_IHDR(state->png, state->info, &header->width, &header->height, &header->bitDepth, &header->colorType,
                  nullptr, nullptr, nullptr);
@@ -307,7 +332,7 @@ Picture readPngFile(const std::string& path)
     if (!file)
         throw Failure("cannot open " + path + ": " + std::strerror(errno));
     std::uint8_t signature[8];
-    const std::size_t got = std::fread(signature, 1, sizeof(signature), file);
+    const std::size_t got = readFull(file, signature, sizeof(signature));
     if (!hasPngSignature(signature, got)) {
         std::fclose(file);
         throw Failure("cannot read " + path + ": not a PNG file");
@@ -357,7 +382,7 @@ Picture readPictureFile(const std::string& path)
     std::vector<std::uint8_t> data;
     std::uint8_t buffer[65536];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+    while ((got = readFull(file, buffer, sizeof(buffer))) > 0)
         data.insert(data.end(), buffer, buffer + got);
     const bool failed = std::ferror(file) != 0;
     const int readError = errno;

@@ -55,6 +55,11 @@ std::string resolveLinks(const std::string& path);
 // file nor a directory: a device, FIFO or socket, which take raw bytes.
 bool isStreamTarget(const std::string& path);
 
+// Reads up to `bytes` bytes: fewer only at the end of the stream or on an
+// error (ferror tells), never because a signal interrupted the read (a
+// pipe's reader stopped and continued, a timer).
+std::size_t readFull(std::FILE* file, void* data, std::size_t bytes);
+
 bool hasPngSignature(const std::uint8_t* bytes, std::size_t count);
 
 // Reads a PNG of any colour type and depth into BGRA; 16-bit samples are

@@ -51,7 +51,7 @@ std::unique_ptr<Source> Source::open(const std::string& path, const StreamFormat
         source->m_ownsFile = true;
     }
     std::uint8_t signature[8];
-    const std::size_t got = std::fread(signature, 1, sizeof(signature), source->m_file);
+    const std::size_t got = readFull(source->m_file, signature, sizeof(signature));
     if (std::ferror(source->m_file))
         throw Failure("cannot read " + source->m_name + ": " + std::strerror(errno));
     // A picture gives the frame size; a --size beside it must agree.
@@ -72,7 +72,7 @@ std::unique_ptr<Source> Source::open(const std::string& path, const StreamFormat
         std::vector<std::uint8_t> data(signature, signature + got);
         std::uint8_t buffer[65536];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), source->m_file)) > 0)
+        while ((n = readFull(source->m_file, buffer, sizeof(buffer))) > 0)
             data.insert(data.end(), buffer, buffer + n);
         if (std::ferror(source->m_file))
             throw Failure("cannot read " + source->m_name + ": " + std::strerror(errno));
@@ -129,12 +129,7 @@ bool Source::next(std::uint32_t format, std::vector<std::uint8_t>* packed)
     std::size_t got = std::min(m_prefix.size(), m_raw.size());
     std::memcpy(m_raw.data(), m_prefix.data(), got);
     m_prefix.erase(m_prefix.begin(), m_prefix.begin() + static_cast<std::ptrdiff_t>(got));
-    while (got < m_raw.size()) {
-        const std::size_t n = std::fread(m_raw.data() + got, 1, m_raw.size() - got, m_file);
-        if (n == 0)
-            break;
-        got += n;
-    }
+    got += readFull(m_file, m_raw.data() + got, m_raw.size() - got);
     if (std::ferror(m_file))
         throw Failure("cannot read " + m_name + ": " + std::strerror(errno));
     if (got == 0)

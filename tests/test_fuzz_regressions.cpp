@@ -36,6 +36,10 @@ TEST_P(FuzzRegressions, EveryCasePasses)
     if (target == "fuzz_frei0r")
         GTEST_SKIP() << "built without the frei0r plugins";
 #endif
+#ifdef DSPFX_FUZZ_NO_TOOL
+    if (target == "fuzz_tool_values" || target == "fuzz_pictures" || target == "fuzz_raw_stream")
+        GTEST_SKIP() << "built without the tool and its media library";
+#endif
     const fs::path cases(DSPFX_FUZZ_CASES);
     const fs::path regressions = cases / "regressions" / target;
     const fs::path corpus = cases / "corpus" / target;
@@ -58,6 +62,7 @@ TEST_P(FuzzRegressions, EveryCasePasses)
     EXPECT_NE(output.str().find(std::to_string(expected) + " cases passed"), std::string::npos) << output.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, testing::Values("fuzz_effects", "fuzz_frei0r", "fuzz_host_params"));
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, testing::Values("fuzz_effects", "fuzz_frei0r", "fuzz_host_params",
+                                                                 "fuzz_tool_values", "fuzz_pictures", "fuzz_raw_stream"));
 
 } // namespace

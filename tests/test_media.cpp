@@ -1,17 +1,26 @@
 // The media library on its own: output files that appear only when
-// committed, the audio crossfade of transitions however the samples
+// committed, PNG pictures from their critical chunks, pipes read through
+// signals, the audio crossfade of transitions however the samples
 // arrive, and video files read and written again without loss.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -20,6 +29,7 @@ extern "C" {
 
 #include "media/error.h"
 #include "media/files.h"
+#include "media/io.h"
 #include "media/video.h"
 #include "module/abi.h"
 
@@ -72,6 +82,151 @@ TEST_F(Media, OutputFileAppearsOnlyWhenCommitted)
     EXPECT_EQ(text("old.bin"), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
     EXPECT_THROW(OutputFile(path("no/such/dir/x.bin")), Failure);
+}
+
+// A PNG chunk: length, type, data, CRC.
+void pngChunk(std::string* png, const char* type, const std::string& data, std::uint32_t length)
+{
+    const auto big32 = [png](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            *png += static_cast<char>(v >> shift & 0xFF);
+    };
+    big32(length);
+    const std::string body = std::string(type, 4) + data;
+    *png += body;
+    big32(static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// A 2 x 1 palette picture (index 0 red at alpha 0x40 by tRNS, index 1
+// green), with ancillary chunks before its pixels: `extra`.
+std::string palettePng(const std::string& extra)
+{
+    std::string png = "\x89PNG\r\n\x1a\n";
+    const std::string header("\0\0\0\x02\0\0\0\x01\x08\x03\0\0\0", 13);
+    pngChunk(&png, "IHDR", header, 13);
+    pngChunk(&png, "PLTE", std::string("\xff\0\0\0\xff\0", 6), 6);
+    pngChunk(&png, "tRNS", "\x40", 1);
+    png += extra;
+    const unsigned char row[] = {0, 0, 1}; // filter none, indices 0 and 1
+    unsigned char packed[64];
+    uLongf packedSize = sizeof(packed);
+    EXPECT_EQ(compress(packed, &packedSize, row, sizeof(row)), Z_OK);
+    pngChunk(&png, "IDAT", std::string(reinterpret_cast<char*>(packed), packedSize),
+             static_cast<std::uint32_t>(packedSize));
+    pngChunk(&png, "IEND", "", 0);
+    return png;
+}
+
+// The picture comes from IHDR, PLTE, tRNS and IDAT alone: ancillary chunks,
+// damaged ones included, are skipped unread, and one that claims more bytes
+// than the file holds is the file's end, refused with a message.
+TEST_F(Media, PngPicturesComeFromTheirCriticalChunksAlone)
+{
+    std::string ancillary;
+    pngChunk(&ancillary, "gAMA", std::string("\0\0\xb1\x8f", 4), 4);
+    pngChunk(&ancillary, "tEXt", std::string("Comment\0fuzz", 12), 12);
+    pngChunk(&ancillary, "iCCP", std::string("icc\0\0not zlib at all", 21), 21);
+    pngChunk(&ancillary, "sPLT", "no palette here", 15);
+    pngChunk(&ancillary, "zTXt", std::string("k\0\0\x78\x9c\x01", 6), 6);
+    const std::vector<std::uint8_t> expected = {0, 0, 255, 0x40, 0, 255, 0, 255};
+    for (const std::string& extra : {std::string(), ancillary}) {
+        std::ofstream(path("p.png"), std::ios::binary) << palettePng(extra);
+        const Picture picture = readPngFile(path("p.png"));
+        EXPECT_EQ(picture.width, 2);
+        EXPECT_EQ(picture.height, 1);
+        EXPECT_TRUE(picture.hasAlpha);
+        EXPECT_EQ(picture.pixels, expected) << extra.size() << " bytes of ancillary chunks";
+    }
+
+    std::string huge;
+    pngChunk(&huge, "sPLT", "x", 0x7FFFFFFF);
+    std::ofstream(path("huge.png"), std::ios::binary) << palettePng(huge);
+    try {
+        readPngFile(path("huge.png"));
+        ADD_FAILURE() << "a PNG whose chunk runs past the end was read";
+    } catch (const Failure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("huge.png"), std::string::npos) << failure.what();
+    }
+}
+
+void ignoreSignal(int) {}
+
+// A signal that interrupts a blocked read (a producer stopped with Ctrl-Z
+// and continued, a timer) does not end a stream: raw frames and a picture
+// come through a pipe whose writer is slow while signals keep arriving.
+TEST_F(Media, PipesAreReadThroughSignals)
+{
+    struct sigaction action = {};
+    action.sa_handler = ignoreSignal; // no SA_RESTART: a blocked read returns EINTR
+    struct sigaction previous = {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    Picture picture;
+    picture.width = 3;
+    picture.height = 2;
+    picture.hasAlpha = true;
+    for (int i = 0; i < 24; ++i)
+        picture.pixels.push_back(static_cast<std::uint8_t>(i * 11));
+    char* pngData = nullptr;
+    std::size_t pngSize = 0;
+    std::FILE* memory = open_memstream(&pngData, &pngSize);
+    ASSERT_NE(memory, nullptr);
+    writePng(memory, "memory", picture);
+    std::fclose(memory);
+    const std::string png(pngData, pngSize);
+    std::free(pngData);
+    std::string raw;
+    for (int i = 0; i < 48; ++i)
+        raw += static_cast<char>(255 - i);
+
+    for (const std::string* bytes : {static_cast<const std::string*>(&raw), &png}) {
+        const std::string& stream = *bytes;
+        const bool isRaw = bytes == &raw;
+        SCOPED_TRACE(isRaw ? "raw frames" : "PNG");
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pthread_t reader = pthread_self();
+        std::atomic<bool> reading{true};
+        std::thread writer([&] {
+            // Signals while the reader waits, then half the bytes, signals, the rest.
+            const auto interrupt = [&] {
+                for (int i = 0; i < 20 && reading; ++i) {
+                    pthread_kill(reader, SIGUSR1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            };
+            interrupt();
+            const std::size_t half = stream.size() / 2;
+            EXPECT_EQ(write(ends[1], stream.data(), half), static_cast<ssize_t>(half));
+            interrupt();
+            EXPECT_EQ(write(ends[1], stream.data() + half, stream.size() - half),
+                      static_cast<ssize_t>(stream.size() - half));
+            close(ends[1]);
+        });
+        std::vector<std::vector<std::uint8_t>> frames;
+        try {
+            StreamFormat format;
+            format.size = Size{3, 2};
+            const std::unique_ptr<Source> source = Source::open("/proc/self/fd/" + std::to_string(ends[0]), format);
+            std::vector<std::uint8_t> frame;
+            while (frames.size() < 2 && source->next(kDspFormatARGB, &frame))
+                frames.push_back(frame);
+        } catch (const Failure& failure) {
+            ADD_FAILURE() << failure.what();
+        }
+        reading = false;
+        writer.join();
+        close(ends[0]);
+        ASSERT_EQ(frames.size(), 2u);
+        if (isRaw) {
+            EXPECT_EQ(frames[0], std::vector<std::uint8_t>(raw.begin(), raw.begin() + 24));
+            EXPECT_EQ(frames[1], std::vector<std::uint8_t>(raw.begin() + 24, raw.end()));
+        } else {
+            EXPECT_EQ(frames[0], picture.pixels);
+            EXPECT_EQ(frames[1], picture.pixels);
+        }
+    }
+    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 // CMYK JPEGs as Adobe writes them (inverted samples, with its marker) come

@@ -7,7 +7,7 @@
 #   5. the Debian package: built, checked, installed, used and removed,
 #   6. every fuzz target (build-fuzz/, clang with AddressSanitizer and
 #      UndefinedBehaviorSanitizer) for DSPFX_FUZZ_SECONDS (default 30) on its
-#      seed corpus and regression cases, the three side by side.
+#      seed corpus and regression cases, side by side.
 # Set DSPFX_SKIP="asan tsan win package fuzz" (any of them) to leave stages
 # out locally. `bash tools/setup.sh test` installs what the stages need.
 # The summary at the end names every test that was skipped, and why.
@@ -99,7 +99,7 @@ if [[ "$skip" != *" fuzz "* ]]; then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DDSPFX_SANITIZE=address,undefined -DDSPFX_FUZZ=ON >/dev/null
-  targets=(fuzz_effects fuzz_frei0r fuzz_host_params)
+  targets=(fuzz_effects fuzz_frei0r fuzz_host_params fuzz_tool_values fuzz_pictures fuzz_raw_stream)
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
@@ -110,6 +110,8 @@ if [[ "$skip" != *" fuzz "* ]]; then
     options=(-max_total_time="${DSPFX_FUZZ_SECONDS:-30}" -timeout=60 -rss_limit_mb=3000 -print_final_stats=1
              -max_len=1024 -len_control=0 -artifact_prefix="$work/$target.artifacts/")
     [[ -f "tests/fuzz/dict/$target.dict" ]] && options+=(-dict="tests/fuzz/dict/$target.dict")
+    # The readers allocate no more than a picture of 2^22 pixels at a time.
+    case "$target" in fuzz_pictures|fuzz_raw_stream) options+=(-malloc_limit_mb=512) ;; esac
     folders=("$work/$target")
     for folder in "tests/fuzz/corpus/$target" "tests/fuzz/regressions/$target"; do
       [[ -d "$folder" ]] && folders+=("$folder")

@@ -79,6 +79,33 @@ private:
     std::size_t m_pos = 0;
 };
 
+// Whether the bytes declare a picture of more than 2^22 pixels that the
+// readers' side limit (16384) lets through: in a PNG header, or in any JPEG
+// frame header among them. The readers allocate such a picture once its
+// header is read; the targets leave those inputs out, as they only cost the
+// time of that buffer.
+inline bool declaresLargePicture(const std::uint8_t* data, std::size_t size)
+{
+    const auto bigEndian = [](const std::uint8_t* p, int bytes) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = value << 8 | p[i];
+        return value;
+    };
+    const auto large = [](std::uint64_t width, std::uint64_t height) {
+        return width <= 16384 && height <= 16384 && width * height > (1u << 22);
+    };
+    if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0 && large(bigEndian(data + 16, 4), bigEndian(data + 20, 4)))
+        return true;
+    for (std::size_t i = 0; i + 9 <= size; ++i) {
+        const std::uint8_t marker = data[i + 1];
+        if (data[i] == 0xFF && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC && large(bigEndian(data + i + 7, 2), bigEndian(data + i + 5, 2)))
+            return true;
+    }
+    return false;
+}
+
 // Hex digits of a byte run, for the printed description of a case.
 inline std::string hex(const std::uint8_t* bytes, std::size_t count)
 {

@@ -34,15 +34,6 @@ bool isVideoInput(const std::string& path, const FrameOptions& options)
     return video;
 }
 
-std::uint32_t parseModuleFormat(const std::string& text)
-{
-    if (text == "argb")
-        return kDspFormatARGB;
-    if (text == "ayuv")
-        return kDspFormatAYUV;
-    throw Failure("bad --format '" + text + "': expected argb or ayuv", kUsageError);
-}
-
 namespace {
 
 // The raw layout of an input: --pix, else the one its name says, else bgra.
@@ -67,24 +58,9 @@ SinkFormat sinkFormat(const FrameOptions& options, const StreamFormat& stream, i
     format.video.crf = options.crf;
     format.video.lossless = options.lossless;
     if (!options.rate.empty()) {
-        const std::size_t slash = options.rate.find('/');
-        char* end = nullptr;
-        const long num = std::strtol(options.rate.c_str(), &end, 10);
-        long den = 1;
-        bool ok = end != options.rate.c_str() && num > 0 && num <= 1000000;
-        if (ok && slash != std::string::npos) {
-            const char* start = options.rate.c_str() + slash + 1;
-            den = std::strtol(start, &end, 10);
-            ok = end == start + std::strlen(start) && end != start && den > 0 && den <= 1000000 &&
-                 static_cast<std::size_t>(slash) == static_cast<std::size_t>(std::strchr(options.rate.c_str(), '/') - options.rate.c_str());
-        } else if (ok) {
-            ok = *end == 0;
-        }
-        if (!ok)
-            throw Failure("bad --rate '" + options.rate + "': expected frames per second, such as 25 or 30000/1001",
-                          kUsageError);
-        format.rateNum = static_cast<int>(num);
-        format.rateDen = static_cast<int>(den);
+        const Rate rate = parseRate(options.rate);
+        format.rateNum = rate.num;
+        format.rateDen = rate.den;
     }
     return format;
 }

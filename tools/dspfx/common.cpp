@@ -1,4 +1,4 @@
-// Geometry parsing, module loading and effect look-up for the commands.
+// Option value parsing, module loading and effect look-up for the commands.
 #include "tools/dspfx/common.h"
 
 #include <charconv>
@@ -27,6 +27,29 @@ Size parseSize(const std::string& text)
                           " pixels",
                       kUsageError);
     return size;
+}
+
+std::uint32_t parseModuleFormat(const std::string& text)
+{
+    if (text == "argb")
+        return kDspFormatARGB;
+    if (text == "ayuv")
+        return kDspFormatAYUV;
+    throw Failure("bad --format '" + text + "': expected argb or ayuv", kUsageError);
+}
+
+Rate parseRate(const std::string& text)
+{
+    // Digits only: no sign, no blanks, nothing after the number.
+    const std::size_t slash = text.find('/');
+    Rate rate;
+    rate.den = 1;
+    const bool ok = parseDigits(text.substr(0, slash), 7, &rate.num) &&
+                    (slash == std::string::npos || parseDigits(text.substr(slash + 1), 7, &rate.den)) &&
+                    rate.num >= 1 && rate.num <= 1000000 && rate.den >= 1 && rate.den <= 1000000;
+    if (!ok)
+        throw Failure("bad --rate '" + text + "': expected frames per second, such as 25 or 30000/1001", kUsageError);
+    return rate;
 }
 
 // The module beside the program (a build tree), else where the installed

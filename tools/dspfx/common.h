@@ -23,6 +23,16 @@ using namespace media;
 // "1920x1080"; each side 1 to kMaxFrameSide.
 Size parseSize(const std::string& text);
 
+// --format: argb or ayuv.
+std::uint32_t parseModuleFormat(const std::string& text);
+
+// --rate: frames per second as N or N/D, each 1 to 1000000.
+struct Rate {
+    int num = 25;
+    int den = 1;
+};
+Rate parseRate(const std::string& text);
+
 // Options shared by every command that loads the module.
 struct ModuleOptions {
     std::string path; // empty: the dspfx.so beside the executable
