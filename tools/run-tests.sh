@@ -103,34 +103,52 @@ if [[ "$skip" != *" fuzz "* ]]; then
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  pids=()
-  for target in "${targets[@]}"; do
-    # New inputs go to a scratch corpus; the committed seeds stay as they are.
+  run_target() { # target log
+    local target=$1
     mkdir -p "$work/$target" "$work/$target.artifacts"
-    options=(-max_total_time="${DSPFX_FUZZ_SECONDS:-30}" -timeout=60 -rss_limit_mb=3000 -print_final_stats=1
-             -max_len=1024 -len_control=0 -artifact_prefix="$work/$target.artifacts/")
+    local options=(-max_total_time="${DSPFX_FUZZ_SECONDS:-30}" -timeout=60 -rss_limit_mb=3000 -print_final_stats=1
+                   -max_len=1024 -len_control=0 -artifact_prefix="$work/$target.artifacts/")
     [[ -f "tests/fuzz/dict/$target.dict" ]] && options+=(-dict="tests/fuzz/dict/$target.dict")
     # The readers allocate no more than a picture of 2^22 pixels at a time.
     case "$target" in fuzz_pictures|fuzz_raw_stream) options+=(-malloc_limit_mb=512) ;; esac
-    folders=("$work/$target")
+    # New inputs go to a scratch corpus; the committed seeds stay as they are.
+    local folders=("$work/$target") folder
     for folder in "tests/fuzz/corpus/$target" "tests/fuzz/regressions/$target"; do
       [[ -d "$folder" ]] && folders+=("$folder")
     done
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "build-fuzz/$target" "${options[@]}" "${folders[@]}" > "$work/$target.log" 2>&1 &
+      "build-fuzz/$target" "${options[@]}" "${folders[@]}" > "$2" 2>&1
+  }
+  report_runs() { printf '%s: %s runs, no failure\n' "$1" "$(grep -E '^stat::number_of_executed_units' "$2" | sed 's/.*: *//')"; }
+  pids=()
+  for target in "${targets[@]}"; do
+    run_target "$target" "$work/$target.log" &
     pids+=($!)
   done
   failed=0
   for i in "${!targets[@]}"; do
     target=${targets[$i]}
     if wait "${pids[$i]}"; then
-      printf '%s: %s\n' "$target" "$(grep -E '^stat::number_of_executed_units' "$work/$target.log" | sed 's/.*: *//') runs, no failure"
-    else
-      failed=1
-      echo "$target FAILED; the failing input is in build-fuzz/artifacts-ci/:"
-      tail -n 60 "$work/$target.log"
-      mkdir -p build-fuzz/artifacts-ci && cp "$work/$target.artifacts"/* build-fuzz/artifacts-ci/ 2>/dev/null || true
+      report_runs "$target" "$work/$target.log"
+      continue
     fi
+    # The leak checker's own thread-stopping step sometimes crashes under
+    # load ("Tracer caught signal 11"); libFuzzer then saves an empty input
+    # that is no finding. Such a run is taken again once.
+    if grep -q "LeakSanitizer has encountered a fatal error" "$work/$target.log" &&
+       ! grep -q "ERROR: AddressSanitizer\|runtime error:\|ERROR: LeakSanitizer: detected" "$work/$target.log"; then
+      echo "$target: the leak checker itself failed (not an input's fault); running it again"
+      rm -f "$work/$target.artifacts"/*
+      if run_target "$target" "$work/$target.again.log"; then
+        report_runs "$target" "$work/$target.again.log"
+        continue
+      fi
+      cp "$work/$target.again.log" "$work/$target.log"
+    fi
+    failed=1
+    echo "$target FAILED; the failing input is in build-fuzz/artifacts-ci/:"
+    tail -n 60 "$work/$target.log"
+    mkdir -p build-fuzz/artifacts-ci && cp "$work/$target.artifacts"/* build-fuzz/artifacts-ci/ 2>/dev/null || true
   done
   [[ "$failed" -eq 0 ]]
 else
