@@ -485,8 +485,6 @@ TEST(Frei0rParams, PluginSettings)
     EXPECT_EQ(frei0r::threadCount(0.5, 8), 5); // 1 + 3.5
     EXPECT_EQ(frei0r::threadCount(3.0, 8), 8);
     EXPECT_EQ(frei0r::threadCount(0.7, 1), 1);
-    EXPECT_EQ(frei0r::threadFraction(8, 8), 1.0);
-    EXPECT_EQ(frei0r::threadFraction(1, 8), 0.0);
     EXPECT_EQ(frei0r::seedValue(0.0), 0u);
     EXPECT_EQ(frei0r::seedValue(1.0), 4294967295u);
     EXPECT_EQ(frei0r::seedValue(12345.0 / 4294967295.0), 12345u);

@@ -359,13 +359,6 @@ int threadCount(double v, std::uint32_t processors)
     return static_cast<int>(std::llround(spanValue(std::isnan(v) ? 1.0 : v, 1.0, most)));
 }
 
-double threadFraction(int threads, std::uint32_t processors)
-{
-    if (processors <= 1)
-        return 1.0;
-    return spanFraction(threads, 1.0, static_cast<double>(processors));
-}
-
 std::uint32_t seedValue(double v)
 {
     return static_cast<std::uint32_t>(std::llround(spanValue(std::isnan(v) ? 0.0 : v, 0.0, 4294967295.0)));

@@ -66,7 +66,6 @@ f0r_param_color_t getColor(host::Instance& instance, const PluginParam& param);
 // The plugin settings: thread count (0 one thread, 1 all processors),
 // seed (0 to 2^32 - 1) and duration (0 to kMaxDurationSeconds).
 int threadCount(double v, std::uint32_t processors);
-double threadFraction(int threads, std::uint32_t processors);
 std::uint32_t seedValue(double v);
 double durationSeconds(double v);
 

@@ -8,6 +8,7 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -132,6 +133,9 @@ struct Plugin {
     int height;
     std::uint32_t processors = 1;
     int threads = 1;
+    // WorkerThreads as the host set it, read back as set: with one
+    // processor every value gives one thread.
+    double threadsSetting = 1.0;
     std::uint32_t seed = 0;
     double duration = 0.0; // seconds; 0 takes the progress from Percentage
     bool prepared = false;
@@ -378,6 +382,7 @@ DSPFX_F0R void f0r_set_param_value(f0r_instance_t instance, f0r_param_t value, i
             break;
         case Target::Threads:
             plugin.threads = dspfx::frei0r::threadCount(v, plugin.processors);
+            plugin.threadsSetting = std::isnan(v) ? 1.0 : std::clamp(v, 0.0, 1.0);
             break;
         case Target::Seed:
             plugin.seed = dspfx::frei0r::seedValue(v);
@@ -409,7 +414,7 @@ DSPFX_F0R void f0r_get_param_value(f0r_instance_t instance, f0r_param_t value, i
             v = dspfx::frei0r::getValue(plugin.instance, *param);
             break;
         case Target::Threads:
-            v = dspfx::frei0r::threadFraction(plugin.threads, plugin.processors);
+            v = plugin.threadsSetting;
             break;
         case Target::Seed:
             v = static_cast<double>(plugin.seed) / 4294967295.0;
