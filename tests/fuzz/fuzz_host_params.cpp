@@ -22,26 +22,14 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/fuzz/fuzz_module.h"
 
 namespace {
 
 using namespace dspfx;
 using fuzz::Input;
-using fuzz::besideExecutable;
 
-host::Module& module()
-{
-    static host::Module* loaded = [] {
-        std::string error;
-        std::unique_ptr<host::Module> m = host::Module::load(besideExecutable("dspfx.so"), &error);
-        if (!m) {
-            std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
-            std::abort();
-        }
-        return m.release(); // loaded for the whole run
-    }();
-    return *loaded;
-}
+host::Module& module() { return fuzz::moduleBesideTarget(); }
 
 [[noreturn]] void fail(const char* what, const std::string& detail)
 {

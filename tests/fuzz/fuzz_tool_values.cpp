@@ -23,6 +23,7 @@
 #include "media/files.h"
 #include "media/io.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/fuzz/fuzz_module.h"
 #include "tools/dspfx/common.h"
 #include "tools/dspfx/render.h"
 
@@ -30,21 +31,8 @@ namespace {
 
 using namespace dspfx;
 using fuzz::Input;
-using fuzz::besideExecutable;
 
-host::Module& module()
-{
-    static host::Module* loaded = [] {
-        std::string error;
-        std::unique_ptr<host::Module> m = host::Module::load(besideExecutable("dspfx.so"), &error);
-        if (!m) {
-            std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
-            std::abort();
-        }
-        return m.release(); // loaded for the whole run
-    }();
-    return *loaded;
-}
+host::Module& module() { return fuzz::moduleBesideTarget(); }
 
 [[noreturn]] void fail(const char* what, const std::string& text)
 {
