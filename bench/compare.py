@@ -2,24 +2,26 @@
 """Times every dspfx effect beside its nearest ffmpeg (or frei0r) peer on the
 same frames in the same run, at 1 and N threads, and prints the ratio table.
 
-    /usr/bin/python3 bench/compare.py --build build [--threads 8] [--frames 30] [--runs 3]
+    /usr/bin/python3 bench/compare.py --build build [--threads 8] [--frames 30] [--runs 5]
 
-Filters run as their frei0r plugins inside ffmpeg; transitions run through the
-host library (`dspfx bench`) and their peers are ffmpeg xfade transitions.
-Each ffmpeg figure is the median wall time of --runs runs over 2F frames less
-that over F frames (so start-up, plugin loading and first-frame tables drop
-out), less the same difference for the pipeline without the filter (reading
-the frames and dropping them), divided by F. The frames are a 1920 x 1080 test picture, stored
-once per pixel layout (BGRA for dspfx and the packed peers, RGBA for the
-frei0r peers that take it, planar GBRA for the planar peers), so no peer pays
-for a format conversion. An effect may have several peers, one row each; the
-frei0r peers are looked up in FREI0R_PATH (by default the system's frei0r
-plugin folders), and the script says which it did not find. Threads: one
-thread is the process pinned to one CPU (taskset), N threads the process
-pinned to N CPUs; ffmpeg's filters use their own slice threads, dspfx its
-worker pool (one thread per CPU it may run on). Peers without threads of
-their own are marked "(1t)". The "plugin/host" column compares the plugin
-inside ffmpeg with the same effect driven by the host library.
+Every filter graph is timed by dspfx_filter_timer (built with -DDSPFX_BENCH=ON
+where FFmpeg's filter library is installed): the F frames are held in memory,
+each is handed to the graph as a fresh writable frame (copied outside the
+timed span, as a decoder hands over its frames), and the time from handing it
+in to taking the filtered frame out is summed; the figure is the median over
+--runs runs of that sum divided by F. dspfx filters run as their frei0r
+plugins inside the graph; transitions run through the host library
+(`dspfx bench`), beside ffmpeg's xfade transitions. The frames are a 1920 x
+1080 test picture sequence stored once per pixel layout (BGRA for dspfx and
+the packed peers, RGBA for the frei0r peers that take it, planar GBRA for the
+planar peers), so no peer pays for a format conversion. An effect may have
+several peers, one row each; the frei0r peers are looked up in FREI0R_PATH (by
+default the system's frei0r plugin folders), and the script says which it did
+not find. Threads: one thread is the process pinned to one CPU (taskset), N
+threads the process pinned to N CPUs; ffmpeg's filters get N slice threads,
+dspfx its worker pool (one thread per CPU it may run on). Peers without
+threads of their own are marked "(1t)". The "plugin/host" column compares the
+plugin inside ffmpeg with the same effect driven by the host library.
 """
 
 import argparse
@@ -27,9 +29,7 @@ import datetime
 import json
 import os
 import platform
-import re
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -90,28 +90,14 @@ def cpus(count):
     return "0" if count == 1 else f"0-{count - 1}"
 
 
-FRAMES = 30
-
-
-def ffmpeg_seconds(args, threads, runs, env):
-    """Seconds of F more frames: the median wall time (-benchmark's rtime) of a
-    run over 2F frames less that of a run over F frames."""
-    spans = []
-    for count in (FRAMES, 2 * FRAMES):
-        times = []
-        for _ in range(runs):
-            result = run(["taskset", "-c", cpus(threads), "ffmpeg", "-hide_banner", "-nostdin", "-benchmark"] +
-                         args[:-3] + ["-frames:v", str(count)] + args[-3:], env)
-            match = re.search(r"rtime=([0-9.]+)s", result.stderr)
-            if result.returncode != 0 or not match:
-                return None, result.stderr.strip().splitlines()[-1:] or ["ffmpeg failed"]
-            times.append(float(match.group(1)))
-        spans.append(statistics.median(times))
-    return spans[1] - spans[0], None
-
-
-def raw_input(path, layout, frames):
-    return ["-f", "rawvideo", "-pix_fmt", layout, "-s", f"{WIDTH}x{HEIGHT}", "-framerate", "25", "-i", path]
+def timer_ms(timer, graph, layout, files, threads, runs, env):
+    """ms per frame of one filter graph on the frames of `files` (one per
+    input), pinned to `threads` CPUs; None and the reason when it fails."""
+    result = run(["taskset", "-c", cpus(threads), timer, "--size", f"{WIDTH}x{HEIGHT}", "--format", layout,
+                  "--threads", str(threads), "--runs", str(runs), "--graph", graph] + files, env)
+    if result.returncode != 0:
+        return None, result.stderr.strip().splitlines()[-1:] or ["the timer failed"]
+    return json.loads(result.stdout)["msPerFrame"], None
 
 
 def make_frames(directory, frames):
@@ -121,7 +107,7 @@ def make_frames(directory, frames):
         for layout in ("bgra", "rgba", "gbrap"):
             path = os.path.join(directory, f"{name}.{layout}")
             result = run(["ffmpeg", "-hide_banner", "-nostdin", "-y", "-f", "lavfi", "-i", source, "-frames:v",
-                          str(2 * frames), "-pix_fmt", layout, "-f", "rawvideo", path])
+                          str(frames), "-pix_fmt", layout, "-f", "rawvideo", path])
             if result.returncode != 0:
                 sys.exit("cannot make the test frames: " + result.stderr[-500:])
             paths[(name, layout)] = path
@@ -143,21 +129,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build", help="build directory with dspfx, dspfx.so and frei0r/")
     parser.add_argument("--threads", type=int, default=8, help="N, the CPUs of the multi-thread runs (default 8)")
-    parser.add_argument("--frames", type=int, default=30, help="F, the frames told apart (default 30)")
-    parser.add_argument("--runs", type=int, default=3, help="runs per figure, the median is taken (default 3)")
+    parser.add_argument("--frames", type=int, default=30, help="F, the frames of a run (default 30)")
+    parser.add_argument("--runs", type=int, default=5, help="runs per figure, the median is taken (default 5)")
     parser.add_argument("--effects", default="", help="comma-separated plugin names (default: all)")
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     options = parser.parse_args()
-    global FRAMES
-    FRAMES = options.frames
 
     build = os.path.abspath(options.build)
     dspfx = os.path.join(build, "dspfx")
+    timer = os.path.join(build, "dspfx_filter_timer")
     plugins = os.path.join(build, "frei0r")
     if not shutil.which("ffmpeg") or not shutil.which("taskset"):
         sys.exit("ffmpeg and taskset are needed")
     if not os.path.exists(dspfx) or not os.path.isdir(plugins):
         sys.exit(f"no dspfx tool or frei0r plugins in {build}")
+    if not os.path.exists(timer):
+        sys.exit(f"no dspfx_filter_timer in {build}: configure with -DDSPFX_BENCH=ON where FFmpeg's filter "
+                 "library is installed (`bash tools/setup.sh bench` installs it and the frei0r peers)")
     level = json.loads(run([dspfx, "bench", "--effects", "solarize", "--size", "16x16", "--seconds", "0.001",
                             "--json"]).stdout)
     env = dict(os.environ)
@@ -170,46 +158,31 @@ def main():
     missing_frei0r = []
     with tempfile.TemporaryDirectory(prefix="dspfx-compare-") as directory:
         paths = make_frames(directory, options.frames)
-        baselines = {}
-        for layout in ("bgra", "rgba", "gbrap"):
-            for n in counts:
-                baselines[(layout, n)], _ = ffmpeg_seconds(
-                    raw_input(paths[("a", layout)], layout, options.frames) + ["-f", "null", "-"], n, options.runs,
-                    env)
-        for n in counts:
-            baselines[("two", n)], _ = ffmpeg_seconds(
-                raw_input(paths[("a", "gbrap")], "gbrap", options.frames) +
-                raw_input(paths[("b", "gbrap")], "gbrap", options.frames) +
-                ["-filter_complex", "[1]nullsink", "-f", "null", "-"], n, options.runs, env)
 
-        def per_frame(seconds, baseline):
-            if seconds is None or baseline is None:
-                return None
-            return max(seconds - baseline, 0.0) * 1000.0 / FRAMES
+        def graph_ms(graph, layout, inputs, n):
+            return timer_ms(timer, graph, layout, [paths[(name, layout)] for name in inputs], n, options.runs, env)
 
         for effect, peers in FILTER_PEERS.items():
             if chosen and effect not in chosen:
                 continue
             ours, host = {}, {}
             for n in counts:
-                seconds, _ = ffmpeg_seconds(
-                    raw_input(paths[("a", "bgra")], "bgra", options.frames) +
-                    ["-vf", f"frei0r=filter_name=dspfx_{effect}", "-f", "null", "-"], n, options.runs, env)
-                ours[n] = per_frame(seconds, baselines[("bgra", n)])
+                ours[n], problem = graph_ms(f"frei0r=filter_name=dspfx_{effect}", "bgra", "a", n)
+                if problem:
+                    print(f"dspfx_{effect} inside ffmpeg failed: {problem[0]}", file=sys.stderr)
                 host[n] = host_ms(dspfx, effect, n, level["level"])
             for label, graph, layout, single in peers:
                 row = {"effect": effect, "peer": label + (" (1t)" if single else ""), "dspfx": ours,
                        "peerMs": {}, "host": host}
                 for n in counts:
-                    seconds, problem = ffmpeg_seconds(
-                        raw_input(paths[("a", layout)], layout, options.frames) + ["-vf", graph, "-f", "null", "-"],
-                        n, options.runs, env)
-                    row["peerMs"][n] = per_frame(seconds, baselines[(layout, n)])
+                    row["peerMs"][n], problem = graph_ms(graph, layout, "a", n)
                     if problem:
                         row["peer"] = label + " (not available)"
                         row["peerMs"] = {count: None for count in counts}
                         if graph.startswith("frei0r="):
                             missing_frei0r.append(label.split(" ", 1)[1])
+                        else:
+                            print(f"{label} failed: {problem[0]}", file=sys.stderr)
                         break
                 rows.append(row)
         for effect, (label, transition) in TRANSITION_PEERS.items():
@@ -218,15 +191,12 @@ def main():
             row = {"effect": effect, "peer": label, "dspfx": {}, "peerMs": {}, "host": {}}
             for n in counts:
                 row["dspfx"][n] = host_ms(dspfx, effect, n, level["level"])
-                seconds, problem = ffmpeg_seconds(
-                    raw_input(paths[("a", "gbrap")], "gbrap", options.frames) +
-                    raw_input(paths[("b", "gbrap")], "gbrap", options.frames) +
-                    # The transition lasts past the last frame, so every frame is mixed.
-                    ["-filter_complex", f"[0][1]xfade=transition={transition}:duration={3 * FRAMES / 25}:offset=0",
-                     "-f", "null", "-"], n, options.runs, env)
-                row["peerMs"][n] = per_frame(seconds, baselines[("two", n)])
+                # The transition lasts past the last frame, so every frame is mixed.
+                row["peerMs"][n], problem = graph_ms(
+                    f"xfade=transition={transition}:duration={3 * options.frames / 25}:offset=0", "gbrap", "ab", n)
                 if problem:
                     row["peer"] = label + " (not available)"
+                    print(f"{label} failed: {problem[0]}", file=sys.stderr)
                 row["host"][n] = None
             rows.append(row)
 

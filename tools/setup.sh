@@ -3,7 +3,8 @@
 #
 #   bash tools/setup.sh build     what building the module, the tool and the plugins needs
 #   bash tools/setup.sh test      that, plus what the whole test suite needs
-#   bash tools/setup.sh --list build|test   print the package list and stop
+#   bash tools/setup.sh bench     that, plus what bench/compare.py's peers need
+#   bash tools/setup.sh --list build|test|bench   print the package list and stop
 #
 # Only missing packages are installed, after one `apt-get update`. As root it
 # runs apt-get itself, otherwise through sudo; without either it prints the
@@ -35,8 +36,15 @@ test_packages=(
   python3-distributed python3-dask     # the cluster renderer's tests (dspfx cluster)
 )
 
+bench_packages=(
+  "${test_packages[@]}"
+  libavfilter-dev                      # bench/compare.py's filter graph timer
+  frei0r-plugins                       # the frei0r peers of the comparison
+  linux-perf                           # profiles (perf record)
+)
+
 usage() {
-  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 }
 
@@ -45,8 +53,9 @@ if [ "${1:-}" = "--list" ]; then list_only=1; shift; fi
 case "${1:-}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
+  bench) wanted=("${bench_packages[@]}") ;;
   -h|--help) usage ;;
-  *) echo "setup.sh: say which set: build or test" >&2; usage ;;
+  *) echo "setup.sh: say which set: build, test or bench" >&2; usage ;;
 esac
 
 if [ "$list_only" = 1 ]; then
