@@ -26,6 +26,10 @@ struct AlphaBehaviour {
 AlphaBehaviour alphaBehaviour(const DspEffectDesc& effect);
 const char* alphaRuleName(AlphaRule rule);
 
+// A transition's alpha at a progress: a + (b - a) x progress in single
+// precision, held to 0..255 and rounded half away from zero.
+std::uint8_t mixedAlpha(std::uint8_t a, std::uint8_t b, float progress);
+
 // Puts the input's alpha back into rows [first, first + step * count) of
 // an output frame: a filter's from its input; a transition's from A and B,
 // mixed by the progress (A at 0, B at 1).
