@@ -74,10 +74,12 @@ const char* alphaRuleName(AlphaRule rule)
 std::uint8_t mixedAlpha(std::uint8_t a, std::uint8_t b, float progress)
 {
     const float mixed = a + (static_cast<float>(b) - a) * progress;
-    const float held = std::fmin(std::fmax(mixed, 0.0f), 255.0f);
-    // Rounded half away from zero as lround does, without the library call:
-    // held is 0 to 255, so truncation is its floor and the fraction left
-    // is exact.
+    // Held to 0..255 as fmin(fmax(mixed, 0), 255) holds it (a NaN gives 0),
+    // without the library calls.
+    float held = mixed > 0.0f ? mixed : 0.0f;
+    held = held < 255.0f ? held : 255.0f;
+    // Rounded half away from zero as lround does: held is 0 to 255, so
+    // truncation is its floor and the fraction left is exact.
     const int whole = static_cast<int>(held);
     return static_cast<std::uint8_t>(whole + (held - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
