@@ -3,7 +3,10 @@
 // dlopen) and a host::Instance of the module (dspfx.so) render the same
 // 1920 x 1080 frames at the same processing level and thread count, in
 // alternating batches, and the medians of the batches are compared. The
-// host instance also renders AYUV frames. For each of the three the table
+// host instance also renders AYUV frames, and the host library's frame
+// renderer (host::FrameRenderer, as the dspfx tool renders: the output
+// starts as the input, the inputs of a transition are copied, the alpha
+// rule applied) renders the ARGB frames as well. For each of the three the table
 // gives the allocations of 64 KiB or more and the minor page faults per
 // frame in steady state. With --against, the module and plugins of a second
 // build (an earlier version) are timed in the same batches, for a before and
@@ -11,7 +14,11 @@
 //
 //     bench_frei0r [--build DIR] [--against DIR] [--threads 1,8] [--rounds 5]
 //                  [--seconds 0.1] [--effects name,name] [--width W --height H]
-//                  [--markdown]
+//                  [--opaque] [--markdown]
+//
+// The test frames have an alpha that varies from pixel to pixel, the hard
+// case for the alpha rule; --opaque gives them alpha 255, as decoded video
+// has.
 //
 // Pin the process (taskset) to at least as many CPUs as the largest thread
 // count; the plugin's WorkerThreads is set so that it runs that many.
@@ -35,6 +42,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "host/frames.h"
 #include "host/host.h"
 #include "host/processing_level.h"
 #include "platform/platform.h"
@@ -92,6 +100,7 @@ struct Options {
     int width = 1920;
     int height = 1080;
     bool markdown = false;
+    bool opaque = false;
 };
 
 std::vector<std::string> splitList(const std::string& text)
@@ -110,7 +119,7 @@ std::vector<std::string> splitList(const std::string& text)
     return items;
 }
 
-std::vector<std::uint8_t> testFrame(int width, int height, std::uint32_t seed)
+std::vector<std::uint8_t> testFrame(int width, int height, std::uint32_t seed, bool opaque)
 {
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     std::uint32_t state = seed;
@@ -121,6 +130,8 @@ std::vector<std::uint8_t> testFrame(int width, int height, std::uint32_t seed)
         const int x = static_cast<int>(pixel % static_cast<std::size_t>(width));
         const int y = static_cast<int>(pixel / static_cast<std::size_t>(width));
         frame[i] = static_cast<std::uint8_t>((x * static_cast<int>(i % 4 + 1) + y * 2 + (state >> 28)) & 0xFF);
+        if (opaque && i % 4 == 3)
+            frame[i] = 0xFF;
     }
     return frame;
 }
@@ -329,10 +340,12 @@ bool parseOptions(int argc, char** argv, Options* options)
             options->height = std::clamp(std::atoi(value().c_str()), 1, static_cast<int>(host::kMaxFrameSide));
         else if (arg == "--markdown")
             options->markdown = true;
+        else if (arg == "--opaque")
+            options->opaque = true;
         else {
             std::fprintf(stderr,
                          "usage: bench_frei0r [--build DIR] [--against DIR] [--threads 1,8] [--rounds 5] [--seconds 0.1] "
-                         "[--effects a,b] [--width W] [--height H] [--markdown]\n");
+                         "[--effects a,b] [--width W] [--height H] [--opaque] [--markdown]\n");
             return false;
         }
     }
@@ -367,16 +380,18 @@ int main(int argc, char** argv)
     const host::Module& module = *modules.front();
     const int level = host::bestProcessingLevel();
     const int width = options.width, height = options.height;
-    const std::vector<std::uint8_t> a = testFrame(width, height, 1), b = testFrame(width, height, 2);
+    const std::vector<std::uint8_t> a = testFrame(width, height, 1, options.opaque);
+    const std::vector<std::uint8_t> b = testFrame(width, height, 2, options.opaque);
     const auto* a32 = reinterpret_cast<const std::uint32_t*>(a.data());
     const auto* b32 = reinterpret_cast<const std::uint32_t*>(b.data());
 
-    std::printf("%dx%d, level %d, %u processors available, median of %d alternating batches of about %.2f s; "
+    std::printf("%dx%d%s, level %d, %u processors available, median of %d alternating batches of about %.2f s; "
                 "allocs: allocations of 64 KiB or more per frame; faults: minor page faults per frame%s\n",
-                width, height, level, platform::processorCount(), options.rounds, options.seconds,
+                width, height, options.opaque ? " opaque" : "", level, platform::processorCount(), options.rounds,
+                options.seconds,
                 builds.size() > 1 ? "; before: the build given with --against, in the same batches" : "");
     std::vector<std::string> header{"effect",        "threads",     "host ms",     "plugin ms",
-                                    "plugin/host",   "AYUV ms",     "host allocs", "AYUV allocs",
+                                    "plugin/host",   "tool ms",     "plugin/tool", "AYUV ms",     "host allocs", "AYUV allocs",
                                     "plugin allocs", "host faults", "AYUV faults", "plugin faults"};
     if (builds.size() > 1)
         header.insert(header.end(), {"before host ms", "before plugin ms", "before plugin/host", "before AYUV ms"});
@@ -397,7 +412,10 @@ int main(int argc, char** argv)
                 std::vector<std::uint8_t> argbB, ayuvB, argbOut, ayuvOut;
                 std::vector<std::uint32_t> pluginOut;
                 double time = 0.0;
-                Subject host, hostAyuv, frei0r;
+                std::unique_ptr<host::FrameRenderer> renderer;
+                std::vector<std::uint8_t> toolOut;
+                std::uint64_t toolFrame = 0;
+                Subject host, hostAyuv, frei0r, tool;
             };
             std::vector<std::unique_ptr<Build>> runs;
             for (std::size_t k = 0; k < builds.size(); ++k) {
@@ -430,6 +448,17 @@ int main(int argc, char** argv)
                     r.frei0r.failed = true;
                     problems = true;
                 }
+                r.renderer = std::make_unique<host::FrameRenderer>(*modules[k], *own);
+                host::FrameSettings settings;
+                settings.threads = threads;
+                settings.level = level;
+                r.toolOut.resize(a.size());
+                r.tool.failed = !r.renderer->configure(width, height, settings, &error);
+                if (r.tool.failed)
+                    std::fprintf(stderr, "%s: %s\n", effect.pszId, error.c_str());
+                r.tool.frame = [&r, &a, &b] {
+                    return r.renderer->render(a.data(), b.data(), r.toolOut.data(), r.toolFrame++, nullptr);
+                };
                 r.host.frame = [&r, &a, transition] {
                     return r.argb->render(a.data(), transition ? r.argbB.data() : nullptr, r.argbOut.data()) ==
                            kDspOk;
@@ -444,13 +473,13 @@ int main(int argc, char** argv)
                     r.time += 0.04;
                     return true;
                 };
-                for (Subject* subject : {&r.host, &r.hostAyuv, &r.frei0r})
+                for (Subject* subject : {&r.host, &r.hostAyuv, &r.frei0r, &r.tool})
                     calibrate(*subject, options.seconds);
                 runs.push_back(std::move(run));
             }
             for (int round = 0; round < options.rounds; ++round)
                 for (auto& r : runs)
-                    for (Subject* subject : {&r->frei0r, &r->host, &r->hostAyuv})
+                    for (Subject* subject : {&r->frei0r, &r->host, &r->tool, &r->hostAyuv})
                         runBatch(*subject);
             const auto ratio = [](const Subject& plugin, const Subject& host) {
                 return host.failed || plugin.failed ? std::string("n/a")
@@ -462,6 +491,8 @@ int main(int argc, char** argv)
                                           figure(now.host, median(now.host.ms), "%.2f"),
                                           figure(now.frei0r, median(now.frei0r.ms), "%.2f"),
                                           ratio(now.frei0r, now.host),
+                                          figure(now.tool, median(now.tool.ms), "%.2f"),
+                                          ratio(now.frei0r, now.tool),
                                           figure(now.hostAyuv, median(now.hostAyuv.ms), "%.2f"),
                                           perFrame(now.host, static_cast<double>(now.host.allocations)),
                                           perFrame(now.hostAyuv, static_cast<double>(now.hostAyuv.allocations)),
