@@ -138,4 +138,33 @@ void restoreAlpha(const std::uint8_t* a, const std::uint8_t* b, float progress, 
     }
 }
 
+AlphaMix::AlphaMix() : m_table(65536)
+{
+    setProgress(0.0f);
+}
+
+void AlphaMix::setProgress(float progress)
+{
+    // Compared by their bits, so that a NaN is made once too.
+    if (m_made && std::memcmp(&progress, &m_progress, sizeof(progress)) == 0)
+        return;
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b)
+            m_table[static_cast<std::size_t>(a) * 256 + static_cast<std::size_t>(b)] =
+                mixedAlpha(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), progress);
+    m_progress = progress;
+    m_made = true;
+}
+
+void restoreAlpha(const std::uint8_t* a, const std::uint8_t* b, const AlphaMix& mix, std::uint8_t* out, int width,
+                  int first, int step, int count)
+{
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    for (int n = 0; n < count; ++n) {
+        const std::size_t offset = row * static_cast<std::size_t>(first + step * n);
+        for (std::size_t i = offset + 3; i < offset + row; i += 4)
+            out[i] = mix(a[i], b[i]);
+    }
+}
+
 } // namespace dspfx::host

@@ -377,6 +377,15 @@ TEST(HostAlpha, RestoresOnlyTheAlphaOfTheRowsAsked)
         std::vector<std::uint8_t> out = before;
         host::restoreAlpha(a.data(), c.transition ? b.data() : nullptr, c.progress, out.data(), c.width, c.first,
                            c.step, c.count);
+        if (c.transition) {
+            // The table of a mix made at another progress first gives the same bytes.
+            host::AlphaMix mix;
+            mix.setProgress(0.9f);
+            mix.setProgress(c.progress);
+            std::vector<std::uint8_t> mixed = before;
+            host::restoreAlpha(a.data(), b.data(), mix, mixed.data(), c.width, c.first, c.step, c.count);
+            EXPECT_EQ(mixed, out);
+        }
         const std::size_t row = static_cast<std::size_t>(c.width) * 4;
         for (std::size_t i = 0; i < out.size(); ++i) {
             const int y = static_cast<int>(i / row);

@@ -126,6 +126,8 @@ struct Plugin {
     Plugin(const Catalogue& catalogue, int width, int height)
         : instance(*catalogue.module, *catalogue.effect), seeder(*catalogue.module), width(width), height(height)
     {
+        if (catalogue.restoresAlpha && catalogue.effect->nInputCount >= 2)
+            mix = std::make_unique<host::AlphaMix>();
     }
 
     std::mutex lock;
@@ -151,6 +153,8 @@ struct Plugin {
     // The incoming frame as it was, where its copy goes to the module and
     // the output overwrites the host's (its alpha is mixed back in).
     std::vector<std::uint32_t> originalB;
+    // A restoring transition's alpha of every pair at the frame's progress.
+    std::unique_ptr<host::AlphaMix> mix;
     bool reported = false;
 };
 
@@ -296,11 +300,19 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
             std::memcpy(&progress, plugin.instance.paramBlock().data() + plugin.instance.paramOffset(cat.progress),
                         sizeof(progress));
         const auto* alphaA = reinterpret_cast<const std::uint8_t*>(inputA);
-        const auto* alphaFromB = transition ? reinterpret_cast<const std::uint8_t*>(alphaB) : nullptr;
+        const auto* alphaFromB = reinterpret_cast<const std::uint8_t*>(alphaB);
         auto* target = reinterpret_cast<std::uint8_t*>(out);
-        bands.run(plugin.height, [&](int first, int end) {
-            host::restoreAlpha(alphaA, alphaFromB, progress, target, plugin.width, first, 1, end - first);
-        });
+        if (transition && plugin.mix) {
+            plugin.mix->setProgress(progress);
+            bands.run(plugin.height, [&](int first, int end) {
+                host::restoreAlpha(alphaA, alphaFromB, *plugin.mix, target, plugin.width, first, 1, end - first);
+            });
+        } else {
+            bands.run(plugin.height, [&](int first, int end) {
+                host::restoreAlpha(alphaA, transition ? alphaFromB : nullptr, progress, target, plugin.width, first,
+                                   1, end - first);
+            });
+        }
     }
 }
 
