@@ -21,7 +21,9 @@ not find. Threads: one thread is the process pinned to one CPU (taskset), N
 threads the process pinned to N CPUs; ffmpeg's filters get N slice threads,
 dspfx its worker pool (one thread per CPU it may run on). Peers without
 threads of their own are marked "(1t)". The "plugin/host" column compares the
-plugin inside ffmpeg with the same effect driven by the host library.
+plugin inside ffmpeg with the same effect driven by the host library; bench_frei0r
+(built with -DDSPFX_BENCH=ON) times the plugins themselves beside the host
+library, without ffmpeg.
 """
 
 import argparse

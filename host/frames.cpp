@@ -92,8 +92,11 @@ std::string describeResult(DspHResult result)
 FrameRenderer::FrameRenderer(const Module& module, const DspEffectDesc& effect)
     : m_instance(module, effect), m_seeder(module)
 {
-    if (m_instance.isTransition())
+    if (m_instance.isTransition()) {
         m_progressParam = progressParam(effect);
+        if (alphaBehaviour(effect).rule == AlphaRule::Restored)
+            m_mix = std::make_unique<AlphaMix>();
+    }
 }
 
 bool FrameRenderer::configure(int width, int height, const FrameSettings& settings, std::string* error)
@@ -236,11 +239,15 @@ bool FrameRenderer::render(const std::uint8_t* a, const std::uint8_t* b, std::ui
         return false;
     }
     if (!m_settings.moduleAlpha && alphaBehaviour(m_instance.effect()).rule == AlphaRule::Restored) {
-        const std::uint8_t* alphaB = transition ? b : nullptr;
-        if (m_settings.field == 0)
-            restoreAlpha(a, alphaB, m_progress, out, m_width, 0, 1, m_height);
-        else
-            restoreAlpha(a, alphaB, m_progress, out, m_width, m_settings.field == 2 ? 1 : 0, 2, m_fieldLines);
+        const int first = m_settings.field == 2 ? 1 : 0;
+        const int step = m_settings.field == 0 ? 1 : 2;
+        const int count = m_settings.field == 0 ? m_height : m_fieldLines;
+        if (transition && m_mix) {
+            m_mix->setProgress(m_progress);
+            restoreAlpha(a, b, *m_mix, out, m_width, first, step, count);
+        } else {
+            restoreAlpha(a, transition ? b : nullptr, m_progress, out, m_width, first, step, count);
+        }
     }
     return true;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/alpha.h"
 #include "host/host.h"
 
 namespace dspfx::host {
@@ -106,6 +107,8 @@ private:
     int m_progressParam = -1;
     float m_progress = 0.0f;
     std::vector<std::uint8_t> m_a, m_b, m_out;
+    // A transition's restored alpha at the progress (effects whose alpha is restored).
+    std::unique_ptr<AlphaMix> m_mix;
 };
 
 } // namespace dspfx::host

@@ -1,10 +1,12 @@
 // The picture of the field seen as ARGB, for per-pixel rules written for
 // ARGB bytes: an ARGB frame's own lines, or ARGB copies of an AYUV frame's
-// lines that are converted back into the output afterwards.
+// lines that are converted back into the output afterwards (the copies kept
+// for the instance from frame to frame, module/kept_buffers.h).
 #pragma once
 
 #include "imageutil/image.h"
 #include "module/instance.h"
+#include "module/kept_buffers.h"
 
 namespace dspfx {
 
@@ -30,8 +32,10 @@ void renderInArgb(const DspInstance* instance, const void* input, void* output, 
         rule(source.Get(), destination);
         return;
     }
-    CImageARGB source(width, height);
-    CImageARGB destination(width, height);
+    CImageARGB source;
+    CImageARGB destination;
+    keptImage(instance, kKeptArgbInput, width, height, source.GetLevel(), source);
+    keptImage(instance, kKeptArgbOutput, width, height, destination.GetLevel(), destination);
     {
         OrxImageUtility::CReadOnlyAYUV frame(in, width, height, field.pitchBytes);
         frame.SetLevel(level);

@@ -55,14 +55,31 @@ std::uint8_t* keptBuffer(const DspInstance* instance, int slot, std::size_t byte
     return list.back().data.get();
 }
 
-void releaseKeptBuffers(const DspInstance* instance)
+namespace {
+
+// Drops the buffers of the instance (of one slot, or of all with slot -1);
+// an empty list gives its storage back too, so that nothing is left
+// allocated once no instance keeps a buffer.
+void release(const DspInstance* instance, int slot)
 {
     platform::LockGuard guard(keptLock());
     std::vector<Kept>& list = keptList();
     for (std::size_t i = list.size(); i-- > 0;)
-        if (list[i].instance == instance)
+        if (list[i].instance == instance && (slot < 0 || list[i].slot == slot))
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    if (list.empty())
+        std::vector<Kept>().swap(list);
 }
+
+} // namespace
+
+void releaseKeptBuffer(const DspInstance* instance, int slot)
+{
+    if (slot >= 0)
+        release(instance, slot);
+}
+
+void releaseKeptBuffers(const DspInstance* instance) { release(instance, -1); }
 
 void releaseAllKeptBuffers()
 {

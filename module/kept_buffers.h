@@ -13,10 +13,21 @@
 
 namespace dspfx {
 
+// The slots of the module's shared frame copies (the ARGB pictures of AYUV
+// frames, the square working frame); an effect's own slots lie below them.
+enum KeptSlot : int {
+    kKeptArgbInput = 1 << 16,
+    kKeptArgbOutput,
+    kKeptWorkingInput,
+    kKeptWorkingOutput,
+};
+
 // At least bytes bytes kept for (instance, slot); the contents are whatever
 // the previous frame left. Throws std::bad_alloc when it cannot grow (what
 // was kept stays kept).
 std::uint8_t* keptBuffer(const DspInstance* instance, int slot, std::size_t bytes);
+// Releases the buffer kept for (instance, slot), if any.
+void releaseKeptBuffer(const DspInstance* instance, int slot);
 // Releases every buffer kept for the instance.
 void releaseKeptBuffers(const DspInstance* instance);
 // Releases every kept buffer of every instance (module release).

@@ -7,6 +7,7 @@
 
 #include "module/abi.h"
 #include "module/instance.h"
+#include "module/kept_buffers.h"
 
 namespace dspfx {
 
@@ -29,7 +30,8 @@ DspHResult prepareHolding(DspInstance* instance, Release&& release, Obtain&& obt
 
 // The Unprepare (and Close) of such an effect: 0x80004005 without an
 // instance; otherwise what it holds is released (when it has a private
-// block) and 0 returned.
+// block), and the buffers kept for it (module/kept_buffers.h), and 0
+// returned.
 template <class Release>
 DspHResult unprepareHolding(DspInstance* instance, Release&& release)
 {
@@ -37,6 +39,7 @@ DspHResult unprepareHolding(DspInstance* instance, Release&& release)
         return kDspFail;
     if (instance->pPrivate)
         release();
+    releaseKeptBuffers(instance);
     return kDspOk;
 }
 

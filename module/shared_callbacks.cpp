@@ -3,11 +3,18 @@
 #include <cstring>
 
 #include "module/instance.h"
+#include "module/kept_buffers.h"
 #include "pool/worker_pool.h"
 
 namespace dspfx {
 
-DspHResult DspCheckOnly(DspInstance* instance) { return instance ? kDspOk : kDspFail; }
+DspHResult DspCheckOnly(DspInstance* instance)
+{
+    if (!instance)
+        return kDspFail;
+    releaseKeptBuffers(instance);
+    return kDspOk;
+}
 
 DspHResult DspSetInputFilter(std::int32_t, DspInstance* instance)
 {

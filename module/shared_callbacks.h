@@ -29,7 +29,9 @@ struct KernelFilterBlock {
 };
 static_assert(sizeof(KernelFilterBlock) == 24 && offsetof(KernelFilterBlock, kernels) == 16, "the third field");
 
-// Returns 0; serves as Close, Prepare or Unprepare of effects that hold nothing.
+// Returns 0; serves as Close, Prepare or Unprepare of effects that hold
+// nothing of their own: releases the buffers kept for the instance (the
+// shared frame copies of module/kept_buffers.h).
 DspHResult DspCheckOnly(DspInstance* instance);
 // Stores pBuffer in the private block's first 8-byte field.
 DspHResult DspSetInputFilter(std::int32_t index, DspInstance* instance);

@@ -1,6 +1,7 @@
 #include "module/working_image.h"
 
 #include "imageutil/resize.h"
+#include "module/kept_buffers.h"
 
 namespace dspfx {
 
@@ -16,13 +17,16 @@ void openArgbInput(const DspInstance* instance, const void* input, bool convertA
     }
     OrxImageUtility::CReadOnlyAYUV frame(input, width, height, pitch);
     frame.SetLevel(instance->nProcessingLevel);
-    frame->ConvertToARGB(picture.Own(width, height));
+    OrxImageUtility::CImageARGB converted;
+    keptImage(instance, kKeptArgbInput, width, height, converted.GetLevel(), converted);
+    frame->ConvertToARGB(converted, frameBands(instance));
+    picture.Attach(converted.GetData(), width, height, converted.GetPitch());
 }
 
 void openArgbOutput(const DspInstance* instance, void* output, bool ayuv, OrxImageUtility::CImageARGB& picture)
 {
     if (ayuv)
-        picture.Create(instance->nWidth, instance->nHeight);
+        keptImage(instance, kKeptArgbOutput, instance->nWidth, instance->nHeight, picture.GetLevel(), picture);
     else
         picture.Attach(output, instance->nWidth, instance->nHeight, 4 * instance->nWidth);
 }
@@ -30,16 +34,17 @@ void openArgbOutput(const DspInstance* instance, void* output, bool ayuv, OrxIma
 void storeAyuvOutput(const DspInstance* instance, const OrxImageUtility::CImageARGB& picture, void* output)
 {
     OrxImageUtility::CImageAYUV frame(output, instance->nWidth, instance->nHeight, 4 * instance->nWidth);
-    picture.ConvertToAYUV(frame);
+    picture.ConvertToAYUV(frame, frameBands(instance));
 }
 
 namespace {
 
-// The working image of the frame's size, carrying the instance's level.
-void createWorking(const DspInstance* instance, const SquareFrame& frame, OrxImageUtility::CImageARGB& working)
+// The working image of the frame's size, carrying the instance's level,
+// kept from frame to frame in the slot.
+void keptWorking(const DspInstance* instance, int slot, const SquareFrame& frame,
+                 OrxImageUtility::CImageARGB& working)
 {
-    working.Create(frame.width, frame.height);
-    working.SetLevel(instance->nProcessingLevel);
+    keptImage(instance, slot, frame.width, frame.height, instance->nProcessingLevel, working);
 }
 
 } // namespace
@@ -50,7 +55,7 @@ WorkingInput::WorkingInput(const DspInstance* instance, const SquareFrame& frame
     m_frame.SetLevel(instance->nProcessingLevel);
     if (!m_resized)
         return;
-    createWorking(instance, frame, m_working);
+    keptWorking(instance, kKeptWorkingInput, frame, m_working);
     // The resize leaves images under 2 x 2 pixels alone; they start black so
     // that nothing undefined is read from them.
     if (frame.width < 2 || frame.height < 2 || instance->nWidth < 2 || instance->nHeight < 2)
@@ -63,7 +68,7 @@ WorkingOutput::WorkingOutput(const DspInstance* instance, const SquareFrame& fra
 {
     m_frame.SetLevel(instance->nProcessingLevel);
     if (m_resized)
-        createWorking(instance, frame, m_working);
+        keptWorking(instance, kKeptWorkingOutput, frame, m_working);
 }
 
 void WorkingOutput::store()

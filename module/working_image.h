@@ -1,8 +1,10 @@
 // A frame buffer seen in the square working frame, for the effects that care
 // about the pixel aspect: with square pixels the working image is a view of
-// the buffer itself; with non-square pixels it is a new image of the working
+// the buffer itself; with non-square pixels it is an image of the working
 // width, into which an input buffer is resized when it is opened and which
-// store() resizes back into an output buffer.
+// store() resizes back into an output buffer. The images that are not the
+// buffers themselves are kept for the instance from frame to frame
+// (module/kept_buffers.h), released with its Unprepare or Close.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include "imageutil/image.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
+#include "module/kept_buffers.h"
 
 namespace dspfx {
 
@@ -21,25 +24,27 @@ inline bool validWorkingFrame(const SquareFrame& frame)
 }
 
 // The input buffer (nWidth x nHeight, pitch 4 x nWidth) as a read-only ARGB
-// picture: the buffer itself, or with convertAyuv a new image into which the
-// AYUV buffer is converted at the instance's processing level. The picture's
-// own level is left to the caller. Throws std::bad_alloc when the new image
-// cannot be allocated.
+// picture: the buffer itself, or with convertAyuv a kept image into which the
+// AYUV buffer is converted at the instance's processing level, in the
+// instance's row bands. The picture's own level is left to the caller.
+// Throws std::bad_alloc when the image cannot be allocated.
 void openArgbInput(const DspInstance* instance, const void* input, bool convertAyuv,
                    OrxImageUtility::CReadOnlyARGB& picture);
 
 // The output buffer as the ARGB picture an effect draws into: the buffer
-// itself, or with ayuv a new image that storeAyuvOutput later converts into
-// it. Throws std::bad_alloc when the new image cannot be allocated.
+// itself, or with ayuv a kept image (holding whatever the last frame left)
+// that storeAyuvOutput later converts into it. Throws std::bad_alloc when the
+// image cannot be allocated.
 void openArgbOutput(const DspInstance* instance, void* output, bool ayuv, OrxImageUtility::CImageARGB& picture);
 
 // Converts an ARGB picture into the AYUV output buffer (nWidth x nHeight,
-// pitch 4 x nWidth), at the picture's level.
+// pitch 4 x nWidth), at the picture's level, in the instance's row bands.
 void storeAyuvOutput(const DspInstance* instance, const OrxImageUtility::CImageARGB& picture, void* output);
 
 // The nWidth x nHeight buffers (pitch 4 x nWidth) in the working frame,
-// carrying the instance's processing level. An input is resized into a new
-// working image, an output only gets one. Both throw std::bad_alloc when the
+// carrying the instance's processing level. An input is resized into a kept
+// working image, an output only gets one (holding whatever the last frame
+// left). Both throw std::bad_alloc when the
 // image or the resize's tables cannot be allocated; the buffers are never
 // written here.
 class WorkingInput {
@@ -53,7 +58,7 @@ public:
 
 private:
     OrxImageUtility::CReadOnlyARGB m_frame; // the buffer itself
-    OrxImageUtility::CImageARGB m_working;  // the resized copy (non-square pixels only)
+    OrxImageUtility::CImageARGB m_working;  // the resized copy (non-square pixels only), kept
     bool m_resized;
 };
 
@@ -73,7 +78,7 @@ public:
 
 private:
     OrxImageUtility::CImageARGB m_frame;   // the buffer itself
-    OrxImageUtility::CImageARGB m_working; // the resized copy (non-square pixels only)
+    OrxImageUtility::CImageARGB m_working; // the resized copy (non-square pixels only), kept
     bool m_resized;
 };
 
@@ -111,7 +116,8 @@ CudaOutcome callCudaOnWorkingFrame(DspInstance* instance, const SquareFrame& fra
 // passed: kernel surfaces take the buffers as they are (onKernels()); the
 // others need a working frame the module renders (0x80070057 otherwise) and
 // are drawn by the renderer of their surface, given that frame (system
-// memory by onCpu), an exception turned into a result code.
+// memory by onCpu), an exception turned into a result code. A frame that
+// runs out of memory releases the kept working images.
 template <class OnKernels, class OnCuda, class OnBrook, class OnContext, class OnCpu>
 DspHResult drawInWorkingFrame(DspInstance* instance, OnKernels&& onKernels, OnCuda&& onCuda, OnBrook&& onBrook,
                               OnContext&& onContext, OnCpu&& onCpu)
@@ -121,11 +127,17 @@ DspHResult drawInWorkingFrame(DspInstance* instance, OnKernels&& onKernels, OnCu
     const SquareFrame frame = squareWorkingFrame(instance);
     if (!validWorkingFrame(frame))
         return kDspInvalidArg;
-    return guarded([&] {
+    const DspHResult result = guarded([&] {
         return drawOnSurface(
             instance, [&] { return onCuda(frame); }, [&] { return onBrook(frame); }, [&] { return onContext(frame); },
             onKernels, [&] { return onCpu(frame); });
     });
+    // A frame that ran out of memory keeps no working image behind.
+    if (result == kDspOutOfMemory) {
+        releaseKeptBuffer(instance, kKeptWorkingInput);
+        releaseKeptBuffer(instance, kKeptWorkingOutput);
+    }
+    return result;
 }
 
 } // namespace dspfx

@@ -1,5 +1,6 @@
 // Colour conversion: the listed pixel values, alpha, size mismatches, field
-// views, and every vector form against the scalar form.
+// views, and every vector form against the scalar form, in one band and in
+// row bands.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "imageutil/image.h"
+#include "pool/row_bands.h"
 #include "tests/support/support.h"
 
 using namespace OrxImageUtility;
@@ -173,6 +175,10 @@ TEST(Convert, VectorFormsMatchScalarForEveryColour)
 
 TEST(Convert, VectorFormsMatchScalarOnPaddedImages)
 {
+    // Each form also runs in row bands over 3 and 8 threads (bands of one
+    // line and empty bands on the short images).
+    dspfx::WorkerPool* pool = dspfx::createWorkerPool();
+    ASSERT_NE(pool, nullptr);
     std::vector<int> widths;
     for (int w = 1; w <= 67; ++w)
         widths.push_back(w);
@@ -186,23 +192,26 @@ TEST(Convert, VectorFormsMatchScalarOnPaddedImages)
             for (int direction = 0; direction < 2; ++direction) {
                 std::vector<std::uint8_t> reference(std::size_t(pitch) * h, 0xC7);
                 for (int level : {1, 3, 4}) {
-                    std::vector<std::uint8_t> out(std::size_t(pitch) * h, 0xC7);
-                    if (direction == 0) {
-                        CImageARGB source(in.data(), w, h, pitch);
-                        CImageAYUV destination(out.data(), w, h, pitch);
-                        source.SetLevel(level);
-                        source.ConvertToAYUV(destination);
-                    } else {
-                        CImageAYUV source(in.data(), w, h, pitch);
-                        CImageARGB destination(out.data(), w, h, pitch);
-                        source.SetLevel(level);
-                        source.ConvertToARGB(destination);
-                    }
-                    if (level == 1) {
-                        reference = out;
-                    } else {
-                        ASSERT_EQ(out, reference) << "w " << w << " h " << h << " direction " << direction
-                                                  << " level " << level;
+                    for (int threads : {1, 3, 8}) {
+                        const dspfx::RowBands bands{threads > 1 ? pool : nullptr, threads};
+                        std::vector<std::uint8_t> out(std::size_t(pitch) * h, 0xC7);
+                        if (direction == 0) {
+                            CImageARGB source(in.data(), w, h, pitch);
+                            CImageAYUV destination(out.data(), w, h, pitch);
+                            source.SetLevel(level);
+                            source.ConvertToAYUV(destination, bands);
+                        } else {
+                            CImageAYUV source(in.data(), w, h, pitch);
+                            CImageARGB destination(out.data(), w, h, pitch);
+                            source.SetLevel(level);
+                            source.ConvertToARGB(destination, bands);
+                        }
+                        if (level == 1 && threads == 1) {
+                            reference = out;
+                        } else {
+                            ASSERT_EQ(out, reference) << "w " << w << " h " << h << " direction " << direction
+                                                      << " level " << level << " threads " << threads;
+                        }
                     }
                 }
                 // The gap after each line keeps its bytes.
@@ -212,4 +221,5 @@ TEST(Convert, VectorFormsMatchScalarOnPaddedImages)
             }
         }
     }
+    dspfx::destroyWorkerPool(pool);
 }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "host/alpha.h"
 #include "host/host.h"
 #include "tests/support/support.h"
 
@@ -322,6 +325,77 @@ TEST(HostInstance, RendersSolarize)
     }
     EXPECT_EQ(out[1], 135);
     EXPECT_EQ(out[2], 55);
+}
+
+// ---- the alpha the hosts put back ----------------------------------------
+
+// The mix as written out: single precision, held, lround.
+std::uint8_t referenceMix(std::uint8_t a, std::uint8_t b, float progress)
+{
+    const float mixed = a + (static_cast<float>(b) - a) * progress;
+    return static_cast<std::uint8_t>(std::lround(std::fmin(std::fmax(mixed, 0.0f), 255.0f)));
+}
+
+TEST(HostAlpha, MixedAlphaIsTheRoundedMixForEveryPair)
+{
+    std::vector<float> progresses = {0.0f, 1.0f, 0.5f, 0.25f, 1.0f / 3.0f, 0.999999f, 1e-8f, -0.0f, -0.5f, 1.5f,
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity()};
+    const std::vector<std::uint8_t> noise = randomBytes(64, 7);
+    for (std::size_t i = 0; i + 1 < noise.size(); i += 2)
+        progresses.push_back(static_cast<float>(noise[i] * 256 + noise[i + 1]) / 65535.0f);
+    for (float progress : progresses)
+        for (int a = 0; a < 256; ++a)
+            for (int b = 0; b < 256; ++b)
+                ASSERT_EQ(host::mixedAlpha(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), progress),
+                          referenceMix(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), progress))
+                    << "a " << a << ", b " << b << ", progress " << progress;
+}
+
+TEST(HostAlpha, RestoresOnlyTheAlphaOfTheRowsAsked)
+{
+    // Odd widths, a field's rows (every second line), and inputs whose
+    // alphas agree in some pixels and differ in others.
+    const struct {
+        int width, height, first, step, count;
+        bool transition;
+        float progress;
+    } cases[] = {
+        {1, 1, 0, 1, 1, false, 0.0f},      {7, 5, 0, 1, 5, false, 0.0f},    {33, 9, 1, 2, 4, false, 0.0f},
+        {1, 3, 0, 1, 3, true, 0.5f},       {31, 7, 0, 1, 7, true, 0.3f},    {64, 6, 0, 2, 3, true, 0.75f},
+        {17, 4, 1, 1, 2, true, std::numeric_limits<float>::infinity()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " rows " << c.first << "+" << c.step
+                                        << "x" << c.count << (c.transition ? " transition" : " filter"));
+        std::vector<std::uint8_t> a = randomFrame(c.width, c.height, 1);
+        std::vector<std::uint8_t> b = randomFrame(c.width, c.height, 2);
+        for (std::size_t i = 3; i < a.size(); i += 8)
+            b[i] = a[i];
+        const std::vector<std::uint8_t> before = randomFrame(c.width, c.height, 3);
+        std::vector<std::uint8_t> out = before;
+        host::restoreAlpha(a.data(), c.transition ? b.data() : nullptr, c.progress, out.data(), c.width, c.first,
+                           c.step, c.count);
+        if (c.transition) {
+            // The table of a mix made at another progress first gives the same bytes.
+            host::AlphaMix mix;
+            mix.setProgress(0.9f);
+            mix.setProgress(c.progress);
+            std::vector<std::uint8_t> mixed = before;
+            host::restoreAlpha(a.data(), b.data(), mix, mixed.data(), c.width, c.first, c.step, c.count);
+            EXPECT_EQ(mixed, out);
+        }
+        const std::size_t row = static_cast<std::size_t>(c.width) * 4;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const int y = static_cast<int>(i / row);
+            const bool asked = y >= c.first && (y - c.first) % c.step == 0 && (y - c.first) / c.step < c.count;
+            std::uint8_t expected = before[i];
+            if (asked && i % 4 == 3)
+                expected = c.transition ? referenceMix(a[i], b[i], c.progress) : a[i];
+            ASSERT_EQ(out[i], expected) << "byte " << i;
+        }
+    }
 }
 
 // ---- the host's calling order, through a recording effect -------------------

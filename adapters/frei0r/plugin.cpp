@@ -24,6 +24,8 @@ extern "C" {
 #include "host/host.h"
 #include "host/processing_level.h"
 #include "platform/platform.h"
+#include "pool/row_bands.h"
+#include "pool/shared_pool.h"
 
 // The module's entry points, linked into this plugin.
 extern "C" DspHResult ORX_DSP_InitModule(const DspModuleDesc** descriptor);
@@ -124,6 +126,8 @@ struct Plugin {
     Plugin(const Catalogue& catalogue, int width, int height)
         : instance(*catalogue.module, *catalogue.effect), seeder(*catalogue.module), width(width), height(height)
     {
+        if (catalogue.restoresAlpha && catalogue.effect->nInputCount >= 2)
+            mix = std::make_unique<host::AlphaMix>();
     }
 
     std::mutex lock;
@@ -149,6 +153,8 @@ struct Plugin {
     // The incoming frame as it was, where its copy goes to the module and
     // the output overwrites the host's (its alpha is mixed back in).
     std::vector<std::uint32_t> originalB;
+    // A restoring transition's alpha of every pair at the frame's progress.
+    std::unique_ptr<host::AlphaMix> mix;
     bool reported = false;
 };
 
@@ -189,6 +195,28 @@ void report(Plugin& plugin, const char* what, DspHResult result)
                  static_cast<unsigned>(result));
 }
 
+// The bands of the plugin's per-frame passes: its threads on the module's
+// shared pool, or the calling thread alone.
+RowBands pluginBands(int threads)
+{
+    RowBands bands;
+    if (threads < 2)
+        return bands;
+    bands.pool = sharedWorkerPool();
+    bands.threads = bands.pool ? threads : 1;
+    return bands;
+}
+
+// Copies a width x height frame of 4-byte pixels (the two do not overlap).
+void copyFrame(const std::uint32_t* source, std::uint32_t* target, int width, int height, const RowBands& bands)
+{
+    const std::size_t row = static_cast<std::size_t>(width);
+    bands.run(height, [&](int first, int end) {
+        std::memcpy(target + row * static_cast<std::size_t>(first), source + row * static_cast<std::size_t>(first),
+                    row * static_cast<std::size_t>(end - first) * 4);
+    });
+}
+
 void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out)
 {
     const Catalogue& cat = catalogue();
@@ -218,13 +246,15 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
     }
     // The host's buffers go to the module as they are, except an input the
     // output overlaps (the module reads its input while it writes) and an
-    // input the effect writes into.
+    // input the effect writes into. The copies and the alpha pass run in
+    // row bands over the plugin's threads.
     const std::size_t bytes = pixels * 4;
     const auto overlapsOutput = [&](const std::uint32_t* input) {
         const auto in = reinterpret_cast<std::uintptr_t>(input);
         const auto o = reinterpret_cast<std::uintptr_t>(out);
         return in < o + bytes && o < in + bytes;
     };
+    const RowBands bands = pluginBands(plugin.threads);
     const std::uint32_t* inputA = a;
     const std::uint32_t* inputB = transition ? b : nullptr;
     // Where the input's alpha comes back from after the render: the inputs
@@ -232,15 +262,18 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
     const std::uint32_t* alphaB = inputB;
     try {
         if (overlapsOutput(a)) {
-            plugin.a.assign(a, a + pixels);
+            plugin.a.resize(pixels);
+            copyFrame(a, plugin.a.data(), plugin.width, plugin.height, bands);
             inputA = plugin.a.data();
         }
         if (transition && (cat.writesSecondInput || overlapsOutput(b))) {
-            plugin.b.assign(b, b + pixels);
+            plugin.b.resize(pixels);
+            copyFrame(b, plugin.b.data(), plugin.width, plugin.height, bands);
             inputB = plugin.b.data();
             alphaB = overlapsOutput(b) ? inputB : b;
             if (overlapsOutput(b) && cat.writesSecondInput && cat.restoresAlpha) {
-                plugin.originalB.assign(b, b + pixels);
+                plugin.originalB.resize(pixels);
+                copyFrame(b, plugin.originalB.data(), plugin.width, plugin.height, bands);
                 alphaB = plugin.originalB.data();
             }
         }
@@ -252,7 +285,7 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
     // Bytes an effect leaves alone keep the first input's, not whatever the
     // host's buffer held.
     if (cat.leavesOutputBytes && inputA != out)
-        std::memcpy(out, inputA, bytes);
+        copyFrame(inputA, out, plugin.width, plugin.height, bands);
     plugin.seeder.seed(host::frameSeed(plugin.seed, frameIndex(time)));
     const DspHResult result = plugin.instance.render(inputA, inputB, out);
     if (result != kDspOk) {
@@ -266,9 +299,20 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
         if (transition && cat.progress >= 0)
             std::memcpy(&progress, plugin.instance.paramBlock().data() + plugin.instance.paramOffset(cat.progress),
                         sizeof(progress));
-        host::restoreAlpha(reinterpret_cast<const std::uint8_t*>(inputA),
-                           transition ? reinterpret_cast<const std::uint8_t*>(alphaB) : nullptr, progress,
-                           reinterpret_cast<std::uint8_t*>(out), plugin.width, 0, 1, plugin.height);
+        const auto* alphaA = reinterpret_cast<const std::uint8_t*>(inputA);
+        const auto* alphaFromB = reinterpret_cast<const std::uint8_t*>(alphaB);
+        auto* target = reinterpret_cast<std::uint8_t*>(out);
+        if (transition && plugin.mix) {
+            plugin.mix->setProgress(progress);
+            bands.run(plugin.height, [&](int first, int end) {
+                host::restoreAlpha(alphaA, alphaFromB, *plugin.mix, target, plugin.width, first, 1, end - first);
+            });
+        } else {
+            bands.run(plugin.height, [&](int first, int end) {
+                host::restoreAlpha(alphaA, transition ? alphaFromB : nullptr, progress, target, plugin.width, first,
+                                   1, end - first);
+            });
+        }
     }
 }
 
