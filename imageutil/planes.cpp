@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "imageutil/cpu_forms.h"
+#include "imageutil/hlsLanes.h"
+#include "imageutil/planeRows.h"
 #include "imageutil/running_sum.h"
 #include "imageutil/truncate.h"
 
@@ -82,64 +84,9 @@ void splitHlsRowInteger(const std::uint8_t* src, std::int32_t count, std::uint8_
         hlsOfPixel(src[2], src[1], src[0], h + x, s + x, l + x);
 }
 
-#if defined(__SSE2__)
-// Four pixels in single precision: Lf = (sum x 65532 + 255) / 510,
-// Sf = (65532 x d + (q >> 1)) / q, Hf = (diff x 10922 + (d >> 1)) / d + offset,
-// each truncated and shifted right by 8.
-void splitHlsGroup(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l)
-{
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i byteMask = _mm_set1_epi32(0xFF);
-    const __m128 bf = _mm_cvtepi32_ps(_mm_and_si128(px, byteMask));
-    const __m128 gf = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), byteMask));
-    const __m128 rf = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), byteMask));
-
-    const __m128 mx = _mm_max_ps(rf, _mm_max_ps(gf, bf));
-    const __m128 mn = _mm_min_ps(rf, _mm_min_ps(gf, bf));
-    const __m128i d = _mm_cvttps_epi32(_mm_sub_ps(mx, mn));
-    const __m128i sum = _mm_cvttps_epi32(_mm_add_ps(mx, mn));
-    const __m128 df = _mm_cvtepi32_ps(d);
-    const __m128 sumf = _mm_cvtepi32_ps(sum);
-
-    const __m128 lf = _mm_div_ps(_mm_add_ps(_mm_mul_ps(sumf, _mm_set1_ps(65532.0f)), _mm_set1_ps(255.0f)),
-                                 _mm_set1_ps(510.0f));
-    const __m128i lowHalf = _mm_castps_si128(_mm_cmple_ps(lf, _mm_set1_ps(32766.0f)));
-    const __m128i q = _mm_or_si128(_mm_and_si128(lowHalf, sum),
-                                   _mm_andnot_si128(lowHalf, _mm_sub_epi32(_mm_set1_epi32(510), sum)));
-    const __m128 grey = _mm_cmpeq_ps(df, _mm_setzero_ps());
-    // Grey lanes divide by zero here; their results are replaced below.
-    __m128 sf = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(65532.0f), df), _mm_cvtepi32_ps(_mm_srli_epi32(q, 1))),
-                           _mm_cvtepi32_ps(q));
-    sf = _mm_andnot_ps(grey, sf);
-
-    // Red is tested first, then green.
-    const __m128 redMax = _mm_cmpeq_ps(rf, mx);
-    const __m128 greenMax = _mm_andnot_ps(redMax, _mm_cmpeq_ps(gf, mx));
-    const __m128 blueMax = _mm_andnot_ps(_mm_or_ps(redMax, greenMax), _mm_castsi128_ps(_mm_set1_epi32(-1)));
-    const __m128 diff = _mm_or_ps(_mm_and_ps(redMax, _mm_sub_ps(gf, bf)),
-                                  _mm_or_ps(_mm_and_ps(greenMax, _mm_sub_ps(bf, rf)),
-                                            _mm_and_ps(blueMax, _mm_sub_ps(rf, gf))));
-    const __m128 offset = _mm_or_ps(_mm_and_ps(greenMax, _mm_set1_ps(21844.0f)),
-                                    _mm_and_ps(blueMax, _mm_set1_ps(43688.0f)));
-    __m128 hf = _mm_add_ps(
-        _mm_div_ps(_mm_add_ps(_mm_mul_ps(diff, _mm_set1_ps(10922.0f)), _mm_cvtepi32_ps(_mm_srli_epi32(d, 1))), df),
-        offset);
-    hf = _mm_add_ps(hf, _mm_and_ps(_mm_cmplt_ps(hf, _mm_setzero_ps()), _mm_set1_ps(65532.0f)));
-    hf = _mm_sub_ps(hf, _mm_and_ps(_mm_cmpgt_ps(hf, _mm_set1_ps(65532.0f)), _mm_set1_ps(65532.0f)));
-    hf = _mm_or_ps(_mm_and_ps(grey, _mm_set1_ps(43688.0f)), _mm_andnot_ps(grey, hf));
-
-    alignas(16) std::int32_t hi[4], si[4], li[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(hi), _mm_srai_epi32(_mm_cvttps_epi32(hf), 8));
-    _mm_store_si128(reinterpret_cast<__m128i*>(si), _mm_srai_epi32(_mm_cvttps_epi32(sf), 8));
-    _mm_store_si128(reinterpret_cast<__m128i*>(li), _mm_srai_epi32(_mm_cvttps_epi32(lf), 8));
-    for (int k = 0; k < 4; ++k) {
-        h[k] = static_cast<std::uint8_t>(hi[k]);
-        s[k] = static_cast<std::uint8_t>(si[k]);
-        l[k] = static_cast<std::uint8_t>(li[k]);
-    }
-}
-#else
-void splitHlsGroup(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l)
+// The group form one pixel at a time, in single precision: the reference of
+// the lane forms.
+void splitHlsGroupScalar(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l)
 {
     for (int k = 0; k < 4; ++k, src += 4) {
         const std::int32_t r = src[2], g = src[1], b = src[0];
@@ -176,7 +123,63 @@ void splitHlsGroup(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, st
         l[k] = static_cast<std::uint8_t>(static_cast<std::int32_t>(lf) >> 8);
     }
 }
+
+#if defined(__SSE2__)
+// Four 32-bit lanes of SSE2 for the lane forms of hlsLanes.h.
+struct Lanes4 {
+    using F = __m128;
+    using I = __m128i;
+    static constexpr int lanes = 4;
+    static I set(int v) { return _mm_set1_epi32(v); }
+    static F set(float v) { return _mm_set1_ps(v); }
+    static F zero() { return _mm_setzero_ps(); }
+    static I add(I a, I b) { return _mm_add_epi32(a, b); }
+    static I sub(I a, I b) { return _mm_sub_epi32(a, b); }
+    static F add(F a, F b) { return _mm_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+    static F div(F a, F b) { return _mm_div_ps(a, b); }
+    static F max(F a, F b) { return _mm_max_ps(a, b); }
+    static F min(F a, F b) { return _mm_min_ps(a, b); }
+    static I bitAnd(I a, I b) { return _mm_and_si128(a, b); }
+    static I bitAndNot(I a, I b) { return _mm_andnot_si128(a, b); }
+    static I bitOr(I a, I b) { return _mm_or_si128(a, b); }
+    static F bitAnd(F a, F b) { return _mm_and_ps(a, b); }
+    static F bitAndNot(F a, F b) { return _mm_andnot_ps(a, b); }
+    static F bitOr(F a, F b) { return _mm_or_ps(a, b); }
+    static I shiftLeft(I a, int n) { return _mm_slli_epi32(a, n); }
+    static I shiftRight(I a, int n) { return _mm_srli_epi32(a, n); }
+    static I shiftRightArithmetic(I a, int n) { return _mm_srai_epi32(a, n); }
+    static I greater(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+    static I equal(I a, I b) { return _mm_cmpeq_epi32(a, b); }
+    static F lessEqual(F a, F b) { return _mm_cmple_ps(a, b); }
+    static F less(F a, F b) { return _mm_cmplt_ps(a, b); }
+    static F greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
+    static F equal(F a, F b) { return _mm_cmpeq_ps(a, b); }
+    static F convert(I a) { return _mm_cvtepi32_ps(a); }
+    static I truncate(F a) { return _mm_cvttps_epi32(a); }
+    static I asInt(F a) { return _mm_castps_si128(a); }
+    static F asFloat(I a) { return _mm_castsi128_ps(a); }
+    static I madd16(I a, I b) { return _mm_madd_epi16(a, b); }
+    static I loadPixels(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void storePixels(std::uint8_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    // Four bytes to four lanes, and four lanes of 0..255 back to bytes.
+    static I loadBytes(const std::uint8_t* p)
+    {
+        std::int32_t four;
+        std::memcpy(&four, p, 4);
+        const I zero = _mm_setzero_si128();
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+    }
+    static void storeBytes(std::uint8_t* p, I v)
+    {
+        const I packed = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+        const std::int32_t four = _mm_cvtsi128_si32(packed);
+        std::memcpy(p, &four, 4);
+    }
+};
 #endif
+
 
 // ---- MergeHls ---------------------------------------------------------------------
 
@@ -557,6 +560,83 @@ std::int32_t weightOf(float scaled)
 
 // ---- HLS planes -------------------------------------------------------------
 
+namespace {
+
+// The forms of the rows, chosen once from the CPU's forms.
+using MergeRowFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                            std::int32_t);
+using SplitGroupsFn = void (*)(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t);
+
+void mergeRowEightLanesOrFour(std::uint8_t* dst, const std::uint8_t* h, const std::uint8_t* s, const std::uint8_t* l,
+                              std::int32_t count)
+{
+    if (!plane_rows::MergeHlsRowEightLanes(dst, h, s, l, count))
+        plane_rows::MergeHlsRowFourLanes(dst, h, s, l, count);
+}
+
+void splitGroupsEightLanesOrFour(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l,
+                                 std::int32_t count)
+{
+    if (!plane_rows::SplitHlsGroupsEightLanes(src, h, s, l, count))
+        plane_rows::SplitHlsGroupsFourLanes(src, h, s, l, count);
+}
+
+MergeRowFn mergeRowFor(std::int32_t level)
+{
+    if (level < kVectorLevel || !VectorFormsEnabled())
+        return plane_rows::MergeHlsRowScalar;
+    return CpuFormsInUse().avx2 ? mergeRowEightLanesOrFour : plane_rows::MergeHlsRowFourLanes;
+}
+
+SplitGroupsFn splitGroupsFor()
+{
+    if (!VectorFormsEnabled())
+        return plane_rows::SplitHlsGroupsScalar;
+    return CpuFormsInUse().avx2 ? splitGroupsEightLanesOrFour : plane_rows::SplitHlsGroupsFourLanes;
+}
+
+} // namespace
+
+namespace plane_rows {
+
+void MergeHlsRowScalar(std::uint8_t* dst, const std::uint8_t* h, const std::uint8_t* s, const std::uint8_t* l,
+                       std::int32_t count)
+{
+    for (std::int32_t x = 0; x < count; ++x)
+        mergeHlsPixel(dst + 4 * x, h[x], s[x], l[x]);
+}
+
+void MergeHlsRowFourLanes(std::uint8_t* dst, const std::uint8_t* h, const std::uint8_t* s, const std::uint8_t* l,
+                          std::int32_t count)
+{
+    std::int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= count; x += 4)
+        hls_lanes::mergeLanes<Lanes4>(dst + 4 * x, h + x, s + x, l + x);
+#endif
+    MergeHlsRowScalar(dst + 4 * x, h + x, s + x, l + x, count - x);
+}
+
+void SplitHlsGroupsScalar(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l,
+                          std::int32_t count)
+{
+    for (std::int32_t x = 0; x + 4 <= count; x += 4)
+        splitHlsGroupScalar(src + 4 * x, h + x, s + x, l + x);
+}
+
+void SplitHlsGroupsFourLanes(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l,
+                             std::int32_t count)
+{
+#if defined(__SSE2__)
+    for (std::int32_t x = 0; x + 4 <= count; x += 4)
+        hls_lanes::splitGroupLanes<Lanes4>(src + 4 * x, h + x, s + x, l + x);
+#else
+    SplitHlsGroupsScalar(src, h, s, l, count);
+#endif
+}
+
+} // namespace plane_rows
+
 void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation, CImageByte& lightness,
               const dspfx::RowBands& bands)
 {
@@ -565,6 +645,7 @@ void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation,
         return;
     const std::int32_t width = source.GetWidth();
     const bool groups = source.GetLevel() >= kVectorLevel;
+    const SplitGroupsFn splitGroups = splitGroupsFor();
     bands.run(source.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             const std::uint8_t* src = source.GetPixelPtr(0, y);
@@ -572,9 +653,10 @@ void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation,
             std::uint8_t* s = saturation.GetPixelPtr(0, y);
             std::uint8_t* l = lightness.GetPixelPtr(0, y);
             std::int32_t x = 0;
-            if (groups)
-                for (; x + 4 <= width; x += 4)
-                    splitHlsGroup(src + 4 * x, h + x, s + x, l + x);
+            if (groups) {
+                splitGroups(src, h, s, l, width);
+                x = width & ~3;
+            }
             splitHlsRowInteger(src + 4 * x, width - x, h + x, s + x, l + x);
         }
     });
@@ -586,15 +668,11 @@ void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& 
     if (!hasData(destination) || !hasData(hue) || !hasData(saturation) || !hasData(lightness) ||
         !destination.IsSameSize(hue) || !destination.IsSameSize(saturation) || !destination.IsSameSize(lightness))
         return;
+    const MergeRowFn mergeRow = mergeRowFor(destination.GetLevel());
     bands.run(destination.GetHeight(), [&](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y) {
-            std::uint8_t* dst = destination.GetPixelPtr(0, y);
-            const std::uint8_t* h = hue.GetPixelPtr(0, y);
-            const std::uint8_t* s = saturation.GetPixelPtr(0, y);
-            const std::uint8_t* l = lightness.GetPixelPtr(0, y);
-            for (std::int32_t x = 0; x < destination.GetWidth(); ++x)
-                mergeHlsPixel(dst + 4 * x, h[x], s[x], l[x]);
-        }
+        for (std::int32_t y = first; y < end; ++y)
+            mergeRow(destination.GetPixelPtr(0, y), hue.GetPixelPtr(0, y), saturation.GetPixelPtr(0, y),
+                     lightness.GetPixelPtr(0, y), destination.GetWidth());
     });
 }
 
@@ -637,9 +715,115 @@ void BoxBlurPlane(CImageByte& plane, std::int32_t radius, const dspfx::RowBands&
     std::uint8_t* const data = plane.GetData();
     std::vector<std::uint8_t> copy(runLength(plane));
     runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) { std::memcpy(&copy[start], data + start, n); });
-    const CImageByte source(copy.data(), plane.GetWidth(), plane.GetHeight(), plane.GetWidth());
+    CImageByte source(copy.data(), plane.GetWidth(), plane.GetHeight(), plane.GetWidth());
+    source.SetLevel(plane.GetLevel());
     BoxBlurPlane(source, plane, radius, bands);
 }
+
+namespace {
+
+// Up to this radius a window's sum, and the quotient times the window's
+// count, stay below 2^31.
+constexpr std::int32_t kFastBlurRadius = 1000;
+
+// The clipped box blur of the rows first .. end - 1 by running column sums
+// and a running prefix of them along each row: the interior of a row, where
+// every window is 2r + 1 columns wide, divides four windows at a time. The
+// sums are exact in 32 bits (a window holds at most 255 x 511^2; the
+// prefix may wrap, but the differences of wrapped prefixes are the sums).
+// Gives the bytes of the generic running sums for r <= kFastBlurRadius.
+void boxBlurRowsFast(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, std::int32_t height,
+                     std::int32_t r, std::int32_t first, std::int32_t end)
+{
+    constexpr std::int32_t kStackWidth = 4096;
+    std::uint32_t stackSums[2 * (kStackWidth + 1)];
+    std::vector<std::uint32_t> heapSums;
+    std::uint32_t* col = stackSums;
+    if (width > kStackWidth) {
+        heapSums.resize(2 * (static_cast<std::size_t>(width) + 1));
+        col = heapSums.data();
+    }
+    std::uint32_t* const prefix = col + width + 1; // prefix[x] = col[0] + ... + col[x - 1]
+    const auto row = [&](std::int32_t y) { return src + static_cast<std::size_t>(y) * static_cast<std::size_t>(width); };
+
+    const std::int32_t top = std::max(0, first - r);
+    const std::int32_t bottom = std::min(height - 1, first + r);
+    std::memset(col, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(width));
+    for (std::int32_t y = top; y <= bottom; ++y) {
+        const std::uint8_t* p = row(y);
+        for (std::int32_t x = 0; x < width; ++x)
+            col[x] += p[x];
+    }
+    WindowQuotient edgeQuotient;
+    for (std::int32_t y = first; y < end; ++y) {
+        if (y > first) {
+            const bool enters = y + r < height, leaves = y - r - 1 >= 0;
+            const std::uint8_t* in = enters ? row(y + r) : nullptr;
+            const std::uint8_t* out = leaves ? row(y - r - 1) : nullptr;
+            if (enters && leaves)
+                for (std::int32_t x = 0; x < width; ++x)
+                    col[x] = col[x] + in[x] - out[x];
+            else if (enters)
+                for (std::int32_t x = 0; x < width; ++x)
+                    col[x] += in[x];
+            else if (leaves)
+                for (std::int32_t x = 0; x < width; ++x)
+                    col[x] -= out[x];
+        }
+        const std::uint32_t rows =
+            static_cast<std::uint32_t>(std::min(height - 1, y + r) - std::max(0, y - r) + 1);
+        std::uint32_t running = 0;
+        prefix[0] = 0;
+        for (std::int32_t x = 0; x < width; ++x) {
+            running += col[x];
+            prefix[x + 1] = running;
+        }
+        std::uint8_t* out = dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        const auto edge = [&](std::int32_t x) {
+            const std::int32_t left = std::max(0, x - r), right = std::min(width - 1, x + r);
+            const std::uint32_t count = rows * static_cast<std::uint32_t>(right - left + 1);
+            out[x] = static_cast<std::uint8_t>(edgeQuotient(prefix[right + 1] - prefix[left], count));
+        };
+        // Columns r .. width - 1 - r see the whole window width.
+        const std::int32_t interiorEnd = width - r;
+        std::int32_t x = 0;
+        for (; x < std::min(r, width); ++x)
+            edge(x);
+#if defined(__SSE2__)
+        // n div c by a single-precision estimate (within 10^-4 of the
+        // quotient, which is below 256) and one correction either way; the
+        // product q x c is formed as q x (c & 32767) + (q x (c >> 15)) << 15
+        // in 16-bit multiply-adds (q <= 256, c >> 15 <= 7).
+        const std::uint32_t c = rows * static_cast<std::uint32_t>(2 * r + 1);
+        const __m128 reciprocal = _mm_set1_ps(1.0f / static_cast<float>(c));
+        const __m128i lowPart = _mm_set1_epi32(static_cast<int>(c & 32767u));
+        const __m128i highPart = _mm_set1_epi32(static_cast<int>(c >> 15));
+        const __m128i divisor = _mm_set1_epi32(static_cast<int>(c));
+        for (; x + 4 <= interiorEnd; x += 4) {
+            const __m128i n = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix + x + r + 1)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix + x - r)));
+            __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(n), reciprocal));
+            const __m128i product =
+                _mm_add_epi32(_mm_madd_epi16(q, lowPart), _mm_slli_epi32(_mm_madd_epi16(q, highPart), 15));
+            const __m128i rest = _mm_sub_epi32(n, product);
+            q = _mm_sub_epi32(q, _mm_cmpgt_epi32(rest, _mm_sub_epi32(divisor, _mm_set1_epi32(1))));
+            q = _mm_add_epi32(q, _mm_cmpgt_epi32(_mm_setzero_si128(), rest));
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
+            const std::int32_t four = _mm_cvtsi128_si32(bytes);
+            std::memcpy(out + x, &four, 4);
+        }
+#endif
+        WindowQuotient interiorQuotient;
+        for (; x < interiorEnd; ++x) {
+            const std::uint32_t count = rows * static_cast<std::uint32_t>(2 * r + 1);
+            out[x] = static_cast<std::uint8_t>(interiorQuotient(prefix[x + r + 1] - prefix[x - r], count));
+        }
+        for (x = std::max(x, 0); x < width; ++x)
+            edge(x);
+    }
+}
+
+} // namespace
 
 void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_t radius, const dspfx::RowBands& bands)
 {
@@ -653,7 +837,12 @@ void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_
     const std::int32_t height = source.GetHeight();
     const std::int32_t r = ClampedBoxRadius(radius, width, height);
     std::uint8_t* const dst = destination.GetData();
+    const bool fast = source.GetLevel() >= kVectorLevel && VectorFormsEnabled() && r <= kFastBlurRadius;
     bands.run(height, [&](int first, int end) {
+        if (fast) {
+            boxBlurRowsFast(source.GetData(), dst, width, height, r, first, end);
+            return;
+        }
         WindowQuotient quotient;
         RunningBoxSums<1>(source.GetData(), width, height, width, 1, r, first, end,
                           [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
