@@ -77,18 +77,6 @@ inline void splitGroupLanes(const std::uint8_t* src, std::uint8_t* h, std::uint8
 
 // ---- the merge ----------------------------------------------------------------------
 
-// n div 65532 for n below 2^32 (unsigned lanes): with n = 65536 t + u,
-// n = 65532 t + (4 t + u), and 4 t + u < 2^19 divides exactly in single
-// precision (its quotient lies below 6 and, when not whole, at least
-// 1 / 65532 from the next integer, far beyond the rounding error).
-template <class V>
-inline typename V::I quotient65532(typename V::I n)
-{
-    const typename V::I t = V::shiftRight(n, 16);
-    const typename V::I rest = V::add(V::shiftLeft(t, 2), V::bitAnd(n, V::set(0xFFFF)));
-    return V::add(t, V::truncate(V::div(V::convert(rest), V::set(65532.0f))));
-}
-
 // n div 10922 for 0 <= n < 2^30: the single-precision estimate is within
 // 0.02 of the quotient, so one correction either way makes it exact. The
 // product q x 10922 is formed as (q >> 1) x 21844 + (q & 1) x 10922 in one
@@ -105,15 +93,15 @@ inline typename V::I quotient10922(typename V::I n)
     return q;
 }
 
-// (v x 255 + 32766) div 65532 for 0 <= v <= 65532: the numerator lies below
-// 2^24 and the quotient below 256, so the single-precision quotient, when not
-// whole, stays more than its rounding error (2^-17) below the next integer
-// (at least 1 / 65532), and truncation gives the integer quotient.
+// (v x 255 + 32766) div 65532 for 0 <= v <= 65532, as
+// (v x 16321 + 2097120) >> 22, which agrees with it on that whole range
+// (checked over every v by the form tests); v x 16321 is formed as
+// (v >> 1) x 32642 + (v & 1) x 16321 in one 16-bit multiply-add.
 template <class V>
 inline typename V::I channelByteLanes(typename V::I v)
 {
-    const typename V::I n = V::add(V::sub(V::shiftLeft(v, 8), v), V::set(32766));
-    return V::truncate(V::div(V::convert(n), V::set(65532.0f)));
+    const typename V::I halves = V::bitOr(V::shiftRight(v, 1), V::shiftLeft(V::bitAnd(v, V::set(1)), 16));
+    return V::shiftRight(V::add(V::madd16(halves, V::set(32642 | (16321 << 16))), V::set(2097120)), 22);
 }
 
 // The channel at hue position p between m1 and m2 (m1 <= m2, m2 - m1 = 2 x
@@ -136,9 +124,13 @@ inline typename V::I hueChannelLanes(typename V::I m1, typename V::I m2, typenam
 }
 
 // V::lanes pixels from their hue, saturation and lightness bytes; alpha is
-// kept. With lum = l << 8 and sat = s << 8, lum x sat is (l x s) << 16, so
-// the 64-bit products of the scalar form are formed exactly as wrapping
-// 32-bit sums: (sat + 65532) x lum = ((l x s) << 16) + (l << 24) - (l << 10).
+// kept. With lum = l << 8 and sat = s << 8 both branches of m2 share one
+// quotient: (sat + 65532) x lum = lum x sat + 65532 x lum, so m2 is lum + Q
+// below half lightness and lum + sat - Q above, where
+// Q = (lum x sat + 32766) div 65532 = ((l x s) << 16 + 32766) div 65532
+//   = p + (4p + 32766) div 65532 with p = l x s (since 65536 = 65532 + 4)
+//   = p + ((p x 16385 + 2^27) >> 28) for every p up to 255 x 255.
+// The grey byte (lum x 255) div 65532 is (l x 255) >> 8 for every l.
 template <class V>
 inline void mergeLanes(std::uint8_t* dst, const std::uint8_t* h, const std::uint8_t* s, const std::uint8_t* l)
 {
@@ -150,14 +142,12 @@ inline void mergeLanes(std::uint8_t* dst, const std::uint8_t* h, const std::uint
     const I sat = V::shiftLeft(sv, 8);
     const I lum = V::shiftLeft(lv, 8);
 
-    const I ls = V::shiftLeft(V::madd16(lv, sv), 16);
+    const I p = V::madd16(lv, sv);
+    const I q = V::add(p, V::shiftRight(V::add(V::add(V::shiftLeft(p, 14), p), V::set(1 << 27)), 28));
     const I lowHalf = V::greater(V::set(32767), lum);
-    const I lowNumerator = V::add(V::add(ls, V::sub(V::shiftLeft(lv, 24), V::shiftLeft(lv, 10))), V::set(32766));
-    const I highNumerator = V::add(ls, V::set(32766));
-    const I q = quotient65532<V>(selectInt<V>(lowHalf, lowNumerator, highNumerator));
-    const I m2 = selectInt<V>(lowHalf, q, V::sub(V::add(lum, sat), q));
-    const I m1 = V::sub(V::shiftLeft(lum, 1), m2);
-    const I halfSpan = V::sub(m2, lum);
+    const I halfSpan = selectInt<V>(lowHalf, q, V::sub(sat, q)); // m2 - lum
+    const I m2 = V::add(lum, halfSpan);
+    const I m1 = V::sub(lum, halfSpan);
 
     I pr = V::add(hue, V::set(21844));
     pr = V::sub(pr, V::bitAnd(V::greater(pr, V::set(65532)), V::set(65532)));
@@ -165,7 +155,7 @@ inline void mergeLanes(std::uint8_t* dst, const std::uint8_t* h, const std::uint
     pb = V::sub(pb, V::bitAnd(V::greater(pb, V::set(65532)), V::set(65532)));
 
     const I grey = V::equal(sv, V::set(0));
-    const I greyByte = V::truncate(V::div(V::convert(V::sub(V::shiftLeft(lum, 8), lum)), V::set(65532.0f)));
+    const I greyByte = V::shiftRight(V::sub(V::shiftLeft(lv, 8), lv), 8);
     const I red = selectInt<V>(grey, greyByte, channelByteLanes<V>(hueChannelLanes<V>(m1, m2, halfSpan, pr)));
     const I green = selectInt<V>(grey, greyByte, channelByteLanes<V>(hueChannelLanes<V>(m1, m2, halfSpan, hue)));
     const I blue = selectInt<V>(grey, greyByte, channelByteLanes<V>(hueChannelLanes<V>(m1, m2, halfSpan, pb)));
