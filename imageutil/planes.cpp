@@ -825,31 +825,43 @@ void boxBlurRowsFast(const std::uint8_t* src, std::uint8_t* dst, std::int32_t wi
 
 } // namespace
 
+void BoxBlurPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t radius,
+                      std::int32_t firstRow, std::int32_t endRow)
+{
+    if (!contiguous(source) || !contiguous(destination) || !source.IsSameSize(destination))
+        return;
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
+    const std::int32_t first = std::max(firstRow, 0);
+    const std::int32_t end = std::min(endRow, height);
+    if (first >= end)
+        return;
+    std::uint8_t* const dst = destination.GetData();
+    if (radius < 1) {
+        std::memcpy(dst + static_cast<std::size_t>(first) * width,
+                    source.GetData() + static_cast<std::size_t>(first) * width,
+                    static_cast<std::size_t>(end - first) * width);
+        return;
+    }
+    const std::int32_t r = ClampedBoxRadius(radius, width, height);
+    if (source.GetLevel() >= kVectorLevel && VectorFormsEnabled() && r <= kFastBlurRadius) {
+        boxBlurRowsFast(source.GetData(), dst, width, height, r, first, end);
+        return;
+    }
+    WindowQuotient quotient;
+    RunningBoxSums<1>(source.GetData(), width, height, width, 1, r, first, end,
+                      [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                          dst[static_cast<std::size_t>(y) * width + x] =
+                              static_cast<std::uint8_t>(quotient(sums[0], count));
+                      });
+}
+
 void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_t radius, const dspfx::RowBands& bands)
 {
     if (!contiguous(source) || !contiguous(destination) || !source.IsSameSize(destination))
         return;
-    if (radius < 1) {
-        std::memcpy(destination.GetData(), source.GetData(), runLength(source));
-        return;
-    }
-    const std::int32_t width = source.GetWidth();
-    const std::int32_t height = source.GetHeight();
-    const std::int32_t r = ClampedBoxRadius(radius, width, height);
-    std::uint8_t* const dst = destination.GetData();
-    const bool fast = source.GetLevel() >= kVectorLevel && VectorFormsEnabled() && r <= kFastBlurRadius;
-    bands.run(height, [&](int first, int end) {
-        if (fast) {
-            boxBlurRowsFast(source.GetData(), dst, width, height, r, first, end);
-            return;
-        }
-        WindowQuotient quotient;
-        RunningBoxSums<1>(source.GetData(), width, height, width, 1, r, first, end,
-                          [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
-                              dst[static_cast<std::size_t>(y) * width + x] =
-                                  static_cast<std::uint8_t>(quotient(sums[0], count));
-                          });
-    });
+    bands.run(source.GetHeight(),
+              [&](int first, int end) { BoxBlurPlaneRows(source, destination, radius, first, end); });
 }
 
 void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands& bands)
@@ -913,34 +925,55 @@ void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32
     });
 }
 
-void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold, std::uint8_t mark,
-                   const dspfx::RowBands& bands)
+namespace {
+
+bool edgeMaskFits(const CImageByte& source, const CImageByte& destination, std::int32_t threshold)
 {
-    if (threshold < 1 || !contiguous(source) || !hasData(destination) || !source.IsSameSize(destination))
-        return;
+    return threshold >= 1 && contiguous(source) && hasData(destination) && source.IsSameSize(destination);
+}
+
+void edgeMaskRows(const CImageByte& source, CImageByte& destination, std::int32_t threshold, std::uint8_t mark,
+                  std::int32_t first, std::int32_t end)
+{
     const std::int32_t width = source.GetWidth();
     const std::int32_t height = source.GetHeight();
     const std::int64_t limit = static_cast<std::int64_t>(threshold) * 100;
     const std::uint8_t* p = source.GetData();
     const bool vector = source.GetLevel() >= 3 && VectorFormsEnabled();
-    bands.run(height, [&](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y) {
-            std::uint8_t* e = destination.GetPixelPtr(0, y);
-            std::memset(e, 0, static_cast<std::size_t>(width));
-            if (y < 1 || y >= height - 1 || width < 3)
-                continue;
-            const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * width;
-            const std::uint8_t* mid = up + width;
-            const std::uint8_t* down = mid + width;
+    for (std::int32_t y = std::max(first, 0); y < std::min(end, height); ++y) {
+        std::uint8_t* e = destination.GetPixelPtr(0, y);
+        std::memset(e, 0, static_cast<std::size_t>(width));
+        if (y < 1 || y >= height - 1 || width < 3)
+            continue;
+        const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * width;
+        const std::uint8_t* mid = up + width;
+        const std::uint8_t* down = mid + width;
 #if defined(__SSE2__)
-            if (vector) {
-                edgeMarksVector(up, mid, down, e, 1, width - 1, limit, mark);
-                continue;
-            }
-#endif
-            edgeMarksScalar(up, mid, down, e, 1, width - 1, limit, mark);
+        if (vector) {
+            edgeMarksVector(up, mid, down, e, 1, width - 1, limit, mark);
+            continue;
         }
-    });
+#endif
+        edgeMarksScalar(up, mid, down, e, 1, width - 1, limit, mark);
+    }
+}
+
+} // namespace
+
+void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold, std::uint8_t mark,
+                   const dspfx::RowBands& bands)
+{
+    if (!edgeMaskFits(source, destination, threshold))
+        return;
+    bands.run(source.GetHeight(),
+              [&](int first, int end) { edgeMaskRows(source, destination, threshold, mark, first, end); });
+}
+
+void EdgeMaskPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t threshold,
+                       std::uint8_t mark, std::int32_t firstRow, std::int32_t endRow)
+{
+    if (edgeMaskFits(source, destination, threshold))
+        edgeMaskRows(source, destination, threshold, mark, firstRow, endRow);
 }
 
 void SubtractPlane(CImageByte& a, const CImageByte& b, const dspfx::RowBands& bands)
@@ -977,27 +1010,48 @@ void ContrastPlane(CImageByte& plane, float factor, const dspfx::RowBands& bands
 
 namespace {
 
+// Sixteen pixels per step, both entries added with saturation; the
+// down-right entries run backwards, so their sixteen bytes are reversed.
+// Answers how many pixels were done.
+std::int32_t hatchRunVector(std::uint8_t* row, const std::uint8_t* left, const std::uint8_t* right, std::int32_t w)
+{
+    std::int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= w; x += 16) {
+        __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right - x - 15));
+        back = _mm_shuffle_epi32(back, _MM_SHUFFLE(0, 1, 2, 3));
+        back = _mm_shufflehi_epi16(_mm_shufflelo_epi16(back, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+        back = _mm_or_si128(_mm_srli_epi16(back, 8), _mm_slli_epi16(back, 8));
+        __m128i* q = reinterpret_cast<__m128i*>(row + x);
+        const __m128i once = _mm_adds_epu8(_mm_loadu_si128(q), _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + x)));
+        _mm_storeu_si128(q, _mm_adds_epu8(once, back));
+    }
+#endif
+    return x;
+}
+
 // The diagonals by pixel: (x, y) lies on down-left diagonal x + y and on
 // down-right diagonal (w + h - 1) + (w - 1 - x + y), and the down-left
 // diagonals are all added before the down-right ones, so adding both entries
 // pixel by pixel, row by row, gives the bytes of the diagonal walk.
-template <class Entry>
-void hatchRows(CImageByte& plane, const Entry* table, const dspfx::RowBands& bands)
+void hatchRows(CImageByte& plane, const std::uint8_t* table, std::int32_t first, std::int32_t end)
 {
     const std::int32_t w = plane.GetWidth();
     const std::int32_t h = plane.GetHeight();
-    const Entry* downRight = table + (static_cast<std::ptrdiff_t>(w) + h - 1) + (w - 1);
-    bands.run(h, [&](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y) {
-            std::uint8_t* row = plane.GetPixelPtr(0, y);
-            const Entry* left = table + y;
-            const Entry* right = downRight + y;
-            for (std::int32_t x = 0; x < w; ++x) {
-                const std::int32_t once = std::min<std::int32_t>(255, row[x] + static_cast<std::int32_t>(left[x]));
-                row[x] = static_cast<std::uint8_t>(std::min<std::int32_t>(255, once + static_cast<std::int32_t>(right[-x])));
-            }
+    const std::uint8_t* downRight = table + (static_cast<std::ptrdiff_t>(w) + h - 1) + (w - 1);
+    const bool vector = plane.GetLevel() >= kVectorLevel && VectorFormsEnabled();
+    for (std::int32_t y = std::max(first, 0); y < std::min(end, h); ++y) {
+        std::uint8_t* row = plane.GetPixelPtr(0, y);
+        const std::uint8_t* left = table + y;
+        const std::uint8_t* right = downRight + y;
+        std::int32_t x = 0;
+        if (vector)
+            x = hatchRunVector(row, left, right, w);
+        for (; x < w; ++x) {
+            const std::int32_t once = std::min<std::int32_t>(255, row[x] + left[x]);
+            row[x] = static_cast<std::uint8_t>(std::min<std::int32_t>(255, once + right[-x]));
         }
-    });
+    }
 }
 
 } // namespace
@@ -1006,7 +1060,23 @@ void HatchPlane(CImageByte& plane, const std::uint8_t* table, const dspfx::RowBa
 {
     if (!contiguous(plane) || !table)
         return;
-    hatchRows(plane, table, bands);
+    bands.run(plane.GetHeight(), [&](int first, int end) { hatchRows(plane, table, first, end); });
+}
+
+void HatchPlaneRows(CImageByte& plane, const std::uint8_t* table, std::int32_t firstRow, std::int32_t endRow)
+{
+    if (contiguous(plane) && table)
+        hatchRows(plane, table, firstRow, endRow);
+}
+
+void DrawHatchStrokes(int (*draw)(), std::uint8_t* table, std::size_t count)
+{
+    std::int32_t current = 10;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (draw() & 1)
+            current = (draw() & 31) + 10;
+        table[k] = static_cast<std::uint8_t>(current);
+    }
 }
 
 void HatchPlaneRandom(CImageByte& plane, int (*draw)(), const dspfx::RowBands& bands)
@@ -1015,16 +1085,9 @@ void HatchPlaneRandom(CImageByte& plane, int (*draw)(), const dspfx::RowBands& b
         return;
     // The values of the diagonals in their order, drawn on the calling
     // thread, then added like a fixed table.
-    const std::size_t diagonals =
-        2 * (static_cast<std::size_t>(plane.GetWidth()) + static_cast<std::size_t>(plane.GetHeight()) - 1);
-    std::vector<std::uint8_t> table(diagonals);
-    std::int32_t current = 10;
-    for (std::size_t k = 0; k < diagonals; ++k) {
-        if (draw() & 1)
-            current = (draw() & 31) + 10;
-        table[k] = static_cast<std::uint8_t>(current);
-    }
-    hatchRows(plane, table.data(), bands);
+    std::vector<std::uint8_t> table(HatchStrokeCount(plane.GetWidth(), plane.GetHeight()));
+    DrawHatchStrokes(draw, table.data(), table.size());
+    HatchPlane(plane, table.data(), bands);
 }
 
 // ---- colour operations ----------------------------------------------------------

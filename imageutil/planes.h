@@ -10,6 +10,7 @@
 // threads (default: the calling thread); every split gives the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "imageutil/image.h"
@@ -44,6 +45,11 @@ void BoxBlurPlane(CImageByte& plane, std::int32_t radius, const dspfx::RowBands&
 // the destination becomes a copy of the source.
 void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_t radius,
                   const dspfx::RowBands& bands = {});
+// Rows firstRow .. endRow - 1 of the second form's result (the window
+// still reads the rows around them), so that an effect can run the blur of
+// a band together with the other steps of that band.
+void BoxBlurPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t radius,
+                      std::int32_t firstRow, std::int32_t endRow);
 // Colour dodge: 255 where the blend is 255, else min(255, a x 256 div (255 - b)).
 // The blend plane is read as one run of width x height bytes.
 void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands& bands = {});
@@ -57,6 +63,10 @@ void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32
 // returns before the clearing.
 void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold,
                    std::uint8_t mark, const dspfx::RowBands& bands = {});
+// Rows firstRow .. endRow - 1 of the edge mask alone (reading the lines
+// around them), with the same requirements.
+void EdgeMaskPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t threshold,
+                       std::uint8_t mark, std::int32_t firstRow, std::int32_t endRow);
 // a becomes max(0, a - b).
 void SubtractPlane(CImageByte& a, const CImageByte& b, const dspfx::RowBands& bands = {});
 // v becomes ((k x (v - 128) + 2048) >> 12) + 128 clamped, k = trunc(c x 4096);
@@ -72,6 +82,16 @@ void HatchPlane(CImageByte& plane, const std::uint8_t* table, const dspfx::RowBa
 // value to (second & 31) + 10. The numbers come from draw (the effects pass
 // the calling thread's random generator).
 void HatchPlaneRandom(CImageByte& plane, int (*draw)(), const dspfx::RowBands& bands = {});
+// The number of diagonals, and so of table entries: 2 x (w + h - 1).
+inline std::size_t HatchStrokeCount(std::int32_t width, std::int32_t height)
+{
+    return 2 * (static_cast<std::size_t>(width) + static_cast<std::size_t>(height) - 1);
+}
+// The table HatchPlaneRandom adds, drawn the same way: count entries.
+void DrawHatchStrokes(int (*draw)(), std::uint8_t* table, std::size_t count);
+// Rows firstRow .. endRow - 1 of HatchPlane (the table indexed as for the
+// whole plane).
+void HatchPlaneRows(CImageByte& plane, const std::uint8_t* table, std::int32_t firstRow, std::int32_t endRow);
 
 // ---- colour operations ----------------------------------------------------------
 

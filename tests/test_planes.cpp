@@ -503,6 +503,11 @@ TEST(PlaneFilters, EdgeMask)
 TEST(PlaneFilters, VectorFormsMatchTheScalarForms)
 {
     forRandomSizes([](int w, int h, std::uint32_t seed) {
+        // Hatching entries up to 255, so that both additions saturate somewhere.
+        std::mt19937 rng(seed);
+        std::vector<std::uint8_t> strokes(HatchStrokeCount(w, h));
+        for (auto& s : strokes)
+            s = static_cast<std::uint8_t>(rng() % 4 ? rng() % 50 : rng());
         struct Op {
             const char* name;
             std::function<void(CImageByte&, CImageByte&)> run;
@@ -521,6 +526,7 @@ TEST(PlaneFilters, VectorFormsMatchTheScalarForms)
             {"shadow 255", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 255); }},
             {"shadow 31999", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 31999); }},
             {"shadow 40000", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 40000); }},
+            {"hatch", [&](CImageByte& p, CImageByte&) { HatchPlane(p, strokes.data()); }},
         };
         for (const Op& op : ops) {
             Buffer scalar(w, h, 1, 0, seed), vector(w, h, 1, 0, seed);
@@ -796,6 +802,42 @@ TEST(FractionRect, TruncatesAndHoldsTheBounds)
 // Every operation with its lines split over 2, 3 and 8 worker threads gives
 // the bytes of the one-band call: random sizes (heights up to 40, so bands
 // of one line and empty bands occur), both levels, padded 32-bit images.
+// The row-range calls, over ranges that cover the plane in random pieces
+// (empty ones and ones reaching past the plane included), give the whole
+// call's bytes.
+TEST(Bands, RowRangesGiveTheWholeCallsBytes)
+{
+    forRandomSizes([](int w, int h, std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        std::vector<int> cuts{-2, 0};
+        while (cuts.back() < h)
+            cuts.push_back(cuts.back() + static_cast<int>(rng() % 4));
+        cuts.push_back(h + 3);
+        std::vector<std::uint8_t> strokes(HatchStrokeCount(w, h));
+        for (auto& s : strokes)
+            s = static_cast<std::uint8_t>(rng());
+        const int radius = 1 + static_cast<int>(rng() % 6), threshold = 1 + static_cast<int>(rng() % 40);
+        for (int level : {1, 4}) {
+            Buffer source(w, h, 1, 0, seed);
+            auto src = source.plane(level);
+            Buffer whole(w, h, 1, 0, seed + 1), pieces(w, h, 1, 0, seed + 1);
+            auto pw = whole.plane(level), pp = pieces.plane(level);
+            BoxBlurPlane(src, pw, radius);
+            for (std::size_t i = 1; i < cuts.size(); ++i)
+                BoxBlurPlaneRows(src, pp, radius, cuts[i - 1], cuts[i]);
+            ASSERT_EQ(whole.bytes, pieces.bytes) << "blur " << w << "x" << h << " level " << level;
+            EdgeMaskPlane(src, pw, threshold, 90);
+            for (std::size_t i = 1; i < cuts.size(); ++i)
+                EdgeMaskPlaneRows(src, pp, threshold, 90, cuts[i - 1], cuts[i]);
+            ASSERT_EQ(whole.bytes, pieces.bytes) << "edges " << w << "x" << h << " level " << level;
+            HatchPlane(pw, strokes.data());
+            for (std::size_t i = 1; i < cuts.size(); ++i)
+                HatchPlaneRows(pp, strokes.data(), cuts[i - 1], cuts[i]);
+            ASSERT_EQ(whole.bytes, pieces.bytes) << "hatch " << w << "x" << h << " level " << level;
+        }
+    });
+}
+
 TEST(Bands, EveryOperationGivesTheOneBandBytes)
 {
     dspfx::WorkerPool* pool = dspfx::createWorkerPool();
