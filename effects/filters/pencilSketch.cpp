@@ -161,11 +161,12 @@ void inPieces(std::int32_t first, std::int32_t end, Step&& step)
         step(y, std::min(end, y + kPieceRows));
 }
 
-// Renders the sketch of the source into the destination's colour bytes over
-// the area (fractions of the frame). The fixed mode works on the whole images
-// and hatches from the fixed table; random mode (no table) works on the area
-// and draws its hatching into randomStrokes (room for every diagonal of the
-// frame).
+// Renders the sketch of the source into the destination over the area
+// (fractions of the frame): each line of the area takes the source's pixels,
+// then the sketch's colour bytes, so the source's alpha stays. The fixed mode
+// works on the whole images and hatches from the fixed table; random mode
+// works on the area and draws its hatching into randomStrokes (room for every
+// diagonal of the frame). The destination outside the area is left as it is.
 //
 // The steps run in three passes over the bands, each pass reading only what
 // the passes before it finished: a step that reads the lines around its own
@@ -176,10 +177,10 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
                   std::uint8_t* randomStrokes, const RowBands& bands)
 {
     using namespace OrxImageUtility;
-    if (!destination.GetData() || !source.GetData() || !destination.IsSameSize(source))
-        return;
-    if (area.left >= area.right || area.top >= area.bottom) {
-        destination.CopyFrom(source);
+    // Whatever is not drawn keeps the source's pixels.
+    if (!destination.GetData() || !source.GetData() || !destination.IsSameSize(source) || area.left >= area.right ||
+        area.top >= area.bottom) {
+        destination.CopyFrom(source, bands);
         return;
     }
     CImageARGB dst;
@@ -197,8 +198,10 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
     }
     const std::int32_t w = dst.GetWidth();
     const std::int32_t h = dst.GetHeight();
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0 || (p.random && !randomStrokes)) {
+        destination.CopyFrom(source, bands);
         return;
+    }
 
     // The planes live in buffers kept from frame to frame. The blurred
     // negative, once dodged with, takes the sketch after the edge marks.
@@ -215,8 +218,6 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
     // The random strokes are drawn on the calling thread, before any band.
     const std::uint8_t* strokes = fixedStrokes;
     if (p.random) {
-        if (!randomStrokes)
-            return; // not prepared
         DrawHatchStrokes(drawRandom, randomStrokes, HatchStrokeCount(w, h));
         strokes = randomStrokes;
     }
@@ -259,7 +260,7 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
     bands.run(h, [&](int first, int end) {
         inPieces(first, end, [&](std::int32_t y0, std::int32_t y1) {
             CImageByte hv, sv, lv, kv, ev, mv;
-            CImageARGB d;
+            CImageARGB d, s;
             rowsOf(hue, y0, y1, hv);
             rowsOf(saturation, y0, y1, sv);
             rowsOf(lightness, y0, y1, lv);
@@ -267,6 +268,7 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
             rowsOf(edges, y0, y1, ev);
             rowsOf(marked, y0, y1, mv);
             rowsOf(dst, y0, y1, d);
+            rowsOf(src, y0, y1, s);
             // An edge threshold of 0 marks nothing: the zero-filled marks
             // subtract nothing.
             if (p.edge < 1)
@@ -277,6 +279,7 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
             SubtractPlane(mv, ev);
             ContrastPlane(mv, 1.3f);
             HatchPlaneRows(marked, strokes, y0, y1);
+            d.CopyFrom(s);
             MergeHls(d, hv, sv, mv);
             ShadowBlend(d, lv, 32);
             if (p.colour == 0)
@@ -380,9 +383,13 @@ DspHResult processFrame(DspInstance* instance)
         return sketchFrame(instance, block, p,
                            [&](const CImageARGB& src, CImageARGB& target, const RectParam& area,
                                const RowBands& bands) {
-                               // The renderer writes colour bytes only: its destination first
-                               // takes the input, so the input's alpha is carried through.
-                               target.CopyFrom(src, bands);
+                               // The renderer writes colour bytes only: the destination takes the
+                               // input first, so the input's alpha is carried through. The
+                               // renderer copies the lines of its area itself, just before
+                               // drawing them; only an area smaller than the frame needs the
+                               // rest copied here.
+                               if (p.random)
+                                   target.CopyFrom(src, bands);
                                renderSketch(instance, target, src, p, area, instance->nProcessingLevel,
                                             block.fixedTableBytes, block.frameTable, bands);
                                return true;
