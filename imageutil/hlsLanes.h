@@ -5,8 +5,9 @@
 //
 // V supplies, on integer lanes I and single-precision lanes F: set, add,
 // sub, the bitwise and / andNot / or, shifts, the comparisons, the
-// conversions, the per-pixel loads and stores, and madd16 (the 16-bit
-// multiply-add of the lanes' low and high halves). Only templates live here,
+// conversions, the per-pixel loads and stores, madd16 (the 16-bit
+// multiply-add of the lanes' low and high halves) and mulShiftRight (the
+// unsigned 64-bit product of two lanes shifted right by 32 to 63). Only templates live here,
 // so a file built for a wider instruction set shares no code with the others.
 #pragma once
 
@@ -77,22 +78,6 @@ inline void splitGroupLanes(const std::uint8_t* src, std::uint8_t* h, std::uint8
 
 // ---- the merge ----------------------------------------------------------------------
 
-// n div 10922 for 0 <= n < 2^30: the single-precision estimate is within
-// 0.02 of the quotient, so one correction either way makes it exact. The
-// product q x 10922 is formed as (q >> 1) x 21844 + (q & 1) x 10922 in one
-// 16-bit multiply-add (q >> 1 stays below 2^15).
-template <class V>
-inline typename V::I quotient10922(typename V::I n)
-{
-    using I = typename V::I;
-    I q = V::truncate(V::mul(V::convert(n), V::set(1.0f / 10922.0f)));
-    const I halves = V::bitOr(V::shiftRight(q, 1), V::shiftLeft(V::bitAnd(q, V::set(1)), 16));
-    const I r = V::sub(n, V::madd16(halves, V::set(21844 | (10922 << 16))));
-    q = V::sub(q, V::greater(r, V::set(10921))); // r >= 10922: one more
-    q = V::add(q, V::greater(V::set(0), r));     // r < 0: one less
-    return q;
-}
-
 // (v x 255 + 32766) div 65532 for 0 <= v <= 65532, as
 // (v x 16321 + 2097120) >> 22, which agrees with it on that whole range
 // (checked over every v by the form tests); v x 16321 is formed as
@@ -104,23 +89,23 @@ inline typename V::I channelByteLanes(typename V::I v)
     return V::shiftRight(V::add(V::madd16(halves, V::set(32642 | (16321 << 16))), V::set(2097120)), 22);
 }
 
-// The channel at hue position p between m1 and m2 (m1 <= m2, m2 - m1 = 2 x
-// halfSpan): rising below 10922, m2 below 32766, falling below 43688, m1
-// above.
+// The channel at hue position p between m1 and m2 = m1 + 2 x halfSpan: the
+// scalar form's four cases (rising below 10922, m2 below 32766, falling
+// below 43688, m1 above) are one formula, m1 + ((m2 - m1) x w + 5461) div
+// 10922, with the weight w = max(0, min(10922, p, 43688 - p)): w = 10922
+// gives m1 + 2 x halfSpan (the quotient 2 x halfSpan + 1/2 rounds down to
+// it) and w = 0 gives m1. halfSpan and w both fit 16 bits. With X =
+// halfSpan x w, the quotient is (2X + 5461) div 10922 = (X + 2730) div 5461
+// (2X + 5461 is odd, so halving it never crosses a multiple of 5461), and
+// for every dividend below 805503024 (X + 2730 stays below 3.6 x 10^8) that
+// is (dividend x 201338881) >> 40.
 template <class V>
-inline typename V::I hueChannelLanes(typename V::I m1, typename V::I m2, typename V::I halfSpan, typename V::I p)
+inline typename V::I hueChannelLanes(typename V::I m1, typename V::I halfSpan, typename V::I p)
 {
     using I = typename V::I;
-    const I rising = V::greater(V::set(10922), p);
-    const I belowHalf = V::greater(V::set(32766), p);
-    const I falling = V::bitAndNot(belowHalf, V::greater(V::set(43688), p));
-    const I position = selectInt<V>(rising, p, V::sub(V::set(43688), p));
-    // (m2 - m1) x position = 2 x halfSpan x position; both factors fit 16
-    // bits on the ramps, whose lanes alone are kept.
-    const I product = V::shiftLeft(V::madd16(halfSpan, V::bitAnd(position, V::set(0xFFFF))), 1);
-    const I ramp = V::add(m1, quotient10922<V>(V::add(product, V::set(5461))));
-    const I flat = selectInt<V>(belowHalf, m2, m1);
-    return selectInt<V>(V::bitOr(rising, falling), ramp, flat);
+    const I w = V::max(V::set(0), V::min(V::set(10922), V::min(p, V::sub(V::set(43688), p))));
+    const I dividend = V::add(V::madd16(halfSpan, w), V::set(2730));
+    return V::add(m1, V::mulShiftRight(dividend, V::set(201338881), 40));
 }
 
 // V::lanes pixels from their hue, saturation and lightness bytes; alpha is
@@ -146,7 +131,6 @@ inline void mergeLanes(std::uint8_t* dst, const std::uint8_t* h, const std::uint
     const I q = V::add(p, V::shiftRight(V::add(V::add(V::shiftLeft(p, 14), p), V::set(1 << 27)), 28));
     const I lowHalf = V::greater(V::set(32767), lum);
     const I halfSpan = selectInt<V>(lowHalf, q, V::sub(sat, q)); // m2 - lum
-    const I m2 = V::add(lum, halfSpan);
     const I m1 = V::sub(lum, halfSpan);
 
     I pr = V::add(hue, V::set(21844));
@@ -156,9 +140,9 @@ inline void mergeLanes(std::uint8_t* dst, const std::uint8_t* h, const std::uint
 
     const I grey = V::equal(sv, V::set(0));
     const I greyByte = V::shiftRight(V::sub(V::shiftLeft(lv, 8), lv), 8);
-    const I red = selectInt<V>(grey, greyByte, channelByteLanes<V>(hueChannelLanes<V>(m1, m2, halfSpan, pr)));
-    const I green = selectInt<V>(grey, greyByte, channelByteLanes<V>(hueChannelLanes<V>(m1, m2, halfSpan, hue)));
-    const I blue = selectInt<V>(grey, greyByte, channelByteLanes<V>(hueChannelLanes<V>(m1, m2, halfSpan, pb)));
+    const I red = selectInt<V>(grey, greyByte, channelByteLanes<V>(hueChannelLanes<V>(m1, halfSpan, pr)));
+    const I green = selectInt<V>(grey, greyByte, channelByteLanes<V>(hueChannelLanes<V>(m1, halfSpan, hue)));
+    const I blue = selectInt<V>(grey, greyByte, channelByteLanes<V>(hueChannelLanes<V>(m1, halfSpan, pb)));
 
     const I alpha = V::bitAnd(V::loadPixels(dst), V::set(static_cast<int>(0xFF000000u)));
     V::storePixels(dst, V::bitOr(V::bitOr(alpha, blue), V::bitOr(V::shiftLeft(green, 8), V::shiftLeft(red, 16))));

@@ -141,6 +141,8 @@ struct Lanes4 {
     static F div(F a, F b) { return _mm_div_ps(a, b); }
     static F max(F a, F b) { return _mm_max_ps(a, b); }
     static F min(F a, F b) { return _mm_min_ps(a, b); }
+    static I min(I a, I b) { return hls_lanes::selectInt<Lanes4>(_mm_cmpgt_epi32(a, b), b, a); }
+    static I max(I a, I b) { return hls_lanes::selectInt<Lanes4>(_mm_cmpgt_epi32(a, b), a, b); }
     static I bitAnd(I a, I b) { return _mm_and_si128(a, b); }
     static I bitAndNot(I a, I b) { return _mm_andnot_si128(a, b); }
     static I bitOr(I a, I b) { return _mm_or_si128(a, b); }
@@ -160,6 +162,12 @@ struct Lanes4 {
     static I truncate(F a) { return _mm_cvttps_epi32(a); }
     static I asInt(F a) { return _mm_castps_si128(a); }
     static F asFloat(I a) { return _mm_castsi128_ps(a); }
+    static I mulShiftRight(I a, I m, int shift)
+    {
+        const I even = _mm_srli_epi64(_mm_mul_epu32(a, m), shift);
+        const I odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(m, 32)), shift - 32);
+        return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+    }
     static I madd16(I a, I b) { return _mm_madd_epi16(a, b); }
     static I loadPixels(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void storePixels(std::uint8_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }

@@ -28,6 +28,8 @@ struct Lanes8 {
     static F div(F a, F b) { return _mm256_div_ps(a, b); }
     static F max(F a, F b) { return _mm256_max_ps(a, b); }
     static F min(F a, F b) { return _mm256_min_ps(a, b); }
+    static I min(I a, I b) { return _mm256_min_epi32(a, b); }
+    static I max(I a, I b) { return _mm256_max_epi32(a, b); }
     static I bitAnd(I a, I b) { return _mm256_and_si256(a, b); }
     static I bitAndNot(I a, I b) { return _mm256_andnot_si256(a, b); }
     static I bitOr(I a, I b) { return _mm256_or_si256(a, b); }
@@ -49,6 +51,13 @@ struct Lanes8 {
     static I truncate(F a) { return _mm256_cvttps_epi32(a); }
     static I asInt(F a) { return _mm256_castps_si256(a); }
     static F asFloat(I a) { return _mm256_castsi256_ps(a); }
+    static I mulShiftRight(I a, I m, int shift)
+    {
+        const I even = _mm256_srli_epi64(_mm256_mul_epu32(a, m), shift);
+        const I odd =
+            _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(m, 32)), shift - 32);
+        return _mm256_or_si256(even, _mm256_and_si256(odd, _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0)));
+    }
     static I madd16(I a, I b) { return _mm256_madd_epi16(a, b); }
     static I loadPixels(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void storePixels(std::uint8_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
