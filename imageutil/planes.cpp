@@ -393,28 +393,51 @@ void shadowRunVector(std::uint8_t* v, const std::uint8_t* m, std::size_t n, std:
     shadowRunScalar(v + i, m + i, n - i, t);
 }
 
-// Four pixels per step: each pixel's four bytes in one register against its
-// mark; alpha is kept.
+// The pixel k of four widened ones against its mark: the three colour lanes
+// take the quotient unless the mark exceeds t; alpha is kept.
+template <int K>
+inline __m128i shadowPixelLanes(__m128i channels, __m128i marks, __m128i tv, __m128i alphaLane)
+{
+    const __m128i mark = _mm_shuffle_epi32(marks, _MM_SHUFFLE(K, K, K, K));
+    const __m128i numerator = _mm_madd_epi16(mark, _mm_sub_epi32(_mm_add_epi32(channels, tv), mark));
+    const __m128i keep = _mm_or_si128(_mm_cmpgt_epi32(mark, tv), alphaLane);
+    return _mm_or_si128(_mm_and_si128(keep, channels), _mm_andnot_si128(keep, truncatedQuotient(numerator, tv)));
+}
+
+// Four pixels per step, each pixel's four bytes in one register against its
+// mark; alpha is kept. Sixteen pixels whose marks all exceed t are passed
+// over at once.
 void shadowPixelsVector(std::uint8_t* px, const std::uint8_t* m, std::int32_t count, std::int64_t t)
 {
     const __m128i tv = _mm_set1_epi32(static_cast<int>(t));
-    const __m128i colour = _mm_setr_epi32(-1, -1, -1, 0);
+    const __m128i alphaLane = _mm_setr_epi32(0, 0, 0, -1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tBytes = _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(std::min<std::int64_t>(t, 255))));
     std::int32_t x = 0;
-    for (; x + 4 <= count; x += 4, px += 16) {
-        __m128i* q = reinterpret_cast<__m128i*>(px);
+    while (x + 4 <= count) {
+        if (t < 255 && x + 16 <= count) {
+            const __m128i marks16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+            // A lane is 0xFF where its mark is at most t.
+            const __m128i dark = _mm_cmpeq_epi8(_mm_max_epu8(marks16, tBytes), tBytes);
+            if (_mm_movemask_epi8(dark) == 0) {
+                x += 16;
+                continue;
+            }
+        }
+        std::int32_t four;
+        std::memcpy(&four, m + x, 4);
+        const __m128i marks = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+        __m128i* q = reinterpret_cast<__m128i*>(px + 4 * static_cast<std::size_t>(x));
         __m128i channels[4];
         widen(_mm_loadu_si128(q), channels);
-        for (int k = 0; k < 4; ++k) {
-            if (m[x + k] > t)
-                continue;
-            const __m128i mark = _mm_set1_epi32(m[x + k]);
-            const __m128i numerator = _mm_madd_epi16(mark, _mm_sub_epi32(_mm_add_epi32(channels[k], tv), mark));
-            channels[k] = _mm_or_si128(_mm_and_si128(colour, truncatedQuotient(numerator, tv)),
-                                       _mm_andnot_si128(colour, channels[k]));
-        }
+        channels[0] = shadowPixelLanes<0>(channels[0], marks, tv, alphaLane);
+        channels[1] = shadowPixelLanes<1>(channels[1], marks, tv, alphaLane);
+        channels[2] = shadowPixelLanes<2>(channels[2], marks, tv, alphaLane);
+        channels[3] = shadowPixelLanes<3>(channels[3], marks, tv, alphaLane);
         _mm_storeu_si128(q, narrow(channels));
+        x += 4;
     }
-    for (; x < count; ++x, px += 4) {
+    for (px += 4 * static_cast<std::size_t>(x); x < count; ++x, px += 4) {
         if (m[x] > t)
             continue;
         for (int c = 0; c < 3; ++c)
