@@ -129,7 +129,6 @@ void splitHlsGroupScalar(const std::uint8_t* src, std::uint8_t* h, std::uint8_t*
 struct Lanes4 {
     using F = __m128;
     using I = __m128i;
-    static constexpr int lanes = 4;
     static I set(int v) { return _mm_set1_epi32(v); }
     static F set(float v) { return _mm_set1_ps(v); }
     static F zero() { return _mm_setzero_ps(); }

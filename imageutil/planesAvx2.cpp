@@ -16,7 +16,6 @@ namespace {
 struct Lanes8 {
     using F = __m256;
     using I = __m256i;
-    static constexpr int lanes = 8;
     static I set(int v) { return _mm256_set1_epi32(v); }
     static F set(float v) { return _mm256_set1_ps(v); }
     static F zero() { return _mm256_setzero_ps(); }
