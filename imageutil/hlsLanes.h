@@ -108,8 +108,8 @@ inline typename V::I hueChannelLanes(typename V::I m1, typename V::I halfSpan, t
     return V::add(m1, V::mulShiftRight(dividend, V::set(201338881), 40));
 }
 
-// V::lanes pixels from their hue, saturation and lightness bytes; alpha is
-// kept. With lum = l << 8 and sat = s << 8 both branches of m2 share one
+// V::lanes pixels from their hue, saturation and lightness bytes, alpha
+// from the same pixels of alphaFrom. With lum = l << 8 and sat = s << 8 both branches of m2 share one
 // quotient: (sat + 65532) x lum = lum x sat + 65532 x lum, so m2 is lum + Q
 // below half lightness and lum + sat - Q above, where
 // Q = (lum x sat + 32766) div 65532 = ((l x s) << 16 + 32766) div 65532
@@ -117,7 +117,8 @@ inline typename V::I hueChannelLanes(typename V::I m1, typename V::I halfSpan, t
 //   = p + ((p x 16385 + 2^27) >> 28) for every p up to 255 x 255.
 // The grey byte (lum x 255) div 65532 is (l x 255) >> 8 for every l.
 template <class V>
-inline void mergeLanes(std::uint8_t* dst, const std::uint8_t* h, const std::uint8_t* s, const std::uint8_t* l)
+inline void mergeLanes(std::uint8_t* dst, const std::uint8_t* alphaFrom, const std::uint8_t* h, const std::uint8_t* s,
+                       const std::uint8_t* l)
 {
     using I = typename V::I;
     const I hv = V::loadBytes(h);
@@ -144,7 +145,7 @@ inline void mergeLanes(std::uint8_t* dst, const std::uint8_t* h, const std::uint
     const I green = selectInt<V>(grey, greyByte, channelByteLanes<V>(hueChannelLanes<V>(m1, halfSpan, hue)));
     const I blue = selectInt<V>(grey, greyByte, channelByteLanes<V>(hueChannelLanes<V>(m1, halfSpan, pb)));
 
-    const I alpha = V::bitAnd(V::loadPixels(dst), V::set(static_cast<int>(0xFF000000u)));
+    const I alpha = V::bitAnd(V::loadPixels(alphaFrom), V::set(static_cast<int>(0xFF000000u)));
     V::storePixels(dst, V::bitOr(V::bitOr(alpha, blue), V::bitOr(V::shiftLeft(green, 8), V::shiftLeft(red, 16))));
 }
 

@@ -7,15 +7,17 @@
 
 namespace OrxImageUtility::plane_rows {
 
-// The HLS merge of count pixels: the scalar reference, four lanes (SSE2;
-// the scalar form in builds without it) and eight lanes (AVX2: call only
-// where the CPU has it; false, with nothing written, in builds without it).
-void MergeHlsRowScalar(std::uint8_t* dst, const std::uint8_t* h, const std::uint8_t* s, const std::uint8_t* l,
-                       std::int32_t count);
-void MergeHlsRowFourLanes(std::uint8_t* dst, const std::uint8_t* h, const std::uint8_t* s, const std::uint8_t* l,
-                          std::int32_t count);
-bool MergeHlsRowEightLanes(std::uint8_t* dst, const std::uint8_t* h, const std::uint8_t* s, const std::uint8_t* l,
-                           std::int32_t count);
+// The HLS merge of count pixels, each taking the alpha byte of the same
+// pixel of alpha (which may be dst itself): the scalar reference, four lanes
+// (SSE2; the scalar form in builds without it) and eight lanes (AVX2: call
+// only where the CPU has it; false, with nothing written, in builds without
+// it).
+void MergeHlsRowScalar(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h, const std::uint8_t* s,
+                       const std::uint8_t* l, std::int32_t count);
+void MergeHlsRowFourLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
+                          const std::uint8_t* s, const std::uint8_t* l, std::int32_t count);
+bool MergeHlsRowEightLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
+                           const std::uint8_t* s, const std::uint8_t* l, std::int32_t count);
 
 // The group form of the HLS split for the first count & ~3 pixels of a row
 // (the caller finishes the row with the integer form): the reference in

@@ -594,14 +594,14 @@ namespace {
 
 // The forms of the rows, chosen once from the CPU's forms.
 using MergeRowFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
-                            std::int32_t);
+                            const std::uint8_t*, std::int32_t);
 using SplitGroupsFn = void (*)(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t);
 
-void mergeRowEightLanesOrFour(std::uint8_t* dst, const std::uint8_t* h, const std::uint8_t* s, const std::uint8_t* l,
-                              std::int32_t count)
+void mergeRowEightLanesOrFour(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
+                              const std::uint8_t* s, const std::uint8_t* l, std::int32_t count)
 {
-    if (!plane_rows::MergeHlsRowEightLanes(dst, h, s, l, count))
-        plane_rows::MergeHlsRowFourLanes(dst, h, s, l, count);
+    if (!plane_rows::MergeHlsRowEightLanes(dst, alpha, h, s, l, count))
+        plane_rows::MergeHlsRowFourLanes(dst, alpha, h, s, l, count);
 }
 
 void splitGroupsEightLanesOrFour(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l,
@@ -629,22 +629,24 @@ SplitGroupsFn splitGroupsFor()
 
 namespace plane_rows {
 
-void MergeHlsRowScalar(std::uint8_t* dst, const std::uint8_t* h, const std::uint8_t* s, const std::uint8_t* l,
-                       std::int32_t count)
+void MergeHlsRowScalar(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h, const std::uint8_t* s,
+                       const std::uint8_t* l, std::int32_t count)
 {
-    for (std::int32_t x = 0; x < count; ++x)
+    for (std::int32_t x = 0; x < count; ++x) {
         mergeHlsPixel(dst + 4 * x, h[x], s[x], l[x]);
+        dst[4 * x + 3] = alpha[4 * x + 3];
+    }
 }
 
-void MergeHlsRowFourLanes(std::uint8_t* dst, const std::uint8_t* h, const std::uint8_t* s, const std::uint8_t* l,
-                          std::int32_t count)
+void MergeHlsRowFourLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
+                          const std::uint8_t* s, const std::uint8_t* l, std::int32_t count)
 {
     std::int32_t x = 0;
 #if defined(__SSE2__)
     for (; x + 4 <= count; x += 4)
-        hls_lanes::mergeLanes<Lanes4>(dst + 4 * x, h + x, s + x, l + x);
+        hls_lanes::mergeLanes<Lanes4>(dst + 4 * x, alpha + 4 * x, h + x, s + x, l + x);
 #endif
-    MergeHlsRowScalar(dst + 4 * x, h + x, s + x, l + x, count - x);
+    MergeHlsRowScalar(dst + 4 * x, alpha + 4 * x, h + x, s + x, l + x, count - x);
 }
 
 void SplitHlsGroupsScalar(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l,
@@ -695,14 +697,21 @@ void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation,
 void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& saturation,
               const CImageByte& lightness, const dspfx::RowBands& bands)
 {
-    if (!hasData(destination) || !hasData(hue) || !hasData(saturation) || !hasData(lightness) ||
-        !destination.IsSameSize(hue) || !destination.IsSameSize(saturation) || !destination.IsSameSize(lightness))
+    MergeHls(destination, destination, hue, saturation, lightness, bands);
+}
+
+void MergeHls(CImageARGB& destination, const CImageARGB& alphaSource, const CImageByte& hue,
+              const CImageByte& saturation, const CImageByte& lightness, const dspfx::RowBands& bands)
+{
+    if (!hasData(destination) || !hasData(alphaSource) || !hasData(hue) || !hasData(saturation) ||
+        !hasData(lightness) || !destination.IsSameSize(alphaSource) || !destination.IsSameSize(hue) ||
+        !destination.IsSameSize(saturation) || !destination.IsSameSize(lightness))
         return;
     const MergeRowFn mergeRow = mergeRowFor(destination.GetLevel());
     bands.run(destination.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y)
-            mergeRow(destination.GetPixelPtr(0, y), hue.GetPixelPtr(0, y), saturation.GetPixelPtr(0, y),
-                     lightness.GetPixelPtr(0, y), destination.GetWidth());
+            mergeRow(destination.GetPixelPtr(0, y), alphaSource.GetPixelPtr(0, y), hue.GetPixelPtr(0, y),
+                     saturation.GetPixelPtr(0, y), lightness.GetPixelPtr(0, y), destination.GetWidth());
     });
 }
 

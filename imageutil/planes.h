@@ -31,6 +31,11 @@ void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation,
 // The colour bytes of every pixel from the three planes; alpha is kept.
 void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& saturation,
               const CImageByte& lightness, const dspfx::RowBands& bands = {});
+// The same, every pixel's alpha taken from the same pixel of alphaSource (of
+// the destination's size; it may be the destination itself, or share no
+// byte with it).
+void MergeHls(CImageARGB& destination, const CImageARGB& alphaSource, const CImageByte& hue,
+              const CImageByte& saturation, const CImageByte& lightness, const dspfx::RowBands& bands = {});
 
 // ---- byte-plane filters -------------------------------------------------------
 

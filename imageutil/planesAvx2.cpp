@@ -78,13 +78,13 @@ struct Lanes8 {
 
 } // namespace
 
-bool MergeHlsRowEightLanes(std::uint8_t* dst, const std::uint8_t* h, const std::uint8_t* s, const std::uint8_t* l,
-                           std::int32_t count)
+bool MergeHlsRowEightLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
+                           const std::uint8_t* s, const std::uint8_t* l, std::int32_t count)
 {
     std::int32_t x = 0;
     for (; x + 8 <= count; x += 8)
-        hls_lanes::mergeLanes<Lanes8>(dst + 4 * x, h + x, s + x, l + x);
-    MergeHlsRowFourLanes(dst + 4 * x, h + x, s + x, l + x, count - x);
+        hls_lanes::mergeLanes<Lanes8>(dst + 4 * x, alpha + 4 * x, h + x, s + x, l + x);
+    MergeHlsRowFourLanes(dst + 4 * x, alpha + 4 * x, h + x, s + x, l + x, count - x);
     return true;
 }
 
@@ -104,7 +104,8 @@ bool SplitHlsGroupsEightLanes(const std::uint8_t* src, std::uint8_t* h, std::uin
 
 namespace OrxImageUtility::plane_rows {
 
-bool MergeHlsRowEightLanes(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::int32_t)
+bool MergeHlsRowEightLanes(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                           const std::uint8_t*, std::int32_t)
 {
     return false;
 }

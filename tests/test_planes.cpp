@@ -260,8 +260,10 @@ TEST(Hls, LaneFormsGiveTheBytesOfTheScalarForms)
     const bool eight = CpuFormsInUse().avx2;
     constexpr int kRow = 65536 + 11;
     std::vector<std::uint8_t> hue(kRow), sat(kRow), lum(kRow);
-    std::vector<std::uint8_t> scalar(4 * kRow), four(4 * kRow), wide(4 * kRow);
+    std::vector<std::uint8_t> scalar(4 * kRow), four(4 * kRow), wide(4 * kRow), alpha(4 * kRow);
     std::mt19937 rng(77);
+    for (auto& b : alpha)
+        b = static_cast<std::uint8_t>(rng());
     for (int h = 0; h < 256; ++h) {
         for (int i = 0; i < kRow; ++i) {
             hue[i] = static_cast<std::uint8_t>(h);
@@ -273,11 +275,14 @@ TEST(Hls, LaneFormsGiveTheBytesOfTheScalarForms)
         four = scalar;
         wide = scalar;
         const int start = h % 8, count = kRow - start - (h / 8) % 8;
-        rows::MergeHlsRowScalar(&scalar[4 * start], &hue[start], &sat[start], &lum[start], count);
-        rows::MergeHlsRowFourLanes(&four[4 * start], &hue[start], &sat[start], &lum[start], count);
+        // Odd hues take alpha from another image, even ones keep their own.
+        const auto alphaOf = [&](std::vector<std::uint8_t>& own) { return h % 2 ? &alpha[4 * start] : &own[4 * start]; };
+        rows::MergeHlsRowScalar(&scalar[4 * start], alphaOf(scalar), &hue[start], &sat[start], &lum[start], count);
+        rows::MergeHlsRowFourLanes(&four[4 * start], alphaOf(four), &hue[start], &sat[start], &lum[start], count);
         ASSERT_EQ(scalar, four) << "merge, four lanes, hue " << h;
         if (eight) {
-            ASSERT_TRUE(rows::MergeHlsRowEightLanes(&wide[4 * start], &hue[start], &sat[start], &lum[start], count));
+            ASSERT_TRUE(rows::MergeHlsRowEightLanes(&wide[4 * start], alphaOf(wide), &hue[start], &sat[start],
+                                                    &lum[start], count));
             ASSERT_EQ(scalar, wide) << "merge, eight lanes, hue " << h;
         }
     }
@@ -308,17 +313,25 @@ TEST(Hls, LaneFormsGiveTheBytesOfTheScalarForms)
     }
 }
 
-// MergeHls's vector level gives the scalar level's bytes on padded images.
+// MergeHls's vector level gives the scalar level's bytes on padded images and planes.
 TEST(Hls, MergeAtBothLevelsOverRandomSizes)
 {
     forRandomSizes([](int w, int h, std::uint32_t seed) {
         Buffer scalar(w, h, 4, 12, seed), vector(w, h, 4, 12, seed);
-        Buffer ph(w, h, 1, 0, seed + 1), ps(w, h, 1, 0, seed + 2), pl(w, h, 1, 0, seed + 3);
+        Buffer ph(w, h, 1, 3, seed + 1), ps(w, h, 1, 0, seed + 2), pl(w, h, 1, 5, seed + 3);
         auto hh = ph.plane(), ss = ps.plane(), ll = pl.plane();
         auto one = scalar.argb(1), four = vector.argb(4);
         MergeHls(one, hh, ss, ll);
         MergeHls(four, hh, ss, ll);
         ASSERT_EQ(scalar.bytes, vector.bytes) << w << "x" << h;
+        // Alpha from another image: the bytes of copying it in first, padding untouched.
+        Buffer other(w, h, 4, 8, seed + 4), viaCopy(w, h, 4, 12, seed + 5), direct(w, h, 4, 12, seed + 5);
+        auto alphaSource = other.argb(), copied = viaCopy.argb(4), drawn = direct.argb(4);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(viaCopy.at(0, y), other.at(0, y), 4 * static_cast<std::size_t>(w));
+        MergeHls(copied, hh, ss, ll);
+        MergeHls(drawn, alphaSource, hh, ss, ll);
+        ASSERT_EQ(viaCopy.bytes, direct.bytes) << "alpha source " << w << "x" << h;
     });
 }
 

@@ -162,8 +162,8 @@ void inPieces(std::int32_t first, std::int32_t end, Step&& step)
 }
 
 // Renders the sketch of the source into the destination over the area
-// (fractions of the frame): each line of the area takes the source's pixels,
-// then the sketch's colour bytes, so the source's alpha stays. The fixed mode
+// (fractions of the frame): the sketch's colour bytes with the source's
+// alpha. The fixed mode
 // works on the whole images and hatches from the fixed table; random mode
 // works on the area and draws its hatching into randomStrokes (room for every
 // diagonal of the frame). The destination outside the area is left as it is.
@@ -279,8 +279,7 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
             SubtractPlane(mv, ev);
             ContrastPlane(mv, 1.3f);
             HatchPlaneRows(marked, strokes, y0, y1);
-            d.CopyFrom(s);
-            MergeHls(d, hv, sv, mv);
+            MergeHls(d, s, hv, sv, mv);
             ShadowBlend(d, lv, 32);
             if (p.colour == 0)
                 Greyscale(d);
@@ -383,11 +382,8 @@ DspHResult processFrame(DspInstance* instance)
         return sketchFrame(instance, block, p,
                            [&](const CImageARGB& src, CImageARGB& target, const RectParam& area,
                                const RowBands& bands) {
-                               // The renderer writes colour bytes only: the destination takes the
-                               // input first, so the input's alpha is carried through. The
-                               // renderer copies the lines of its area itself, just before
-                               // drawing them; only an area smaller than the frame needs the
-                               // rest copied here.
+                               // The renderer draws its area with the input's alpha; only an
+                               // area smaller than the frame needs the rest copied here.
                                if (p.random)
                                    target.CopyFrom(src, bands);
                                renderSketch(instance, target, src, p, area, instance->nProcessingLevel,
