@@ -369,17 +369,27 @@ void dodgeRunVector(std::uint8_t* a, const std::uint8_t* b, std::size_t n)
 // 2^15, so one 16-bit multiply-add forms m (v + t - m), and that below 2^24.
 constexpr std::int64_t kShadowVectorLimit = 32000;
 
+// True when all sixteen marks exceed t (t below 255, as bytes in tBytes).
+inline bool allMarksAbove(__m128i marks, __m128i tBytes)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(marks, tBytes), tBytes)) == 0;
+}
+
 // Sixteen bytes per step (0 < t <= kShadowVectorLimit); lanes where m > t
-// keep v.
+// keep v, and sixteen such lanes are passed over at once.
 void shadowRunVector(std::uint8_t* v, const std::uint8_t* m, std::size_t n, std::int64_t t)
 {
     std::size_t i = 0;
     const __m128i tv = _mm_set1_epi32(static_cast<int>(t));
+    const __m128i tBytes = _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(std::min<std::int64_t>(t, 255))));
     for (; i + 16 <= n; i += 16) {
+        const __m128i markBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
+        if (t < 255 && allMarksAbove(markBytes, tBytes))
+            continue;
         __m128i* q = reinterpret_cast<__m128i*>(v + i);
         __m128i values[4], marks[4];
         widen(_mm_loadu_si128(q), values);
-        widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)), marks);
+        widen(markBytes, marks);
         for (int k = 0; k < 4; ++k) {
             const __m128i numerator =
                 _mm_madd_epi16(marks[k], _mm_sub_epi32(_mm_add_epi32(values[k], tv), marks[k]));
@@ -415,10 +425,7 @@ void shadowPixelsVector(std::uint8_t* px, const std::uint8_t* m, std::int32_t co
     std::int32_t x = 0;
     while (x + 4 <= count) {
         if (t < 255 && x + 16 <= count) {
-            const __m128i marks16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
-            // A lane is 0xFF where its mark is at most t.
-            const __m128i dark = _mm_cmpeq_epi8(_mm_max_epu8(marks16, tBytes), tBytes);
-            if (_mm_movemask_epi8(dark) == 0) {
+            if (allMarksAbove(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x)), tBytes)) {
                 x += 16;
                 continue;
             }
