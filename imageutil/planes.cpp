@@ -20,6 +20,18 @@ namespace OrxImageUtility {
 
 namespace {
 
+// Runs body(first, end) over the bands; a single band runs on the calling
+// thread directly, without wrapping the body for the pool (an operation
+// called line piece by line piece allocates nothing).
+template <class Body>
+void runBands(const dspfx::RowBands& bands, int lines, Body&& body)
+{
+    if (bands.threads < 2 || !bands.pool)
+        body(0, lines);
+    else
+        bands.run(lines, body);
+}
+
 constexpr std::int32_t kHlsMax = 65532;
 constexpr std::int32_t kHlsHalf = 32766;
 constexpr std::int32_t kHlsThird = 21844;
@@ -685,7 +697,7 @@ void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation,
     const std::int32_t width = source.GetWidth();
     const bool groups = source.GetLevel() >= kVectorLevel;
     const SplitGroupsFn splitGroups = splitGroupsFor();
-    bands.run(source.GetHeight(), [&](int first, int end) {
+    runBands(bands, source.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             const std::uint8_t* src = source.GetPixelPtr(0, y);
             std::uint8_t* h = hue.GetPixelPtr(0, y);
@@ -715,7 +727,7 @@ void MergeHls(CImageARGB& destination, const CImageARGB& alphaSource, const CIma
         !destination.IsSameSize(saturation) || !destination.IsSameSize(lightness))
         return;
     const MergeRowFn mergeRow = mergeRowFor(destination.GetLevel());
-    bands.run(destination.GetHeight(), [&](int first, int end) {
+    runBands(bands, destination.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y)
             mergeRow(destination.GetPixelPtr(0, y), alphaSource.GetPixelPtr(0, y), hue.GetPixelPtr(0, y),
                      saturation.GetPixelPtr(0, y), lightness.GetPixelPtr(0, y), destination.GetWidth());
@@ -732,7 +744,7 @@ template <class Run>
 void runPlaneBands(CImageByte& plane, const dspfx::RowBands& bands, Run&& run)
 {
     const std::size_t width = static_cast<std::size_t>(plane.GetWidth());
-    bands.run(plane.GetHeight(), [&](int first, int end) {
+    runBands(bands, plane.GetHeight(), [&](int first, int end) {
         if (first < end)
             run(static_cast<std::size_t>(first) * width, static_cast<std::size_t>(end - first) * width);
     });
@@ -906,7 +918,7 @@ void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_
 {
     if (!contiguous(source) || !contiguous(destination) || !source.IsSameSize(destination))
         return;
-    bands.run(source.GetHeight(),
+    runBands(bands, source.GetHeight(),
               [&](int first, int end) { BoxBlurPlaneRows(source, destination, radius, first, end); });
 }
 
@@ -916,7 +928,7 @@ void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands
         return;
     std::uint8_t* const a = base.GetData();
     const bool vector = base.GetLevel() >= 3 && VectorFormsEnabled();
-    bands.run(base.GetHeight(), [&](int first, int end) {
+    runBands(bands, base.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             // Both planes are read as contiguous lines of the base's width.
             std::uint8_t* row = a + static_cast<std::size_t>(y) * static_cast<std::size_t>(base.GetWidth());
@@ -955,7 +967,7 @@ void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32
         return;
     const std::int64_t t = threshold;
     const bool vector = plane.GetLevel() >= 3 && VectorFormsEnabled();
-    bands.run(plane.GetHeight(), [&](int first, int end) {
+    runBands(bands, plane.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* v = plane.GetPixelPtr(0, y);
             const std::uint8_t* m = reference.GetPixelPtr(0, y);
@@ -1011,7 +1023,7 @@ void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32
 {
     if (!edgeMaskFits(source, destination, threshold))
         return;
-    bands.run(source.GetHeight(),
+    runBands(bands, source.GetHeight(),
               [&](int first, int end) { edgeMaskRows(source, destination, threshold, mark, first, end); });
 }
 
@@ -1027,7 +1039,7 @@ void SubtractPlane(CImageByte& a, const CImageByte& b, const dspfx::RowBands& ba
     if (!contiguous(a) || !hasData(b) || !a.IsSameSize(b))
         return;
     const bool vector = a.GetLevel() >= kVectorLevel;
-    bands.run(a.GetHeight(), [&](int first, int end) {
+    runBands(bands, a.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* pa = a.GetPixelPtr(0, y);
             const std::uint8_t* pb = b.GetPixelPtr(0, y);
@@ -1106,7 +1118,7 @@ void HatchPlane(CImageByte& plane, const std::uint8_t* table, const dspfx::RowBa
 {
     if (!contiguous(plane) || !table)
         return;
-    bands.run(plane.GetHeight(), [&](int first, int end) { hatchRows(plane, table, first, end); });
+    runBands(bands, plane.GetHeight(), [&](int first, int end) { hatchRows(plane, table, first, end); });
 }
 
 void HatchPlaneRows(CImageByte& plane, const std::uint8_t* table, std::int32_t firstRow, std::int32_t endRow)
@@ -1145,7 +1157,7 @@ void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t th
         return;
     const std::int64_t t = threshold;
     const bool vector = image.GetLevel() >= 3 && VectorFormsEnabled();
-    bands.run(image.GetHeight(), [&](int first, int end) {
+    runBands(bands, image.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* px = image.GetPixelPtr(0, y);
             const std::uint8_t* m = reference.GetPixelPtr(0, y);
@@ -1170,7 +1182,7 @@ void Greyscale(CImageARGB& image, const dspfx::RowBands& bands)
     if (!hasData(image))
         return;
     const bool vector = image.GetLevel() >= kVectorLevel;
-    bands.run(image.GetHeight(), [&](int first, int end) {
+    runBands(bands, image.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             if (vector)
                 greyscaleRowVector(image.GetPixelPtr(0, y), image.GetWidth());
@@ -1202,7 +1214,7 @@ void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int
         std::int32_t soft = 0;
         while (soft < w && band > static_cast<float>(soft))
             ++soft;
-        bands.run(h, [&](int first, int end) {
+        runBands(bands, h, [&](int first, int end) {
         for (std::int32_t j = first; j < end; ++j) {
             std::uint8_t* d = destination.GetPixelPtr(x, y + j);
             const std::uint8_t* s = source.GetPixelPtr(0, j);
@@ -1232,7 +1244,7 @@ void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int
     const float inner = 1.0f - depth;
     const float radiusX = static_cast<float>((static_cast<std::int64_t>(w) * w) >> 2);
     const float radiusY = static_cast<float>((static_cast<std::int64_t>(h) * h) >> 2);
-    bands.run(h, [&](int first, int end) {
+    runBands(bands, h, [&](int first, int end) {
     for (std::int32_t j = first; j < end; ++j) {
         std::uint8_t* d = destination.GetPixelPtr(x, y + j);
         const std::uint8_t* s = source.GetPixelPtr(0, j);

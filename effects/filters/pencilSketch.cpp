@@ -161,12 +161,101 @@ void inPieces(std::int32_t first, std::int32_t end, Step&& step)
         step(y, std::min(end, y + kPieceRows));
 }
 
+// What the passes of one frame read and write: the area of the source and
+// the destination, the planes (kept from frame to frame), the parameters and
+// the strokes. The blurred negative, once dodged with, takes the sketch
+// after the edge marks (marked).
+struct SketchFrame {
+    const CImageARGB& src;
+    CImageARGB& dst;
+    CImageByte& hue;
+    CImageByte& saturation;
+    CImageByte& lightness;
+    CImageByte& negative;
+    CImageByte& blurred;
+    CImageByte& sketch;
+    CImageByte& edges;
+    CImageByte& marked;
+    const Params& p;
+    const std::uint8_t* strokes;
+};
+
+// Pass 1: the HLS planes and the negative of the lightness.
+void splitPass(const SketchFrame& f, std::int32_t first, std::int32_t end)
+{
+    using namespace OrxImageUtility;
+    inPieces(first, end, [&](std::int32_t y0, std::int32_t y1) {
+        CImageARGB s;
+        CImageByte hv, sv, lv, nv;
+        rowsOf(f.src, y0, y1, s);
+        rowsOf(f.hue, y0, y1, hv);
+        rowsOf(f.saturation, y0, y1, sv);
+        rowsOf(f.lightness, y0, y1, lv);
+        rowsOf(f.negative, y0, y1, nv);
+        SplitHls(s, hv, sv, lv);
+        copyPlane(lv, nv);
+        InvertPlane(nv);
+    });
+}
+
+// Pass 2: the blurred negative, and the lightness dodged with it, darkened
+// and deepened in the shadows.
+void dodgePass(const SketchFrame& f, std::int32_t first, std::int32_t end)
+{
+    using namespace OrxImageUtility;
+    BoxBlurPlaneRows(f.negative, f.blurred, f.p.radius, first, end);
+    inPieces(first, end, [&](std::int32_t y0, std::int32_t y1) {
+        CImageByte lv, bv, kv;
+        rowsOf(f.lightness, y0, y1, lv);
+        rowsOf(f.blurred, y0, y1, bv);
+        rowsOf(f.sketch, y0, y1, kv);
+        copyPlane(lv, kv);
+        DodgePlane(kv, bv);
+        OffsetPlane(kv, -55);
+        ShadowBlendPlane(kv, lv, 32);
+    });
+}
+
+// Pass 3: the edge marks of the sketch subtracted (into the marked plane,
+// since the neighbouring bands still read the sketch), contrast, hatching,
+// and the colour from the planes with the source's alpha.
+void colourPass(const SketchFrame& f, std::int32_t first, std::int32_t end)
+{
+    using namespace OrxImageUtility;
+    inPieces(first, end, [&](std::int32_t y0, std::int32_t y1) {
+        CImageByte hv, sv, lv, kv, ev, mv;
+        CImageARGB d, s;
+        rowsOf(f.hue, y0, y1, hv);
+        rowsOf(f.saturation, y0, y1, sv);
+        rowsOf(f.lightness, y0, y1, lv);
+        rowsOf(f.sketch, y0, y1, kv);
+        rowsOf(f.edges, y0, y1, ev);
+        rowsOf(f.marked, y0, y1, mv);
+        rowsOf(f.dst, y0, y1, d);
+        rowsOf(f.src, y0, y1, s);
+        // An edge threshold of 0 marks nothing: the zero-filled marks
+        // subtract nothing.
+        if (f.p.edge < 1)
+            ev.Fill(0);
+        else
+            EdgeMaskPlaneRows(f.sketch, f.edges, f.p.edge, static_cast<std::uint8_t>(f.p.edgeInten), y0, y1);
+        copyPlane(kv, mv);
+        SubtractPlane(mv, ev);
+        ContrastPlane(mv, 1.3f);
+        HatchPlaneRows(f.marked, f.strokes, y0, y1);
+        MergeHls(d, s, hv, sv, mv);
+        ShadowBlend(d, lv, 32);
+        if (f.p.colour == 0)
+            Greyscale(d);
+    });
+}
+
 // Renders the sketch of the source into the destination over the area
 // (fractions of the frame): the sketch's colour bytes with the source's
-// alpha. The fixed mode
-// works on the whole images and hatches from the fixed table; random mode
-// works on the area and draws its hatching into randomStrokes (room for every
-// diagonal of the frame). The destination outside the area is left as it is.
+// alpha. The fixed mode works on the whole images and hatches from the fixed
+// table; random mode works on the area and draws its hatching into
+// randomStrokes (room for every diagonal of the frame). The destination
+// outside the area is left as it is.
 //
 // The steps run in three passes over the bands, each pass reading only what
 // the passes before it finished: a step that reads the lines around its own
@@ -203,8 +292,6 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
         return;
     }
 
-    // The planes live in buffers kept from frame to frame. The blurred
-    // negative, once dodged with, takes the sketch after the edge marks.
     CImageByte hue, saturation, lightness, negative, blurred, sketch, edges;
     keptImage(instance, 0, w, h, 0, hue);
     keptImage(instance, 1, w, h, 0, saturation);
@@ -213,7 +300,6 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
     keptImage(instance, 4, w, h, level, blurred);
     keptImage(instance, 5, w, h, level, sketch);
     keptImage(instance, 6, w, h, 0, edges);
-    CImageByte& marked = blurred;
 
     // The random strokes are drawn on the calling thread, before any band.
     const std::uint8_t* strokes = fixedStrokes;
@@ -222,69 +308,14 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
         strokes = randomStrokes;
     }
 
-    // Pass 1: the HLS planes and the negative of the lightness.
-    bands.run(h, [&](int first, int end) {
-        inPieces(first, end, [&](std::int32_t y0, std::int32_t y1) {
-            CImageARGB s;
-            CImageByte hv, sv, lv, nv;
-            rowsOf(src, y0, y1, s);
-            rowsOf(hue, y0, y1, hv);
-            rowsOf(saturation, y0, y1, sv);
-            rowsOf(lightness, y0, y1, lv);
-            rowsOf(negative, y0, y1, nv);
-            SplitHls(s, hv, sv, lv);
-            copyPlane(lv, nv);
-            InvertPlane(nv);
-        });
-    });
-
-    // Pass 2: the blurred negative, and the lightness dodged with it,
-    // darkened and deepened in the shadows.
-    bands.run(h, [&](int first, int end) {
-        BoxBlurPlaneRows(negative, blurred, p.radius, first, end);
-        inPieces(first, end, [&](std::int32_t y0, std::int32_t y1) {
-            CImageByte lv, bv, kv;
-            rowsOf(lightness, y0, y1, lv);
-            rowsOf(blurred, y0, y1, bv);
-            rowsOf(sketch, y0, y1, kv);
-            copyPlane(lv, kv);
-            DodgePlane(kv, bv);
-            OffsetPlane(kv, -55);
-            ShadowBlendPlane(kv, lv, 32);
-        });
-    });
-
-    // Pass 3: the edge marks of the sketch subtracted (into the marked
-    // plane, since the neighbouring bands still read the sketch), contrast,
-    // hatching, and the colour from the planes.
-    bands.run(h, [&](int first, int end) {
-        inPieces(first, end, [&](std::int32_t y0, std::int32_t y1) {
-            CImageByte hv, sv, lv, kv, ev, mv;
-            CImageARGB d, s;
-            rowsOf(hue, y0, y1, hv);
-            rowsOf(saturation, y0, y1, sv);
-            rowsOf(lightness, y0, y1, lv);
-            rowsOf(sketch, y0, y1, kv);
-            rowsOf(edges, y0, y1, ev);
-            rowsOf(marked, y0, y1, mv);
-            rowsOf(dst, y0, y1, d);
-            rowsOf(src, y0, y1, s);
-            // An edge threshold of 0 marks nothing: the zero-filled marks
-            // subtract nothing.
-            if (p.edge < 1)
-                ev.Fill(0);
-            else
-                EdgeMaskPlaneRows(sketch, edges, p.edge, static_cast<std::uint8_t>(p.edgeInten), y0, y1);
-            copyPlane(kv, mv);
-            SubtractPlane(mv, ev);
-            ContrastPlane(mv, 1.3f);
-            HatchPlaneRows(marked, strokes, y0, y1);
-            MergeHls(d, s, hv, sv, mv);
-            ShadowBlend(d, lv, 32);
-            if (p.colour == 0)
-                Greyscale(d);
-        });
-    });
+    const SketchFrame frame{src,      dst,     hue,    saturation, lightness, negative,
+                            blurred,  sketch,  edges,  blurred,    p,         strokes};
+    // Each pass captures the one frame record, which the pool's tasks hold
+    // without allocating.
+    const SketchFrame* f = &frame;
+    bands.run(h, [f](int first, int end) { splitPass(*f, first, end); });
+    bands.run(h, [f](int first, int end) { dodgePass(*f, first, end); });
+    bands.run(h, [f](int first, int end) { colourPass(*f, first, end); });
 }
 
 // ---- the frame path ---------------------------------------------------------------
