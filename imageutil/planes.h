@@ -43,7 +43,9 @@ void MergeHls(CImageARGB& destination, const CImageARGB& alphaSource, const CIma
 void InvertPlane(CImageByte& plane, const dspfx::RowBands& bands = {});
 // The mean of the (2r + 1)^2 window clipped to the plane, rounded down; r >= 1,
 // shrunk to (min(w, h) - 1) div 2 when the smaller side is at most 2r.
-// Allocates a copy of the plane and one row of column sums (std::bad_alloc).
+// Allocates a copy of the plane (std::bad_alloc). Every form keeps one row of
+// column sums per band: on the stack up to 4096 columns at level 3 or more
+// (and radius at most 1000), allocated otherwise.
 void BoxBlurPlane(CImageByte& plane, std::int32_t radius, const dspfx::RowBands& bands = {});
 // The same blur read from a source plane into a destination plane of the
 // same size (both contiguous, sharing no byte), without a copy; with r < 1
