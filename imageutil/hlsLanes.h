@@ -4,11 +4,12 @@
 // for its pixel, so the lane count changes the speed only.
 //
 // V supplies, on integer lanes I and single-precision lanes F: set, add,
-// sub, the bitwise and / andNot / or, shifts, the comparisons, the
-// conversions, the per-pixel loads and stores, madd16 (the 16-bit
+// sub, min / max, the bitwise and / andNot / or, shifts, the comparisons,
+// the conversions, the per-pixel loads and stores, madd16 (the 16-bit
 // multiply-add of the lanes' low and high halves) and mulShiftRight (the
-// unsigned 64-bit product of two lanes shifted right by 32 to 63). Only templates live here,
-// so a file built for a wider instruction set shares no code with the others.
+// unsigned 64-bit product of two lanes shifted right by 32 to 63). Only
+// templates live here, so a file built for a wider instruction set shares no
+// code with the others.
 #pragma once
 
 #include <cstdint>
