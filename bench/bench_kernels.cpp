@@ -178,6 +178,51 @@ void BM_SplitHls(benchmark::State& state)
     perImage(state);
 }
 
+void BM_MergeHls(benchmark::State& state)
+{
+    Picture destination(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 21);
+    const Plane hue(1, 22), saturation(1, 23), lightness(1, 24);
+    for (auto _ : state) {
+        MergeHls(destination, hue, saturation, lightness);
+        benchmark::ClobberMemory();
+    }
+    perImage(state);
+}
+
+// The pencil sketch's blur: radius 32 from one plane into another.
+void BM_BoxBlurPlane(benchmark::State& state)
+{
+    const Plane source(static_cast<std::int32_t>(state.range(0)), 25);
+    Plane destination(1, 26);
+    for (auto _ : state) {
+        BoxBlurPlane(source, destination, 32);
+        benchmark::ClobberMemory();
+    }
+    perImage(state);
+}
+
+void BM_HatchPlane(benchmark::State& state)
+{
+    Plane image(static_cast<std::int32_t>(state.range(0)), 27);
+    std::vector<std::uint8_t> strokes(2 * (kWidth + kHeight - 1), 0); // adds nothing, so runs repeat
+    for (auto _ : state) {
+        HatchPlane(image, strokes.data());
+        benchmark::ClobberMemory();
+    }
+    perImage(state);
+}
+
+void BM_ShadowBlend(benchmark::State& state)
+{
+    Picture image(kWidth, kHeight, static_cast<std::int32_t>(state.range(0)), 28);
+    const Plane marks(1, 29);
+    for (auto _ : state) {
+        ShadowBlend(image, marks, 32);
+        benchmark::ClobberMemory();
+    }
+    perImage(state);
+}
+
 void BM_InvertPlane(benchmark::State& state)
 {
     Plane image(static_cast<std::int32_t>(state.range(0)), 12);
@@ -276,6 +321,10 @@ LEVELS(BM_Posterize);
 LEVELS(BM_ExtractLuma);
 LEVELS(BM_Emboss);
 LEVELS(BM_SplitHls);
+LEVELS(BM_MergeHls);
+LEVELS(BM_BoxBlurPlane);
+LEVELS(BM_HatchPlane);
+LEVELS(BM_ShadowBlend);
 LEVELS(BM_InvertPlane);
 LEVELS(BM_ContrastPlane);
 LEVELS(BM_SubtractPlane);

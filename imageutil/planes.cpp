@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "imageutil/cpu_forms.h"
+#include "imageutil/hlsLanes.h"
+#include "imageutil/planeRows.h"
 #include "imageutil/running_sum.h"
 #include "imageutil/truncate.h"
 
@@ -17,6 +19,18 @@
 namespace OrxImageUtility {
 
 namespace {
+
+// Runs body(first, end) over the bands; a single band runs on the calling
+// thread directly, without wrapping the body for the pool (an operation
+// called line piece by line piece allocates nothing).
+template <class Body>
+void runBands(const dspfx::RowBands& bands, int lines, Body&& body)
+{
+    if (bands.threads < 2 || !bands.pool)
+        body(0, lines);
+    else
+        bands.run(lines, body);
+}
 
 constexpr std::int32_t kHlsMax = 65532;
 constexpr std::int32_t kHlsHalf = 32766;
@@ -82,64 +96,9 @@ void splitHlsRowInteger(const std::uint8_t* src, std::int32_t count, std::uint8_
         hlsOfPixel(src[2], src[1], src[0], h + x, s + x, l + x);
 }
 
-#if defined(__SSE2__)
-// Four pixels in single precision: Lf = (sum x 65532 + 255) / 510,
-// Sf = (65532 x d + (q >> 1)) / q, Hf = (diff x 10922 + (d >> 1)) / d + offset,
-// each truncated and shifted right by 8.
-void splitHlsGroup(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l)
-{
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i byteMask = _mm_set1_epi32(0xFF);
-    const __m128 bf = _mm_cvtepi32_ps(_mm_and_si128(px, byteMask));
-    const __m128 gf = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), byteMask));
-    const __m128 rf = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), byteMask));
-
-    const __m128 mx = _mm_max_ps(rf, _mm_max_ps(gf, bf));
-    const __m128 mn = _mm_min_ps(rf, _mm_min_ps(gf, bf));
-    const __m128i d = _mm_cvttps_epi32(_mm_sub_ps(mx, mn));
-    const __m128i sum = _mm_cvttps_epi32(_mm_add_ps(mx, mn));
-    const __m128 df = _mm_cvtepi32_ps(d);
-    const __m128 sumf = _mm_cvtepi32_ps(sum);
-
-    const __m128 lf = _mm_div_ps(_mm_add_ps(_mm_mul_ps(sumf, _mm_set1_ps(65532.0f)), _mm_set1_ps(255.0f)),
-                                 _mm_set1_ps(510.0f));
-    const __m128i lowHalf = _mm_castps_si128(_mm_cmple_ps(lf, _mm_set1_ps(32766.0f)));
-    const __m128i q = _mm_or_si128(_mm_and_si128(lowHalf, sum),
-                                   _mm_andnot_si128(lowHalf, _mm_sub_epi32(_mm_set1_epi32(510), sum)));
-    const __m128 grey = _mm_cmpeq_ps(df, _mm_setzero_ps());
-    // Grey lanes divide by zero here; their results are replaced below.
-    __m128 sf = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(65532.0f), df), _mm_cvtepi32_ps(_mm_srli_epi32(q, 1))),
-                           _mm_cvtepi32_ps(q));
-    sf = _mm_andnot_ps(grey, sf);
-
-    // Red is tested first, then green.
-    const __m128 redMax = _mm_cmpeq_ps(rf, mx);
-    const __m128 greenMax = _mm_andnot_ps(redMax, _mm_cmpeq_ps(gf, mx));
-    const __m128 blueMax = _mm_andnot_ps(_mm_or_ps(redMax, greenMax), _mm_castsi128_ps(_mm_set1_epi32(-1)));
-    const __m128 diff = _mm_or_ps(_mm_and_ps(redMax, _mm_sub_ps(gf, bf)),
-                                  _mm_or_ps(_mm_and_ps(greenMax, _mm_sub_ps(bf, rf)),
-                                            _mm_and_ps(blueMax, _mm_sub_ps(rf, gf))));
-    const __m128 offset = _mm_or_ps(_mm_and_ps(greenMax, _mm_set1_ps(21844.0f)),
-                                    _mm_and_ps(blueMax, _mm_set1_ps(43688.0f)));
-    __m128 hf = _mm_add_ps(
-        _mm_div_ps(_mm_add_ps(_mm_mul_ps(diff, _mm_set1_ps(10922.0f)), _mm_cvtepi32_ps(_mm_srli_epi32(d, 1))), df),
-        offset);
-    hf = _mm_add_ps(hf, _mm_and_ps(_mm_cmplt_ps(hf, _mm_setzero_ps()), _mm_set1_ps(65532.0f)));
-    hf = _mm_sub_ps(hf, _mm_and_ps(_mm_cmpgt_ps(hf, _mm_set1_ps(65532.0f)), _mm_set1_ps(65532.0f)));
-    hf = _mm_or_ps(_mm_and_ps(grey, _mm_set1_ps(43688.0f)), _mm_andnot_ps(grey, hf));
-
-    alignas(16) std::int32_t hi[4], si[4], li[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(hi), _mm_srai_epi32(_mm_cvttps_epi32(hf), 8));
-    _mm_store_si128(reinterpret_cast<__m128i*>(si), _mm_srai_epi32(_mm_cvttps_epi32(sf), 8));
-    _mm_store_si128(reinterpret_cast<__m128i*>(li), _mm_srai_epi32(_mm_cvttps_epi32(lf), 8));
-    for (int k = 0; k < 4; ++k) {
-        h[k] = static_cast<std::uint8_t>(hi[k]);
-        s[k] = static_cast<std::uint8_t>(si[k]);
-        l[k] = static_cast<std::uint8_t>(li[k]);
-    }
-}
-#else
-void splitHlsGroup(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l)
+// The group form one pixel at a time, in single precision: the reference of
+// the lane forms.
+void splitHlsGroupScalar(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l)
 {
     for (int k = 0; k < 4; ++k, src += 4) {
         const std::int32_t r = src[2], g = src[1], b = src[0];
@@ -176,7 +135,70 @@ void splitHlsGroup(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, st
         l[k] = static_cast<std::uint8_t>(static_cast<std::int32_t>(lf) >> 8);
     }
 }
+
+#if defined(__SSE2__)
+// Four 32-bit lanes of SSE2 for the lane forms of hlsLanes.h.
+struct Lanes4 {
+    using F = __m128;
+    using I = __m128i;
+    static I set(int v) { return _mm_set1_epi32(v); }
+    static F set(float v) { return _mm_set1_ps(v); }
+    static F zero() { return _mm_setzero_ps(); }
+    static I add(I a, I b) { return _mm_add_epi32(a, b); }
+    static I sub(I a, I b) { return _mm_sub_epi32(a, b); }
+    static F add(F a, F b) { return _mm_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+    static F div(F a, F b) { return _mm_div_ps(a, b); }
+    static F max(F a, F b) { return _mm_max_ps(a, b); }
+    static F min(F a, F b) { return _mm_min_ps(a, b); }
+    static I min(I a, I b) { return hls_lanes::selectInt<Lanes4>(_mm_cmpgt_epi32(a, b), b, a); }
+    static I max(I a, I b) { return hls_lanes::selectInt<Lanes4>(_mm_cmpgt_epi32(a, b), a, b); }
+    static I bitAnd(I a, I b) { return _mm_and_si128(a, b); }
+    static I bitAndNot(I a, I b) { return _mm_andnot_si128(a, b); }
+    static I bitOr(I a, I b) { return _mm_or_si128(a, b); }
+    static F bitAnd(F a, F b) { return _mm_and_ps(a, b); }
+    static F bitAndNot(F a, F b) { return _mm_andnot_ps(a, b); }
+    static F bitOr(F a, F b) { return _mm_or_ps(a, b); }
+    static I shiftLeft(I a, int n) { return _mm_slli_epi32(a, n); }
+    static I shiftRight(I a, int n) { return _mm_srli_epi32(a, n); }
+    static I shiftRightArithmetic(I a, int n) { return _mm_srai_epi32(a, n); }
+    static I greater(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+    static I equal(I a, I b) { return _mm_cmpeq_epi32(a, b); }
+    static F lessEqual(F a, F b) { return _mm_cmple_ps(a, b); }
+    static F less(F a, F b) { return _mm_cmplt_ps(a, b); }
+    static F greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
+    static F equal(F a, F b) { return _mm_cmpeq_ps(a, b); }
+    static F convert(I a) { return _mm_cvtepi32_ps(a); }
+    static I truncate(F a) { return _mm_cvttps_epi32(a); }
+    static I asInt(F a) { return _mm_castps_si128(a); }
+    static F asFloat(I a) { return _mm_castsi128_ps(a); }
+    static I mulShiftRight(I a, I m, int shift)
+    {
+        const I even = _mm_srli_epi64(_mm_mul_epu32(a, m), shift);
+        const I odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(m, 32)), shift - 32);
+        return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+    }
+    static I madd16(I a, I b) { return _mm_madd_epi16(a, b); }
+    static I loadPixels(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void storePixels(std::uint8_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    // Four bytes to four lanes, and four lanes of 0..255 back to bytes.
+    static I loadBytes(const std::uint8_t* p)
+    {
+        std::int32_t four;
+        std::memcpy(&four, p, 4);
+        const I zero = _mm_setzero_si128();
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+    }
+    static void storeBytes(std::uint8_t* p, I v)
+    {
+        const I packed = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+        const std::int32_t four = _mm_cvtsi128_si32(packed);
+        std::memcpy(p, &four, 4);
+    }
+};
 #endif
+
 
 // ---- MergeHls ---------------------------------------------------------------------
 
@@ -359,17 +381,27 @@ void dodgeRunVector(std::uint8_t* a, const std::uint8_t* b, std::size_t n)
 // 2^15, so one 16-bit multiply-add forms m (v + t - m), and that below 2^24.
 constexpr std::int64_t kShadowVectorLimit = 32000;
 
+// True when all sixteen marks exceed t (t below 255, as bytes in tBytes).
+inline bool allMarksAbove(__m128i marks, __m128i tBytes)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(marks, tBytes), tBytes)) == 0;
+}
+
 // Sixteen bytes per step (0 < t <= kShadowVectorLimit); lanes where m > t
-// keep v.
+// keep v, and sixteen such lanes are passed over at once.
 void shadowRunVector(std::uint8_t* v, const std::uint8_t* m, std::size_t n, std::int64_t t)
 {
     std::size_t i = 0;
     const __m128i tv = _mm_set1_epi32(static_cast<int>(t));
+    const __m128i tBytes = _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(std::min<std::int64_t>(t, 255))));
     for (; i + 16 <= n; i += 16) {
+        const __m128i markBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
+        if (t < 255 && allMarksAbove(markBytes, tBytes))
+            continue;
         __m128i* q = reinterpret_cast<__m128i*>(v + i);
         __m128i values[4], marks[4];
         widen(_mm_loadu_si128(q), values);
-        widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)), marks);
+        widen(markBytes, marks);
         for (int k = 0; k < 4; ++k) {
             const __m128i numerator =
                 _mm_madd_epi16(marks[k], _mm_sub_epi32(_mm_add_epi32(values[k], tv), marks[k]));
@@ -382,28 +414,48 @@ void shadowRunVector(std::uint8_t* v, const std::uint8_t* m, std::size_t n, std:
     shadowRunScalar(v + i, m + i, n - i, t);
 }
 
-// Four pixels per step: each pixel's four bytes in one register against its
-// mark; alpha is kept.
+// The pixel k of four widened ones against its mark: the three colour lanes
+// take the quotient unless the mark exceeds t; alpha is kept.
+template <int K>
+inline __m128i shadowPixelLanes(__m128i channels, __m128i marks, __m128i tv, __m128i alphaLane)
+{
+    const __m128i mark = _mm_shuffle_epi32(marks, _MM_SHUFFLE(K, K, K, K));
+    const __m128i numerator = _mm_madd_epi16(mark, _mm_sub_epi32(_mm_add_epi32(channels, tv), mark));
+    const __m128i keep = _mm_or_si128(_mm_cmpgt_epi32(mark, tv), alphaLane);
+    return _mm_or_si128(_mm_and_si128(keep, channels), _mm_andnot_si128(keep, truncatedQuotient(numerator, tv)));
+}
+
+// Four pixels per step, each pixel's four bytes in one register against its
+// mark; alpha is kept. Sixteen pixels whose marks all exceed t are passed
+// over at once.
 void shadowPixelsVector(std::uint8_t* px, const std::uint8_t* m, std::int32_t count, std::int64_t t)
 {
     const __m128i tv = _mm_set1_epi32(static_cast<int>(t));
-    const __m128i colour = _mm_setr_epi32(-1, -1, -1, 0);
+    const __m128i alphaLane = _mm_setr_epi32(0, 0, 0, -1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tBytes = _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(std::min<std::int64_t>(t, 255))));
     std::int32_t x = 0;
-    for (; x + 4 <= count; x += 4, px += 16) {
-        __m128i* q = reinterpret_cast<__m128i*>(px);
+    while (x + 4 <= count) {
+        if (t < 255 && x + 16 <= count) {
+            if (allMarksAbove(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x)), tBytes)) {
+                x += 16;
+                continue;
+            }
+        }
+        std::int32_t four;
+        std::memcpy(&four, m + x, 4);
+        const __m128i marks = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+        __m128i* q = reinterpret_cast<__m128i*>(px + 4 * static_cast<std::size_t>(x));
         __m128i channels[4];
         widen(_mm_loadu_si128(q), channels);
-        for (int k = 0; k < 4; ++k) {
-            if (m[x + k] > t)
-                continue;
-            const __m128i mark = _mm_set1_epi32(m[x + k]);
-            const __m128i numerator = _mm_madd_epi16(mark, _mm_sub_epi32(_mm_add_epi32(channels[k], tv), mark));
-            channels[k] = _mm_or_si128(_mm_and_si128(colour, truncatedQuotient(numerator, tv)),
-                                       _mm_andnot_si128(colour, channels[k]));
-        }
+        channels[0] = shadowPixelLanes<0>(channels[0], marks, tv, alphaLane);
+        channels[1] = shadowPixelLanes<1>(channels[1], marks, tv, alphaLane);
+        channels[2] = shadowPixelLanes<2>(channels[2], marks, tv, alphaLane);
+        channels[3] = shadowPixelLanes<3>(channels[3], marks, tv, alphaLane);
         _mm_storeu_si128(q, narrow(channels));
+        x += 4;
     }
-    for (; x < count; ++x, px += 4) {
+    for (px += 4 * static_cast<std::size_t>(x); x < count; ++x, px += 4) {
         if (m[x] > t)
             continue;
         for (int c = 0; c < 3; ++c)
@@ -557,6 +609,85 @@ std::int32_t weightOf(float scaled)
 
 // ---- HLS planes -------------------------------------------------------------
 
+namespace {
+
+// The forms of the rows, chosen once from the CPU's forms.
+using MergeRowFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                            const std::uint8_t*, std::int32_t);
+using SplitGroupsFn = void (*)(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t);
+
+void mergeRowEightLanesOrFour(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
+                              const std::uint8_t* s, const std::uint8_t* l, std::int32_t count)
+{
+    if (!plane_rows::MergeHlsRowEightLanes(dst, alpha, h, s, l, count))
+        plane_rows::MergeHlsRowFourLanes(dst, alpha, h, s, l, count);
+}
+
+void splitGroupsEightLanesOrFour(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l,
+                                 std::int32_t count)
+{
+    if (!plane_rows::SplitHlsGroupsEightLanes(src, h, s, l, count))
+        plane_rows::SplitHlsGroupsFourLanes(src, h, s, l, count);
+}
+
+MergeRowFn mergeRowFor(std::int32_t level)
+{
+    if (level < kVectorLevel || !VectorFormsEnabled())
+        return plane_rows::MergeHlsRowScalar;
+    return CpuFormsInUse().avx2 ? mergeRowEightLanesOrFour : plane_rows::MergeHlsRowFourLanes;
+}
+
+SplitGroupsFn splitGroupsFor()
+{
+    if (!VectorFormsEnabled())
+        return plane_rows::SplitHlsGroupsScalar;
+    return CpuFormsInUse().avx2 ? splitGroupsEightLanesOrFour : plane_rows::SplitHlsGroupsFourLanes;
+}
+
+} // namespace
+
+namespace plane_rows {
+
+void MergeHlsRowScalar(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h, const std::uint8_t* s,
+                       const std::uint8_t* l, std::int32_t count)
+{
+    for (std::int32_t x = 0; x < count; ++x) {
+        mergeHlsPixel(dst + 4 * x, h[x], s[x], l[x]);
+        dst[4 * x + 3] = alpha[4 * x + 3];
+    }
+}
+
+void MergeHlsRowFourLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
+                          const std::uint8_t* s, const std::uint8_t* l, std::int32_t count)
+{
+    std::int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= count; x += 4)
+        hls_lanes::mergeLanes<Lanes4>(dst + 4 * x, alpha + 4 * x, h + x, s + x, l + x);
+#endif
+    MergeHlsRowScalar(dst + 4 * x, alpha + 4 * x, h + x, s + x, l + x, count - x);
+}
+
+void SplitHlsGroupsScalar(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l,
+                          std::int32_t count)
+{
+    for (std::int32_t x = 0; x + 4 <= count; x += 4)
+        splitHlsGroupScalar(src + 4 * x, h + x, s + x, l + x);
+}
+
+void SplitHlsGroupsFourLanes(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l,
+                             std::int32_t count)
+{
+#if defined(__SSE2__)
+    for (std::int32_t x = 0; x + 4 <= count; x += 4)
+        hls_lanes::splitGroupLanes<Lanes4>(src + 4 * x, h + x, s + x, l + x);
+#else
+    SplitHlsGroupsScalar(src, h, s, l, count);
+#endif
+}
+
+} // namespace plane_rows
+
 void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation, CImageByte& lightness,
               const dspfx::RowBands& bands)
 {
@@ -565,16 +696,18 @@ void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation,
         return;
     const std::int32_t width = source.GetWidth();
     const bool groups = source.GetLevel() >= kVectorLevel;
-    bands.run(source.GetHeight(), [&](int first, int end) {
+    const SplitGroupsFn splitGroups = splitGroupsFor();
+    runBands(bands, source.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             const std::uint8_t* src = source.GetPixelPtr(0, y);
             std::uint8_t* h = hue.GetPixelPtr(0, y);
             std::uint8_t* s = saturation.GetPixelPtr(0, y);
             std::uint8_t* l = lightness.GetPixelPtr(0, y);
             std::int32_t x = 0;
-            if (groups)
-                for (; x + 4 <= width; x += 4)
-                    splitHlsGroup(src + 4 * x, h + x, s + x, l + x);
+            if (groups) {
+                splitGroups(src, h, s, l, width);
+                x = width & ~3;
+            }
             splitHlsRowInteger(src + 4 * x, width - x, h + x, s + x, l + x);
         }
     });
@@ -583,18 +716,21 @@ void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation,
 void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& saturation,
               const CImageByte& lightness, const dspfx::RowBands& bands)
 {
-    if (!hasData(destination) || !hasData(hue) || !hasData(saturation) || !hasData(lightness) ||
-        !destination.IsSameSize(hue) || !destination.IsSameSize(saturation) || !destination.IsSameSize(lightness))
+    MergeHls(destination, destination, hue, saturation, lightness, bands);
+}
+
+void MergeHls(CImageARGB& destination, const CImageARGB& alphaSource, const CImageByte& hue,
+              const CImageByte& saturation, const CImageByte& lightness, const dspfx::RowBands& bands)
+{
+    if (!hasData(destination) || !hasData(alphaSource) || !hasData(hue) || !hasData(saturation) ||
+        !hasData(lightness) || !destination.IsSameSize(alphaSource) || !destination.IsSameSize(hue) ||
+        !destination.IsSameSize(saturation) || !destination.IsSameSize(lightness))
         return;
-    bands.run(destination.GetHeight(), [&](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y) {
-            std::uint8_t* dst = destination.GetPixelPtr(0, y);
-            const std::uint8_t* h = hue.GetPixelPtr(0, y);
-            const std::uint8_t* s = saturation.GetPixelPtr(0, y);
-            const std::uint8_t* l = lightness.GetPixelPtr(0, y);
-            for (std::int32_t x = 0; x < destination.GetWidth(); ++x)
-                mergeHlsPixel(dst + 4 * x, h[x], s[x], l[x]);
-        }
+    const MergeRowFn mergeRow = mergeRowFor(destination.GetLevel());
+    runBands(bands, destination.GetHeight(), [&](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y)
+            mergeRow(destination.GetPixelPtr(0, y), alphaSource.GetPixelPtr(0, y), hue.GetPixelPtr(0, y),
+                     saturation.GetPixelPtr(0, y), lightness.GetPixelPtr(0, y), destination.GetWidth());
     });
 }
 
@@ -608,7 +744,7 @@ template <class Run>
 void runPlaneBands(CImageByte& plane, const dspfx::RowBands& bands, Run&& run)
 {
     const std::size_t width = static_cast<std::size_t>(plane.GetWidth());
-    bands.run(plane.GetHeight(), [&](int first, int end) {
+    runBands(bands, plane.GetHeight(), [&](int first, int end) {
         if (first < end)
             run(static_cast<std::size_t>(first) * width, static_cast<std::size_t>(end - first) * width);
     });
@@ -637,30 +773,153 @@ void BoxBlurPlane(CImageByte& plane, std::int32_t radius, const dspfx::RowBands&
     std::uint8_t* const data = plane.GetData();
     std::vector<std::uint8_t> copy(runLength(plane));
     runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) { std::memcpy(&copy[start], data + start, n); });
-    const CImageByte source(copy.data(), plane.GetWidth(), plane.GetHeight(), plane.GetWidth());
+    CImageByte source(copy.data(), plane.GetWidth(), plane.GetHeight(), plane.GetWidth());
+    source.SetLevel(plane.GetLevel());
     BoxBlurPlane(source, plane, radius, bands);
+}
+
+namespace {
+
+// Up to this radius a window's sum, and the quotient times the window's
+// count, stay below 2^31.
+constexpr std::int32_t kFastBlurRadius = 1000;
+
+// The clipped box blur of the rows first .. end - 1 by running column sums
+// and a running prefix of them along each row: the interior of a row, where
+// every window is 2r + 1 columns wide, divides four windows at a time. The
+// sums are exact in 32 bits (a window holds at most 255 x 511^2; the
+// prefix may wrap, but the differences of wrapped prefixes are the sums).
+// Gives the bytes of the generic running sums for r <= kFastBlurRadius.
+void boxBlurRowsFast(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, std::int32_t height,
+                     std::int32_t r, std::int32_t first, std::int32_t end)
+{
+    constexpr std::int32_t kStackWidth = 4096;
+    std::uint32_t stackSums[2 * (kStackWidth + 1)];
+    std::vector<std::uint32_t> heapSums;
+    std::uint32_t* col = stackSums;
+    if (width > kStackWidth) {
+        heapSums.resize(2 * (static_cast<std::size_t>(width) + 1));
+        col = heapSums.data();
+    }
+    std::uint32_t* const prefix = col + width + 1; // prefix[x] = col[0] + ... + col[x - 1]
+    const auto row = [&](std::int32_t y) { return src + static_cast<std::size_t>(y) * static_cast<std::size_t>(width); };
+
+    const std::int32_t top = std::max(0, first - r);
+    const std::int32_t bottom = std::min(height - 1, first + r);
+    std::memset(col, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(width));
+    for (std::int32_t y = top; y <= bottom; ++y) {
+        const std::uint8_t* p = row(y);
+        for (std::int32_t x = 0; x < width; ++x)
+            col[x] += p[x];
+    }
+    WindowQuotient edgeQuotient;
+    for (std::int32_t y = first; y < end; ++y) {
+        if (y > first) {
+            const bool enters = y + r < height, leaves = y - r - 1 >= 0;
+            const std::uint8_t* in = enters ? row(y + r) : nullptr;
+            const std::uint8_t* out = leaves ? row(y - r - 1) : nullptr;
+            if (enters && leaves)
+                for (std::int32_t x = 0; x < width; ++x)
+                    col[x] = col[x] + in[x] - out[x];
+            else if (enters)
+                for (std::int32_t x = 0; x < width; ++x)
+                    col[x] += in[x];
+            else if (leaves)
+                for (std::int32_t x = 0; x < width; ++x)
+                    col[x] -= out[x];
+        }
+        const std::uint32_t rows =
+            static_cast<std::uint32_t>(std::min(height - 1, y + r) - std::max(0, y - r) + 1);
+        std::uint32_t running = 0;
+        prefix[0] = 0;
+        for (std::int32_t x = 0; x < width; ++x) {
+            running += col[x];
+            prefix[x + 1] = running;
+        }
+        std::uint8_t* out = dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        const auto edge = [&](std::int32_t x) {
+            const std::int32_t left = std::max(0, x - r), right = std::min(width - 1, x + r);
+            const std::uint32_t count = rows * static_cast<std::uint32_t>(right - left + 1);
+            out[x] = static_cast<std::uint8_t>(edgeQuotient(prefix[right + 1] - prefix[left], count));
+        };
+        // Columns r .. width - 1 - r see the whole window width.
+        const std::int32_t interiorEnd = width - r;
+        std::int32_t x = 0;
+        for (; x < std::min(r, width); ++x)
+            edge(x);
+#if defined(__SSE2__)
+        // n div c by a single-precision estimate (within 10^-4 of the
+        // quotient, which is below 256) and one correction either way; the
+        // product q x c is formed as q x (c & 32767) + (q x (c >> 15)) << 15
+        // in 16-bit multiply-adds (q <= 256, c >> 15 <= 7).
+        const std::uint32_t c = rows * static_cast<std::uint32_t>(2 * r + 1);
+        const __m128 reciprocal = _mm_set1_ps(1.0f / static_cast<float>(c));
+        const __m128i lowPart = _mm_set1_epi32(static_cast<int>(c & 32767u));
+        const __m128i highPart = _mm_set1_epi32(static_cast<int>(c >> 15));
+        const __m128i divisor = _mm_set1_epi32(static_cast<int>(c));
+        for (; x + 4 <= interiorEnd; x += 4) {
+            const __m128i n = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix + x + r + 1)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix + x - r)));
+            __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(n), reciprocal));
+            const __m128i product =
+                _mm_add_epi32(_mm_madd_epi16(q, lowPart), _mm_slli_epi32(_mm_madd_epi16(q, highPart), 15));
+            const __m128i rest = _mm_sub_epi32(n, product);
+            q = _mm_sub_epi32(q, _mm_cmpgt_epi32(rest, _mm_sub_epi32(divisor, _mm_set1_epi32(1))));
+            q = _mm_add_epi32(q, _mm_cmpgt_epi32(_mm_setzero_si128(), rest));
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
+            const std::int32_t four = _mm_cvtsi128_si32(bytes);
+            std::memcpy(out + x, &four, 4);
+        }
+#endif
+        WindowQuotient interiorQuotient;
+        for (; x < interiorEnd; ++x) {
+            const std::uint32_t count = rows * static_cast<std::uint32_t>(2 * r + 1);
+            out[x] = static_cast<std::uint8_t>(interiorQuotient(prefix[x + r + 1] - prefix[x - r], count));
+        }
+        for (x = std::max(x, 0); x < width; ++x)
+            edge(x);
+    }
+}
+
+} // namespace
+
+void BoxBlurPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t radius,
+                      std::int32_t firstRow, std::int32_t endRow)
+{
+    if (!contiguous(source) || !contiguous(destination) || !source.IsSameSize(destination))
+        return;
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
+    const std::int32_t first = std::max(firstRow, 0);
+    const std::int32_t end = std::min(endRow, height);
+    if (first >= end)
+        return;
+    std::uint8_t* const dst = destination.GetData();
+    if (radius < 1) {
+        std::memcpy(dst + static_cast<std::size_t>(first) * width,
+                    source.GetData() + static_cast<std::size_t>(first) * width,
+                    static_cast<std::size_t>(end - first) * width);
+        return;
+    }
+    const std::int32_t r = ClampedBoxRadius(radius, width, height);
+    if (source.GetLevel() >= kVectorLevel && VectorFormsEnabled() && r <= kFastBlurRadius) {
+        boxBlurRowsFast(source.GetData(), dst, width, height, r, first, end);
+        return;
+    }
+    WindowQuotient quotient;
+    RunningBoxSums<1>(source.GetData(), width, height, width, 1, r, first, end,
+                      [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                          dst[static_cast<std::size_t>(y) * width + x] =
+                              static_cast<std::uint8_t>(quotient(sums[0], count));
+                      });
 }
 
 void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_t radius, const dspfx::RowBands& bands)
 {
     if (!contiguous(source) || !contiguous(destination) || !source.IsSameSize(destination))
         return;
-    if (radius < 1) {
-        std::memcpy(destination.GetData(), source.GetData(), runLength(source));
-        return;
-    }
-    const std::int32_t width = source.GetWidth();
-    const std::int32_t height = source.GetHeight();
-    const std::int32_t r = ClampedBoxRadius(radius, width, height);
-    std::uint8_t* const dst = destination.GetData();
-    bands.run(height, [&](int first, int end) {
-        WindowQuotient quotient;
-        RunningBoxSums<1>(source.GetData(), width, height, width, 1, r, first, end,
-                          [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
-                              dst[static_cast<std::size_t>(y) * width + x] =
-                                  static_cast<std::uint8_t>(quotient(sums[0], count));
-                          });
-    });
+    runBands(bands, source.GetHeight(),
+              [&](int first, int end) { BoxBlurPlaneRows(source, destination, radius, first, end); });
 }
 
 void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands& bands)
@@ -669,7 +928,7 @@ void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands
         return;
     std::uint8_t* const a = base.GetData();
     const bool vector = base.GetLevel() >= 3 && VectorFormsEnabled();
-    bands.run(base.GetHeight(), [&](int first, int end) {
+    runBands(bands, base.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             // Both planes are read as contiguous lines of the base's width.
             std::uint8_t* row = a + static_cast<std::size_t>(y) * static_cast<std::size_t>(base.GetWidth());
@@ -708,7 +967,7 @@ void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32
         return;
     const std::int64_t t = threshold;
     const bool vector = plane.GetLevel() >= 3 && VectorFormsEnabled();
-    bands.run(plane.GetHeight(), [&](int first, int end) {
+    runBands(bands, plane.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* v = plane.GetPixelPtr(0, y);
             const std::uint8_t* m = reference.GetPixelPtr(0, y);
@@ -724,34 +983,55 @@ void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32
     });
 }
 
-void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold, std::uint8_t mark,
-                   const dspfx::RowBands& bands)
+namespace {
+
+bool edgeMaskFits(const CImageByte& source, const CImageByte& destination, std::int32_t threshold)
 {
-    if (threshold < 1 || !contiguous(source) || !hasData(destination) || !source.IsSameSize(destination))
-        return;
+    return threshold >= 1 && contiguous(source) && hasData(destination) && source.IsSameSize(destination);
+}
+
+void edgeMaskRows(const CImageByte& source, CImageByte& destination, std::int32_t threshold, std::uint8_t mark,
+                  std::int32_t first, std::int32_t end)
+{
     const std::int32_t width = source.GetWidth();
     const std::int32_t height = source.GetHeight();
     const std::int64_t limit = static_cast<std::int64_t>(threshold) * 100;
     const std::uint8_t* p = source.GetData();
     const bool vector = source.GetLevel() >= 3 && VectorFormsEnabled();
-    bands.run(height, [&](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y) {
-            std::uint8_t* e = destination.GetPixelPtr(0, y);
-            std::memset(e, 0, static_cast<std::size_t>(width));
-            if (y < 1 || y >= height - 1 || width < 3)
-                continue;
-            const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * width;
-            const std::uint8_t* mid = up + width;
-            const std::uint8_t* down = mid + width;
+    for (std::int32_t y = std::max(first, 0); y < std::min(end, height); ++y) {
+        std::uint8_t* e = destination.GetPixelPtr(0, y);
+        std::memset(e, 0, static_cast<std::size_t>(width));
+        if (y < 1 || y >= height - 1 || width < 3)
+            continue;
+        const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * width;
+        const std::uint8_t* mid = up + width;
+        const std::uint8_t* down = mid + width;
 #if defined(__SSE2__)
-            if (vector) {
-                edgeMarksVector(up, mid, down, e, 1, width - 1, limit, mark);
-                continue;
-            }
-#endif
-            edgeMarksScalar(up, mid, down, e, 1, width - 1, limit, mark);
+        if (vector) {
+            edgeMarksVector(up, mid, down, e, 1, width - 1, limit, mark);
+            continue;
         }
-    });
+#endif
+        edgeMarksScalar(up, mid, down, e, 1, width - 1, limit, mark);
+    }
+}
+
+} // namespace
+
+void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold, std::uint8_t mark,
+                   const dspfx::RowBands& bands)
+{
+    if (!edgeMaskFits(source, destination, threshold))
+        return;
+    runBands(bands, source.GetHeight(),
+              [&](int first, int end) { edgeMaskRows(source, destination, threshold, mark, first, end); });
+}
+
+void EdgeMaskPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t threshold,
+                       std::uint8_t mark, std::int32_t firstRow, std::int32_t endRow)
+{
+    if (edgeMaskFits(source, destination, threshold))
+        edgeMaskRows(source, destination, threshold, mark, firstRow, endRow);
 }
 
 void SubtractPlane(CImageByte& a, const CImageByte& b, const dspfx::RowBands& bands)
@@ -759,7 +1039,7 @@ void SubtractPlane(CImageByte& a, const CImageByte& b, const dspfx::RowBands& ba
     if (!contiguous(a) || !hasData(b) || !a.IsSameSize(b))
         return;
     const bool vector = a.GetLevel() >= kVectorLevel;
-    bands.run(a.GetHeight(), [&](int first, int end) {
+    runBands(bands, a.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* pa = a.GetPixelPtr(0, y);
             const std::uint8_t* pb = b.GetPixelPtr(0, y);
@@ -788,27 +1068,48 @@ void ContrastPlane(CImageByte& plane, float factor, const dspfx::RowBands& bands
 
 namespace {
 
+// Sixteen pixels per step, both entries added with saturation; the
+// down-right entries run backwards, so their sixteen bytes are reversed.
+// Answers how many pixels were done.
+std::int32_t hatchRunVector(std::uint8_t* row, const std::uint8_t* left, const std::uint8_t* right, std::int32_t w)
+{
+    std::int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= w; x += 16) {
+        __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right - x - 15));
+        back = _mm_shuffle_epi32(back, _MM_SHUFFLE(0, 1, 2, 3));
+        back = _mm_shufflehi_epi16(_mm_shufflelo_epi16(back, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+        back = _mm_or_si128(_mm_srli_epi16(back, 8), _mm_slli_epi16(back, 8));
+        __m128i* q = reinterpret_cast<__m128i*>(row + x);
+        const __m128i once = _mm_adds_epu8(_mm_loadu_si128(q), _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + x)));
+        _mm_storeu_si128(q, _mm_adds_epu8(once, back));
+    }
+#endif
+    return x;
+}
+
 // The diagonals by pixel: (x, y) lies on down-left diagonal x + y and on
 // down-right diagonal (w + h - 1) + (w - 1 - x + y), and the down-left
 // diagonals are all added before the down-right ones, so adding both entries
 // pixel by pixel, row by row, gives the bytes of the diagonal walk.
-template <class Entry>
-void hatchRows(CImageByte& plane, const Entry* table, const dspfx::RowBands& bands)
+void hatchRows(CImageByte& plane, const std::uint8_t* table, std::int32_t first, std::int32_t end)
 {
     const std::int32_t w = plane.GetWidth();
     const std::int32_t h = plane.GetHeight();
-    const Entry* downRight = table + (static_cast<std::ptrdiff_t>(w) + h - 1) + (w - 1);
-    bands.run(h, [&](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y) {
-            std::uint8_t* row = plane.GetPixelPtr(0, y);
-            const Entry* left = table + y;
-            const Entry* right = downRight + y;
-            for (std::int32_t x = 0; x < w; ++x) {
-                const std::int32_t once = std::min<std::int32_t>(255, row[x] + static_cast<std::int32_t>(left[x]));
-                row[x] = static_cast<std::uint8_t>(std::min<std::int32_t>(255, once + static_cast<std::int32_t>(right[-x])));
-            }
+    const std::uint8_t* downRight = table + (static_cast<std::ptrdiff_t>(w) + h - 1) + (w - 1);
+    const bool vector = plane.GetLevel() >= kVectorLevel && VectorFormsEnabled();
+    for (std::int32_t y = std::max(first, 0); y < std::min(end, h); ++y) {
+        std::uint8_t* row = plane.GetPixelPtr(0, y);
+        const std::uint8_t* left = table + y;
+        const std::uint8_t* right = downRight + y;
+        std::int32_t x = 0;
+        if (vector)
+            x = hatchRunVector(row, left, right, w);
+        for (; x < w; ++x) {
+            const std::int32_t once = std::min<std::int32_t>(255, row[x] + left[x]);
+            row[x] = static_cast<std::uint8_t>(std::min<std::int32_t>(255, once + right[-x]));
         }
-    });
+    }
 }
 
 } // namespace
@@ -817,7 +1118,23 @@ void HatchPlane(CImageByte& plane, const std::uint8_t* table, const dspfx::RowBa
 {
     if (!contiguous(plane) || !table)
         return;
-    hatchRows(plane, table, bands);
+    runBands(bands, plane.GetHeight(), [&](int first, int end) { hatchRows(plane, table, first, end); });
+}
+
+void HatchPlaneRows(CImageByte& plane, const std::uint8_t* table, std::int32_t firstRow, std::int32_t endRow)
+{
+    if (contiguous(plane) && table)
+        hatchRows(plane, table, firstRow, endRow);
+}
+
+void DrawHatchStrokes(int (*draw)(), std::uint8_t* table, std::size_t count)
+{
+    std::int32_t current = 10;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (draw() & 1)
+            current = (draw() & 31) + 10;
+        table[k] = static_cast<std::uint8_t>(current);
+    }
 }
 
 void HatchPlaneRandom(CImageByte& plane, int (*draw)(), const dspfx::RowBands& bands)
@@ -826,16 +1143,9 @@ void HatchPlaneRandom(CImageByte& plane, int (*draw)(), const dspfx::RowBands& b
         return;
     // The values of the diagonals in their order, drawn on the calling
     // thread, then added like a fixed table.
-    const std::size_t diagonals =
-        2 * (static_cast<std::size_t>(plane.GetWidth()) + static_cast<std::size_t>(plane.GetHeight()) - 1);
-    std::vector<std::uint8_t> table(diagonals);
-    std::int32_t current = 10;
-    for (std::size_t k = 0; k < diagonals; ++k) {
-        if (draw() & 1)
-            current = (draw() & 31) + 10;
-        table[k] = static_cast<std::uint8_t>(current);
-    }
-    hatchRows(plane, table.data(), bands);
+    std::vector<std::uint8_t> table(HatchStrokeCount(plane.GetWidth(), plane.GetHeight()));
+    DrawHatchStrokes(draw, table.data(), table.size());
+    HatchPlane(plane, table.data(), bands);
 }
 
 // ---- colour operations ----------------------------------------------------------
@@ -847,7 +1157,7 @@ void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t th
         return;
     const std::int64_t t = threshold;
     const bool vector = image.GetLevel() >= 3 && VectorFormsEnabled();
-    bands.run(image.GetHeight(), [&](int first, int end) {
+    runBands(bands, image.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* px = image.GetPixelPtr(0, y);
             const std::uint8_t* m = reference.GetPixelPtr(0, y);
@@ -872,7 +1182,7 @@ void Greyscale(CImageARGB& image, const dspfx::RowBands& bands)
     if (!hasData(image))
         return;
     const bool vector = image.GetLevel() >= kVectorLevel;
-    bands.run(image.GetHeight(), [&](int first, int end) {
+    runBands(bands, image.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             if (vector)
                 greyscaleRowVector(image.GetPixelPtr(0, y), image.GetWidth());
@@ -904,7 +1214,7 @@ void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int
         std::int32_t soft = 0;
         while (soft < w && band > static_cast<float>(soft))
             ++soft;
-        bands.run(h, [&](int first, int end) {
+        runBands(bands, h, [&](int first, int end) {
         for (std::int32_t j = first; j < end; ++j) {
             std::uint8_t* d = destination.GetPixelPtr(x, y + j);
             const std::uint8_t* s = source.GetPixelPtr(0, j);
@@ -934,7 +1244,7 @@ void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int
     const float inner = 1.0f - depth;
     const float radiusX = static_cast<float>((static_cast<std::int64_t>(w) * w) >> 2);
     const float radiusY = static_cast<float>((static_cast<std::int64_t>(h) * h) >> 2);
-    bands.run(h, [&](int first, int end) {
+    runBands(bands, h, [&](int first, int end) {
     for (std::int32_t j = first; j < end; ++j) {
         std::uint8_t* d = destination.GetPixelPtr(x, y + j);
         const std::uint8_t* s = source.GetPixelPtr(0, j);

@@ -10,6 +10,7 @@
 // threads (default: the calling thread); every split gives the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "imageutil/image.h"
@@ -30,6 +31,11 @@ void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation,
 // The colour bytes of every pixel from the three planes; alpha is kept.
 void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& saturation,
               const CImageByte& lightness, const dspfx::RowBands& bands = {});
+// The same, every pixel's alpha taken from the same pixel of alphaSource (of
+// the destination's size; it may be the destination itself, or share no
+// byte with it).
+void MergeHls(CImageARGB& destination, const CImageARGB& alphaSource, const CImageByte& hue,
+              const CImageByte& saturation, const CImageByte& lightness, const dspfx::RowBands& bands = {});
 
 // ---- byte-plane filters -------------------------------------------------------
 
@@ -37,13 +43,20 @@ void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& 
 void InvertPlane(CImageByte& plane, const dspfx::RowBands& bands = {});
 // The mean of the (2r + 1)^2 window clipped to the plane, rounded down; r >= 1,
 // shrunk to (min(w, h) - 1) div 2 when the smaller side is at most 2r.
-// Allocates a copy of the plane and one row of column sums (std::bad_alloc).
+// Allocates a copy of the plane (std::bad_alloc). Every form keeps one row of
+// column sums per band: on the stack up to 4096 columns at level 3 or more
+// (and radius at most 1000), allocated otherwise.
 void BoxBlurPlane(CImageByte& plane, std::int32_t radius, const dspfx::RowBands& bands = {});
 // The same blur read from a source plane into a destination plane of the
 // same size (both contiguous, sharing no byte), without a copy; with r < 1
 // the destination becomes a copy of the source.
 void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_t radius,
                   const dspfx::RowBands& bands = {});
+// Rows firstRow .. endRow - 1 of the second form's result (the window
+// still reads the rows around them), so that an effect can run the blur of
+// a band together with the other steps of that band.
+void BoxBlurPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t radius,
+                      std::int32_t firstRow, std::int32_t endRow);
 // Colour dodge: 255 where the blend is 255, else min(255, a x 256 div (255 - b)).
 // The blend plane is read as one run of width x height bytes.
 void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands& bands = {});
@@ -57,6 +70,10 @@ void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32
 // returns before the clearing.
 void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold,
                    std::uint8_t mark, const dspfx::RowBands& bands = {});
+// Rows firstRow .. endRow - 1 of the edge mask alone (reading the lines
+// around them), with the same requirements.
+void EdgeMaskPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t threshold,
+                       std::uint8_t mark, std::int32_t firstRow, std::int32_t endRow);
 // a becomes max(0, a - b).
 void SubtractPlane(CImageByte& a, const CImageByte& b, const dspfx::RowBands& bands = {});
 // v becomes ((k x (v - 128) + 2048) >> 12) + 128 clamped, k = trunc(c x 4096);
@@ -72,6 +89,16 @@ void HatchPlane(CImageByte& plane, const std::uint8_t* table, const dspfx::RowBa
 // value to (second & 31) + 10. The numbers come from draw (the effects pass
 // the calling thread's random generator).
 void HatchPlaneRandom(CImageByte& plane, int (*draw)(), const dspfx::RowBands& bands = {});
+// The number of diagonals, and so of table entries: 2 x (w + h - 1).
+inline std::size_t HatchStrokeCount(std::int32_t width, std::int32_t height)
+{
+    return 2 * (static_cast<std::size_t>(width) + static_cast<std::size_t>(height) - 1);
+}
+// The table HatchPlaneRandom adds, drawn the same way: count entries.
+void DrawHatchStrokes(int (*draw)(), std::uint8_t* table, std::size_t count);
+// Rows firstRow .. endRow - 1 of HatchPlane (the table indexed as for the
+// whole plane).
+void HatchPlaneRows(CImageByte& plane, const std::uint8_t* table, std::int32_t firstRow, std::int32_t endRow);
 
 // ---- colour operations ----------------------------------------------------------
 

@@ -306,6 +306,47 @@ TEST(PencilSketch, MasksAndInverse)
     EXPECT_EQ(render(in, w, h, beyond), in);
 }
 
+// The bands of every pass give the one-thread bytes with the settings the
+// frame-wide default leaves out: the random mode on a rectangle (its own
+// area and hatching), the inverse ellipse, grey output without edge marks,
+// a large blur radius; two frames each, so the kept planes are reused.
+TEST(PencilSketch, EveryThreadCountGivesTheOneThreadBytes)
+{
+    const int w = 61, h = 37;
+    Settings random;
+    random.random = true;
+    random.left = 0.1f;
+    random.top = 0.2f;
+    random.right = 0.8f;
+    random.bottom = 0.9f;
+    Settings inverse;
+    inverse.inverse = true;
+    inverse.shape = 1;
+    inverse.depth = 0.3f;
+    inverse.left = 0.3f;
+    inverse.right = 0.7f;
+    Settings grey;
+    grey.greyScale = true;
+    grey.edge = 0;
+    grey.edgeInten = 255;
+    grey.degree = 200;
+    const Frame in = randomFrame(w, h, 44);
+    for (const Settings& s : {random, inverse, grey})
+        for (int level : {1, 4}) {
+            std::vector<Frame> frames;
+            for (int threads : {1, 3, 8}) {
+                Sketcher sk(w, h, s, kDspFormatARGB, level);
+                sk.inst.setThreads(threads);
+                Frame both = sk.frame(in);
+                const Frame second = sk.frame(in);
+                both.insert(both.end(), second.begin(), second.end());
+                frames.push_back(both);
+            }
+            EXPECT_EQ(frames[0], frames[1]) << "3 threads, level " << level;
+            EXPECT_EQ(frames[0], frames[2]) << "8 threads, level " << level;
+        }
+}
+
 TEST(PencilSketch, GreyScaleEdgesAndSmallFrames)
 {
     const int w = 50, h = 30;

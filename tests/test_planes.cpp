@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "imageutil/cpu_forms.h"
+#include "imageutil/planeRows.h"
 #include "imageutil/planes.h"
 
 using namespace OrxImageUtility;
@@ -249,6 +251,90 @@ TEST(Hls, GroupFormLeavesTheRestOfEachRowToTheIntegerForm)
     });
 }
 
+// Every form of the merge and of the split's group form, over every input
+// they can see, in rows that start at every alignment and end with every
+// remainder.
+TEST(Hls, LaneFormsGiveTheBytesOfTheScalarForms)
+{
+    namespace rows = OrxImageUtility::plane_rows;
+    const bool eight = CpuFormsInUse().avx2;
+    constexpr int kRow = 65536 + 11;
+    std::vector<std::uint8_t> hue(kRow), sat(kRow), lum(kRow);
+    std::vector<std::uint8_t> scalar(4 * kRow), four(4 * kRow), wide(4 * kRow), alpha(4 * kRow);
+    std::mt19937 rng(77);
+    for (auto& b : alpha)
+        b = static_cast<std::uint8_t>(rng());
+    for (int h = 0; h < 256; ++h) {
+        for (int i = 0; i < kRow; ++i) {
+            hue[i] = static_cast<std::uint8_t>(h);
+            sat[i] = static_cast<std::uint8_t>(i >> 8);
+            lum[i] = static_cast<std::uint8_t>(i);
+        }
+        for (auto& b : scalar)
+            b = static_cast<std::uint8_t>(rng());
+        four = scalar;
+        wide = scalar;
+        const int start = h % 8, count = kRow - start - (h / 8) % 8;
+        // Odd hues take alpha from another image, even ones keep their own.
+        const auto alphaOf = [&](std::vector<std::uint8_t>& own) { return h % 2 ? &alpha[4 * start] : &own[4 * start]; };
+        rows::MergeHlsRowScalar(&scalar[4 * start], alphaOf(scalar), &hue[start], &sat[start], &lum[start], count);
+        rows::MergeHlsRowFourLanes(&four[4 * start], alphaOf(four), &hue[start], &sat[start], &lum[start], count);
+        ASSERT_EQ(scalar, four) << "merge, four lanes, hue " << h;
+        if (eight) {
+            ASSERT_TRUE(rows::MergeHlsRowEightLanes(&wide[4 * start], alphaOf(wide), &hue[start], &sat[start],
+                                                    &lum[start], count));
+            ASSERT_EQ(scalar, wide) << "merge, eight lanes, hue " << h;
+        }
+    }
+
+    std::vector<std::uint8_t> pixels(4 * kRow);
+    std::vector<std::uint8_t> planes[3][3];
+    for (auto& form : planes)
+        for (auto& plane : form)
+            plane.assign(kRow, 0);
+    for (int r = 0; r < 256; ++r) {
+        for (int i = 0; i < kRow; ++i) {
+            pixels[4 * i] = static_cast<std::uint8_t>(i);
+            pixels[4 * i + 1] = static_cast<std::uint8_t>(i >> 8);
+            pixels[4 * i + 2] = static_cast<std::uint8_t>(r);
+            pixels[4 * i + 3] = static_cast<std::uint8_t>(rng());
+        }
+        const int start = r % 8, count = kRow - start - (r / 8) % 8;
+        const auto run = [&](int form, auto&& split) {
+            split(&pixels[4 * start], &planes[form][0][start], &planes[form][1][start], &planes[form][2][start], count);
+        };
+        run(0, rows::SplitHlsGroupsScalar);
+        run(1, rows::SplitHlsGroupsFourLanes);
+        if (eight)
+            run(2, [](auto... a) { ASSERT_TRUE(rows::SplitHlsGroupsEightLanes(a...)); });
+        for (int form = 1; form < (eight ? 3 : 2); ++form)
+            for (int plane = 0; plane < 3; ++plane)
+                ASSERT_EQ(planes[0][plane], planes[form][plane]) << "split, form " << form << ", red " << r;
+    }
+}
+
+// MergeHls's vector level gives the scalar level's bytes on padded images and planes.
+TEST(Hls, MergeAtBothLevelsOverRandomSizes)
+{
+    forRandomSizes([](int w, int h, std::uint32_t seed) {
+        Buffer scalar(w, h, 4, 12, seed), vector(w, h, 4, 12, seed);
+        Buffer ph(w, h, 1, 3, seed + 1), ps(w, h, 1, 0, seed + 2), pl(w, h, 1, 5, seed + 3);
+        auto hh = ph.plane(), ss = ps.plane(), ll = pl.plane();
+        auto one = scalar.argb(1), four = vector.argb(4);
+        MergeHls(one, hh, ss, ll);
+        MergeHls(four, hh, ss, ll);
+        ASSERT_EQ(scalar.bytes, vector.bytes) << w << "x" << h;
+        // Alpha from another image: the bytes of copying it in first, padding untouched.
+        Buffer other(w, h, 4, 8, seed + 4), viaCopy(w, h, 4, 12, seed + 5), direct(w, h, 4, 12, seed + 5);
+        auto alphaSource = other.argb(), copied = viaCopy.argb(4), drawn = direct.argb(4);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(viaCopy.at(0, y), other.at(0, y), 4 * static_cast<std::size_t>(w));
+        MergeHls(copied, hh, ss, ll);
+        MergeHls(drawn, alphaSource, hh, ss, ll);
+        ASSERT_EQ(viaCopy.bytes, direct.bytes) << "alpha source " << w << "x" << h;
+    });
+}
+
 TEST(Hls, MismatchedPlanesChangeNothing)
 {
     Buffer src(4, 4, 4, 0, 1), h(4, 3, 1, 0, 2), s(4, 4, 1, 0, 3), l(4, 4, 1, 0, 4);
@@ -270,13 +356,51 @@ TEST(BoxBlurPlane, MatchesTheClippedMeanWithTheRadiusClamp)
         int w, h, r, effective;
     } cases[] = {{60, 30, 40, 14}, {1, 1, 3, 0}, {7, 5, 1, 1}, {9, 9, 4, 4}, {9, 9, 5, 4}, {2, 50, 6, 0},
                  {33, 17, 8, 8},  {100, 3, 1, 1}, {64, 48, 23, 23}};
-    for (const Case& c : cases) {
-        Buffer b(c.w, c.h, 1, 0, static_cast<std::uint32_t>(c.w * 31 + c.r));
-        const std::vector<std::uint8_t> expected = bruteBlur(b.bytes, c.w, c.h, c.effective);
-        auto plane = b.plane();
-        BoxBlurPlane(plane, c.r);
-        EXPECT_EQ(b.bytes, expected) << c.w << "x" << c.h << " r " << c.r;
+    for (const Case& c : cases)
+        for (int level : {1, 3}) {
+            Buffer b(c.w, c.h, 1, 0, static_cast<std::uint32_t>(c.w * 31 + c.r));
+            const std::vector<std::uint8_t> expected = bruteBlur(b.bytes, c.w, c.h, c.effective);
+            auto plane = b.plane(level);
+            BoxBlurPlane(plane, c.r);
+            EXPECT_EQ(b.bytes, expected) << c.w << "x" << c.h << " r " << c.r << " level " << level;
+        }
+}
+
+// The running sums with four-window quotients (level 3) against the generic
+// running sums (level 1): random sizes and radii, split into bands, and the
+// largest sums (every byte 255 or 254) on both sides of the radius where the
+// generic sums take over again.
+TEST(BoxBlurPlane, BothFormsGiveTheSameBytes)
+{
+    dspfx::WorkerPool* pool = dspfx::createWorkerPool();
+    std::mt19937 rng(4321);
+    forRandomSizes([&](int w, int h, std::uint32_t seed) {
+        for (int r : {1, 2, 5, 32, 300}) {
+            Buffer scalar(w, h + 20, 1, 0, seed), vector(w, h + 20, 1, 0, seed);
+            Buffer out1(w, h + 20, 1), out3(w, h + 20, 1);
+            auto s1 = scalar.plane(1), s3 = vector.plane(3), d1 = out1.plane(), d3 = out3.plane();
+            BoxBlurPlane(s1, d1, r);
+            BoxBlurPlane(s3, d3, r, dspfx::RowBands{pool, 1 + static_cast<int>(rng() % 5)});
+            ASSERT_EQ(out1.bytes, out3.bytes) << w << "x" << h + 20 << " r " << r;
+        }
+    });
+    for (int r : {136, 255, 999, 1000, 1001}) {
+        // The zero lies outside the windows of the right half, and the widest
+        // plane is past the row length kept on the stack.
+        const int w = 4 * r + 3 + (r == 1000 ? 200 : 0), h = 2 * r + 1;
+        Buffer scalar(w, h, 1), vector(w, h, 1);
+        // Windows of 255s whose sums fall short of a multiple of the count
+        // by 0, 1 or 255: quotients whole or just below a whole number.
+        std::fill(scalar.bytes.begin(), scalar.bytes.end(), 255);
+        *scalar.at(w / 2, h / 2) = 254;
+        *scalar.at(w / 4, h / 3) = 0;
+        vector.bytes = scalar.bytes;
+        auto s1 = scalar.plane(1), s3 = vector.plane(3);
+        BoxBlurPlane(s1, r);
+        BoxBlurPlane(s3, r);
+        ASSERT_EQ(scalar.bytes, vector.bytes) << "r " << r;
     }
+    dspfx::destroyWorkerPool(pool);
 }
 
 TEST(BoxBlurPlane, CornerAndEdgeDivisors)
@@ -392,6 +516,11 @@ TEST(PlaneFilters, EdgeMask)
 TEST(PlaneFilters, VectorFormsMatchTheScalarForms)
 {
     forRandomSizes([](int w, int h, std::uint32_t seed) {
+        // Hatching entries up to 255, so that both additions saturate somewhere.
+        std::mt19937 rng(seed);
+        std::vector<std::uint8_t> strokes(HatchStrokeCount(w, h));
+        for (auto& s : strokes)
+            s = static_cast<std::uint8_t>(rng() % 4 ? rng() % 50 : rng());
         struct Op {
             const char* name;
             std::function<void(CImageByte&, CImageByte&)> run;
@@ -410,6 +539,7 @@ TEST(PlaneFilters, VectorFormsMatchTheScalarForms)
             {"shadow 255", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 255); }},
             {"shadow 31999", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 31999); }},
             {"shadow 40000", [](CImageByte& p, CImageByte& other) { ShadowBlendPlane(p, other, 40000); }},
+            {"hatch", [&](CImageByte& p, CImageByte&) { HatchPlane(p, strokes.data()); }},
         };
         for (const Op& op : ops) {
             Buffer scalar(w, h, 1, 0, seed), vector(w, h, 1, 0, seed);
@@ -685,6 +815,42 @@ TEST(FractionRect, TruncatesAndHoldsTheBounds)
 // Every operation with its lines split over 2, 3 and 8 worker threads gives
 // the bytes of the one-band call: random sizes (heights up to 40, so bands
 // of one line and empty bands occur), both levels, padded 32-bit images.
+// The row-range calls, over ranges that cover the plane in random pieces
+// (empty ones and ones reaching past the plane included), give the whole
+// call's bytes.
+TEST(Bands, RowRangesGiveTheWholeCallsBytes)
+{
+    forRandomSizes([](int w, int h, std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        std::vector<int> cuts{-2, 0};
+        while (cuts.back() < h)
+            cuts.push_back(cuts.back() + static_cast<int>(rng() % 4));
+        cuts.push_back(h + 3);
+        std::vector<std::uint8_t> strokes(HatchStrokeCount(w, h));
+        for (auto& s : strokes)
+            s = static_cast<std::uint8_t>(rng());
+        const int radius = 1 + static_cast<int>(rng() % 6), threshold = 1 + static_cast<int>(rng() % 40);
+        for (int level : {1, 4}) {
+            Buffer source(w, h, 1, 0, seed);
+            auto src = source.plane(level);
+            Buffer whole(w, h, 1, 0, seed + 1), pieces(w, h, 1, 0, seed + 1);
+            auto pw = whole.plane(level), pp = pieces.plane(level);
+            BoxBlurPlane(src, pw, radius);
+            for (std::size_t i = 1; i < cuts.size(); ++i)
+                BoxBlurPlaneRows(src, pp, radius, cuts[i - 1], cuts[i]);
+            ASSERT_EQ(whole.bytes, pieces.bytes) << "blur " << w << "x" << h << " level " << level;
+            EdgeMaskPlane(src, pw, threshold, 90);
+            for (std::size_t i = 1; i < cuts.size(); ++i)
+                EdgeMaskPlaneRows(src, pp, threshold, 90, cuts[i - 1], cuts[i]);
+            ASSERT_EQ(whole.bytes, pieces.bytes) << "edges " << w << "x" << h << " level " << level;
+            HatchPlane(pw, strokes.data());
+            for (std::size_t i = 1; i < cuts.size(); ++i)
+                HatchPlaneRows(pp, strokes.data(), cuts[i - 1], cuts[i]);
+            ASSERT_EQ(whole.bytes, pieces.bytes) << "hatch " << w << "x" << h << " level " << level;
+        }
+    });
+}
+
 TEST(Bands, EveryOperationGivesTheOneBandBytes)
 {
     dspfx::WorkerPool* pool = dspfx::createWorkerPool();
@@ -718,7 +884,7 @@ TEST(Bands, EveryOperationGivesTheOneBandBytes)
                  ContrastPlane(pp, 1.3f, b);
              }},
             {"blur in place", [&](Buffer& p, Buffer&, Buffer&, const dspfx::RowBands& b) {
-                 auto pp = p.plane();
+                 auto pp = p.plane(level);
                  BoxBlurPlane(pp, 1 + static_cast<int>(seed % 9), b);
              }},
             {"blur into", [&](Buffer& p, Buffer&, Buffer& o, const dspfx::RowBands& b) {

@@ -5,6 +5,7 @@
 // diagonal hatching; hue and saturation remain, or the result is turned grey.
 // The sketch can be confined to a rectangle or its inscribed ellipse with a
 // soft edge, or shown everywhere except there.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -68,7 +69,7 @@ struct Private {
     const void* input;
     void* output;
     std::uint8_t* work;          // nWidth x nHeight ARGB pixels
-    std::uint8_t* frameTable;    // refilled per frame in random mode (accelerated paths)
+    std::uint8_t* frameTable;    // refilled per frame in random mode
     DspCudartWrapper* cuda;
     DspBrookWrapper* brook;
     DspGpuKernels* kernels;
@@ -134,18 +135,141 @@ void fillFixedTables(std::int32_t* table32, std::uint8_t* tableBytes, std::size_
 
 // ---- the sketch renderer ----------------------------------------------------------
 
-// Renders the sketch of the source into the destination's colour bytes over
-// the area (fractions of the frame). The fixed mode works on the whole images
-// and hatches from the fixed table; random mode (no table) works on the area
-// and draws its hatching.
+// Rows first .. end - 1 (first < end) of a plane or image, as a view with
+// the image's level.
+template <class Image>
+void rowsOf(const Image& image, std::int32_t first, std::int32_t end, Image& view)
+{
+    view.SetLevel(image.GetLevel());
+    image.GetSubImage(view, 0, first, image.GetWidth(), end - first);
+}
+
+// One contiguous plane's bytes into another of the same size.
+void copyPlane(const CImageByte& from, CImageByte& to)
+{
+    std::memcpy(to.GetData(), from.GetData(),
+                static_cast<std::size_t>(from.GetWidth()) * static_cast<std::size_t>(from.GetHeight()));
+}
+
+// Runs step(first, end) over the rows of a band in pieces of a few rows, so
+// that the planes a piece passes between its steps stay in the cache.
+template <class Step>
+void inPieces(std::int32_t first, std::int32_t end, Step&& step)
+{
+    constexpr std::int32_t kPieceRows = 16;
+    for (std::int32_t y = first; y < end; y += kPieceRows)
+        step(y, std::min(end, y + kPieceRows));
+}
+
+// What the passes of one frame read and write: the area of the source and
+// the destination, the planes (kept from frame to frame), the parameters and
+// the strokes. The blurred negative, once dodged with, takes the sketch
+// after the edge marks (marked).
+struct SketchFrame {
+    const CImageARGB& src;
+    CImageARGB& dst;
+    CImageByte& hue;
+    CImageByte& saturation;
+    CImageByte& lightness;
+    CImageByte& negative;
+    CImageByte& blurred;
+    CImageByte& sketch;
+    CImageByte& edges;
+    CImageByte& marked;
+    const Params& p;
+    const std::uint8_t* strokes;
+};
+
+// Pass 1: the HLS planes and the negative of the lightness.
+void splitPass(const SketchFrame& f, std::int32_t first, std::int32_t end)
+{
+    using namespace OrxImageUtility;
+    inPieces(first, end, [&](std::int32_t y0, std::int32_t y1) {
+        CImageARGB s;
+        CImageByte hv, sv, lv, nv;
+        rowsOf(f.src, y0, y1, s);
+        rowsOf(f.hue, y0, y1, hv);
+        rowsOf(f.saturation, y0, y1, sv);
+        rowsOf(f.lightness, y0, y1, lv);
+        rowsOf(f.negative, y0, y1, nv);
+        SplitHls(s, hv, sv, lv);
+        copyPlane(lv, nv);
+        InvertPlane(nv);
+    });
+}
+
+// Pass 2: the blurred negative, and the lightness dodged with it, darkened
+// and deepened in the shadows.
+void dodgePass(const SketchFrame& f, std::int32_t first, std::int32_t end)
+{
+    using namespace OrxImageUtility;
+    BoxBlurPlaneRows(f.negative, f.blurred, f.p.radius, first, end);
+    inPieces(first, end, [&](std::int32_t y0, std::int32_t y1) {
+        CImageByte lv, bv, kv;
+        rowsOf(f.lightness, y0, y1, lv);
+        rowsOf(f.blurred, y0, y1, bv);
+        rowsOf(f.sketch, y0, y1, kv);
+        copyPlane(lv, kv);
+        DodgePlane(kv, bv);
+        OffsetPlane(kv, -55);
+        ShadowBlendPlane(kv, lv, 32);
+    });
+}
+
+// Pass 3: the edge marks of the sketch subtracted (into the marked plane,
+// since the neighbouring bands still read the sketch), contrast, hatching,
+// and the colour from the planes with the source's alpha.
+void colourPass(const SketchFrame& f, std::int32_t first, std::int32_t end)
+{
+    using namespace OrxImageUtility;
+    inPieces(first, end, [&](std::int32_t y0, std::int32_t y1) {
+        CImageByte hv, sv, lv, kv, ev, mv;
+        CImageARGB d, s;
+        rowsOf(f.hue, y0, y1, hv);
+        rowsOf(f.saturation, y0, y1, sv);
+        rowsOf(f.lightness, y0, y1, lv);
+        rowsOf(f.sketch, y0, y1, kv);
+        rowsOf(f.edges, y0, y1, ev);
+        rowsOf(f.marked, y0, y1, mv);
+        rowsOf(f.dst, y0, y1, d);
+        rowsOf(f.src, y0, y1, s);
+        // An edge threshold of 0 marks nothing: the zero-filled marks
+        // subtract nothing.
+        if (f.p.edge < 1)
+            ev.Fill(0);
+        else
+            EdgeMaskPlaneRows(f.sketch, f.edges, f.p.edge, static_cast<std::uint8_t>(f.p.edgeInten), y0, y1);
+        copyPlane(kv, mv);
+        SubtractPlane(mv, ev);
+        ContrastPlane(mv, 1.3f);
+        HatchPlaneRows(f.marked, f.strokes, y0, y1);
+        MergeHls(d, s, hv, sv, mv);
+        ShadowBlend(d, lv, 32);
+        if (f.p.colour == 0)
+            Greyscale(d);
+    });
+}
+
+// Renders the sketch of the source into the destination over the area
+// (fractions of the frame): the sketch's colour bytes with the source's
+// alpha. The fixed mode works on the whole images and hatches from the fixed
+// table; random mode works on the area and draws its hatching into
+// randomStrokes (room for every diagonal of the frame). The destination
+// outside the area is left as it is.
+//
+// The steps run in three passes over the bands, each pass reading only what
+// the passes before it finished: a step that reads the lines around its own
+// (the blur, the edge marks) starts a pass, and the steps of each line
+// follow it in the same band.
 void renderSketch(const DspInstance* instance, CImageARGB& destination, const CImageARGB& source, const Params& p,
                   const RectParam& area, std::int32_t level, const std::uint8_t* fixedStrokes,
-                  const RowBands& bands)
+                  std::uint8_t* randomStrokes, const RowBands& bands)
 {
-    if (!destination.GetData() || !source.GetData() || !destination.IsSameSize(source))
-        return;
-    if (area.left >= area.right || area.top >= area.bottom) {
-        destination.CopyFrom(source);
+    using namespace OrxImageUtility;
+    // Whatever is not drawn keeps the source's pixels.
+    if (!destination.GetData() || !source.GetData() || !destination.IsSameSize(source) || area.left >= area.right ||
+        area.top >= area.bottom) {
+        destination.CopyFrom(source, bands);
         return;
     }
     CImageARGB dst;
@@ -153,8 +277,8 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
     dst.SetLevel(level);
     src.SetLevel(level);
     if (p.random) {
-        const OrxImageUtility::PixelRect r = OrxImageUtility::FractionRect(
-            area.left, area.top, area.right, area.bottom, destination.GetWidth(), destination.GetHeight());
+        const PixelRect r =
+            FractionRect(area.left, area.top, area.right, area.bottom, destination.GetWidth(), destination.GetHeight());
         destination.GetSubImage(dst, r.x0, r.y0, r.width(), r.height());
         source.GetSubImage(src, r.x0, r.y0, r.width(), r.height());
     } else {
@@ -163,10 +287,11 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
     }
     const std::int32_t w = dst.GetWidth();
     const std::int32_t h = dst.GetHeight();
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0 || (p.random && !randomStrokes)) {
+        destination.CopyFrom(source, bands);
         return;
+    }
 
-    // The planes live in buffers kept from frame to frame.
     CImageByte hue, saturation, lightness, negative, blurred, sketch, edges;
     keptImage(instance, 0, w, h, 0, hue);
     keptImage(instance, 1, w, h, 0, saturation);
@@ -175,36 +300,22 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
     keptImage(instance, 4, w, h, level, blurred);
     keptImage(instance, 5, w, h, level, sketch);
     keptImage(instance, 6, w, h, 0, edges);
-    const std::size_t planeBytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    OrxImageUtility::SplitHls(src, hue, saturation, lightness, bands);
 
-    std::memcpy(negative.GetData(), lightness.GetData(), planeBytes);
-    OrxImageUtility::InvertPlane(negative, bands);
-    OrxImageUtility::BoxBlurPlane(negative, blurred, p.radius, bands);
+    // The random strokes are drawn on the calling thread, before any band.
+    const std::uint8_t* strokes = fixedStrokes;
+    if (p.random) {
+        DrawHatchStrokes(drawRandom, randomStrokes, HatchStrokeCount(w, h));
+        strokes = randomStrokes;
+    }
 
-    std::memcpy(sketch.GetData(), lightness.GetData(), planeBytes);
-    OrxImageUtility::DodgePlane(sketch, blurred, bands);
-    OrxImageUtility::OffsetPlane(sketch, -55, bands);
-    OrxImageUtility::ShadowBlendPlane(sketch, lightness, 32, bands);
-
-    // Zero-filled, so an edge threshold of 0 (which marks nothing and leaves
-    // the plane as it is) subtracts nothing.
-    if (p.edge < 1)
-        edges.Fill(0);
-    OrxImageUtility::EdgeMaskPlane(sketch, edges, p.edge, static_cast<std::uint8_t>(p.edgeInten), bands);
-    OrxImageUtility::SubtractPlane(sketch, edges, bands);
-
-    OrxImageUtility::ContrastPlane(sketch, 1.3f, bands);
-
-    if (p.random)
-        OrxImageUtility::HatchPlaneRandom(sketch, drawRandom, bands);
-    else
-        OrxImageUtility::HatchPlane(sketch, fixedStrokes, bands);
-
-    OrxImageUtility::MergeHls(dst, hue, saturation, sketch, bands);
-    OrxImageUtility::ShadowBlend(dst, lightness, 32, bands);
-    if (p.colour == 0)
-        OrxImageUtility::Greyscale(dst, bands);
+    const SketchFrame frame{src,      dst,     hue,    saturation, lightness, negative,
+                            blurred,  sketch,  edges,  blurred,    p,         strokes};
+    // Each pass captures the one frame record, which the pool's tasks hold
+    // without allocating.
+    const SketchFrame* f = &frame;
+    bands.run(h, [f](int first, int end) { splitPass(*f, first, end); });
+    bands.run(h, [f](int first, int end) { dodgePass(*f, first, end); });
+    bands.run(h, [f](int first, int end) { colourPass(*f, first, end); });
 }
 
 // ---- the frame path ---------------------------------------------------------------
@@ -302,11 +413,12 @@ DspHResult processFrame(DspInstance* instance)
         return sketchFrame(instance, block, p,
                            [&](const CImageARGB& src, CImageARGB& target, const RectParam& area,
                                const RowBands& bands) {
-                               // The renderer writes colour bytes only: its destination first
-                               // takes the input, so the input's alpha is carried through.
-                               target.CopyFrom(src);
+                               // The renderer draws its area with the input's alpha; only an
+                               // area smaller than the frame needs the rest copied here.
+                               if (p.random)
+                                   target.CopyFrom(src, bands);
                                renderSketch(instance, target, src, p, area, instance->nProcessingLevel,
-                                            p.random ? nullptr : block.fixedTableBytes, bands);
+                                            block.fixedTableBytes, block.frameTable, bands);
                                return true;
                            });
     };
