@@ -20,6 +20,7 @@
 #include "imageutil/portable_math.h"
 #include "imageutil/resize.h"
 #include "imageutil/simd_math.h"
+#include "imageutil/transform.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
 #include "tests/support/frame_checks.h"
@@ -482,6 +483,43 @@ TEST(KaleidoscopeRows, FourLaneBytesFollowFromThePositionBound)
                 }
             }
         }
+    }
+}
+
+// On an AVX2 processor the four-lane rows come from eight-lane positions
+// wrapped in vector form and eight-lane samples; they must give the bytes of
+// four-lane positions sampled one by one, also for patterns whose positions
+// need the slow wrap or overflow (wild angles and apexes far outside), on
+// padded strides.
+TEST(KaleidoscopeRows, FourLaneRowsGiveTheBytesOfTheirPositions)
+{
+    std::mt19937 random(21);
+    const float wild[] = {1e9f, -3e7f, std::numeric_limits<float>::quiet_NaN(), 4e4f};
+    for (int n = 0; n < 160; ++n) {
+        const int width = n < 6 ? 200 + 173 * n : 1 + static_cast<int>(random() % 67);
+        const int height = n < 6 ? 30 : 1 + static_cast<int>(random() % 9);
+        const int pitch = 4 * (width + static_cast<int>(random() % 3));
+        Frame input = randomFrame(pitch / 4, height, static_cast<std::uint32_t>(n));
+        const bool far = n % 5 == 4;
+        const kal::Pattern p = pattern(
+            width, height,
+            n % 7 == 6 ? wild[(n / 7) % 4] : std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
+            1 + static_cast<int>(random() % 12),
+            std::uniform_real_distribution<float>(far ? -40.0f : -1.0f, far ? 40.0f : 1.0f)(random),
+            std::uniform_real_distribution<float>(far ? -40.0f : -1.0f, far ? 40.0f : 1.0f)(random));
+        Frame rows(input.size(), 7), each(input.size(), 7);
+        CImageARGB in(input.data(), width, height, pitch), rowsOut(rows.data(), width, height, pitch),
+            eachOut(each.data(), width, height, pitch);
+        in.SetLevel(n % 2 ? 3 : 4);
+        kal::renderRows(p, kal::fourLanePositions, in, rowsOut, 0, height);
+        std::vector<kal::SourcePosition> at(static_cast<std::size_t>(width));
+        for (int y = 0; y < height; ++y) {
+            kal::fourLanePositions(p, 0, y, width, at.data());
+            for (int x = 0; x < width; ++x)
+                OrxImageUtility::SampleBilinear(in, at[x].u, at[x].v, eachOut.GetPixelPtr(x, y));
+        }
+        ASSERT_EQ(rows, each) << width << "x" << height << " pitch " << pitch << " angle " << p.angle << " apex "
+                              << p.apexX << "," << p.apexY;
     }
 }
 

@@ -13,6 +13,7 @@
 #endif
 
 #include "effects/filters/kaleidoscopeLanes.h"
+#include "imageutil/bilinear_rows.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/portable_math.h"
 #include "imageutil/simd_math.h"
@@ -323,10 +324,46 @@ RowPositions positionsForLevel(std::int32_t level) { return level >= OrxImageUti
 
 // ---- the per-pixel rule ------------------------------------------------------------
 
+namespace {
+
+constexpr std::int32_t kChunk = 64; // positions per step, on the stack (pool jobs must not allocate)
+
+// The four-lane positions eight lanes at a time, wrapped in vector form, and
+// the samples eight at a time: the bytes of the four-lane rows.
+void eightLaneRows(const Pattern& pattern, const OrxImageUtility::CImage32& input,
+                   OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end)
+{
+    alignas(32) std::int32_t u[kChunk];
+    alignas(32) std::int32_t v[kChunk];
+    const std::int32_t width = output.GetWidth();
+    for (std::int32_t y = first; y < end; ++y) {
+        std::uint8_t* target = output.GetPixelPtr(0, y);
+        for (std::int32_t x = 0; x < width; x += kChunk) {
+            const std::int32_t count = std::min(kChunk, width - x);
+            if (!eightLanePositions(pattern, x, y, count, u, v)) {
+                SourcePosition chunk[kChunk];
+                fourLanePositions(pattern, x, y, count, chunk);
+                for (std::int32_t i = 0; i < count; ++i) {
+                    u[i] = chunk[i].u;
+                    v[i] = chunk[i].v;
+                }
+            }
+            OrxImageUtility::SampleBilinearRow(input, u, v, count, target + 4 * x);
+        }
+    }
+}
+
+} // namespace
+
 void renderRows(const Pattern& pattern, RowPositions positions, const OrxImageUtility::CImage32& input,
                 OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end)
 {
-    constexpr std::int32_t kChunk = 64; // positions per step, on the stack (pool jobs must not allocate)
+#if defined(__SSE2__)
+    if (positions == fourLanePositions && OrxImageUtility::CpuFormsInUse().avx2) {
+        eightLaneRows(pattern, input, output, first, end);
+        return;
+    }
+#endif
     SourcePosition chunk[kChunk];
     const std::int32_t width = output.GetWidth();
     for (std::int32_t y = first; y < end; ++y) {

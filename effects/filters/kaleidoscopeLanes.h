@@ -58,4 +58,13 @@ inline void sourceLanes(const Pattern& pattern, std::int32_t x, std::int32_t y, 
 // written, in builds without it.
 bool eightLaneSources(const Pattern& pattern, std::int32_t x, std::int32_t y, float* sx, float* sy);
 
+// The wrapped 16.16 positions of the `count` pixels from column x on in row
+// y, with the bits of fourLanePositions, eight lanes at a time (call only
+// when the CPU has AVX2). False where some position took more than two
+// steps of the wrap, or its product overflowed: then the caller computes
+// the run again in the four-lane form. False, with nothing done, in builds
+// without it.
+bool eightLanePositions(const Pattern& pattern, std::int32_t x, std::int32_t y, std::int32_t count, std::int32_t* u,
+                        std::int32_t* v);
+
 } // namespace dspfx::fx::kaleidoscope

@@ -1,0 +1,43 @@
+// Bilinear samples of a whole run of 16.16 positions: SampleBilinear at
+// every position, with the same bytes, eight positions at a time where the
+// CPU has AVX2 and the source's level selects the vector sampler.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imageutil/image.h"
+
+namespace OrxImageUtility {
+
+// pixels[4i .. 4i + 3] = SampleBilinear(source, u[i], v[i]) for i below
+// count; a position outside the source leaves its pixel as it was.
+void SampleBilinearRow(const CImage32& source, const std::int32_t* u, const std::int32_t* v, std::int32_t count,
+                       std::uint8_t* pixels);
+
+// The reference: one SampleBilinear per position.
+void SampleBilinearRowEach(const CImage32& source, const std::int32_t* u, const std::int32_t* v,
+                           std::int32_t count, std::uint8_t* pixels);
+
+namespace bilinear_detail {
+
+// What the eight-lane form reads of the source, so that its file needs none
+// of the image classes.
+struct RowSource {
+    const std::uint8_t* pixels; // pixel (0, 0)
+    std::int32_t pitch;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+// SampleBilinearVector at the positions of whole groups of eight, from the
+// first on, as long as every position of a group lies inside the source;
+// the number of positions done (a multiple of eight). Call only when the
+// CPU has AVX2 and every byte offset of the source fits 31 bits; builds
+// without the AVX2 form do none.
+std::int32_t SampleGroupsAvx2(const RowSource& source, const std::int32_t* u, const std::int32_t* v,
+                              std::int32_t count, std::uint8_t* pixels);
+
+} // namespace bilinear_detail
+
+} // namespace OrxImageUtility
