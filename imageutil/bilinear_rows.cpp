@@ -16,6 +16,30 @@ void SampleBilinearRowEach(const CImage32& source, const std::int32_t* u, const 
 
 namespace {
 
+// The first and one past the last byte of an image's pixels.
+struct ByteRange {
+    std::uintptr_t first, end;
+};
+ByteRange bytesOf(const CImage32& image)
+{
+    if (image.GetWidth() <= 0 || image.GetHeight() <= 0 || !image.GetData())
+        return {0, 0};
+    const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(image.GetPixelPtr(0, 0));
+    const std::uintptr_t bottom = reinterpret_cast<std::uintptr_t>(image.GetPixelPtr(0, image.GetHeight() - 1));
+    const std::uintptr_t row = 4 * static_cast<std::uintptr_t>(image.GetWidth());
+    return top <= bottom ? ByteRange{top, bottom + row} : ByteRange{bottom, top + row};
+}
+
+} // namespace
+
+bool ImagesOverlap(const CImage32& a, const CImage32& b)
+{
+    const ByteRange ra = bytesOf(a), rb = bytesOf(b);
+    return ra.first < rb.end && rb.first < ra.end;
+}
+
+namespace {
+
 // The eight-lane form addresses every pixel by a signed 32-bit byte offset.
 bool offsetsFit(const CImage32& source)
 {

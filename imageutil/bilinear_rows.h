@@ -15,6 +15,10 @@ namespace OrxImageUtility {
 void SampleBilinearRow(const CImage32& source, const std::int32_t* u, const std::int32_t* v, std::int32_t count,
                        std::uint8_t* pixels);
 
+// True when the two images share a byte: a run sampled from an image into
+// itself must go one position at a time to read what earlier ones wrote.
+bool ImagesOverlap(const CImage32& a, const CImage32& b);
+
 // The reference: one SampleBilinear per position.
 void SampleBilinearRowEach(const CImage32& source, const std::int32_t* u, const std::int32_t* v,
                            std::int32_t count, std::uint8_t* pixels);

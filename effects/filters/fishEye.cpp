@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "imageutil/bilinear_rows.h"
 #include "imageutil/portable_math.h"
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
@@ -317,9 +318,12 @@ Disc discOf(const Params& params, std::int32_t width, std::int32_t height)
 
 // ---- the per-pixel rule ------------------------------------------------------------
 
-void renderRows(const Disc& disc, const std::int32_t* sourceX, const std::int32_t* sourceY,
-                const OrxImageUtility::CImage32& input, OrxImageUtility::CImage32& output, std::int32_t first,
-                std::int32_t end)
+namespace {
+
+// The pixels one at a time, in order.
+void renderRowsEach(const Disc& disc, const std::int32_t* sourceX, const std::int32_t* sourceY,
+                    const OrxImageUtility::CImage32& input, OrxImageUtility::CImage32& output, std::int32_t first,
+                    std::int32_t end)
 {
     const std::int32_t width = output.GetWidth();
     for (std::int32_t y = first; y < end; ++y) {
@@ -335,6 +339,50 @@ void renderRows(const Disc& disc, const std::int32_t* sourceX, const std::int32_
             else
                 std::memcpy(target + 4 * x, source + 4 * x, 4);
         }
+    }
+}
+
+// The largest s with s^2 <= value.
+std::int64_t wholeSquareRoot(std::uint64_t value)
+{
+    std::uint64_t s = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(value)));
+    while (s > 0 && s * s > value)
+        --s;
+    while ((s + 1) * (s + 1) <= value)
+        ++s;
+    return static_cast<std::int64_t>(s);
+}
+
+} // namespace
+
+void renderRows(const Disc& disc, const std::int32_t* sourceX, const std::int32_t* sourceY,
+                const OrxImageUtility::CImage32& input, OrxImageUtility::CImage32& output, std::int32_t first,
+                std::int32_t end)
+{
+    // An output that is its input keeps the order of one pixel at a time.
+    if (OrxImageUtility::ImagesOverlap(input, output)) {
+        renderRowsEach(disc, sourceX, sourceY, input, output, first, end);
+        return;
+    }
+    // Each row's pixels inside the disc form one run, |x - cx| <= s: the
+    // pixels left and right of it are copied, the run sampled as a whole.
+    const std::int32_t width = output.GetWidth();
+    for (std::int32_t y = first; y < end; ++y) {
+        const std::int64_t dy = static_cast<std::int64_t>(y) - disc.centreY;
+        const std::uint64_t dy2 = static_cast<std::uint64_t>(dy * dy);
+        std::int64_t left = width, right = width; // the run [left, right)
+        if (dy2 <= disc.radiusSquared) {
+            const std::int64_t s = wholeSquareRoot(disc.radiusSquared - dy2);
+            left = std::clamp<std::int64_t>(disc.centreX - s, 0, width);
+            right = std::clamp<std::int64_t>(disc.centreX + s + 1, left, width);
+        }
+        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        const std::uint8_t* source = input.GetPixelPtr(0, y);
+        std::uint8_t* target = output.GetPixelPtr(0, y);
+        std::memcpy(target, source, 4 * static_cast<std::size_t>(left));
+        OrxImageUtility::SampleBilinearRow(input, sourceX + row + left, sourceY + row + left,
+                                           static_cast<std::int32_t>(right - left), target + 4 * left);
+        std::memcpy(target + 4 * right, source + 4 * right, 4 * static_cast<std::size_t>(width - right));
     }
 }
 

@@ -359,7 +359,9 @@ void renderRows(const Pattern& pattern, RowPositions positions, const OrxImageUt
                 OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end)
 {
 #if defined(__SSE2__)
-    if (positions == fourLanePositions && OrxImageUtility::CpuFormsInUse().avx2) {
+    // An output that is its input keeps the order of one pixel at a time.
+    if (positions == fourLanePositions && OrxImageUtility::CpuFormsInUse().avx2 &&
+        !OrxImageUtility::ImagesOverlap(input, output)) {
         eightLaneRows(pattern, input, output, first, end);
         return;
     }
