@@ -41,6 +41,7 @@ struct Lanes4 {
     static F greaterEqual(F a, F b) { return _mm_cmpge_ps(a, b); }
     static F equal(F a, F b) { return _mm_cmpeq_ps(a, b); }
     static F less(F a, F b) { return _mm_cmplt_ps(a, b); }
+    static F select(F mask, F a, F b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
     static I add(I a, I b) { return _mm_add_epi32(a, b); }
     static I sub(I a, I b) { return _mm_sub_epi32(a, b); }
     static I ramp(int first) { return _mm_setr_epi32(first, first + 1, first + 2, first + 3); }
@@ -62,11 +63,12 @@ struct Lanes4 {
     static I asInt(F a) { return _mm_castps_si128(a); }
 };
 
-// mask ? a : b, lane by lane.
+// mask ? a : b, lane by lane, for masks whose lanes are all ones or all
+// zeros (a lane set wider may pick by its sign bit alone, with one blend).
 template <class V>
 inline typename V::F SelectLanes(typename V::F mask, typename V::F a, typename V::F b)
 {
-    return V::bitOr(V::bitAnd(mask, a), V::bitAndNot(mask, b));
+    return V::select(mask, a, b);
 }
 
 inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return SelectLanes<Lanes4>(mask, a, b); }
@@ -95,8 +97,9 @@ inline typename V::F Atan2Lanes(typename V::F y, typename V::F x)
     // atan(c) kept as a high and a low part.
     const F nearHalf = V::greaterEqual(z, V::set(0.4375f));
     const F nearOne = V::greaterEqual(z, V::set(0.6875f));
-    const F t = select(nearOne, V::div(V::sub(z, one), V::add(z, one)),
-                       select(nearHalf, V::div(V::sub(V::add(z, z), one), V::add(V::set(2.0f), z)), z));
+    // One division for the three cases: z / 1 is z exactly.
+    const F t = V::div(select(nearOne, V::sub(z, one), select(nearHalf, V::sub(V::add(z, z), one), z)),
+                       select(nearOne, V::add(z, one), select(nearHalf, V::add(V::set(2.0f), z), one)));
     const F hi = select(nearOne, V::set(7.8539812565e-01f), V::bitAnd(nearHalf, V::set(4.6364760399e-01f)));
     const F lo = select(nearOne, V::set(3.7748947079e-08f), V::bitAnd(nearHalf, V::set(5.0121582440e-09f)));
     // atan(t) = t - t (s1 + s2) for |t| below 7/16, split in even and odd terms.

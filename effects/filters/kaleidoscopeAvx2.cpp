@@ -32,6 +32,9 @@ struct Lanes8 {
     static F greaterEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
     static F equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
     static F less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
+    // Every mask selected by is all ones or all zeros per lane, so the sign
+    // bit's blend picks as and, and-not and or do.
+    static F select(F mask, F a, F b) { return _mm256_blendv_ps(b, a, mask); }
     static I add(I a, I b) { return _mm256_add_epi32(a, b); }
     static I sub(I a, I b) { return _mm256_sub_epi32(a, b); }
     static I ramp(int first)
@@ -68,23 +71,26 @@ namespace {
 
 // trunc(s x 65536) brought into [0, modulus) by adding or subtracting the
 // modulus; all ones in `fails` for lanes where that takes more than two
-// steps, or where the product is not below 2^31 in magnitude (or NaN).
-__m256i wrappedLanes(__m256 s, std::int32_t modulus, __m256i& fails)
+// steps, or where the product is NaN or not above -2^31 and below 2^31 (the
+// truncation answers -2^31 to all of them).
+inline __m256i wrappedLanes(__m256 s, std::int32_t modulus, __m256i& fails)
 {
-    const __m256 scaled = _mm256_mul_ps(s, _mm256_set1_ps(65536.0f));
-    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), scaled);
-    const __m256i ordinary = _mm256_castps_si256(_mm256_cmp_ps(magnitude, _mm256_set1_ps(2147483648.0f), _CMP_LT_OQ));
+    __m256i value = _mm256_cvttps_epi32(_mm256_mul_ps(s, _mm256_set1_ps(65536.0f)));
+    fails = _mm256_or_si256(fails, _mm256_cmpeq_epi32(value, _mm256_set1_epi32(-2147483647 - 1)));
     const __m256i m = _mm256_set1_epi32(modulus);
-    const __m256i below = _mm256_set1_epi32(modulus - 1);
-    __m256i value = _mm256_cvttps_epi32(scaled);
-    for (int step = 0; step < 2; ++step) {
-        value = _mm256_add_epi32(value, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), value), m));
-        value = _mm256_sub_epi32(value, _mm256_and_si256(_mm256_cmpgt_epi32(value, below), m));
+    const __m256i last = _mm256_set1_epi32(modulus - 1);
+    for (int step = 0;; ++step) {
+        const __m256i below = _mm256_cmpgt_epi32(_mm256_setzero_si256(), value);
+        const __m256i above = _mm256_cmpgt_epi32(value, last);
+        const __m256i outside = _mm256_or_si256(below, above);
+        if (_mm256_testz_si256(outside, outside))
+            return value;
+        if (step == 2) {
+            fails = _mm256_or_si256(fails, outside);
+            return value;
+        }
+        value = _mm256_sub_epi32(_mm256_add_epi32(value, _mm256_and_si256(below, m)), _mm256_and_si256(above, m));
     }
-    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(value, _mm256_set1_epi32(-1)),
-                                            _mm256_cmpgt_epi32(m, value));
-    fails = _mm256_or_si256(fails, _mm256_andnot_si256(_mm256_and_si256(ordinary, inside), _mm256_set1_epi32(-1)));
-    return value;
 }
 
 } // namespace
@@ -95,12 +101,11 @@ bool eightLanePositions(const Pattern& pattern, std::int32_t x, std::int32_t y, 
     __m256i fails = _mm256_setzero_si256();
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (std::int32_t i = 0; i < count; i += 8) {
-        alignas(32) float su[8];
-        alignas(32) float sv[8];
-        sourceLanes<Lanes8>(pattern, x + i, y, su, sv);
+        __m256 su, sv;
+        sourceVectors<Lanes8>(pattern, x + i, y, su, sv);
         __m256i groupFails = _mm256_setzero_si256();
-        const __m256i wu = wrappedLanes(_mm256_load_ps(su), pattern.wrapX, groupFails);
-        const __m256i wv = wrappedLanes(_mm256_load_ps(sv), pattern.wrapY, groupFails);
+        const __m256i wu = wrappedLanes(su, pattern.wrapX, groupFails);
+        const __m256i wv = wrappedLanes(sv, pattern.wrapY, groupFails);
         if (count - i >= 8) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + i), wu);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), wv);

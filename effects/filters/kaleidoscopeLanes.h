@@ -15,10 +15,11 @@ namespace dspfx::fx::kaleidoscope {
 constexpr float kTwoPiF = static_cast<float>(2.0 * 3.141592653589793);
 
 // The source positions (before wrapping) of the pixels x .. x + lanes - 1 of
-// row y, into sx and sy: single precision throughout, 2 pi added once to a
+// row y, as vectors or into the arrays sx and sy: single precision throughout, 2 pi added once to a
 // negative turn, the sector index rounded down.
 template <class V>
-inline void sourceLanes(const Pattern& pattern, std::int32_t x, std::int32_t y, float* sx, float* sy)
+inline void sourceVectors(const Pattern& pattern, std::int32_t x, std::int32_t y, typename V::F& sx,
+                          typename V::F& sy)
 {
     using F = typename V::F;
     using I = typename V::I;
@@ -47,8 +48,17 @@ inline void sourceLanes(const Pattern& pattern, std::int32_t x, std::int32_t y, 
     const F ox = V::set(static_cast<float>(pattern.apexX));
     const F oy = V::set(static_cast<float>(pattern.apexY));
     const F centre = V::asFloat(V::equal(d2, V::set(0)));
-    V::store(sx, SelectLanes<V>(centre, ox, V::add(ox, V::mul(r, cosine))));
-    V::store(sy, SelectLanes<V>(centre, oy, V::add(oy, V::mul(r, sine))));
+    sx = SelectLanes<V>(centre, ox, V::add(ox, V::mul(r, cosine)));
+    sy = SelectLanes<V>(centre, oy, V::add(oy, V::mul(r, sine)));
+}
+
+template <class V>
+inline void sourceLanes(const Pattern& pattern, std::int32_t x, std::int32_t y, float* sx, float* sy)
+{
+    typename V::F u, v;
+    sourceVectors<V>(pattern, x, y, u, v);
+    V::store(sx, u);
+    V::store(sy, v);
 }
 
 #endif
