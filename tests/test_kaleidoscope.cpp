@@ -487,8 +487,8 @@ TEST(KaleidoscopeRows, FourLaneBytesFollowFromThePositionBound)
 }
 
 // On an AVX2 processor the four-lane rows come from eight-lane positions
-// wrapped in vector form and eight-lane samples; they must give the bytes of
-// four-lane positions sampled one by one, also for patterns whose positions
+// wrapped in vector form and eight-lane samples, alone or in mirror pairs;
+// they must give the bytes of four-lane positions sampled one by one, also for patterns whose positions
 // need the slow wrap or overflow (wild angles and apexes far outside), on
 // padded strides.
 TEST(KaleidoscopeRows, FourLaneRowsGiveTheBytesOfTheirPositions)
@@ -520,6 +520,13 @@ TEST(KaleidoscopeRows, FourLaneRowsGiveTheBytesOfTheirPositions)
         }
         ASSERT_EQ(rows, each) << width << "x" << height << " pitch " << pitch << " angle " << p.angle << " apex "
                               << p.apexX << "," << p.apexY;
+        // The same rows in mirror pairs, in two runs split at a random pair.
+        Frame pairs(input.size(), 7);
+        CImageARGB pairsOut(pairs.data(), width, height, pitch);
+        const int count = kal::rowPairCount(p, height), split = static_cast<int>(random() % (count + 1));
+        kal::renderRowPairs(p, kal::fourLanePositions, in, pairsOut, 0, split);
+        kal::renderRowPairs(p, kal::fourLanePositions, in, pairsOut, split, count);
+        ASSERT_EQ(pairs, each) << width << "x" << height << " in pairs";
     }
 }
 

@@ -76,9 +76,10 @@ DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame&
     WorkingInput input(instance, frame, block.input);
     WorkingOutput output(instance, frame, block.output);
     const RowPositions positions = positionsForLevel(instance->nProcessingLevel);
-    // Every row is computed on its own, so the rows go in one band per thread.
-    frameBands(instance, block.pool).run(frame.height, [&](int first, int end) {
-        renderRows(pattern, positions, input.image(), output.image(), first, end);
+    // Every row is computed on its own, so the rows go in one band per thread,
+    // in mirror pairs that share part of their work.
+    frameBands(instance, block.pool).run(rowPairCount(pattern, frame.height), [&](int first, int end) {
+        renderRowPairs(pattern, positions, input.image(), output.image(), first, end);
     });
     output.store();
     return kDspOk;
@@ -328,29 +329,55 @@ namespace {
 
 constexpr std::int32_t kChunk = 64; // positions per step, on the stack (pool jobs must not allocate)
 
-// The four-lane positions eight lanes at a time, wrapped in vector form, and
-// the samples eight at a time: the bytes of the four-lane rows.
-void eightLaneRows(const Pattern& pattern, const OrxImageUtility::CImage32& input,
-                   OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end)
+// Positions of `count` pixels from column x of row y in the four-lane form,
+// into u and v.
+void fourLaneRun(const Pattern& pattern, std::int32_t x, std::int32_t y, std::int32_t count, std::int32_t* u,
+                 std::int32_t* v)
 {
-    alignas(32) std::int32_t u[kChunk];
-    alignas(32) std::int32_t v[kChunk];
+    SourcePosition chunk[kChunk];
+    fourLanePositions(pattern, x, y, count, chunk);
+    for (std::int32_t i = 0; i < count; ++i) {
+        u[i] = chunk[i].u;
+        v[i] = chunk[i].v;
+    }
+}
+
+// The row cy + dy and, with `mirrored`, the row cy - dy too: the four-lane
+// positions eight lanes at a time, wrapped in vector form (the two rows
+// share their distances and first-quadrant arctangents), and the samples
+// eight at a time; the bytes of the four-lane rows.
+void eightLaneRows(const Pattern& pattern, const OrxImageUtility::CImage32& input,
+                   OrxImageUtility::CImage32& output, std::int32_t dy, bool mirrored)
+{
+    alignas(32) std::int32_t u[2][kChunk];
+    alignas(32) std::int32_t v[2][kChunk];
     const std::int32_t width = output.GetWidth();
-    for (std::int32_t y = first; y < end; ++y) {
-        std::uint8_t* target = output.GetPixelPtr(0, y);
-        for (std::int32_t x = 0; x < width; x += kChunk) {
-            const std::int32_t count = std::min(kChunk, width - x);
-            if (!eightLanePositions(pattern, x, y, count, u, v)) {
-                SourcePosition chunk[kChunk];
-                fourLanePositions(pattern, x, y, count, chunk);
-                for (std::int32_t i = 0; i < count; ++i) {
-                    u[i] = chunk[i].u;
-                    v[i] = chunk[i].v;
-                }
-            }
-            OrxImageUtility::SampleBilinearRow(input, u, v, count, target + 4 * x);
+    const std::int32_t rows[2] = {pattern.centreY + dy, pattern.centreY - dy};
+    std::uint8_t* targets[2] = {output.GetPixelPtr(0, rows[0]), output.GetPixelPtr(0, rows[1])};
+    for (std::int32_t x = 0; x < width; x += kChunk) {
+        const std::int32_t count = std::min(kChunk, width - x);
+        const unsigned incomplete = eightLanePositionRows(pattern, x, dy, count, u[0], v[0],
+                                                          mirrored ? u[1] : nullptr, mirrored ? v[1] : nullptr);
+        for (int k = 0; k < (mirrored ? 2 : 1); ++k) {
+            if (incomplete & (1u << k))
+                fourLaneRun(pattern, x, rows[k], count, u[k], v[k]);
+            OrxImageUtility::SampleBilinearRow(input, u[k], v[k], count, targets[k] + 4 * x);
         }
     }
+}
+
+// True when rows go through eightLaneRows: four-lane positions on a
+// processor with AVX2, into an output that is not the input (whose rows
+// keep the order of one pixel at a time).
+bool eightLanesFit(RowPositions positions, const OrxImageUtility::CImage32& input,
+                   const OrxImageUtility::CImage32& output)
+{
+#if defined(__SSE2__)
+    return positions == fourLanePositions && OrxImageUtility::CpuFormsInUse().avx2 &&
+           !OrxImageUtility::ImagesOverlap(input, output);
+#else
+    return false;
+#endif
 }
 
 } // namespace
@@ -358,14 +385,11 @@ void eightLaneRows(const Pattern& pattern, const OrxImageUtility::CImage32& inpu
 void renderRows(const Pattern& pattern, RowPositions positions, const OrxImageUtility::CImage32& input,
                 OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end)
 {
-#if defined(__SSE2__)
-    // An output that is its input keeps the order of one pixel at a time.
-    if (positions == fourLanePositions && OrxImageUtility::CpuFormsInUse().avx2 &&
-        !OrxImageUtility::ImagesOverlap(input, output)) {
-        eightLaneRows(pattern, input, output, first, end);
+    if (eightLanesFit(positions, input, output)) {
+        for (std::int32_t y = first; y < end; ++y)
+            eightLaneRows(pattern, input, output, y - pattern.centreY, false);
         return;
     }
-#endif
     SourcePosition chunk[kChunk];
     const std::int32_t width = output.GetWidth();
     for (std::int32_t y = first; y < end; ++y) {
@@ -376,6 +400,32 @@ void renderRows(const Pattern& pattern, RowPositions positions, const OrxImageUt
             for (std::int32_t i = 0; i < count; ++i)
                 OrxImageUtility::SampleBilinear(input, chunk[i].u, chunk[i].v, target + 4 * (x + i));
         }
+    }
+}
+
+std::int32_t rowPairCount(const Pattern& pattern, std::int32_t height)
+{
+    return std::max(pattern.centreY + 1, height - pattern.centreY);
+}
+
+void renderRowPairs(const Pattern& pattern, RowPositions positions, const OrxImageUtility::CImage32& input,
+                    OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end)
+{
+    const bool eight = eightLanesFit(positions, input, output);
+    const std::int32_t height = output.GetHeight();
+    for (std::int32_t p = first; p < end; ++p) {
+        const std::int32_t below = pattern.centreY + p;
+        const std::int32_t above = pattern.centreY - p;
+        const bool hasBelow = below < height;
+        const bool hasAbove = p > 0 && above >= 0;
+        if (eight && hasBelow && hasAbove) {
+            eightLaneRows(pattern, input, output, p, true);
+            continue;
+        }
+        if (hasBelow)
+            renderRows(pattern, positions, input, output, below, below + 1);
+        if (hasAbove)
+            renderRows(pattern, positions, input, output, above, above + 1);
     }
 }
 

@@ -95,30 +95,48 @@ inline __m256i wrappedLanes(__m256 s, std::int32_t modulus, __m256i& fails)
 
 } // namespace
 
-bool eightLanePositions(const Pattern& pattern, std::int32_t x, std::int32_t y, std::int32_t count, std::int32_t* u,
-                        std::int32_t* v)
+namespace {
+
+// Wraps one row's group and stores its first `used` lanes (all eight, or the
+// last pixels of the row from a whole group); true when every stored lane
+// wrapped in vector form.
+inline bool storeWrapped(const Pattern& pattern, __m256 su, __m256 sv, std::int32_t used, std::int32_t* u,
+                         std::int32_t* v)
 {
     __m256i fails = _mm256_setzero_si256();
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (std::int32_t i = 0; i < count; i += 8) {
-        __m256 su, sv;
-        sourceVectors<Lanes8>(pattern, x + i, y, su, sv);
-        __m256i groupFails = _mm256_setzero_si256();
-        const __m256i wu = wrappedLanes(su, pattern.wrapX, groupFails);
-        const __m256i wv = wrappedLanes(sv, pattern.wrapY, groupFails);
-        if (count - i >= 8) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + i), wu);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), wv);
-            fails = _mm256_or_si256(fails, groupFails);
-        } else {
-            // The last pixels of the row from a whole group.
-            const __m256i used = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), lane);
-            _mm256_maskstore_epi32(u + i, used, wu);
-            _mm256_maskstore_epi32(v + i, used, wv);
-            fails = _mm256_or_si256(fails, _mm256_and_si256(groupFails, used));
-        }
+    const __m256i wu = wrappedLanes(su, pattern.wrapX, fails);
+    const __m256i wv = wrappedLanes(sv, pattern.wrapY, fails);
+    if (used >= 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u), wu);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), wv);
+    } else {
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(used), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        _mm256_maskstore_epi32(u, mask, wu);
+        _mm256_maskstore_epi32(v, mask, wv);
+        fails = _mm256_and_si256(fails, mask);
     }
     return _mm256_testz_si256(fails, fails) != 0;
+}
+
+} // namespace
+
+unsigned eightLanePositionRows(const Pattern& pattern, std::int32_t x, std::int32_t dy, std::int32_t count,
+                               std::int32_t* u, std::int32_t* v, std::int32_t* mirroredU, std::int32_t* mirroredV)
+{
+    unsigned incomplete = 0;
+    for (std::int32_t i = 0; i < count; i += 8) {
+        const PolarLanes<Lanes8> polar = polarLanes<Lanes8>(pattern, x + i, dy);
+        __m256 su, sv;
+        sourcesFromPolar<Lanes8>(pattern, polar, dy, su, sv);
+        if (!storeWrapped(pattern, su, sv, count - i, u + i, v + i))
+            incomplete |= 1;
+        if (mirroredU) {
+            sourcesFromPolar<Lanes8>(pattern, polar, -dy, su, sv);
+            if (!storeWrapped(pattern, su, sv, count - i, mirroredU + i, mirroredV + i))
+                incomplete |= 2;
+        }
+    }
+    return incomplete;
 }
 
 } // namespace dspfx::fx::kaleidoscope
@@ -129,9 +147,10 @@ namespace dspfx::fx::kaleidoscope {
 
 bool eightLaneSources(const Pattern&, std::int32_t, std::int32_t, float*, float*) { return false; }
 
-bool eightLanePositions(const Pattern&, std::int32_t, std::int32_t, std::int32_t, std::int32_t*, std::int32_t*)
+unsigned eightLanePositionRows(const Pattern&, std::int32_t, std::int32_t, std::int32_t, std::int32_t*, std::int32_t*,
+                               std::int32_t*, std::int32_t*)
 {
-    return false;
+    return 3;
 }
 
 } // namespace dspfx::fx::kaleidoscope

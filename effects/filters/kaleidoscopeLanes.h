@@ -14,23 +14,44 @@ namespace dspfx::fx::kaleidoscope {
 
 constexpr float kTwoPiF = static_cast<float>(2.0 * 3.141592653589793);
 
-// The source positions (before wrapping) of the pixels x .. x + lanes - 1 of
-// row y, as vectors or into the arrays sx and sy: single precision throughout, 2 pi added once to a
-// negative turn, the sector index rounded down.
+// What the source positions of the pixels x .. x + lanes - 1 in the rows
+// cy + dy and cy - dy share: dx, the distance r and the arctangent of |dy|
+// and |dx| (their signs only turn it afterwards).
 template <class V>
-inline void sourceVectors(const Pattern& pattern, std::int32_t x, std::int32_t y, typename V::F& sx,
-                          typename V::F& sy)
+struct PolarLanes {
+    typename V::I dx;
+    typename V::I d2; // dx^2 + dy^2
+    typename V::F r;
+    typename V::F firstQuadrant;
+};
+
+template <class V>
+inline PolarLanes<V> polarLanes(const Pattern& pattern, std::int32_t x, std::int32_t dy)
+{
+    using I = typename V::I;
+    const I dxi = V::sub(V::ramp(x), V::set(pattern.centreX));
+    const I dyi = V::set(dy);
+    // dx^2 + dy^2 exactly in integers: both fit 16 bits.
+    const I d2 = V::sumOfSquares16(dxi, dyi);
+    const typename V::F signBit = V::set(-0.0f);
+    return PolarLanes<V>{dxi, d2, V::sqrt(V::convert(d2)),
+                         OrxImageUtility::simd_detail::Atan2FirstQuadrantLanes<V>(
+                             V::bitAndNot(signBit, V::convert(dyi)), V::bitAndNot(signBit, V::convert(dxi)))};
+}
+
+// The source positions (before wrapping) of the pixels x .. x + lanes - 1 of
+// the row cy + dy, from their shared part: single precision throughout, 2 pi
+// added once to a negative turn, the sector index rounded down.
+template <class V>
+inline void sourcesFromPolar(const Pattern& pattern, const PolarLanes<V>& polar, std::int32_t dy, typename V::F& sx,
+                             typename V::F& sy)
 {
     using F = typename V::F;
     using I = typename V::I;
     using OrxImageUtility::simd_detail::SelectLanes;
-    const I dxi = V::sub(V::ramp(x), V::set(pattern.centreX));
-    const I dyi = V::set(y - pattern.centreY);
-    // dx^2 + dy^2 exactly in integers: both fit 16 bits.
-    const I d2 = V::sumOfSquares16(dxi, dyi);
-    const F r = V::sqrt(V::convert(d2));
-    const F t = OrxImageUtility::simd_detail::Atan2Lanes<V>(V::convert(dyi), V::convert(dxi));
-
+    const F t = OrxImageUtility::simd_detail::Atan2FromFirstQuadrantLanes<V>(polar.firstQuadrant,
+                                                                              V::convert(V::set(dy)),
+                                                                              V::convert(polar.dx));
     F turn = V::sub(t, V::set(pattern.angle));
     turn = V::add(turn, V::bitAnd(V::less(turn, V::zero()), V::set(kTwoPiF)));
     const F w = V::set(pattern.sectorWidth);
@@ -47,9 +68,18 @@ inline void sourceVectors(const Pattern& pattern, std::int32_t x, std::int32_t y
 
     const F ox = V::set(static_cast<float>(pattern.apexX));
     const F oy = V::set(static_cast<float>(pattern.apexY));
-    const F centre = V::asFloat(V::equal(d2, V::set(0)));
-    sx = SelectLanes<V>(centre, ox, V::add(ox, V::mul(r, cosine)));
-    sy = SelectLanes<V>(centre, oy, V::add(oy, V::mul(r, sine)));
+    const F centre = V::asFloat(V::equal(polar.d2, V::set(0)));
+    sx = SelectLanes<V>(centre, ox, V::add(ox, V::mul(polar.r, cosine)));
+    sy = SelectLanes<V>(centre, oy, V::add(oy, V::mul(polar.r, sine)));
+}
+
+// The source positions (before wrapping) of the pixels x .. x + lanes - 1 of
+// row y, as vectors or into the arrays sx and sy.
+template <class V>
+inline void sourceVectors(const Pattern& pattern, std::int32_t x, std::int32_t y, typename V::F& sx,
+                          typename V::F& sy)
+{
+    sourcesFromPolar<V>(pattern, polarLanes<V>(pattern, x, y - pattern.centreY), y - pattern.centreY, sx, sy);
 }
 
 template <class V>
@@ -68,13 +98,15 @@ inline void sourceLanes(const Pattern& pattern, std::int32_t x, std::int32_t y, 
 // written, in builds without it.
 bool eightLaneSources(const Pattern& pattern, std::int32_t x, std::int32_t y, float* sx, float* sy);
 
-// The wrapped 16.16 positions of the `count` pixels from column x on in row
-// y, with the bits of fourLanePositions, eight lanes at a time (call only
-// when the CPU has AVX2). False where some position took more than two
-// steps of the wrap, or its product overflowed: then the caller computes
-// the run again in the four-lane form. False, with nothing done, in builds
-// without it.
-bool eightLanePositions(const Pattern& pattern, std::int32_t x, std::int32_t y, std::int32_t count, std::int32_t* u,
-                        std::int32_t* v);
+// The wrapped 16.16 positions of the `count` pixels from column x on in the
+// row cy + dy into u and v and, when mirroredU is not null, in the row
+// cy - dy into mirroredU and mirroredV, which shares the distances and the
+// first-quadrant arctangents: the bits of fourLanePositions, eight lanes at
+// a time (call only when the CPU has AVX2). Bit 0 (bit 1) of the answer is
+// set where a position of the first (mirrored) row took more than two steps
+// of the wrap, or its product overflowed: then the caller computes that row
+// again in the four-lane form. Builds without the form answer 3.
+unsigned eightLanePositionRows(const Pattern& pattern, std::int32_t x, std::int32_t dy, std::int32_t count,
+                               std::int32_t* u, std::int32_t* v, std::int32_t* mirroredU, std::int32_t* mirroredV);
 
 } // namespace dspfx::fx::kaleidoscope
