@@ -342,22 +342,33 @@ void fourLaneRun(const Pattern& pattern, std::int32_t x, std::int32_t y, std::in
     }
 }
 
-// The row cy + dy and, with `mirrored`, the row cy - dy too: the four-lane
-// positions eight lanes at a time, wrapped in vector form (the two rows
-// share their distances and first-quadrant arctangents), and the samples
-// eight at a time; the bytes of the four-lane rows.
-void eightLaneRows(const Pattern& pattern, const OrxImageUtility::CImage32& input,
-                   OrxImageUtility::CImage32& output, std::int32_t dy, bool mirrored)
+// The widest form of the wrapped positions the processor runs: sixteen
+// lanes with AVX-512, eight with AVX2 (each lane with the four-lane bits),
+// none without.
+using PositionRows = unsigned (*)(const Pattern&, std::int32_t, std::int32_t, std::int32_t, std::int32_t*,
+                                  std::int32_t*, std::int32_t*, std::int32_t*);
+PositionRows widestPositionRows()
 {
-    alignas(32) std::int32_t u[2][kChunk];
-    alignas(32) std::int32_t v[2][kChunk];
+    const OrxImageUtility::CpuForms& forms = OrxImageUtility::CpuFormsInUse();
+    return forms.avx512 ? sixteenLanePositionRows : forms.avx2 ? eightLanePositionRows : nullptr;
+}
+
+// The row cy + dy and, with `mirrored`, the row cy - dy too: the four-lane
+// positions many lanes at a time, wrapped in vector form (the two rows share
+// their distances and first-quadrant arctangents), and the samples eight at
+// a time; the bytes of the four-lane rows.
+void wideLaneRows(PositionRows positionRows, const Pattern& pattern, const OrxImageUtility::CImage32& input,
+                  OrxImageUtility::CImage32& output, std::int32_t dy, bool mirrored)
+{
+    alignas(64) std::int32_t u[2][kChunk];
+    alignas(64) std::int32_t v[2][kChunk];
     const std::int32_t width = output.GetWidth();
     const std::int32_t rows[2] = {pattern.centreY + dy, pattern.centreY - dy};
     std::uint8_t* targets[2] = {output.GetPixelPtr(0, rows[0]), output.GetPixelPtr(0, rows[1])};
     for (std::int32_t x = 0; x < width; x += kChunk) {
         const std::int32_t count = std::min(kChunk, width - x);
-        const unsigned incomplete = eightLanePositionRows(pattern, x, dy, count, u[0], v[0],
-                                                          mirrored ? u[1] : nullptr, mirrored ? v[1] : nullptr);
+        const unsigned incomplete = positionRows(pattern, x, dy, count, u[0], v[0], mirrored ? u[1] : nullptr,
+                                                 mirrored ? v[1] : nullptr);
         for (int k = 0; k < (mirrored ? 2 : 1); ++k) {
             if (incomplete & (1u << k))
                 fourLaneRun(pattern, x, rows[k], count, u[k], v[k]);
@@ -366,18 +377,15 @@ void eightLaneRows(const Pattern& pattern, const OrxImageUtility::CImage32& inpu
     }
 }
 
-// True when rows go through eightLaneRows: four-lane positions on a
-// processor with AVX2, into an output that is not the input (whose rows
-// keep the order of one pixel at a time).
-bool eightLanesFit(RowPositions positions, const OrxImageUtility::CImage32& input,
-                   const OrxImageUtility::CImage32& output)
+// The wide form rows go through, or none: four-lane positions on a
+// processor with AVX2 or AVX-512, into an output that is not the input
+// (whose rows keep the order of one pixel at a time).
+PositionRows wideFormFor(RowPositions positions, const OrxImageUtility::CImage32& input,
+                         const OrxImageUtility::CImage32& output)
 {
-#if defined(__SSE2__)
-    return positions == fourLanePositions && OrxImageUtility::CpuFormsInUse().avx2 &&
-           !OrxImageUtility::ImagesOverlap(input, output);
-#else
-    return false;
-#endif
+    if (positions != fourLanePositions || OrxImageUtility::ImagesOverlap(input, output))
+        return nullptr;
+    return widestPositionRows();
 }
 
 } // namespace
@@ -385,9 +393,9 @@ bool eightLanesFit(RowPositions positions, const OrxImageUtility::CImage32& inpu
 void renderRows(const Pattern& pattern, RowPositions positions, const OrxImageUtility::CImage32& input,
                 OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end)
 {
-    if (eightLanesFit(positions, input, output)) {
+    if (const PositionRows wide = wideFormFor(positions, input, output)) {
         for (std::int32_t y = first; y < end; ++y)
-            eightLaneRows(pattern, input, output, y - pattern.centreY, false);
+            wideLaneRows(wide, pattern, input, output, y - pattern.centreY, false);
         return;
     }
     SourcePosition chunk[kChunk];
@@ -411,15 +419,15 @@ std::int32_t rowPairCount(const Pattern& pattern, std::int32_t height)
 void renderRowPairs(const Pattern& pattern, RowPositions positions, const OrxImageUtility::CImage32& input,
                     OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end)
 {
-    const bool eight = eightLanesFit(positions, input, output);
+    const PositionRows wide = wideFormFor(positions, input, output);
     const std::int32_t height = output.GetHeight();
     for (std::int32_t p = first; p < end; ++p) {
         const std::int32_t below = pattern.centreY + p;
         const std::int32_t above = pattern.centreY - p;
         const bool hasBelow = below < height;
         const bool hasAbove = p > 0 && above >= 0;
-        if (eight && hasBelow && hasAbove) {
-            eightLaneRows(pattern, input, output, p, true);
+        if (wide && hasBelow && hasAbove) {
+            wideLaneRows(wide, pattern, input, output, p, true);
             continue;
         }
         if (hasBelow)

@@ -1,6 +1,7 @@
 // Kaleidoscope's four-lane source position, written once for any lane
 // width: Lanes4 (SSE2) in kaleidoscope.cpp, eight lanes in
-// kaleidoscopeAvx2.cpp, each lane with the bits of the four-lane form.
+// kaleidoscopeAvx2.cpp, sixteen in kaleidoscopeAvx512.cpp, each lane with
+// the bits of the four-lane form.
 #pragma once
 
 #include <cstdint>
@@ -108,5 +109,10 @@ bool eightLaneSources(const Pattern& pattern, std::int32_t x, std::int32_t y, fl
 // again in the four-lane form. Builds without the form answer 3.
 unsigned eightLanePositionRows(const Pattern& pattern, std::int32_t x, std::int32_t dy, std::int32_t count,
                                std::int32_t* u, std::int32_t* v, std::int32_t* mirroredU, std::int32_t* mirroredV);
+
+// The same sixteen lanes at a time (built for AVX-512, call only when the
+// CPU has its F, BW, DQ and VL sets), with the same bits and answer.
+unsigned sixteenLanePositionRows(const Pattern& pattern, std::int32_t x, std::int32_t dy, std::int32_t count,
+                                 std::int32_t* u, std::int32_t* v, std::int32_t* mirroredU, std::int32_t* mirroredV);
 
 } // namespace dspfx::fx::kaleidoscope
