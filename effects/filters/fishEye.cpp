@@ -93,7 +93,7 @@ bool anyParamChanged(const DspInstance* instance)
 // that do not match the working frame (none before Prepare) are made anew
 // too, so that the renderer never reads past them.
 void updateTables(const DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params,
-                  bool always)
+                  bool always, const RowBands& bands)
 {
     const std::size_t entries = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
     const bool fit = block.sourceX && block.sourceY && block.sourceX->size() == entries &&
@@ -108,7 +108,12 @@ void updateTables(const DspInstance* instance, Private& block, const SquareFrame
         block.sourceX = sourceX.release();
         block.sourceY = sourceY.release();
     }
-    buildSourceTables(params, frame.width, frame.height, block.sourceX->data(), block.sourceY->data());
+    // Every entry is computed on its own, so the rows go in bands.
+    std::int32_t* sourceX = block.sourceX->data();
+    std::int32_t* sourceY = block.sourceY->data();
+    bands.run(frame.height, [&](int first, int end) {
+        buildSourceTableRows(params, frame.width, frame.height, first, end, sourceX, sourceY);
+    });
 }
 
 // The disc centre handed to the GPU services, for a frame `width` wide.
@@ -129,12 +134,13 @@ DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame&
 {
     WorkingInput input(instance, frame, block.input);
     WorkingOutput output(instance, frame, block.output);
-    updateTables(instance, block, frame, params, false);
+    const RowBands bands = frameBands(instance, block.pool);
+    updateTables(instance, block, frame, params, false, bands);
     const Disc disc = discOf(params, frame.width, frame.height);
     const std::int32_t* sourceX = block.sourceX->data();
     const std::int32_t* sourceY = block.sourceY->data();
     // Every row is computed on its own, so the rows go in one band per thread.
-    frameBands(instance, block.pool).run(frame.height, [&](int first, int end) {
+    bands.run(frame.height, [&](int first, int end) {
         renderRows(disc, sourceX, sourceY, input.image(), output.image(), first, end);
     });
     output.store();
@@ -224,7 +230,7 @@ DspHResult Prepare(DspInstance* instance)
         return kDspInvalidArg;
     const DspHResult result = guarded([&] {
         block.pool = createWorkerPool();
-        updateTables(instance, block, frame, readParams(instance), true);
+        updateTables(instance, block, frame, readParams(instance), true, frameBands(instance, block.pool));
         return kDspOk;
     });
     if (result != kDspOk) {
@@ -262,6 +268,12 @@ DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
 void buildSourceTables(const Params& params, std::int32_t width, std::int32_t height, std::int32_t* sourceX,
                        std::int32_t* sourceY)
 {
+    buildSourceTableRows(params, width, height, 0, height, sourceX, sourceY);
+}
+
+void buildSourceTableRows(const Params& params, std::int32_t width, std::int32_t height, std::int32_t first,
+                          std::int32_t end, std::int32_t* sourceX, std::int32_t* sourceY)
+{
     const float k = params.degree;
     const float radius = params.size * 0.5f * static_cast<float>(std::min(width, height));
     const float radiusSquared = radius * radius;
@@ -274,8 +286,8 @@ void buildSourceTables(const Params& params, std::int32_t width, std::int32_t he
     const float right = static_cast<float>(width);
     const float bottom = static_cast<float>(height);
 
-    std::size_t i = 0;
-    for (std::int32_t y = 0; y < height; ++y) {
+    std::size_t i = static_cast<std::size_t>(first) * static_cast<std::size_t>(width);
+    for (std::int32_t y = first; y < end; ++y) {
         // 64-bit offsets: a centre far outside the frame cannot overflow them.
         const std::int64_t dy = static_cast<std::int64_t>(y) - cy;
         for (std::int32_t x = 0; x < width; ++x, ++i) {
