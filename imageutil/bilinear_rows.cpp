@@ -59,12 +59,16 @@ void SampleBilinearRow(const CImage32& source, const std::int32_t* u, const std:
     }
     const bilinear_detail::RowSource from{source.GetPixelPtr(0, 0), source.GetPitch(), source.GetWidth(),
                                           source.GetHeight()};
+    const bool wide = CpuFormsInUse().avx512;
+    const bilinear_detail::RowSource::Groups groups =
+        wide ? bilinear_detail::SampleGroupsAvx512 : bilinear_detail::SampleGroupsAvx2;
+    const std::int32_t group = wide ? 16 : 8;
     std::int32_t i = 0;
     while (i < count) {
-        i += bilinear_detail::SampleGroupsAvx2(from, u + i, v + i, count - i, pixels + 4 * static_cast<std::ptrdiff_t>(i));
+        i += groups(from, u + i, v + i, count - i, pixels + 4 * static_cast<std::ptrdiff_t>(i));
         // A group with a position outside the source (or the last few
         // positions) one by one.
-        const std::int32_t end = count - i < 8 ? count : i + 8;
+        const std::int32_t end = count - i < group ? count : i + group;
         SampleBilinearRowEach(source, u + i, v + i, end - i, pixels + 4 * static_cast<std::ptrdiff_t>(i));
         i = end;
     }

@@ -1,6 +1,7 @@
 // Bilinear samples of a whole run of 16.16 positions: SampleBilinear at
-// every position, with the same bytes, eight positions at a time where the
-// CPU has AVX2 and the source's level selects the vector sampler.
+// every position, with the same bytes, sixteen positions at a time where
+// the CPU has AVX-512 (eight with AVX2) and the source's level selects the
+// vector sampler.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,8 @@ struct RowSource {
     std::int32_t pitch;
     std::int32_t width;
     std::int32_t height;
+    using Groups = std::int32_t (*)(const RowSource& source, const std::int32_t* u, const std::int32_t* v,
+                                    std::int32_t count, std::uint8_t* pixels);
 };
 
 // SampleBilinearVector at the positions of whole groups of eight, from the
@@ -41,6 +44,10 @@ struct RowSource {
 // without the AVX2 form do none.
 std::int32_t SampleGroupsAvx2(const RowSource& source, const std::int32_t* u, const std::int32_t* v,
                               std::int32_t count, std::uint8_t* pixels);
+// The same in groups of sixteen (call only when the CPU has AVX-512 F, BW,
+// DQ and VL).
+std::int32_t SampleGroupsAvx512(const RowSource& source, const std::int32_t* u, const std::int32_t* v,
+                                std::int32_t count, std::uint8_t* pixels);
 
 } // namespace bilinear_detail
 
