@@ -436,9 +436,10 @@ TEST(KaleidoscopePositions, EightLaneFormGivesTheFourLaneBits)
 }
 
 // The wide forms of the wrapped positions (eight lanes with AVX2, sixteen
-// with AVX-512, a row and its mirror row at once) give the four-lane
-// positions wherever they report a row complete, and both report the same
-// rows incomplete.
+// with AVX-512; a chunk of distances from the centre column, to the right
+// and to the left, in a row and its mirror row at once) give the four-lane
+// positions of those columns wherever they report a row and side complete,
+// and both report the same ones incomplete.
 TEST(KaleidoscopePositions, WideFormsGiveTheFourLanePositions)
 {
     const OrxImageUtility::CpuForms& cpu = OrxImageUtility::CpuFormsInUse();
@@ -446,7 +447,8 @@ TEST(KaleidoscopePositions, WideFormsGiveTheFourLanePositions)
         GTEST_SKIP() << "no AVX2 here";
     std::mt19937 random(12);
     const float wild[] = {1e9f, -3e7f, std::numeric_limits<float>::quiet_NaN(), 4e4f};
-    int incompleteRows = 0;
+    const int chunk = kal::kMirrorChunk;
+    int incompleteChunks = 0;
     for (int n = 0; n < 300; ++n) {
         const int width = 1 + static_cast<int>(random() % 500), height = 1 + static_cast<int>(random() % 300);
         const bool far = n % 5 == 4;
@@ -457,35 +459,37 @@ TEST(KaleidoscopePositions, WideFormsGiveTheFourLanePositions)
             std::uniform_real_distribution<float>(far ? -40.0f : -1.5f, far ? 40.0f : 1.5f)(random),
             std::uniform_real_distribution<float>(far ? -40.0f : -1.5f, far ? 40.0f : 1.5f)(random));
         const int dy = static_cast<int>(random() % (height / 2 + 1));
-        const int x = static_cast<int>(random() % width) - 8;
-        const int count = 1 + static_cast<int>(random() % 64);
-        const bool mirrored = n % 2 == 0;
-        std::vector<kal::SourcePosition> four[2] = {std::vector<kal::SourcePosition>(count),
-                                                    std::vector<kal::SourcePosition>(count)};
-        kal::fourLanePositions(p, x, p.centreY + dy, count, four[0].data());
-        kal::fourLanePositions(p, x, p.centreY - dy, count, four[1].data());
+        const int m0 = static_cast<int>(random() % (width / 2 + 1));
+        const int count = 1 + static_cast<int>(random() % chunk);
+        const bool mirroredRow = n % 2 == 0, leftSide = n % 3 != 0;
         unsigned answers[2] = {0, 0};
         for (int form = 0; form < (cpu.avx512 ? 2 : 1); ++form) {
-            std::vector<std::int32_t> u[2] = {std::vector<std::int32_t>(count, -1), std::vector<std::int32_t>(count, -1)};
-            std::vector<std::int32_t> v[2] = {u[0], u[1]};
-            const auto rows = form == 0 ? kal::eightLanePositionRows : kal::sixteenLanePositionRows;
-            answers[form] = rows(p, x, dy, count, u[0].data(), v[0].data(), mirrored ? u[1].data() : nullptr,
-                                 mirrored ? v[1].data() : nullptr);
-            for (int k = 0; k < (mirrored ? 2 : 1); ++k) {
-                if (answers[form] & (1u << k))
-                    continue;
-                for (int i = 0; i < count; ++i) {
-                    ASSERT_EQ(u[k][i], four[k][i].u) << "form " << form << " row " << k << " pixel " << i;
-                    ASSERT_EQ(v[k][i], four[k][i].v) << "form " << form << " row " << k << " pixel " << i;
+            std::vector<std::int32_t> u(4 * chunk, -1), v(4 * chunk, -1);
+            const kal::MirroredChunk out{{{&u[0], &u[chunk]}, {&u[2 * chunk], &u[3 * chunk]}},
+                                         {{&v[0], &v[chunk]}, {&v[2 * chunk], &v[3 * chunk]}}};
+            const auto positions = form == 0 ? kal::eightLaneMirroredPositions : kal::sixteenLaneMirroredPositions;
+            answers[form] = positions(p, m0, count, dy, mirroredRow, leftSide, out);
+            for (int row = 0; row < (mirroredRow ? 2 : 1); ++row)
+                for (int side = 0; side < (leftSide ? 2 : 1); ++side) {
+                    if (answers[form] & (1u << (2 * row + side)))
+                        continue;
+                    for (int i = 0; i < count; ++i) {
+                        const int m = m0 + i;
+                        const int at = side ? chunk - 1 - i : i;
+                        kal::SourcePosition four[4];
+                        kal::fourLanePositions(p, side ? p.centreX - m : p.centreX + m, row ? p.centreY - dy : p.centreY + dy,
+                                               1, four);
+                        ASSERT_EQ(out.u[row][side][at], four[0].u) << "form " << form << " row " << row << " side " << side << " m " << m;
+                        ASSERT_EQ(out.v[row][side][at], four[0].v) << "form " << form << " row " << row << " side " << side << " m " << m;
+                    }
                 }
-            }
         }
         if (cpu.avx512) {
             ASSERT_EQ(answers[0], answers[1]) << n;
         }
-        incompleteRows += answers[0] != 0;
+        incompleteChunks += answers[0] != 0;
     }
-    EXPECT_GT(incompleteRows, 0) << "no pattern needed the four-lane wrap";
+    EXPECT_GT(incompleteChunks, 0) << "no pattern needed the four-lane wrap";
     if (!cpu.avx512)
         GTEST_SKIP() << "no AVX-512 here: only the eight-lane form was compared";
 }

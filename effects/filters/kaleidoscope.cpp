@@ -328,6 +328,7 @@ RowPositions positionsForLevel(std::int32_t level) { return level >= OrxImageUti
 namespace {
 
 constexpr std::int32_t kChunk = 64; // positions per step, on the stack (pool jobs must not allocate)
+static_assert(kMirrorChunk <= kChunk, "a chunk of the wide forms fits the four-lane run");
 
 // Positions of `count` pixels from column x of row y in the four-lane form,
 // into u and v.
@@ -345,34 +346,53 @@ void fourLaneRun(const Pattern& pattern, std::int32_t x, std::int32_t y, std::in
 // The widest form of the wrapped positions the processor runs: sixteen
 // lanes with AVX-512, eight with AVX2 (each lane with the four-lane bits),
 // none without.
-using PositionRows = unsigned (*)(const Pattern&, std::int32_t, std::int32_t, std::int32_t, std::int32_t*,
-                                  std::int32_t*, std::int32_t*, std::int32_t*);
+using PositionRows = unsigned (*)(const Pattern&, std::int32_t, std::int32_t, std::int32_t, bool, bool,
+                                  const MirroredChunk&);
 PositionRows widestPositionRows()
 {
     const OrxImageUtility::CpuForms& forms = OrxImageUtility::CpuFormsInUse();
-    return forms.avx512 ? sixteenLanePositionRows : forms.avx2 ? eightLanePositionRows : nullptr;
+    return forms.avx512 ? sixteenLaneMirroredPositions : forms.avx2 ? eightLaneMirroredPositions : nullptr;
 }
 
 // The row cy + dy and, with `mirrored`, the row cy - dy too: the four-lane
-// positions many lanes at a time, wrapped in vector form (the two rows share
-// their distances and first-quadrant arctangents), and the samples eight at
-// a time; the bytes of the four-lane rows.
+// positions many lanes at a time, wrapped in vector form, outwards from the
+// centre column to both sides (a pixel and its mirror images across the
+// centre row and column share their distances and first-quadrant
+// arctangents), and the samples many at a time; the bytes of the four-lane
+// rows.
 void wideLaneRows(PositionRows positionRows, const Pattern& pattern, const OrxImageUtility::CImage32& input,
                   OrxImageUtility::CImage32& output, std::int32_t dy, bool mirrored)
 {
-    alignas(64) std::int32_t u[2][kChunk];
-    alignas(64) std::int32_t v[2][kChunk];
+    alignas(64) std::int32_t u[2][2][kMirrorChunk];
+    alignas(64) std::int32_t v[2][2][kMirrorChunk];
+    const MirroredChunk chunk{{{u[0][0], u[0][1]}, {u[1][0], u[1][1]}}, {{v[0][0], v[0][1]}, {v[1][0], v[1][1]}}};
     const std::int32_t width = output.GetWidth();
+    const std::int32_t cx = pattern.centreX;
     const std::int32_t rows[2] = {pattern.centreY + dy, pattern.centreY - dy};
     std::uint8_t* targets[2] = {output.GetPixelPtr(0, rows[0]), output.GetPixelPtr(0, rows[1])};
-    for (std::int32_t x = 0; x < width; x += kChunk) {
-        const std::int32_t count = std::min(kChunk, width - x);
-        const unsigned incomplete = positionRows(pattern, x, dy, count, u[0], v[0], mirrored ? u[1] : nullptr,
-                                                 mirrored ? v[1] : nullptr);
+    // Columns cx + m (m < width - cx) on the right, cx - m (1 <= m <= cx) on the left.
+    const std::int32_t reach = std::max(width - cx, cx + 1);
+    for (std::int32_t m0 = 0; m0 < reach; m0 += kMirrorChunk) {
+        const std::int32_t count = std::min(kMirrorChunk, reach - m0);
+        const std::int32_t rightCount = std::clamp(width - cx - m0, 0, count);
+        const std::int32_t leftFirst = std::max(m0, 1);
+        const std::int32_t leftLast = std::min(m0 + count - 1, cx);
+        const std::int32_t leftCount = std::max(leftLast - leftFirst + 1, 0);
+        const unsigned incomplete = positionRows(pattern, m0, count, dy, mirrored, leftCount > 0, chunk);
         for (int k = 0; k < (mirrored ? 2 : 1); ++k) {
-            if (incomplete & (1u << k))
-                fourLaneRun(pattern, x, rows[k], count, u[k], v[k]);
-            OrxImageUtility::SampleBilinearRow(input, u[k], v[k], count, targets[k] + 4 * x);
+            if (rightCount > 0) {
+                if (incomplete & (1u << (2 * k)))
+                    fourLaneRun(pattern, cx + m0, rows[k], rightCount, u[k][0], v[k][0]);
+                OrxImageUtility::SampleBilinearRow(input, u[k][0], v[k][0], rightCount, targets[k] + 4 * (cx + m0));
+            }
+            if (leftCount > 0) {
+                const std::int32_t at = kMirrorChunk - 1 - (leftLast - m0); // column cx - leftLast
+                const std::int32_t column = cx - leftLast;
+                if (incomplete & (2u << (2 * k)))
+                    fourLaneRun(pattern, column, rows[k], leftCount, u[k][1] + at, v[k][1] + at);
+                OrxImageUtility::SampleBilinearRow(input, u[k][1] + at, v[k][1] + at, leftCount,
+                                                   targets[k] + 4 * column);
+            }
         }
     }
 }

@@ -13,6 +13,7 @@ namespace {
 
 // The operations of simd_detail::Lanes4 on eight lanes.
 struct Lanes8 {
+    static constexpr std::int32_t kLanes = 8;
     using F = __m256;
     using I = __m256i;
     static F set(float v) { return _mm256_set1_ps(v); }
@@ -120,23 +121,36 @@ inline bool storeWrapped(const Pattern& pattern, __m256 su, __m256 sv, std::int3
 
 } // namespace
 
-unsigned eightLanePositionRows(const Pattern& pattern, std::int32_t x, std::int32_t dy, std::int32_t count,
-                               std::int32_t* u, std::int32_t* v, std::int32_t* mirroredU, std::int32_t* mirroredV)
+namespace {
+
+// storeWrapped with the lanes backwards, ending before u and v.
+inline bool storeWrappedReversed(const Pattern& pattern, __m256 su, __m256 sv, std::int32_t used, std::int32_t* u,
+                                 std::int32_t* v)
 {
-    unsigned incomplete = 0;
-    for (std::int32_t i = 0; i < count; i += 8) {
-        const PolarLanes<Lanes8> polar = polarLanes<Lanes8>(pattern, x + i, dy);
-        __m256 su, sv;
-        sourcesFromPolar<Lanes8>(pattern, polar, dy, su, sv);
-        if (!storeWrapped(pattern, su, sv, count - i, u + i, v + i))
-            incomplete |= 1;
-        if (mirroredU) {
-            sourcesFromPolar<Lanes8>(pattern, polar, -dy, su, sv);
-            if (!storeWrapped(pattern, su, sv, count - i, mirroredU + i, mirroredV + i))
-                incomplete |= 2;
-        }
-    }
-    return incomplete;
+    __m256i fails = _mm256_setzero_si256();
+    const __m256i backwards = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i wu = _mm256_permutevar8x32_epi32(wrappedLanes(su, pattern.wrapX, fails), backwards);
+    const __m256i wv = _mm256_permutevar8x32_epi32(wrappedLanes(sv, pattern.wrapY, fails), backwards);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    fails = _mm256_and_si256(fails, _mm256_cmpgt_epi32(_mm256_set1_epi32(used), lane));
+    // Backwards, lane j holds lane 7 - j: stored where 7 - j < used.
+    const __m256i mask = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(7 - used));
+    _mm256_maskstore_epi32(u - 8, mask, wu);
+    _mm256_maskstore_epi32(v - 8, mask, wv);
+    return _mm256_testz_si256(fails, fails) != 0;
+}
+
+} // namespace
+
+unsigned eightLaneMirroredPositions(const Pattern& pattern, std::int32_t m0, std::int32_t count, std::int32_t dy,
+                                    bool mirroredRow, bool leftSide, const MirroredChunk& out)
+{
+    return mirroredPositionsLanes<Lanes8>(
+        pattern, m0, count, dy, mirroredRow, leftSide, out,
+        [&](__m256 sx, __m256 sy, std::int32_t used, std::int32_t* u, std::int32_t* v, bool reversed) {
+            return reversed ? storeWrappedReversed(pattern, sx, sy, used, u, v)
+                            : storeWrapped(pattern, sx, sy, used, u, v);
+        });
 }
 
 } // namespace dspfx::fx::kaleidoscope
@@ -147,10 +161,10 @@ namespace dspfx::fx::kaleidoscope {
 
 bool eightLaneSources(const Pattern&, std::int32_t, std::int32_t, float*, float*) { return false; }
 
-unsigned eightLanePositionRows(const Pattern&, std::int32_t, std::int32_t, std::int32_t, std::int32_t*, std::int32_t*,
-                               std::int32_t*, std::int32_t*)
+unsigned eightLaneMirroredPositions(const Pattern&, std::int32_t, std::int32_t, std::int32_t, bool, bool,
+                                    const MirroredChunk&)
 {
-    return 3;
+    return 15;
 }
 
 } // namespace dspfx::fx::kaleidoscope

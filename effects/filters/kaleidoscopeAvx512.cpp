@@ -14,6 +14,7 @@ namespace {
 // The operations of simd_detail::Lanes4 on sixteen lanes; a comparison's
 // answer is a vector of all-ones and all-zeros lanes, as on four lanes.
 struct Lanes16 {
+    static constexpr std::int32_t kLanes = 16;
     using F = __m512;
     using I = __m512i;
     static F set(float v) { return _mm512_set1_ps(v); }
@@ -87,25 +88,34 @@ inline bool storeWrapped(const Pattern& pattern, __m512 su, __m512 sv, std::int3
     return (fails & mask) == 0;
 }
 
+// storeWrapped with the lanes backwards, ending before u and v.
+inline bool storeWrappedReversed(const Pattern& pattern, __m512 su, __m512 sv, std::int32_t used, std::int32_t* u,
+                                 std::int32_t* v)
+{
+    __mmask16 fails = 0;
+    const __m512i backwards = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i wu = _mm512_permutexvar_epi32(backwards, wrappedLanes(su, pattern.wrapX, fails));
+    const __m512i wv = _mm512_permutexvar_epi32(backwards, wrappedLanes(sv, pattern.wrapY, fails));
+    const std::int32_t stored = used >= 16 ? 16 : used;
+    const unsigned lanes = (1u << stored) - 1;
+    // Backwards, lane j holds lane 15 - j: the used lanes are the top ones.
+    const __mmask16 mask = static_cast<__mmask16>(lanes << (16 - stored));
+    _mm512_mask_storeu_epi32(u - 16, mask, wu);
+    _mm512_mask_storeu_epi32(v - 16, mask, wv);
+    return (fails & lanes) == 0;
+}
+
 } // namespace
 
-unsigned sixteenLanePositionRows(const Pattern& pattern, std::int32_t x, std::int32_t dy, std::int32_t count,
-                                 std::int32_t* u, std::int32_t* v, std::int32_t* mirroredU, std::int32_t* mirroredV)
+unsigned sixteenLaneMirroredPositions(const Pattern& pattern, std::int32_t m0, std::int32_t count, std::int32_t dy,
+                                      bool mirroredRow, bool leftSide, const MirroredChunk& out)
 {
-    unsigned incomplete = 0;
-    for (std::int32_t i = 0; i < count; i += 16) {
-        const PolarLanes<Lanes16> polar = polarLanes<Lanes16>(pattern, x + i, dy);
-        __m512 su, sv;
-        sourcesFromPolar<Lanes16>(pattern, polar, dy, su, sv);
-        if (!storeWrapped(pattern, su, sv, count - i, u + i, v + i))
-            incomplete |= 1;
-        if (mirroredU) {
-            sourcesFromPolar<Lanes16>(pattern, polar, -dy, su, sv);
-            if (!storeWrapped(pattern, su, sv, count - i, mirroredU + i, mirroredV + i))
-                incomplete |= 2;
-        }
-    }
-    return incomplete;
+    return mirroredPositionsLanes<Lanes16>(
+        pattern, m0, count, dy, mirroredRow, leftSide, out,
+        [&](__m512 sx, __m512 sy, std::int32_t used, std::int32_t* u, std::int32_t* v, bool reversed) {
+            return reversed ? storeWrappedReversed(pattern, sx, sy, used, u, v)
+                            : storeWrapped(pattern, sx, sy, used, u, v);
+        });
 }
 
 } // namespace dspfx::fx::kaleidoscope
@@ -114,10 +124,10 @@ unsigned sixteenLanePositionRows(const Pattern& pattern, std::int32_t x, std::in
 
 namespace dspfx::fx::kaleidoscope {
 
-unsigned sixteenLanePositionRows(const Pattern&, std::int32_t, std::int32_t, std::int32_t, std::int32_t*,
-                                 std::int32_t*, std::int32_t*, std::int32_t*)
+unsigned sixteenLaneMirroredPositions(const Pattern&, std::int32_t, std::int32_t, std::int32_t, bool, bool,
+                                      const MirroredChunk&)
 {
-    return 3;
+    return 15;
 }
 
 } // namespace dspfx::fx::kaleidoscope

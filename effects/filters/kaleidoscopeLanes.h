@@ -11,6 +11,18 @@
 
 namespace dspfx::fx::kaleidoscope {
 
+// The wrapped positions of a chunk of distances m0 .. m0 + count - 1 (count
+// at most kMirrorChunk) from the centre column, in the rows cy + dy (row 0)
+// and cy - dy (row 1): the columns cx + m (side 0, at index m - m0) and
+// cx - m (side 1, at index kMirrorChunk - 1 - (m - m0), so that the columns
+// ascend). A pixel and its mirror images across the centre row and column
+// share their distance and first-quadrant arctangent.
+constexpr std::int32_t kMirrorChunk = 64;
+struct MirroredChunk {
+    std::int32_t* u[2][2]; // [row][side]
+    std::int32_t* v[2][2];
+};
+
 #if defined(__SSE2__)
 
 constexpr float kTwoPiF = static_cast<float>(2.0 * 3.141592653589793);
@@ -83,6 +95,34 @@ inline void sourceVectors(const Pattern& pattern, std::int32_t x, std::int32_t y
     sourcesFromPolar<V>(pattern, polarLanes<V>(pattern, x, y - pattern.centreY), y - pattern.centreY, sx, sy);
 }
 
+// The chunk's positions for the rows (row 1 only with mirroredRow) and sides
+// (side 1 only with leftSide) asked for, `V::kLanes` distances at a time;
+// store(sx, sy, used, u, v, reversed) wraps and stores the first `used`
+// lanes from u and v on (reversed: the lanes backwards, ending before u and
+// v) and answers whether every one wrapped in vector form. Bit 2 row + side
+// of the answer is set where one did not.
+template <class V, class Store>
+inline unsigned mirroredPositionsLanes(const Pattern& pattern, std::int32_t m0, std::int32_t count, std::int32_t dy,
+                                       bool mirroredRow, bool leftSide, const MirroredChunk& out, Store store)
+{
+    unsigned incomplete = 0;
+    for (std::int32_t i = 0; i < count; i += V::kLanes) {
+        PolarLanes<V> polar[2];
+        polar[0] = polarLanes<V>(pattern, pattern.centreX + m0 + i, dy);
+        polar[1] = polar[0];
+        polar[1].dx = V::sub(V::set(0), polar[0].dx);
+        for (int row = 0; row < (mirroredRow ? 2 : 1); ++row)
+            for (int side = 0; side < (leftSide ? 2 : 1); ++side) {
+                typename V::F sx, sy;
+                sourcesFromPolar<V>(pattern, polar[side], row ? -dy : dy, sx, sy);
+                const std::int32_t at = side ? kMirrorChunk - i : i;
+                if (!store(sx, sy, count - i, out.u[row][side] + at, out.v[row][side] + at, side == 1))
+                    incomplete |= 1u << (2 * row + side);
+            }
+    }
+    return incomplete;
+}
+
 template <class V>
 inline void sourceLanes(const Pattern& pattern, std::int32_t x, std::int32_t y, float* sx, float* sy)
 {
@@ -99,20 +139,15 @@ inline void sourceLanes(const Pattern& pattern, std::int32_t x, std::int32_t y, 
 // written, in builds without it.
 bool eightLaneSources(const Pattern& pattern, std::int32_t x, std::int32_t y, float* sx, float* sy);
 
-// The wrapped 16.16 positions of the `count` pixels from column x on in the
-// row cy + dy into u and v and, when mirroredU is not null, in the row
-// cy - dy into mirroredU and mirroredV, which shares the distances and the
-// first-quadrant arctangents: the bits of fourLanePositions, eight lanes at
-// a time (call only when the CPU has AVX2). Bit 0 (bit 1) of the answer is
-// set where a position of the first (mirrored) row took more than two steps
-// of the wrap, or its product overflowed: then the caller computes that row
-// again in the four-lane form. Builds without the form answer 3.
-unsigned eightLanePositionRows(const Pattern& pattern, std::int32_t x, std::int32_t dy, std::int32_t count,
-                               std::int32_t* u, std::int32_t* v, std::int32_t* mirroredU, std::int32_t* mirroredV);
-
-// The same sixteen lanes at a time (built for AVX-512, call only when the
-// CPU has its F, BW, DQ and VL sets), with the same bits and answer.
-unsigned sixteenLanePositionRows(const Pattern& pattern, std::int32_t x, std::int32_t dy, std::int32_t count,
-                                 std::int32_t* u, std::int32_t* v, std::int32_t* mirroredU, std::int32_t* mirroredV);
+// mirroredPositionsLanes on eight lanes (call only when the CPU has AVX2)
+// and on sixteen (only with AVX-512 F, BW, DQ and VL): the bits of
+// fourLanePositions for every position, where a bit of the answer is set
+// the caller computes that row and side again in the four-lane form (a
+// position took more than two steps of the wrap, or its product
+// overflowed). Builds without a form answer 15.
+unsigned eightLaneMirroredPositions(const Pattern& pattern, std::int32_t m0, std::int32_t count, std::int32_t dy,
+                                    bool mirroredRow, bool leftSide, const MirroredChunk& out);
+unsigned sixteenLaneMirroredPositions(const Pattern& pattern, std::int32_t m0, std::int32_t count, std::int32_t dy,
+                                      bool mirroredRow, bool leftSide, const MirroredChunk& out);
 
 } // namespace dspfx::fx::kaleidoscope
