@@ -1,7 +1,7 @@
-// Kaleidoscope's eight-lane source position. This file is built for AVX2
+// Kaleidoscope's eight-lane source positions. This file is built for AVX2
 // (see CMakeLists.txt) and runs only where the CPU has it; it holds nothing
-// but the eight-lane operations and their one use, so no code shared with
-// the other files is built here for AVX2.
+// but the eight-lane operations and their uses, so no code shared with the
+// other files is built here for AVX2.
 #include "effects/filters/kaleidoscopeLanes.h"
 
 #if defined(__AVX2__) && !defined(_WIN32)

@@ -1,7 +1,7 @@
-// Kaleidoscope's sixteen-lane source position. This file is built for
+// Kaleidoscope's sixteen-lane source positions. This file is built for
 // AVX-512 (see CMakeLists.txt) and runs only where the CPU has it; it holds
-// nothing but the sixteen-lane operations and their one use, so no code
-// shared with the other files is built here for AVX-512.
+// nothing but the sixteen-lane operations and their uses, so no code shared
+// with the other files is built here for AVX-512.
 #include "effects/filters/kaleidoscopeLanes.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && !defined(_WIN32)
