@@ -216,6 +216,29 @@ TEST(FishEyeRows, RowsGiveTheBytesOfThePerPixelRule)
     }
 }
 
+// An output that is its input keeps the order of one pixel at a time: each
+// sample reads what the pixels before it wrote.
+TEST(FishEyeRows, InPlaceRowsReadWhatEarlierPixelsWrote)
+{
+    const int width = 61, height = 23;
+    const fe::Params params{0.08f, 1.3f, false, PointParam{0.4f, 0.6f}};
+    const Tables t(params, width, height);
+    const fe::Disc disc = fe::discOf(params, width, height);
+    Frame rows = randomFrame(width, height, 6), each = rows;
+    CImageARGB rowsImage(rows.data(), width, height, 4 * width), eachImage(each.data(), width, height, 4 * width);
+    rowsImage.SetLevel(4);
+    eachImage.SetLevel(4);
+    fe::renderRows(disc, t.x.data(), t.y.data(), rowsImage, rowsImage, 0, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::int64_t dx = x - disc.centreX, dy = y - disc.centreY;
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            if (static_cast<std::uint64_t>(dx * dx + dy * dy) <= disc.radiusSquared)
+                OrxImageUtility::SampleBilinear(eachImage, t.x[i], t.y[i], eachImage.GetPixelPtr(x, y));
+        }
+    EXPECT_EQ(rows, each);
+}
+
 TEST(FishEye, DefaultsCopyTheCentreAndOutsideAndMagnifyInside)
 {
     const Frame input = randomFrame(720, 576, 1);

@@ -589,6 +589,28 @@ TEST(KaleidoscopeRows, FourLaneRowsGiveTheBytesOfTheirPositions)
     }
 }
 
+// An output that is its input keeps the order of one pixel at a time: each
+// sample reads what the pixels before it wrote.
+TEST(KaleidoscopeRows, InPlaceRowsReadWhatEarlierPixelsWrote)
+{
+    const int width = 53, height = 17;
+    const kal::Pattern p = pattern(width, height, 20.0f, 5, 0.3f, 0.6f);
+    Frame rows = randomFrame(width, height, 4), each = rows;
+    CImageARGB rowsImage(rows.data(), width, height, 4 * width), eachImage(each.data(), width, height, 4 * width);
+    rowsImage.SetLevel(4);
+    eachImage.SetLevel(4);
+    kal::renderRowPairs(p, kal::fourLanePositions, rowsImage, rowsImage, 0, kal::rowPairCount(p, height));
+    std::vector<kal::SourcePosition> at(width);
+    for (int pair = 0; pair < kal::rowPairCount(p, height); ++pair)
+        for (const int y : {p.centreY + pair, pair > 0 ? p.centreY - pair : height})
+            if (y >= 0 && y < height) {
+                kal::fourLanePositions(p, 0, y, width, at.data());
+                for (int x = 0; x < width; ++x)
+                    OrxImageUtility::SampleBilinear(eachImage, at[x].u, at[x].v, eachImage.GetPixelPtr(x, y));
+            }
+    EXPECT_EQ(rows, each);
+}
+
 // ---- through the exported interface -------------------------------------------------------
 
 FilterSetup setup(int width, int height)
