@@ -24,8 +24,11 @@ CpuForms detect()
     __builtin_cpu_init();
     forms.sse41 = __builtin_cpu_supports("sse4.1") != 0;
     forms.avx2 = __builtin_cpu_supports("avx2") != 0;
+    // The 512-bit forms only where the processor also has VBMI2 (from Ice
+    // Lake and Zen 4 on): the earlier ones slow their clock for 512-bit work.
     forms.avx512 = forms.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                   __builtin_cpu_supports("avx512vbmi2");
 #endif
 #endif
     return forms;

@@ -11,7 +11,7 @@ struct CpuForms {
     bool sse2;   // the 128-bit integer and single-precision forms
     bool sse41;  // the forms using SSE4.1 packs and widenings
     bool avx2;   // the 256-bit forms
-    bool avx512; // the 512-bit forms (AVX-512 F, BW, DQ and VL)
+    bool avx512; // the 512-bit forms (AVX-512 F, BW, DQ and VL, on a processor with VBMI2)
 };
 
 // Read once, on the first call; all false when the portable forms are forced.
