@@ -36,6 +36,10 @@ inline std::string cpuFormsText()
         text += " sse4.1";
     if (__builtin_cpu_supports("avx2"))
         text += " avx2";
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512vbmi2"))
+        text += " avx512";
     return text.empty() ? "portable" : text;
 #else
     return "portable";

@@ -15,7 +15,7 @@ bool portableForced()
 
 CpuForms detect()
 {
-    CpuForms forms{false, false, false};
+    CpuForms forms{false, false, false, false};
     if (portableForced())
         return forms;
 #if defined(__SSE2__)
@@ -24,6 +24,11 @@ CpuForms detect()
     __builtin_cpu_init();
     forms.sse41 = __builtin_cpu_supports("sse4.1") != 0;
     forms.avx2 = __builtin_cpu_supports("avx2") != 0;
+    // The 512-bit forms only where the processor also has VBMI2 (from Ice
+    // Lake and Zen 4 on): the earlier ones slow their clock for 512-bit work.
+    forms.avx512 = forms.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                   __builtin_cpu_supports("avx512vbmi2");
 #endif
 #endif
     return forms;
@@ -40,6 +45,8 @@ const CpuForms& CpuFormsInUse()
 const char* CpuFormsName()
 {
     const CpuForms& forms = CpuFormsInUse();
+    if (forms.avx512 && forms.sse41)
+        return "sse2 sse4.1 avx2 avx512";
     if (forms.avx2 && forms.sse41)
         return "sse2 sse4.1 avx2";
     if (forms.sse41)

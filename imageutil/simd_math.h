@@ -41,6 +41,7 @@ struct Lanes4 {
     static F greaterEqual(F a, F b) { return _mm_cmpge_ps(a, b); }
     static F equal(F a, F b) { return _mm_cmpeq_ps(a, b); }
     static F less(F a, F b) { return _mm_cmplt_ps(a, b); }
+    static F select(F mask, F a, F b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
     static I add(I a, I b) { return _mm_add_epi32(a, b); }
     static I sub(I a, I b) { return _mm_sub_epi32(a, b); }
     static I ramp(int first) { return _mm_setr_epi32(first, first + 1, first + 2, first + 3); }
@@ -62,11 +63,12 @@ struct Lanes4 {
     static I asInt(F a) { return _mm_castps_si128(a); }
 };
 
-// mask ? a : b, lane by lane.
+// mask ? a : b, lane by lane, for masks whose lanes are all ones or all
+// zeros (a lane set wider may pick by its sign bit alone, with one blend).
 template <class V>
 inline typename V::F SelectLanes(typename V::F mask, typename V::F a, typename V::F b)
 {
-    return V::bitOr(V::bitAnd(mask, a), V::bitAndNot(mask, b));
+    return V::select(mask, a, b);
 }
 
 inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return SelectLanes<Lanes4>(mask, a, b); }
@@ -74,17 +76,14 @@ inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return SelectLanes<Lanes
 // All ones where the sign bit of v is set.
 inline __m128 SignBitMask(__m128 v) { return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(v), 31)); }
 
-// atan2(y, x) in [-pi, pi] on every lane. atan2(+-0, +0) is +-0 and
-// atan2(+-0, -0) is +-pi, as the library function answers.
+// atan2(ay, ax) in [0, pi/2] on every lane, for magnitudes ay = |y| and
+// ax = |x|: the part of atan2(y, x) that the signs do not change.
 template <class V>
-inline typename V::F Atan2Lanes(typename V::F y, typename V::F x)
+inline typename V::F Atan2FirstQuadrantLanes(typename V::F ay, typename V::F ax)
 {
     using F = typename V::F;
     auto select = SelectLanes<V>;
-    const F signBit = V::set(-0.0f);
     const F one = V::set(1.0f);
-    const F ax = V::bitAndNot(signBit, x);
-    const F ay = V::bitAndNot(signBit, y);
     // Reduce to z = min / max in [0, 1]; steep lanes are answered as pi/2 - atan(z).
     const F steep = V::greater(ay, ax);
     const F num = select(steep, ax, ay);
@@ -95,8 +94,9 @@ inline typename V::F Atan2Lanes(typename V::F y, typename V::F x)
     // atan(c) kept as a high and a low part.
     const F nearHalf = V::greaterEqual(z, V::set(0.4375f));
     const F nearOne = V::greaterEqual(z, V::set(0.6875f));
-    const F t = select(nearOne, V::div(V::sub(z, one), V::add(z, one)),
-                       select(nearHalf, V::div(V::sub(V::add(z, z), one), V::add(V::set(2.0f), z)), z));
+    // One division for the three cases: z / 1 is z exactly.
+    const F t = V::div(select(nearOne, V::sub(z, one), select(nearHalf, V::sub(V::add(z, z), one), z)),
+                       select(nearOne, V::add(z, one), select(nearHalf, V::add(V::set(2.0f), z), one)));
     const F hi = select(nearOne, V::set(7.8539812565e-01f), V::bitAnd(nearHalf, V::set(4.6364760399e-01f)));
     const F lo = select(nearOne, V::set(3.7748947079e-08f), V::bitAnd(nearHalf, V::set(5.0121582440e-09f)));
     // atan(t) = t - t (s1 + s2) for |t| below 7/16, split in even and odd terms.
@@ -108,15 +108,34 @@ inline typename V::F Atan2Lanes(typename V::F y, typename V::F x)
     s2 = V::mul(t4, s2);
     const F tail = V::sub(V::mul(t, V::add(s1, s2)), lo);
     F angle = V::sub(hi, V::sub(tail, t));
-    // Back to the full circle, pi/2 and pi with their low parts.
+    // Steep lanes back to pi/2 - atan(z), pi/2 with its low part.
     const F halfPiHi = V::set(1.5707963705e+00f);
     const F halfPiLo = V::set(-4.3711388287e-08f);
-    angle = select(steep, V::sub(halfPiHi, V::sub(angle, halfPiLo)), angle);
+    return select(steep, V::sub(halfPiHi, V::sub(angle, halfPiLo)), angle);
+}
+
+// atan2(y, x) in [-pi, pi] from the first-quadrant angle of |y| and |x|.
+template <class V>
+inline typename V::F Atan2FromFirstQuadrantLanes(typename V::F angle, typename V::F y, typename V::F x)
+{
+    using F = typename V::F;
+    const F signBit = V::set(-0.0f);
+    // Negative x to pi - angle (pi with its low part), the sign of y on top.
     const F piHi = V::set(3.1415927410e+00f);
     const F piLo = V::set(-8.7422776573e-08f);
     const F negativeX = V::asFloat(V::shiftRightArithmetic31(V::asInt(x)));
-    angle = select(negativeX, V::sub(piHi, V::sub(angle, piLo)), angle);
+    angle = SelectLanes<V>(negativeX, V::sub(piHi, V::sub(angle, piLo)), angle);
     return V::bitOr(angle, V::bitAnd(signBit, y));
+}
+
+// atan2(y, x) in [-pi, pi] on every lane. atan2(+-0, +0) is +-0 and
+// atan2(+-0, -0) is +-pi, as the library function answers.
+template <class V>
+inline typename V::F Atan2Lanes(typename V::F y, typename V::F x)
+{
+    const typename V::F signBit = V::set(-0.0f);
+    return Atan2FromFirstQuadrantLanes<V>(
+        Atan2FirstQuadrantLanes<V>(V::bitAndNot(signBit, y), V::bitAndNot(signBit, x)), y, x);
 }
 
 // sin(x) and cos(x) on every lane.

@@ -15,6 +15,7 @@
 #include "effects/filters/fishEye.h"
 #include "imageutil/portable_math.h"
 #include "imageutil/resize.h"
+#include "imageutil/transform.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
 #include "tests/support/frame_checks.h"
@@ -173,6 +174,69 @@ Frame expectedFrame(const Frame& input, int width, int height, int aspectWidth, 
                                    fe::renderRows(fe::discOf(params, workWidth, height), t.x.data(), t.y.data(), in,
                                                   out, 0, height);
                                });
+}
+
+// The rows copy the pixels outside the disc and sample each row's run inside
+// it as a whole (eight at a time where the processor has AVX2); that must
+// give the bytes of the per-pixel rule, for discs cut by the frame edges or
+// beside it, on padded strides, also where a table entry lies outside the
+// frame (its pixel is left as it was).
+TEST(FishEyeRows, RowsGiveTheBytesOfThePerPixelRule)
+{
+    std::mt19937 random(31);
+    for (int n = 0; n < 200; ++n) {
+        const int width = n < 6 ? 150 + 211 * n : 1 + static_cast<int>(random() % 67);
+        const int height = n < 6 ? 40 : 1 + static_cast<int>(random() % 9);
+        const int pitch = 4 * (width + static_cast<int>(random() % 3));
+        const Frame input = randomFrame(pitch / 4, height, static_cast<std::uint32_t>(n));
+        const fe::Disc disc{static_cast<std::int32_t>(random() % (2 * width + 20)) - width / 2 - 10,
+                            static_cast<std::int32_t>(random() % (2 * height + 20)) - height / 2 - 10,
+                            random() % static_cast<std::uint64_t>(width * width + height * height + 2)};
+        std::vector<std::int32_t> sx(static_cast<std::size_t>(width) * height), sy(sx.size());
+        for (std::size_t i = 0; i < sx.size(); ++i) {
+            sx[i] = static_cast<std::int32_t>(random() % ((width + 1) * 65536)) - (n % 4 == 1 ? 4 : 0);
+            sy[i] = static_cast<std::int32_t>(random() % (height * 65536));
+        }
+        Frame rows(input.size(), 9), each(input.size(), 9);
+        CImageARGB in(const_cast<std::uint8_t*>(input.data()), width, height, pitch),
+            rowsOut(rows.data(), width, height, pitch), eachOut(each.data(), width, height, pitch);
+        in.SetLevel(n % 3 ? 4 : 1);
+        fe::renderRows(disc, sx.data(), sy.data(), in, rowsOut, 0, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::int64_t dx = x - disc.centreX, dy = y - disc.centreY;
+                const std::size_t i = static_cast<std::size_t>(y) * width + x;
+                if (static_cast<std::uint64_t>(dx * dx + dy * dy) <= disc.radiusSquared)
+                    OrxImageUtility::SampleBilinear(in, sx[i], sy[i], eachOut.GetPixelPtr(x, y));
+                else
+                    std::memcpy(eachOut.GetPixelPtr(x, y), in.GetPixelPtr(x, y), 4);
+            }
+        ASSERT_EQ(rows, each) << width << "x" << height << " pitch " << pitch << " disc " << disc.centreX << ","
+                              << disc.centreY << " r2 " << disc.radiusSquared;
+    }
+}
+
+// An output that is its input keeps the order of one pixel at a time: each
+// sample reads what the pixels before it wrote.
+TEST(FishEyeRows, InPlaceRowsReadWhatEarlierPixelsWrote)
+{
+    const int width = 61, height = 23;
+    const fe::Params params{0.08f, 1.3f, false, PointParam{0.4f, 0.6f}};
+    const Tables t(params, width, height);
+    const fe::Disc disc = fe::discOf(params, width, height);
+    Frame rows = randomFrame(width, height, 6), each = rows;
+    CImageARGB rowsImage(rows.data(), width, height, 4 * width), eachImage(each.data(), width, height, 4 * width);
+    rowsImage.SetLevel(4);
+    eachImage.SetLevel(4);
+    fe::renderRows(disc, t.x.data(), t.y.data(), rowsImage, rowsImage, 0, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::int64_t dx = x - disc.centreX, dy = y - disc.centreY;
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            if (static_cast<std::uint64_t>(dx * dx + dy * dy) <= disc.radiusSquared)
+                OrxImageUtility::SampleBilinear(eachImage, t.x[i], t.y[i], eachImage.GetPixelPtr(x, y));
+        }
+    EXPECT_EQ(rows, each);
 }
 
 TEST(FishEye, DefaultsCopyTheCentreAndOutsideAndMagnifyInside)

@@ -20,6 +20,7 @@
 #include "imageutil/portable_math.h"
 #include "imageutil/resize.h"
 #include "imageutil/simd_math.h"
+#include "imageutil/transform.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
 #include "tests/support/frame_checks.h"
@@ -434,6 +435,65 @@ TEST(KaleidoscopePositions, EightLaneFormGivesTheFourLaneBits)
 #endif
 }
 
+// The wide forms of the wrapped positions (eight lanes with AVX2, sixteen
+// with AVX-512; a chunk of distances from the centre column, to the right
+// and to the left, in a row and its mirror row at once) give the four-lane
+// positions of those columns wherever they report a row and side complete,
+// and both report the same ones incomplete.
+TEST(KaleidoscopePositions, WideFormsGiveTheFourLanePositions)
+{
+    const OrxImageUtility::CpuForms& cpu = OrxImageUtility::CpuFormsInUse();
+    if (!cpu.avx2)
+        GTEST_SKIP() << "no AVX2 here";
+    std::mt19937 random(12);
+    const float wild[] = {1e9f, -3e7f, std::numeric_limits<float>::quiet_NaN(), 4e4f};
+    const int chunk = kal::kMirrorChunk;
+    int incompleteChunks = 0;
+    for (int n = 0; n < 300; ++n) {
+        const int width = 1 + static_cast<int>(random() % 500), height = 1 + static_cast<int>(random() % 300);
+        const bool far = n % 5 == 4;
+        const kal::Pattern p = pattern(
+            width, height,
+            n % 7 == 6 ? wild[(n / 7) % 4] : std::uniform_real_distribution<float>(-400.0f, 400.0f)(random),
+            1 + static_cast<int>(random() % 12),
+            std::uniform_real_distribution<float>(far ? -40.0f : -1.5f, far ? 40.0f : 1.5f)(random),
+            std::uniform_real_distribution<float>(far ? -40.0f : -1.5f, far ? 40.0f : 1.5f)(random));
+        const int dy = static_cast<int>(random() % (height / 2 + 1));
+        const int m0 = static_cast<int>(random() % (width / 2 + 1));
+        const int count = 1 + static_cast<int>(random() % chunk);
+        const bool mirroredRow = n % 2 == 0, leftSide = n % 3 != 0;
+        unsigned answers[2] = {0, 0};
+        for (int form = 0; form < (cpu.avx512 ? 2 : 1); ++form) {
+            std::vector<std::int32_t> u(4 * chunk, -1), v(4 * chunk, -1);
+            const kal::MirroredChunk out{{{&u[0], &u[chunk]}, {&u[2 * chunk], &u[3 * chunk]}},
+                                         {{&v[0], &v[chunk]}, {&v[2 * chunk], &v[3 * chunk]}}};
+            const auto positions = form == 0 ? kal::eightLaneMirroredPositions : kal::sixteenLaneMirroredPositions;
+            answers[form] = positions(p, m0, count, dy, mirroredRow, leftSide, out);
+            for (int row = 0; row < (mirroredRow ? 2 : 1); ++row)
+                for (int side = 0; side < (leftSide ? 2 : 1); ++side) {
+                    if (answers[form] & (1u << (2 * row + side)))
+                        continue;
+                    for (int i = 0; i < count; ++i) {
+                        const int m = m0 + i;
+                        const int at = side ? chunk - 1 - i : i;
+                        kal::SourcePosition four[4];
+                        kal::fourLanePositions(p, side ? p.centreX - m : p.centreX + m, row ? p.centreY - dy : p.centreY + dy,
+                                               1, four);
+                        ASSERT_EQ(out.u[row][side][at], four[0].u) << "form " << form << " row " << row << " side " << side << " m " << m;
+                        ASSERT_EQ(out.v[row][side][at], four[0].v) << "form " << form << " row " << row << " side " << side << " m " << m;
+                    }
+                }
+        }
+        if (cpu.avx512) {
+            ASSERT_EQ(answers[0], answers[1]) << n;
+        }
+        incompleteChunks += answers[0] != 0;
+    }
+    EXPECT_GT(incompleteChunks, 0) << "no pattern needed the four-lane wrap";
+    if (!cpu.avx512)
+        GTEST_SKIP() << "no AVX-512 here: only the eight-lane form was compared";
+}
+
 // ---- the rendered bytes ---------------------------------------------------------------
 
 // A frame's bytes as an image carrying a processing level.
@@ -483,6 +543,72 @@ TEST(KaleidoscopeRows, FourLaneBytesFollowFromThePositionBound)
             }
         }
     }
+}
+
+// On an AVX2 processor the four-lane rows come from eight-lane positions
+// wrapped in vector form and eight-lane samples, alone or in mirror pairs;
+// they must give the bytes of four-lane positions sampled one by one, also for patterns whose positions
+// need the slow wrap or overflow (wild angles and apexes far outside), on
+// padded strides.
+TEST(KaleidoscopeRows, FourLaneRowsGiveTheBytesOfTheirPositions)
+{
+    std::mt19937 random(21);
+    const float wild[] = {1e9f, -3e7f, std::numeric_limits<float>::quiet_NaN(), 4e4f};
+    for (int n = 0; n < 160; ++n) {
+        const int width = n < 6 ? 200 + 173 * n : 1 + static_cast<int>(random() % 67);
+        const int height = n < 6 ? 30 : 1 + static_cast<int>(random() % 9);
+        const int pitch = 4 * (width + static_cast<int>(random() % 3));
+        Frame input = randomFrame(pitch / 4, height, static_cast<std::uint32_t>(n));
+        const bool far = n % 5 == 4;
+        const kal::Pattern p = pattern(
+            width, height,
+            n % 7 == 6 ? wild[(n / 7) % 4] : std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
+            1 + static_cast<int>(random() % 12),
+            std::uniform_real_distribution<float>(far ? -40.0f : -1.0f, far ? 40.0f : 1.0f)(random),
+            std::uniform_real_distribution<float>(far ? -40.0f : -1.0f, far ? 40.0f : 1.0f)(random));
+        Frame rows(input.size(), 7), each(input.size(), 7);
+        CImageARGB in(input.data(), width, height, pitch), rowsOut(rows.data(), width, height, pitch),
+            eachOut(each.data(), width, height, pitch);
+        in.SetLevel(n % 2 ? 3 : 4);
+        kal::renderRows(p, kal::fourLanePositions, in, rowsOut, 0, height);
+        std::vector<kal::SourcePosition> at(static_cast<std::size_t>(width));
+        for (int y = 0; y < height; ++y) {
+            kal::fourLanePositions(p, 0, y, width, at.data());
+            for (int x = 0; x < width; ++x)
+                OrxImageUtility::SampleBilinear(in, at[x].u, at[x].v, eachOut.GetPixelPtr(x, y));
+        }
+        ASSERT_EQ(rows, each) << width << "x" << height << " pitch " << pitch << " angle " << p.angle << " apex "
+                              << p.apexX << "," << p.apexY;
+        // The same rows in mirror pairs, in two runs split at a random pair.
+        Frame pairs(input.size(), 7);
+        CImageARGB pairsOut(pairs.data(), width, height, pitch);
+        const int count = kal::rowPairCount(p, height), split = static_cast<int>(random() % (count + 1));
+        kal::renderRowPairs(p, kal::fourLanePositions, in, pairsOut, 0, split);
+        kal::renderRowPairs(p, kal::fourLanePositions, in, pairsOut, split, count);
+        ASSERT_EQ(pairs, each) << width << "x" << height << " in pairs";
+    }
+}
+
+// An output that is its input keeps the order of one pixel at a time: each
+// sample reads what the pixels before it wrote.
+TEST(KaleidoscopeRows, InPlaceRowsReadWhatEarlierPixelsWrote)
+{
+    const int width = 53, height = 17;
+    const kal::Pattern p = pattern(width, height, 20.0f, 5, 0.3f, 0.6f);
+    Frame rows = randomFrame(width, height, 4), each = rows;
+    CImageARGB rowsImage(rows.data(), width, height, 4 * width), eachImage(each.data(), width, height, 4 * width);
+    rowsImage.SetLevel(4);
+    eachImage.SetLevel(4);
+    kal::renderRowPairs(p, kal::fourLanePositions, rowsImage, rowsImage, 0, kal::rowPairCount(p, height));
+    std::vector<kal::SourcePosition> at(width);
+    for (int pair = 0; pair < kal::rowPairCount(p, height); ++pair)
+        for (const int y : {p.centreY + pair, pair > 0 ? p.centreY - pair : height})
+            if (y >= 0 && y < height) {
+                kal::fourLanePositions(p, 0, y, width, at.data());
+                for (int x = 0; x < width; ++x)
+                    OrxImageUtility::SampleBilinear(eachImage, at[x].u, at[x].v, eachImage.GetPixelPtr(x, y));
+            }
+    EXPECT_EQ(rows, each);
 }
 
 // ---- through the exported interface -------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "imageutil/bilinear_rows.h"
 #include "imageutil/portable_math.h"
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
@@ -92,7 +93,7 @@ bool anyParamChanged(const DspInstance* instance)
 // that do not match the working frame (none before Prepare) are made anew
 // too, so that the renderer never reads past them.
 void updateTables(const DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params,
-                  bool always)
+                  bool always, const RowBands& bands)
 {
     const std::size_t entries = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
     const bool fit = block.sourceX && block.sourceY && block.sourceX->size() == entries &&
@@ -107,7 +108,12 @@ void updateTables(const DspInstance* instance, Private& block, const SquareFrame
         block.sourceX = sourceX.release();
         block.sourceY = sourceY.release();
     }
-    buildSourceTables(params, frame.width, frame.height, block.sourceX->data(), block.sourceY->data());
+    // Every entry is computed on its own, so the rows go in bands.
+    std::int32_t* sourceX = block.sourceX->data();
+    std::int32_t* sourceY = block.sourceY->data();
+    bands.run(frame.height, [&](int first, int end) {
+        buildSourceTableRows(params, frame.width, frame.height, first, end, sourceX, sourceY);
+    });
 }
 
 // The disc centre handed to the GPU services, for a frame `width` wide.
@@ -128,12 +134,13 @@ DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame&
 {
     WorkingInput input(instance, frame, block.input);
     WorkingOutput output(instance, frame, block.output);
-    updateTables(instance, block, frame, params, false);
+    const RowBands bands = frameBands(instance, block.pool);
+    updateTables(instance, block, frame, params, false, bands);
     const Disc disc = discOf(params, frame.width, frame.height);
     const std::int32_t* sourceX = block.sourceX->data();
     const std::int32_t* sourceY = block.sourceY->data();
     // Every row is computed on its own, so the rows go in one band per thread.
-    frameBands(instance, block.pool).run(frame.height, [&](int first, int end) {
+    bands.run(frame.height, [&](int first, int end) {
         renderRows(disc, sourceX, sourceY, input.image(), output.image(), first, end);
     });
     output.store();
@@ -223,7 +230,7 @@ DspHResult Prepare(DspInstance* instance)
         return kDspInvalidArg;
     const DspHResult result = guarded([&] {
         block.pool = createWorkerPool();
-        updateTables(instance, block, frame, readParams(instance), true);
+        updateTables(instance, block, frame, readParams(instance), true, frameBands(instance, block.pool));
         return kDspOk;
     });
     if (result != kDspOk) {
@@ -261,6 +268,12 @@ DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
 void buildSourceTables(const Params& params, std::int32_t width, std::int32_t height, std::int32_t* sourceX,
                        std::int32_t* sourceY)
 {
+    buildSourceTableRows(params, width, height, 0, height, sourceX, sourceY);
+}
+
+void buildSourceTableRows(const Params& params, std::int32_t width, std::int32_t height, std::int32_t first,
+                          std::int32_t end, std::int32_t* sourceX, std::int32_t* sourceY)
+{
     const float k = params.degree;
     const float radius = params.size * 0.5f * static_cast<float>(std::min(width, height));
     const float radiusSquared = radius * radius;
@@ -273,8 +286,8 @@ void buildSourceTables(const Params& params, std::int32_t width, std::int32_t he
     const float right = static_cast<float>(width);
     const float bottom = static_cast<float>(height);
 
-    std::size_t i = 0;
-    for (std::int32_t y = 0; y < height; ++y) {
+    std::size_t i = static_cast<std::size_t>(first) * static_cast<std::size_t>(width);
+    for (std::int32_t y = first; y < end; ++y) {
         // 64-bit offsets: a centre far outside the frame cannot overflow them.
         const std::int64_t dy = static_cast<std::int64_t>(y) - cy;
         for (std::int32_t x = 0; x < width; ++x, ++i) {
@@ -317,9 +330,12 @@ Disc discOf(const Params& params, std::int32_t width, std::int32_t height)
 
 // ---- the per-pixel rule ------------------------------------------------------------
 
-void renderRows(const Disc& disc, const std::int32_t* sourceX, const std::int32_t* sourceY,
-                const OrxImageUtility::CImage32& input, OrxImageUtility::CImage32& output, std::int32_t first,
-                std::int32_t end)
+namespace {
+
+// The pixels one at a time, in order.
+void renderRowsEach(const Disc& disc, const std::int32_t* sourceX, const std::int32_t* sourceY,
+                    const OrxImageUtility::CImage32& input, OrxImageUtility::CImage32& output, std::int32_t first,
+                    std::int32_t end)
 {
     const std::int32_t width = output.GetWidth();
     for (std::int32_t y = first; y < end; ++y) {
@@ -335,6 +351,50 @@ void renderRows(const Disc& disc, const std::int32_t* sourceX, const std::int32_
             else
                 std::memcpy(target + 4 * x, source + 4 * x, 4);
         }
+    }
+}
+
+// The largest s with s^2 <= value.
+std::int64_t wholeSquareRoot(std::uint64_t value)
+{
+    std::uint64_t s = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(value)));
+    while (s > 0 && s * s > value)
+        --s;
+    while ((s + 1) * (s + 1) <= value)
+        ++s;
+    return static_cast<std::int64_t>(s);
+}
+
+} // namespace
+
+void renderRows(const Disc& disc, const std::int32_t* sourceX, const std::int32_t* sourceY,
+                const OrxImageUtility::CImage32& input, OrxImageUtility::CImage32& output, std::int32_t first,
+                std::int32_t end)
+{
+    // An output that is its input keeps the order of one pixel at a time.
+    if (OrxImageUtility::ImagesOverlap(input, output)) {
+        renderRowsEach(disc, sourceX, sourceY, input, output, first, end);
+        return;
+    }
+    // Each row's pixels inside the disc form one run, |x - cx| <= s: the
+    // pixels left and right of it are copied, the run sampled as a whole.
+    const std::int32_t width = output.GetWidth();
+    for (std::int32_t y = first; y < end; ++y) {
+        const std::int64_t dy = static_cast<std::int64_t>(y) - disc.centreY;
+        const std::uint64_t dy2 = static_cast<std::uint64_t>(dy * dy);
+        std::int64_t left = width, right = width; // the run [left, right)
+        if (dy2 <= disc.radiusSquared) {
+            const std::int64_t s = wholeSquareRoot(disc.radiusSquared - dy2);
+            left = std::clamp<std::int64_t>(disc.centreX - s, 0, width);
+            right = std::clamp<std::int64_t>(disc.centreX + s + 1, left, width);
+        }
+        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        const std::uint8_t* source = input.GetPixelPtr(0, y);
+        std::uint8_t* target = output.GetPixelPtr(0, y);
+        std::memcpy(target, source, 4 * static_cast<std::size_t>(left));
+        OrxImageUtility::SampleBilinearRow(input, sourceX + row + left, sourceY + row + left,
+                                           static_cast<std::int32_t>(right - left), target + 4 * left);
+        std::memcpy(target + 4 * right, source + 4 * right, 4 * static_cast<std::size_t>(width - right));
     }
 }
 

@@ -26,6 +26,9 @@ Params readParams(const DspInstance* instance);
 // entries outside it are 0.
 void buildSourceTables(const Params& params, std::int32_t width, std::int32_t height, std::int32_t* sourceX,
                        std::int32_t* sourceY);
+// The same for rows first .. end - 1 alone (whole tables, indexed as above).
+void buildSourceTableRows(const Params& params, std::int32_t width, std::int32_t height, std::int32_t first,
+                          std::int32_t end, std::int32_t* sourceX, std::int32_t* sourceY);
 
 // The integer disc test: (x - cx)^2 + (y - cy)^2 <= Ri^2.
 struct Disc {

@@ -13,6 +13,7 @@
 #endif
 
 #include "effects/filters/kaleidoscopeLanes.h"
+#include "imageutil/bilinear_rows.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/portable_math.h"
 #include "imageutil/simd_math.h"
@@ -75,9 +76,10 @@ DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame&
     WorkingInput input(instance, frame, block.input);
     WorkingOutput output(instance, frame, block.output);
     const RowPositions positions = positionsForLevel(instance->nProcessingLevel);
-    // Every row is computed on its own, so the rows go in one band per thread.
-    frameBands(instance, block.pool).run(frame.height, [&](int first, int end) {
-        renderRows(pattern, positions, input.image(), output.image(), first, end);
+    // Every row is computed on its own, so the rows go in one band per thread,
+    // in mirror pairs that share part of their work.
+    frameBands(instance, block.pool).run(rowPairCount(pattern, frame.height), [&](int first, int end) {
+        renderRowPairs(pattern, positions, input.image(), output.image(), first, end);
     });
     output.store();
     return kDspOk;
@@ -323,10 +325,99 @@ RowPositions positionsForLevel(std::int32_t level) { return level >= OrxImageUti
 
 // ---- the per-pixel rule ------------------------------------------------------------
 
+namespace {
+
+constexpr std::int32_t kChunk = 64; // positions per step, on the stack (pool jobs must not allocate)
+static_assert(kMirrorChunk <= kChunk, "a chunk of the wide forms fits the four-lane run");
+
+// Positions of `count` pixels from column x of row y in the four-lane form,
+// into u and v.
+void fourLaneRun(const Pattern& pattern, std::int32_t x, std::int32_t y, std::int32_t count, std::int32_t* u,
+                 std::int32_t* v)
+{
+    SourcePosition chunk[kChunk];
+    fourLanePositions(pattern, x, y, count, chunk);
+    for (std::int32_t i = 0; i < count; ++i) {
+        u[i] = chunk[i].u;
+        v[i] = chunk[i].v;
+    }
+}
+
+// The widest form of the wrapped positions the processor runs: sixteen
+// lanes with AVX-512, eight with AVX2 (each lane with the four-lane bits),
+// none without.
+using PositionRows = unsigned (*)(const Pattern&, std::int32_t, std::int32_t, std::int32_t, bool, bool,
+                                  const MirroredChunk&);
+PositionRows widestPositionRows()
+{
+    const OrxImageUtility::CpuForms& forms = OrxImageUtility::CpuFormsInUse();
+    return forms.avx512 ? sixteenLaneMirroredPositions : forms.avx2 ? eightLaneMirroredPositions : nullptr;
+}
+
+// The row cy + dy and, with `mirrored`, the row cy - dy too: the four-lane
+// positions many lanes at a time, wrapped in vector form, outwards from the
+// centre column to both sides (a pixel and its mirror images across the
+// centre row and column share their distances and first-quadrant
+// arctangents), and the samples many at a time; the bytes of the four-lane
+// rows.
+void wideLaneRows(PositionRows positionRows, const Pattern& pattern, const OrxImageUtility::CImage32& input,
+                  OrxImageUtility::CImage32& output, std::int32_t dy, bool mirrored)
+{
+    alignas(64) std::int32_t u[2][2][kMirrorChunk];
+    alignas(64) std::int32_t v[2][2][kMirrorChunk];
+    const MirroredChunk chunk{{{u[0][0], u[0][1]}, {u[1][0], u[1][1]}}, {{v[0][0], v[0][1]}, {v[1][0], v[1][1]}}};
+    const std::int32_t width = output.GetWidth();
+    const std::int32_t cx = pattern.centreX;
+    const std::int32_t rows[2] = {pattern.centreY + dy, pattern.centreY - dy};
+    std::uint8_t* targets[2] = {output.GetPixelPtr(0, rows[0]), output.GetPixelPtr(0, rows[1])};
+    // Columns cx + m (m < width - cx) on the right, cx - m (1 <= m <= cx) on the left.
+    const std::int32_t reach = std::max(width - cx, cx + 1);
+    for (std::int32_t m0 = 0; m0 < reach; m0 += kMirrorChunk) {
+        const std::int32_t count = std::min(kMirrorChunk, reach - m0);
+        const std::int32_t rightCount = std::clamp(width - cx - m0, 0, count);
+        const std::int32_t leftFirst = std::max(m0, 1);
+        const std::int32_t leftLast = std::min(m0 + count - 1, cx);
+        const std::int32_t leftCount = std::max(leftLast - leftFirst + 1, 0);
+        const unsigned incomplete = positionRows(pattern, m0, count, dy, mirrored, leftCount > 0, chunk);
+        for (int k = 0; k < (mirrored ? 2 : 1); ++k) {
+            if (rightCount > 0) {
+                if (incomplete & (1u << (2 * k)))
+                    fourLaneRun(pattern, cx + m0, rows[k], rightCount, u[k][0], v[k][0]);
+                OrxImageUtility::SampleBilinearRow(input, u[k][0], v[k][0], rightCount, targets[k] + 4 * (cx + m0));
+            }
+            if (leftCount > 0) {
+                const std::int32_t at = kMirrorChunk - 1 - (leftLast - m0); // column cx - leftLast
+                const std::int32_t column = cx - leftLast;
+                if (incomplete & (2u << (2 * k)))
+                    fourLaneRun(pattern, column, rows[k], leftCount, u[k][1] + at, v[k][1] + at);
+                OrxImageUtility::SampleBilinearRow(input, u[k][1] + at, v[k][1] + at, leftCount,
+                                                   targets[k] + 4 * column);
+            }
+        }
+    }
+}
+
+// The wide form rows go through, or none: four-lane positions on a
+// processor with AVX2 or AVX-512, into an output that is not the input
+// (whose rows keep the order of one pixel at a time).
+PositionRows wideFormFor(RowPositions positions, const OrxImageUtility::CImage32& input,
+                         const OrxImageUtility::CImage32& output)
+{
+    if (positions != fourLanePositions || OrxImageUtility::ImagesOverlap(input, output))
+        return nullptr;
+    return widestPositionRows();
+}
+
+} // namespace
+
 void renderRows(const Pattern& pattern, RowPositions positions, const OrxImageUtility::CImage32& input,
                 OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end)
 {
-    constexpr std::int32_t kChunk = 64; // positions per step, on the stack (pool jobs must not allocate)
+    if (const PositionRows wide = wideFormFor(positions, input, output)) {
+        for (std::int32_t y = first; y < end; ++y)
+            wideLaneRows(wide, pattern, input, output, y - pattern.centreY, false);
+        return;
+    }
     SourcePosition chunk[kChunk];
     const std::int32_t width = output.GetWidth();
     for (std::int32_t y = first; y < end; ++y) {
@@ -337,6 +428,32 @@ void renderRows(const Pattern& pattern, RowPositions positions, const OrxImageUt
             for (std::int32_t i = 0; i < count; ++i)
                 OrxImageUtility::SampleBilinear(input, chunk[i].u, chunk[i].v, target + 4 * (x + i));
         }
+    }
+}
+
+std::int32_t rowPairCount(const Pattern& pattern, std::int32_t height)
+{
+    return std::max(pattern.centreY + 1, height - pattern.centreY);
+}
+
+void renderRowPairs(const Pattern& pattern, RowPositions positions, const OrxImageUtility::CImage32& input,
+                    OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end)
+{
+    const PositionRows wide = wideFormFor(positions, input, output);
+    const std::int32_t height = output.GetHeight();
+    for (std::int32_t p = first; p < end; ++p) {
+        const std::int32_t below = pattern.centreY + p;
+        const std::int32_t above = pattern.centreY - p;
+        const bool hasBelow = below < height;
+        const bool hasAbove = p > 0 && above >= 0;
+        if (wide && hasBelow && hasAbove) {
+            wideLaneRows(wide, pattern, input, output, p, true);
+            continue;
+        }
+        if (hasBelow)
+            renderRows(pattern, positions, input, output, below, below + 1);
+        if (hasAbove)
+            renderRows(pattern, positions, input, output, above, above + 1);
     }
 }
 

@@ -59,4 +59,12 @@ RowPositions positionsForLevel(std::int32_t level);
 void renderRows(const Pattern& pattern, RowPositions positions, const OrxImageUtility::CImage32& input,
                 OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end);
 
+// The rows in mirror pairs around the centre row cy: pair p holds the rows
+// cy + p and cy - p of the frame, pair 0 the centre row alone.
+std::int32_t rowPairCount(const Pattern& pattern, std::int32_t height);
+// Pairs first .. end - 1, each row as renderRows renders it (the four-lane
+// form computes the part the two rows share once).
+void renderRowPairs(const Pattern& pattern, RowPositions positions, const OrxImageUtility::CImage32& input,
+                    OrxImageUtility::CImage32& output, std::int32_t first, std::int32_t end);
+
 } // namespace dspfx::fx::kaleidoscope
