@@ -382,16 +382,23 @@ TEST(FishEye, TablesFollowTheChangeFlags)
         EXPECT_EQ(run.render(input).output, withStrong);
     }
 
-    // With non-square pixels they are rebuilt on every frame, flag or not.
+    // With non-square pixels they follow the values on every frame, flag or
+    // not, also when a value goes back to one the tables were built from.
     const Frame input2 = randomFrame(64, 48, 5);
-    FilterRun run(setup(64, 48));
-    run.instance().setAspect(16, 9);
-    ASSERT_EQ(run.render(input2).output, expectedFrame(input2, 64, 48, 16, 9, 1, kDefaults));
-    const float degree = 0.09f;
-    std::memcpy(run.instance().paramBlock().data(), &degree, 4);
+    const Frame defaults2 = expectedFrame(input2, 64, 48, 16, 9, 1, kDefaults);
     fe::Params changed = kDefaults;
     changed.degree = 0.09f;
-    EXPECT_EQ(run.render(input2).output, expectedFrame(input2, 64, 48, 16, 9, 1, changed));
+    const Frame changed2 = expectedFrame(input2, 64, 48, 16, 9, 1, changed);
+    FilterRun run(setup(64, 48));
+    run.instance().setAspect(16, 9);
+    ASSERT_EQ(run.render(input2).output, defaults2);
+    for (float degree : {0.09f, 0.09f, 0.02f, 0.09f}) {
+        std::memcpy(run.instance().paramBlock().data(), &degree, 4);
+        EXPECT_EQ(run.render(input2).output, degree == 0.09f ? changed2 : defaults2) << degree;
+    }
+    // Square pixels again (4:3 on 64 x 48): tables of the frame's own size.
+    run.instance().setAspect(4, 3);
+    EXPECT_EQ(run.render(input2).output, expectedFrame(input2, 64, 48, 4, 3, 1, changed));
 }
 
 // ---- GPU services -------------------------------------------------------------------

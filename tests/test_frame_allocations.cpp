@@ -42,11 +42,10 @@ bool allocatesEveryFrame(const DspEffectDesc& effect, const Setting& setting)
     // Spiral's travelling copy of the second frame.
     if (std::strcmp(effect.pszId, "DSP_TR_Spiral") == 0)
         return true;
-    // With non-square pixels: Tiles' and RotateCW's square working images,
-    // FishEye's source tables.
+    // With non-square pixels: Tiles' and RotateCW's square working images.
     if (!setting.nonSquare)
         return false;
-    for (const char* id : {"DSP_VI_Tiles", "DSP_TR_RotateCW", "Orx_Dsp_Vi_FishEye"})
+    for (const char* id : {"DSP_VI_Tiles", "DSP_TR_RotateCW"})
         if (std::strcmp(effect.pszId, id) == 0)
             return true;
     return false;

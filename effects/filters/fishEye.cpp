@@ -47,8 +47,29 @@ Params readParams(const DspInstance* instance)
 
 namespace {
 
-// One signed 16.16 source coordinate per pixel of the working frame, row-major.
-using SourceTable = std::vector<std::int32_t>;
+// One signed 16.16 source coordinate per pixel of the working frame,
+// row-major, with what the entries were computed from.
+struct SourceTable {
+    explicit SourceTable(std::size_t count) : entries(count) {}
+    std::vector<std::int32_t> entries;
+    std::uint32_t builtFrom[6] = {}; // the parameters' bits and the frame size
+    bool built = false;
+    std::size_t size() const { return entries.size(); }
+    std::int32_t* data() { return entries.data(); }
+    const std::int32_t* data() const { return entries.data(); }
+};
+
+// The bits the table entries depend on: two builds from the same bits give
+// the same entries.
+void tableInputs(const Params& params, const SquareFrame& frame, std::uint32_t (&bits)[6])
+{
+    std::memcpy(&bits[0], &params.degree, 4);
+    std::memcpy(&bits[1], &params.size, 4);
+    std::memcpy(&bits[2], &params.position.x, 4);
+    std::memcpy(&bits[3], &params.position.y, 4);
+    bits[4] = params.inverse ? 1u : 0u;
+    bits[5] = static_cast<std::uint32_t>(frame.width);
+}
 
 struct Private {
     const void* input; // stored by the shared filter SetInput
@@ -89,18 +110,25 @@ bool anyParamChanged(const DspInstance* instance)
 }
 
 // Rebuilds the tables when a parameter changed or the pixels are non-square
-// (then at the working size, made anew), or when `always` is set. Tables
-// that do not match the working frame (none before Prepare) are made anew
-// too, so that the renderer never reads past them.
+// (then at the working size), or when `always` is set. Tables that do not
+// match the working frame (none before Prepare) are made anew, so that the
+// renderer never reads past them. With non-square pixels, tables of the
+// working size that were built from the same parameters already hold what a
+// rebuild would write, so they are kept as they are: a steady stream of
+// frames computes and allocates nothing.
 void updateTables(const DspInstance* instance, Private& block, const SquareFrame& frame, const Params& params,
                   bool always, const RowBands& bands)
 {
     const std::size_t entries = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
     const bool fit = block.sourceX && block.sourceY && block.sourceX->size() == entries &&
                      block.sourceY->size() == entries;
-    if (!always && fit && !frame.nonSquare && !anyParamChanged(instance))
+    std::uint32_t inputs[6];
+    tableInputs(params, frame, inputs);
+    const bool current = fit && block.sourceX->built && std::memcmp(block.sourceX->builtFrom, inputs, sizeof(inputs)) == 0;
+    const bool changed = anyParamChanged(instance);
+    if (!always && fit && !changed && (!frame.nonSquare || current))
         return;
-    if (!fit || frame.nonSquare) {
+    if (!fit) {
         releaseTables(block);
         // Both or neither: a failed allocation leaves no half-made pair.
         std::unique_ptr<SourceTable> sourceX(new SourceTable(entries));
@@ -111,9 +139,12 @@ void updateTables(const DspInstance* instance, Private& block, const SquareFrame
     // Every entry is computed on its own, so the rows go in bands.
     std::int32_t* sourceX = block.sourceX->data();
     std::int32_t* sourceY = block.sourceY->data();
+    block.sourceX->built = false;
     bands.run(frame.height, [&](int first, int end) {
         buildSourceTableRows(params, frame.width, frame.height, first, end, sourceX, sourceY);
     });
+    std::memcpy(block.sourceX->builtFrom, inputs, sizeof(inputs));
+    block.sourceX->built = true;
 }
 
 // The disc centre handed to the GPU services, for a frame `width` wide.
