@@ -221,23 +221,8 @@ void BlendOver(CImage32& destination, const CImage32& source, std::uint8_t opaci
 
 // ---- DrawScaled -----------------------------------------------------------------
 
-namespace {
-
-// Resizes the source into a new image of the target's size; a temporary
-// that the resize cannot fill (under 2 pixels either way) is cleared, so it
-// blends as transparent.
-template <class Image>
-void resizeInto(Image& target, const Image& source)
-{
-    if (target.GetWidth() < 2 || target.GetHeight() < 2 || source.GetWidth() < 2 || source.GetHeight() < 2)
-        target.Fill(0);
-    else
-        Resize(source, target, 0);
-}
-
-template <class Image>
-void drawScaled(Image& destination, const Image& source, float left, float top, float width, float height,
-                std::uint8_t opacity)
+void DrawScaledWithAlpha(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float left,
+                         float top, float width, float height, std::uint8_t opacity, const dspfx::RowBands& bands)
 {
     if (!destination.GetData() || !source.GetData())
         return;
@@ -248,50 +233,100 @@ void drawScaled(Image& destination, const Image& source, float left, float top, 
     // A placement of no width or height covers nothing.
     if (wd <= 0 || hd <= 0)
         return;
-    Image view;
+    CImageARGB view;
     view.SetLevel(destination.GetLevel());
     if (!destination.GetSubImage(view, x, y, wd, hd))
         return;
 
     const std::int32_t vw = view.GetWidth();
     const std::int32_t vh = view.GetHeight();
+    CImageARGB part;
     if (vw == wd && vh == hd) {
-        Image scaled(wd, hd);
-        resizeInto(scaled, source);
-        BlendOver(view, scaled, opacity);
-        return;
+        part.Attach(source.GetData(), source.GetWidth(), source.GetHeight(), source.GetPitch());
+    } else {
+        // Clipped: resize only the part of the source that shows.
+        const std::int32_t ox = x < 0 ? -x : 0;
+        const std::int32_t oy = y < 0 ? -y : 0;
+        const float sw = static_cast<float>(source.GetWidth());
+        const float sh = static_cast<float>(source.GetHeight());
+        const std::int32_t sx = TruncToInt32(static_cast<float>(ox) / static_cast<float>(wd) * sw);
+        const std::int32_t sy = TruncToInt32(static_cast<float>(oy) / static_cast<float>(hd) * sh);
+        const std::int32_t partWidth = TruncToInt32(static_cast<float>(vw) / static_cast<float>(wd) * sw);
+        const std::int32_t partHeight = TruncToInt32(static_cast<float>(vh) / static_cast<float>(hd) * sh);
+        if (partWidth <= 2 || partHeight <= 2 || vw <= 2 || vh <= 2)
+            return;
+        // A rectangle outside the source leaves the view on the whole source.
+        source.GetSubImage(part, sx, sy, partWidth, partHeight);
     }
-
-    // Clipped: resize only the part of the source that shows.
-    const std::int32_t ox = x < 0 ? -x : 0;
-    const std::int32_t oy = y < 0 ? -y : 0;
-    const float sw = static_cast<float>(source.GetWidth());
-    const float sh = static_cast<float>(source.GetHeight());
-    const std::int32_t sx = TruncToInt32(static_cast<float>(ox) / static_cast<float>(wd) * sw);
-    const std::int32_t sy = TruncToInt32(static_cast<float>(oy) / static_cast<float>(hd) * sh);
-    const std::int32_t partWidth = TruncToInt32(static_cast<float>(vw) / static_cast<float>(wd) * sw);
-    const std::int32_t partHeight = TruncToInt32(static_cast<float>(vh) / static_cast<float>(hd) * sh);
-    if (partWidth <= 2 || partHeight <= 2 || vw <= 2 || vh <= 2)
+    // A stretched picture the resize cannot make (under 2 pixels either
+    // way) counts as transparent, which leaves the destination as it is.
+    const std::int32_t pw = part.GetWidth();
+    const std::int32_t ph = part.GetHeight();
+    if (vw < 2 || vh < 2 || pw < 2 || ph < 2)
         return;
-    Image part;
-    source.GetSubImage(part, sx, sy, partWidth, partHeight);
-    Image scaled(vw, vh);
-    resizeInto(scaled, part);
-    BlendOver(view, scaled, opacity);
-}
 
-} // namespace
+    StepTable columns;
+    StepTable rows;
+    columns.Build(pw, vw);
+    rows.Build(ph, vh);
+    const std::uint32_t* columnSteps = columns.Entries();
+    const std::uint32_t* rowSteps = rows.Entries();
+    // The destination's level chooses the resize form as well as the blend
+    // form (the forms give the same bytes).
+    const std::int32_t resizeLevel = view.GetLevel();
+#if defined(__SSE2__)
+    const bool vector = view.GetLevel() >= kVectorLevel;
+    std::uint8_t alphaTable[256];
+    for (int alpha = 0; alpha < 256; ++alpha)
+        alphaTable[alpha] = static_cast<std::uint8_t>(blendAlpha(alpha, opacity));
+#endif
+
+    bands.run(vh, [&](int first, int end) {
+        // Stretched pixels of one line, a piece at a time.
+        constexpr std::int32_t kPiece = 512;
+        alignas(16) std::uint8_t stretched[4 * kPiece];
+        std::int32_t topRow = 0;
+        for (std::int32_t j = 0; j < first; ++j)
+            topRow += static_cast<std::int32_t>(StepTable::LeftStep(rowSteps[j]));
+        for (std::int32_t j = first; j < end; ++j) {
+            topRow += static_cast<std::int32_t>(StepTable::LeftStep(rowSteps[j]));
+            const std::int32_t fy = static_cast<std::int32_t>(StepTable::Fraction(rowSteps[j]));
+            // The top row is at most the last but one, so the row below exists.
+            const std::uint8_t* upper = part.GetPixelPtr(0, topRow);
+            const std::uint8_t* lower = part.GetPixelPtr(0, topRow + 1);
+            std::uint8_t* d = view.GetPixelPtr(0, j);
+            std::size_t leftColumn = 0; // left column before the piece's first pixel
+            for (std::int32_t i0 = 0; i0 < vw; i0 += kPiece) {
+                const std::int32_t count = std::min(kPiece, vw - i0);
+                ResizeLine(upper + 4 * leftColumn, lower + 4 * leftColumn, stretched, columnSteps + i0, count, fy,
+                           resizeLevel);
+                for (std::int32_t i = i0; i < i0 + count; ++i)
+                    leftColumn += StepTable::LeftStep(columnSteps[i]);
+                if (sourceAlpha >= 0)
+                    for (std::int32_t i = 0; i < count; ++i)
+                        stretched[4 * i + 3] = static_cast<std::uint8_t>(sourceAlpha);
+#if defined(__SSE2__)
+                if (vector) {
+                    blendRowVector(d + 4 * i0, stretched, count, alphaTable);
+                    continue;
+                }
+#endif
+                blendRowScalar(d + 4 * i0, stretched, count, opacity);
+            }
+        }
+    });
+}
 
 void DrawScaled(CImageARGB& destination, const CImageARGB& source, float left, float top, float width,
                 float height, std::uint8_t opacity)
 {
-    drawScaled(destination, source, left, top, width, height, opacity);
+    DrawScaledWithAlpha(destination, source, -1, left, top, width, height, opacity);
 }
 
 void DrawScaled(CImageAYUV& destination, const CImageAYUV& source, float left, float top, float width,
                 float height, std::uint8_t opacity)
 {
-    drawScaled(destination, source, left, top, width, height, opacity);
+    DrawScaledWithAlpha(destination, source, -1, left, top, width, height, opacity);
 }
 
 } // namespace OrxImageUtility
