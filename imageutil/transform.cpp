@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/portable_math.h"
 #include "imageutil/resize.h"
 #include "imageutil/truncate.h"
@@ -64,6 +65,132 @@ inline void drawRotatedPixel(std::uint8_t* d, const CImage32& source, std::uint3
         d[k] = static_cast<std::uint8_t>(std::min(255, ((c * a) >> 8) + ((d[k] * (255 - a)) >> 8)));
     }
     d[3] = static_cast<std::uint8_t>(std::min(255, ((d[3] * (255 - a)) >> 8) + ((a * a) >> 8)));
+}
+
+// The same pixel when all four samples lie inside the source: p00 is the
+// top-left one, the others are its right and lower neighbours.
+inline void drawRotatedInside(std::uint8_t* d, const std::uint8_t* p00, std::ptrdiff_t pitch, std::int32_t fx,
+                              std::int32_t fy, std::int32_t opacityPlusOne, std::int32_t sourceAlpha)
+{
+    const std::uint8_t* p10 = p00 + 4;
+    const std::uint8_t* p01 = p00 + pitch;
+    const std::uint8_t* p11 = p01 + 4;
+    auto bilinear = [&](int k) {
+        const std::int32_t top = p00[k] + (((p10[k] - p00[k]) * fx) >> 16);
+        const std::int32_t bottom = p01[k] + (((p11[k] - p01[k]) * fx) >> 16);
+        return top + (((bottom - top) * fy) >> 16);
+    };
+    // Four equal alpha bytes mix to that byte.
+    const std::int32_t alpha = sourceAlpha < 0 ? bilinear(3) : sourceAlpha;
+    const std::int32_t a = (alpha * opacityPlusOne) >> 8;
+    for (int k = 0; k < 3; ++k)
+        d[k] = static_cast<std::uint8_t>(std::min(255, ((bilinear(k) * a) >> 8) + ((d[k] * (255 - a)) >> 8)));
+    d[3] = static_cast<std::uint8_t>(std::min(255, ((d[3] * (255 - a)) >> 8) + ((a * a) >> 8)));
+}
+
+// One line of the turned draw: count destination pixels from d, the source
+// position starting at (u, v) and stepping by (du, dv).
+using DrawRotatedRowFn = void (*)(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v,
+                                  std::uint32_t du, std::uint32_t dv, std::int64_t count,
+                                  std::int32_t opacityPlusOne, std::int32_t sourceAlpha);
+
+// Pixels whose samples all lie inside skip the per-sample tests.
+void drawRotatedRowScalar(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v,
+                          std::uint32_t du, std::uint32_t dv, std::int64_t count, std::int32_t opacityPlusOne,
+                          std::int32_t sourceAlpha)
+{
+    // Top-left samples in 0 .. W - 2 and 0 .. H - 2 have all four inside;
+    // outside -1 .. W - 1 or -1 .. H - 1 they have none (the pixel is left as
+    // it is); the others take the general rule.
+    const std::uint32_t insideX = static_cast<std::uint32_t>(source.GetWidth() - 1);
+    const std::uint32_t insideY = static_cast<std::uint32_t>(source.GetHeight() - 1);
+    const std::uint8_t* base = source.GetData();
+    const std::ptrdiff_t pitch = source.GetPitch();
+    for (std::int64_t i = 0; i < count; ++i, d += 4, u += du, v += dv) {
+        const std::uint32_t xa = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 16);
+        const std::uint32_t ya = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 16);
+        if (xa < insideX && ya < insideY)
+            drawRotatedInside(d, base + static_cast<std::ptrdiff_t>(ya) * pitch + 4 * static_cast<std::ptrdiff_t>(xa),
+                              pitch, static_cast<std::int32_t>(u & 0xFFFF), static_cast<std::int32_t>(v & 0xFFFF),
+                              opacityPlusOne, sourceAlpha);
+        else if (xa + 1 <= insideX + 1 && ya + 1 <= insideY + 1)
+            drawRotatedPixel(d, source, u, v, opacityPlusOne, sourceAlpha);
+    }
+}
+
+#if defined(__SSE2__)
+// (difference x fraction) >> 16 on signed 16-bit lanes for a fraction of 0
+// to 65535: the signed high product with the fraction read as fraction -
+// 65536 when it is 32768 or more, plus the difference in that case (the
+// 65536 x difference the signed reading left out).
+inline __m128i mulFraction(__m128i difference, __m128i fraction, __m128i highHalf)
+{
+    return _mm_add_epi16(_mm_mulhi_epi16(difference, fraction), _mm_and_si128(difference, highHalf));
+}
+
+// The inside pixels on 16-bit lanes: the top and the lower sample line side
+// by side (lanes 0 to 3 and 4 to 7), mixed across, then down; the blend's two
+// terms shifted separately and the sum saturated to 255.
+void drawRotatedRowVector(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v,
+                          std::uint32_t du, std::uint32_t dv, std::int64_t count, std::int32_t opacityPlusOne,
+                          std::int32_t sourceAlpha)
+{
+    const std::uint32_t insideX = static_cast<std::uint32_t>(source.GetWidth() - 1);
+    const std::uint32_t insideY = static_cast<std::uint32_t>(source.GetHeight() - 1);
+    const std::uint8_t* base = source.GetData();
+    const std::ptrdiff_t pitch = source.GetPitch();
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    for (std::int64_t i = 0; i < count; ++i, d += 4, u += du, v += dv) {
+        const std::uint32_t xa = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 16);
+        const std::uint32_t ya = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 16);
+        if (!(xa < insideX && ya < insideY)) {
+            if (xa + 1 <= insideX + 1 && ya + 1 <= insideY + 1)
+                drawRotatedPixel(d, source, u, v, opacityPlusOne, sourceAlpha);
+            continue;
+        }
+        const std::uint8_t* p00 = base + static_cast<std::ptrdiff_t>(ya) * pitch + 4 * static_cast<std::ptrdiff_t>(xa);
+        // Each load holds a sample and its right neighbour.
+        const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00));
+        const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00 + pitch));
+        const __m128i pairs = _mm_unpacklo_epi32(upper, lower); // p00 p01 p10 p11
+        const __m128i left = _mm_unpacklo_epi8(pairs, zero);
+        const __m128i right = _mm_unpackhi_epi8(pairs, zero);
+        const std::int32_t fx = static_cast<std::int32_t>(u & 0xFFFF);
+        const std::int32_t fy = static_cast<std::int32_t>(v & 0xFFFF);
+        const __m128i across = _mm_add_epi16(
+            left, mulFraction(_mm_sub_epi16(right, left), _mm_set1_epi16(static_cast<short>(fx)),
+                              _mm_set1_epi16(static_cast<short>(fx >= 32768 ? -1 : 0))));
+        const __m128i below = _mm_unpackhi_epi64(across, across);
+        const __m128i mixed = _mm_add_epi16(
+            across, mulFraction(_mm_sub_epi16(below, across), _mm_set1_epi16(static_cast<short>(fy)),
+                                _mm_set1_epi16(static_cast<short>(fy >= 32768 ? -1 : 0))));
+        const std::int32_t alpha = sourceAlpha < 0 ? _mm_extract_epi16(mixed, 3) : sourceAlpha;
+        const std::int32_t a = (alpha * opacityPlusOne) >> 8;
+        // Colour lanes blend the mixed colour, the alpha lane a itself.
+        const __m128i colour = _mm_insert_epi16(mixed, a, 3);
+        std::int32_t bytes;
+        std::memcpy(&bytes, d, 4);
+        const __m128i old = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+        const __m128i weight = _mm_set1_epi16(static_cast<short>(a));
+        const __m128i sum =
+            _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(colour, weight), 8),
+                          _mm_srli_epi16(_mm_mullo_epi16(old, _mm_sub_epi16(full, weight)), 8));
+        bytes = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+        std::memcpy(d, &bytes, 4);
+    }
+}
+#endif
+
+// The row form of the destination's level: from level 3 on the vector form.
+DrawRotatedRowFn drawRotatedRowForm(std::int32_t level)
+{
+#if defined(__SSE2__)
+    if (level >= kVectorLevel && VectorFormsEnabled())
+        return drawRotatedRowVector;
+#endif
+    (void)level;
+    return drawRotatedRowScalar;
 }
 
 } // namespace
@@ -136,16 +263,16 @@ void DrawRotatedWithAlpha(CImage32& destination, const CImage32& source, std::in
         return;
     const std::int32_t opacityPlusOne = static_cast<std::int32_t>(opacity) + 1;
     const std::uint32_t skippedColumns = static_cast<std::uint32_t>(colBegin);
+    const DrawRotatedRowFn row = drawRotatedRowForm(destination.GetLevel());
     // Every box row computes its own start, so the rows can go in bands.
     bands.run(static_cast<int>(rowEnd - rowBegin), [&](int first, int end) {
         for (std::int64_t j = rowBegin + first; j < rowBegin + end; ++j) {
             const std::uint32_t rows = static_cast<std::uint32_t>(j);
-            std::uint32_t u = u0 + rows * duRow + skippedColumns * du;
-            std::uint32_t v = v0 + rows * dvRow + skippedColumns * dv;
+            const std::uint32_t u = u0 + rows * duRow + skippedColumns * du;
+            const std::uint32_t v = v0 + rows * dvRow + skippedColumns * dv;
             std::uint8_t* d = destination.GetPixelPtr(static_cast<std::int32_t>(x0 + colBegin),
                                                       static_cast<std::int32_t>(y0 + j));
-            for (std::int64_t i = colBegin; i < colEnd; ++i, d += 4, u += du, v += dv)
-                drawRotatedPixel(d, source, u, v, opacityPlusOne, sourceAlpha);
+            row(d, source, u, v, du, dv, colEnd - colBegin, opacityPlusOne, sourceAlpha);
         }
     });
 }

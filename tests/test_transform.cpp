@@ -203,6 +203,45 @@ TEST(DrawRotated, MatchesTheStepByStepRuleAtAnyAngleAndPlacement)
     }
 }
 
+// Both row forms (level 1 and level 4 destinations) against the rule step by
+// step, on random sizes with odd widths, padded lines on both images, random
+// placements, angles, opacities and constant source alphas.
+TEST(DrawRotated, BothFormsMatchTheStepByStepRuleOnPaddedImages)
+{
+    std::mt19937 random(77);
+    auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto within = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+    for (int round = 0; round < 300; ++round) {
+        const std::uint32_t seed = 5000u + static_cast<std::uint32_t>(round);
+        const int sw = between(1, 67), sh = between(1, 23), dw = between(1, 67), dh = between(1, 29);
+        const float cx = within(-10.0f, static_cast<float>(dw) + 10.0f);
+        const float cy = within(-10.0f, static_cast<float>(dh) + 10.0f);
+        // At least 2 pixels across, so the target has whole pixels both ways.
+        const float w = within(2.0f, 2.0f + 2.0f * static_cast<float>(dw));
+        const float h = within(2.0f, 2.0f + 2.0f * static_cast<float>(dh));
+        const float angle = within(-4.0f, 4.0f);
+        const int opacity = round % 3 == 0 ? between(0, 255) : 255;
+        const int alpha = round % 4 == 0 ? between(0, 255) : -1;
+        const int padding = 4 * between(0, 3);
+        PaddedImage source(sw, sh, padding, seed);
+        PaddedImage copy(sw, sh, padding, seed);
+        if (alpha >= 0)
+            copy.image.SetAlpha(static_cast<std::uint8_t>(alpha));
+        PaddedImage expected(dw, dh, padding, seed + 1);
+        referenceDrawRotated(expected.image, copy.image, cx, cy, w, h, angle, opacity);
+        for (int level : {1, 4}) {
+            PaddedImage actual(dw, dh, padding, seed + 1);
+            actual.image.SetLevel(level);
+            DrawRotatedWithAlpha(actual.image, source.image, alpha, cx, cy, w, h, angle,
+                                 static_cast<std::uint8_t>(opacity));
+            ASSERT_TRUE(actual.bytes == expected.bytes)
+                << "round " << round << " level " << level << ": source " << sw << "x" << sh << " onto " << dw << "x"
+                << dh << " at " << cx << "," << cy << " size " << w << "x" << h << " angle " << angle << " opacity "
+                << opacity << " alpha " << alpha;
+        }
+    }
+}
+
 // Reading the source with one alpha byte gives the bytes of drawing a copy
 // whose alpha bytes were all set to it; the source stays as it was.
 TEST(DrawRotated, ConstantSourceAlphaEqualsACopyWithThatAlpha)

@@ -139,15 +139,16 @@ TEST(Transitions, FailedAllocationsLeaveTheOutputUntouchedOrComplete)
     const std::vector<std::uint8_t> b = randomFrame(w, h, 6);
     const std::vector<std::uint8_t> untouched(frameBytes, 0x77);
 
-    // RotateCW with non-square pixels makes three working frames of 1024 x 576.
+    // RotateCW with non-square pixels makes two working frames of 1024 x 576
+    // (the resized first frame, drawn over, and the resized second one).
     const TransitionSetup rotate{"DSP_TR_RotateCW", w, h, 0.5f, 1, kDspFormatARGB, 0, 16, 9};
-    for (int granted = 0; granted < 3; ++granted) {
+    for (int granted = 0; granted < 2; ++granted) {
         const FailedRender frame = renderFailing(rotate, a, b, frameBytes, granted);
         EXPECT_EQ(frame.result, kDspOutOfMemory) << granted;
         EXPECT_TRUE(frame.output == untouched) << granted;
         EXPECT_TRUE(frame.b == b);
     }
-    EXPECT_EQ(renderFailing(rotate, a, b, frameBytes, 3).result, kDspOk);
+    EXPECT_EQ(renderFailing(rotate, a, b, frameBytes, 2).result, kDspOk);
 
     // Spiral reads the second frame in place and resizes its lines as it
     // blends them, so in either mode it allocates nothing frame-sized and
