@@ -9,7 +9,8 @@
 // frame (1920 x 1080 x 4 bytes) split into 1 to 8 row bands on the module's
 // worker pool, from the same two buffers every time as the effects read
 // and write them ("FrameCopy"), and cycling through 8 pairs of buffers, 133
-// MB in all, so that every copy comes from memory ("FrameCopyFromMemory").
+// MB in all, so that every copy comes from memory ("FrameCopyFromMemory");
+// and the same from memory for 3840 x 2160 frames.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -99,38 +100,44 @@ void renderEffect(benchmark::State& state, int effectIndex, int threads, int lev
     state.SetItemsProcessed(state.iterations());
 }
 
-// Copies frame `source` into frame `destination` in `bands` row bands on the
-// pool (one band: on the calling thread), `pairs` pairs of buffers in turn.
-void copyFrames(benchmark::State& state, int bands, int pairs)
+// Copies width x height frames in `bands` row bands on the pool (one band:
+// on the calling thread), `pairs` pairs of buffers in turn.
+void copyFrames(benchmark::State& state, int width, int height, int bands, int pairs)
 {
     static WorkerPool* pool = createWorkerPool();
-    const std::size_t rowBytes = static_cast<std::size_t>(kWidth) * 4;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const std::size_t frameBytes = rowBytes * static_cast<std::size_t>(height);
     std::vector<std::vector<std::uint8_t>> sources, destinations;
     for (int i = 0; i < pairs; ++i) {
-        sources.push_back(testFrame(static_cast<std::uint32_t>(i + 1)));
-        destinations.emplace_back(sources.back().size(), 0);
+        sources.emplace_back(frameBytes, static_cast<std::uint8_t>(i + 1));
+        destinations.emplace_back(frameBytes, 0);
     }
     const RowBands split{bands > 1 ? pool : nullptr, bands};
     std::size_t next = 0;
     for (auto _ : state) {
         const std::uint8_t* from = sources[next].data();
         std::uint8_t* to = destinations[next].data();
-        split.run(kHeight, [&](int first, int end) {
+        split.run(height, [&](int first, int end) {
             std::memcpy(to + rowBytes * static_cast<std::size_t>(first), from + rowBytes * static_cast<std::size_t>(first),
                         rowBytes * static_cast<std::size_t>(end - first));
         });
         next = (next + 1) % sources.size();
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kHeight * static_cast<std::int64_t>(rowBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(frameBytes));
 }
 
 void registerAll()
 {
-    for (int bands : {1, 2, 3, 4, 6, 8})
-        for (const auto& kind : {std::pair<const char*, int>{"FrameCopy", 1}, {"FrameCopyFromMemory", 8}}) {
-            const std::string name = std::string(kind.first) + "/bands:" + std::to_string(bands);
-            benchmark::RegisterBenchmark(name.c_str(), copyFrames, bands, kind.second)
+    struct Copy {
+        const char* name;
+        int width, height, pairs;
+    };
+    for (const Copy& copy : {Copy{"FrameCopy", kWidth, kHeight, 1}, Copy{"FrameCopyFromMemory", kWidth, kHeight, 8},
+                             Copy{"FrameCopy2160FromMemory", 3840, 2160, 3}})
+        for (int bands : {1, 2, 3, 4, 6, 8}) {
+            const std::string name = std::string(copy.name) + "/bands:" + std::to_string(bands);
+            benchmark::RegisterBenchmark(name.c_str(), copyFrames, copy.width, copy.height, bands, copy.pairs)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MinTime(0.3);
