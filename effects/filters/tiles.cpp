@@ -266,7 +266,7 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
         } catch (const std::bad_alloc&) {
             return kDspFail;
         }
-        Resize(input, workInput, 0);
+        Resize(input, workInput, 0, frameBands(instance));
     }
     const Image& source = square.nonSquare ? workInput : input.Get();
     Image& target = square.nonSquare ? workOutput : output;
@@ -292,7 +292,7 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
     });
 
     if (square.nonSquare)
-        Resize(workOutput, output, 0);
+        Resize(workOutput, output, 0, frameBands(instance));
     return kDspOk;
 }
 
