@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imageutil/tile_grid.h"
+#include "host/host.h"
 #include "tests/support/support.h"
 #include "tests/support/transition_run.h"
 
@@ -57,9 +58,11 @@ TEST(TileGrid, SizesCountsAndOrigins)
 }
 
 // A per-pixel model of one frame: A, then each tile's pixels written where
-// both the source pixel and the target lie inside, in tile order.
+// both the source pixel and the target lie inside, in tile order. With the
+// output over B, the tiles read the output, each tile line read whole before
+// it is written.
 std::vector<std::uint8_t> modelFrame(bool flocking, int w, int h, float p, const std::vector<std::uint8_t>& a,
-                                     const std::vector<std::uint8_t>& b)
+                                     const std::vector<std::uint8_t>& b, bool outputOverB = false)
 {
     std::vector<std::uint8_t> out = a;
     if (p == 0.0f)
@@ -88,13 +91,15 @@ std::vector<std::uint8_t> modelFrame(bool flocking, int w, int h, float p, const
             x = static_cast<int>(static_cast<float>(x0 - w) * e + static_cast<float>(w));
             y = static_cast<int>(e * static_cast<float>(h + y0) - static_cast<float>(h));
         }
-        for (int j = 0; j < grid.tileHeight; ++j)
+        for (int j = 0; j < grid.tileHeight; ++j) {
+            const std::vector<std::uint8_t> source = outputOverB ? out : b;
             for (int i = 0; i < grid.tileWidth; ++i) {
                 const int fromX = x0 + i, fromY = y0 + j, toX = x + i, toY = y + j;
                 if (fromX < w && fromY < h && toX >= 0 && toX < w && toY >= 0 && toY < h)
                     std::memcpy(&out[(static_cast<std::size_t>(toY) * w + toX) * 4],
-                                &b[(static_cast<std::size_t>(fromY) * w + fromX) * 4], 4);
+                                &source[(static_cast<std::size_t>(fromY) * w + fromX) * 4], 4);
             }
+        }
     }
     return out;
 }
@@ -127,6 +132,33 @@ TEST(TileTransitions, EveryFrameMatchesTheTileModel)
     const TransitionFrame frame = renderTransition({"DSP_TR_Flocking", 885, 664, 0.484375f}, a, b);
     ASSERT_EQ(frame.result, kDspOk);
     EXPECT_TRUE(frame.output == modelFrame(true, 885, 664, 0.484375f, a, b));
+}
+
+// An output buffer that is input A gives the frame of separate buffers; one
+// that is input B moves tiles of what the output holds by then.
+TEST(TileTransitions, AnOutputThatIsAnInput)
+{
+    const int sizes[][2] = {{61, 38}, {130, 97}};
+    for (const char* name : kTileEffects) {
+        const bool flocking = std::strcmp(name, "DSP_TR_Flocking") == 0;
+        for (const auto& size : sizes)
+            for (const float p : {0.3f, 0.75f, 1.0f})
+                for (const int shared : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << name << " " << size[0] << "x" << size[1] << " p " << p
+                                                    << " output is input " << (shared ? "B" : "A"));
+                    const std::vector<std::uint8_t> a = randomFrame(size[0], size[1], 5);
+                    const std::vector<std::uint8_t> b = randomFrame(size[0], size[1], 6);
+                    host::Instance instance(module(), effect(name));
+                    instance.setFrame(size[0], size[1]);
+                    std::string error;
+                    ASSERT_TRUE(instance.setParam("P1", host::ParamValue::ofFloat(p), &error)) << error;
+                    ASSERT_EQ(instance.prepare(), kDspOk);
+                    std::vector<std::uint8_t> inA = a, inB = b;
+                    std::uint8_t* output = shared ? inB.data() : inA.data();
+                    ASSERT_EQ(instance.render(inA.data(), inB.data(), output), kDspOk);
+                    EXPECT_TRUE((shared ? inB : inA) == modelFrame(flocking, size[0], size[1], p, a, b, shared == 1));
+                }
+    }
 }
 
 TEST(TileTransitions, StartAndEndFrames)

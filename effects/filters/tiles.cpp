@@ -278,17 +278,28 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
     const std::size_t frameBytes = 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const bool sameBuffer = !square.nonSquare && buffersOverlap(block.input, frameBytes, block.output, frameBytes);
     const RowBands bands = sameBuffer ? RowBands{} : copyBoundBands(instance);
-    bands.run(height, [&](int first, int end) {
-        if (first >= end)
-            return;
+    const auto fill = [&](std::int32_t first, std::int32_t end) {
         Image lines;
         target.GetSubImage(lines, 0, first, target.GetWidth(), end - first);
         lines.SetLevel(instance->nProcessingLevel);
         lines.FillPixel(background);
-        if (sameBuffer)
+    };
+    bands.run(height, [&](int first, int end) {
+        if (first >= end)
+            return;
+        if (sameBuffer) {
+            fill(first, end);
             drawTilesByPixels<Shade>(source, target, geometry, first, end);
-        else
-            drawTilesByRuns<Shade>(source, target, geometry, first, end);
+            return;
+        }
+        // A few lines at a time, so the tiles land on background lines
+        // still in the cache.
+        constexpr std::int32_t kLines = 32;
+        for (std::int32_t from = first; from < end; from += kLines) {
+            const std::int32_t to = std::min(end, from + kLines);
+            fill(from, to);
+            drawTilesByRuns<Shade>(source, target, geometry, from, to);
+        }
     });
 
     if (square.nonSquare)
