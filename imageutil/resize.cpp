@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "imageutil/cpu_forms.h"
 #include "platform/platform.h"
 
 namespace OrxImageUtility {
@@ -173,7 +174,7 @@ void resizeRowVector(const std::uint8_t* top, const std::uint8_t* below, std::ui
 ResizeRowFn resizeRowForm(std::int32_t level)
 {
 #if defined(__SSE2__)
-    if (level >= kVectorLevel)
+    if (level >= kVectorLevel && VectorFormsEnabled())
         return resizeRowVector;
 #endif
     (void)level;

@@ -333,7 +333,7 @@ void BlendOver(CImage32& destination, const CImage32& source, std::uint8_t opaci
     const std::int32_t width = destination.GetWidth();
     const std::int32_t height = destination.GetHeight();
 #if defined(__SSE2__)
-    if (destination.GetLevel() >= kVectorLevel) {
+    if (destination.GetLevel() >= kVectorLevel && VectorFormsEnabled()) {
         std::uint8_t alphaTable[256];
         for (int alpha = 0; alpha < 256; ++alpha)
             alphaTable[alpha] = static_cast<std::uint8_t>(blendAlpha(alpha, opacity));
@@ -402,7 +402,7 @@ void DrawScaledWithAlpha(CImage32& destination, const CImage32& source, std::int
     // form (the forms give the same bytes).
     const std::int32_t resizeLevel = view.GetLevel();
 #if defined(__SSE2__)
-    const bool vector = view.GetLevel() >= kVectorLevel;
+    const bool vector = view.GetLevel() >= kVectorLevel && VectorFormsEnabled();
     std::uint8_t alphaTable[256];
     for (int alpha = 0; alpha < 256; ++alpha)
         alphaTable[alpha] = static_cast<std::uint8_t>(blendAlpha(alpha, opacity));
