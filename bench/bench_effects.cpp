@@ -39,9 +39,9 @@ host::Module& module()
         const std::string self = platform::fromPath(platform::executablePath());
         const std::size_t slash = self.find_last_of("/\\");
         const char* chosen = std::getenv("DSPFX_BENCH_MODULE");
-        const std::string path = chosen && *chosen ? std::string(chosen)
-                                                   : (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) +
-                                                         "/dspfx.so";
+        const std::string path =
+            chosen && *chosen ? std::string(chosen)
+                              : (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/dspfx.so";
         std::string error;
         std::unique_ptr<host::Module> m = host::Module::load(path, &error);
         if (!m) {
@@ -118,7 +118,8 @@ void copyFrames(benchmark::State& state, int width, int height, int bands, int p
         const std::uint8_t* from = sources[next].data();
         std::uint8_t* to = destinations[next].data();
         split.run(height, [&](int first, int end) {
-            std::memcpy(to + rowBytes * static_cast<std::size_t>(first), from + rowBytes * static_cast<std::size_t>(first),
+            std::memcpy(to + rowBytes * static_cast<std::size_t>(first),
+                        from + rowBytes * static_cast<std::size_t>(first),
                         rowBytes * static_cast<std::size_t>(end - first));
         });
         next = (next + 1) % sources.size();

@@ -226,8 +226,8 @@ void Resize(const CImageAYUV& source, CImageAYUV& destination, std::int32_t meth
     resizeBilinear(source, destination, method, bands);
 }
 
-void ResizeLine(const std::uint8_t* top, const std::uint8_t* below, std::uint8_t* out,
-                const std::uint32_t* columns, std::int32_t count, std::int32_t fy, std::int32_t level)
+void ResizeLine(const std::uint8_t* top, const std::uint8_t* below, std::uint8_t* out, const std::uint32_t* columns,
+                std::int32_t count, std::int32_t fy, std::int32_t level)
 {
     resizeRowForm(level)(top, below, out, columns, count, fy);
 }

@@ -67,7 +67,7 @@ void Resize(const CImageAYUV& source, CImageAYUV& destination, std::int32_t meth
 // left column of the entry before columns[0] (its start for the line's
 // first pixel); fy is the line's fraction from the row table. The level
 // chooses the form as in Resize.
-void ResizeLine(const std::uint8_t* top, const std::uint8_t* below, std::uint8_t* out,
-                const std::uint32_t* columns, std::int32_t count, std::int32_t fy, std::int32_t level);
+void ResizeLine(const std::uint8_t* top, const std::uint8_t* below, std::uint8_t* out, const std::uint32_t* columns,
+                std::int32_t count, std::int32_t fy, std::int32_t level);
 
 } // namespace OrxImageUtility

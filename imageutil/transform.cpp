@@ -91,13 +91,12 @@ inline void drawRotatedInside(std::uint8_t* d, const std::uint8_t* p00, std::ptr
 // One line of the turned draw: count destination pixels from d, the source
 // position starting at (u, v) and stepping by (du, dv).
 using DrawRotatedRowFn = void (*)(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v,
-                                  std::uint32_t du, std::uint32_t dv, std::int64_t count,
-                                  std::int32_t opacityPlusOne, std::int32_t sourceAlpha);
+                                  std::uint32_t du, std::uint32_t dv, std::int64_t count, std::int32_t opacityPlusOne,
+                                  std::int32_t sourceAlpha);
 
 // Pixels whose samples all lie inside skip the per-sample tests.
-void drawRotatedRowScalar(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v,
-                          std::uint32_t du, std::uint32_t dv, std::int64_t count, std::int32_t opacityPlusOne,
-                          std::int32_t sourceAlpha)
+void drawRotatedRowScalar(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v, std::uint32_t du,
+                          std::uint32_t dv, std::int64_t count, std::int32_t opacityPlusOne, std::int32_t sourceAlpha)
 {
     // Top-left samples in 0 .. W - 2 and 0 .. H - 2 have all four inside;
     // outside -1 .. W - 1 or -1 .. H - 1 they have none (the pixel is left as
@@ -131,9 +130,8 @@ inline __m128i mulFraction(__m128i difference, __m128i fraction, __m128i highHal
 // The inside pixels on 16-bit lanes: the top and the lower sample line side
 // by side (lanes 0 to 3 and 4 to 7), mixed across, then down; the blend's two
 // terms shifted separately and the sum saturated to 255.
-void drawRotatedRowVector(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v,
-                          std::uint32_t du, std::uint32_t dv, std::int64_t count, std::int32_t opacityPlusOne,
-                          std::int32_t sourceAlpha)
+void drawRotatedRowVector(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v, std::uint32_t du,
+                          std::uint32_t dv, std::int64_t count, std::int32_t opacityPlusOne, std::int32_t sourceAlpha)
 {
     const std::uint32_t insideX = static_cast<std::uint32_t>(source.GetWidth() - 1);
     const std::uint32_t insideY = static_cast<std::uint32_t>(source.GetHeight() - 1);
@@ -158,13 +156,13 @@ void drawRotatedRowVector(std::uint8_t* d, const CImage32& source, std::uint32_t
         const __m128i right = _mm_unpackhi_epi8(pairs, zero);
         const std::int32_t fx = static_cast<std::int32_t>(u & 0xFFFF);
         const std::int32_t fy = static_cast<std::int32_t>(v & 0xFFFF);
-        const __m128i across = _mm_add_epi16(
-            left, mulFraction(_mm_sub_epi16(right, left), _mm_set1_epi16(static_cast<short>(fx)),
-                              _mm_set1_epi16(static_cast<short>(fx >= 32768 ? -1 : 0))));
+        const __m128i across =
+            _mm_add_epi16(left, mulFraction(_mm_sub_epi16(right, left), _mm_set1_epi16(static_cast<short>(fx)),
+                                            _mm_set1_epi16(static_cast<short>(fx >= 32768 ? -1 : 0))));
         const __m128i below = _mm_unpackhi_epi64(across, across);
-        const __m128i mixed = _mm_add_epi16(
-            across, mulFraction(_mm_sub_epi16(below, across), _mm_set1_epi16(static_cast<short>(fy)),
-                                _mm_set1_epi16(static_cast<short>(fy >= 32768 ? -1 : 0))));
+        const __m128i mixed =
+            _mm_add_epi16(across, mulFraction(_mm_sub_epi16(below, across), _mm_set1_epi16(static_cast<short>(fy)),
+                                              _mm_set1_epi16(static_cast<short>(fy >= 32768 ? -1 : 0))));
         const std::int32_t alpha = sourceAlpha < 0 ? _mm_extract_epi16(mixed, 3) : sourceAlpha;
         const std::int32_t a = (alpha * opacityPlusOne) >> 8;
         // Colour lanes blend the mixed colour, the alpha lane a itself.
@@ -173,9 +171,8 @@ void drawRotatedRowVector(std::uint8_t* d, const CImage32& source, std::uint32_t
         std::memcpy(&bytes, d, 4);
         const __m128i old = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
         const __m128i weight = _mm_set1_epi16(static_cast<short>(a));
-        const __m128i sum =
-            _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(colour, weight), 8),
-                          _mm_srli_epi16(_mm_mullo_epi16(old, _mm_sub_epi16(full, weight)), 8));
+        const __m128i sum = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(colour, weight), 8),
+                                          _mm_srli_epi16(_mm_mullo_epi16(old, _mm_sub_epi16(full, weight)), 8));
         bytes = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
         std::memcpy(d, &bytes, 4);
     }
@@ -348,8 +345,8 @@ void BlendOver(CImage32& destination, const CImage32& source, std::uint8_t opaci
 
 // ---- DrawScaled -----------------------------------------------------------------
 
-void DrawScaledWithAlpha(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float left,
-                         float top, float width, float height, std::uint8_t opacity, const dspfx::RowBands& bands)
+void DrawScaledWithAlpha(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float left, float top,
+                         float width, float height, std::uint8_t opacity, const dspfx::RowBands& bands)
 {
     if (!destination.GetData() || !source.GetData())
         return;

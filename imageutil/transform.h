@@ -48,9 +48,8 @@ void DrawScaled(CImageAYUV& destination, const CImageAYUV& source, float left, f
 // of the source whose alpha bytes were all set to it, without the copy. The
 // destination's lines may be split over worker threads (bands), with the
 // same bytes.
-void DrawScaledWithAlpha(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float left,
-                         float top, float width, float height, std::uint8_t opacity,
-                         const dspfx::RowBands& bands = {});
+void DrawScaledWithAlpha(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float left, float top,
+                         float width, float height, std::uint8_t opacity, const dspfx::RowBands& bands = {});
 
 // Blends the source over a destination of the same size by the source's
 // alpha scaled by the opacity; the destination alpha is kept. The vector form

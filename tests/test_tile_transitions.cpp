@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imageutil/tile_grid.h"
 #include "host/host.h"
+#include "imageutil/tile_grid.h"
 #include "tests/support/support.h"
 #include "tests/support/transition_run.h"
 

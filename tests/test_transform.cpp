@@ -521,8 +521,10 @@ TEST(DrawScaled, LinesMadeAsTheyAreBlendedMatchTheResizedTemporary)
         // Every other round a placement inside the destination, else one
         // that may leave it on any side.
         const bool inside = round % 2 == 0;
-        const float left = inside ? static_cast<float>(between(0, dw / 2)) : static_cast<float>(between(-dw, dw)) * 0.75f;
-        const float top = inside ? static_cast<float>(between(0, dh / 2)) : static_cast<float>(between(-dh, dh)) * 0.75f;
+        const float left =
+            inside ? static_cast<float>(between(0, dw / 2)) : static_cast<float>(between(-dw, dw)) * 0.75f;
+        const float top =
+            inside ? static_cast<float>(between(0, dh / 2)) : static_cast<float>(between(-dh, dh)) * 0.75f;
         const float width = inside ? static_cast<float>(between(1, dw - static_cast<int>(left)))
                                    : 0.5f + static_cast<float>(between(0, 2 * dw + 1));
         const float height = inside ? static_cast<float>(between(1, dh - static_cast<int>(top)))

@@ -124,8 +124,8 @@ struct TilePlacement {
 // order, so each pixel ends as the last tile covering it leaves it,
 // whatever the bands.
 template <class Draw>
-void forEachTile(std::int32_t width, std::int32_t height, const TileGeometry& g, std::int32_t first,
-                 std::int32_t end, Draw&& draw)
+void forEachTile(std::int32_t width, std::int32_t height, const TileGeometry& g, std::int32_t first, std::int32_t end,
+                 Draw&& draw)
 {
     const std::int32_t tw = g.tileWidth;
     const std::int32_t th = g.tileHeight;
@@ -139,11 +139,11 @@ void forEachTile(std::int32_t width, std::int32_t height, const TileGeometry& g,
             tileTarget(k, tx, ty, g.diagonal, &t.dx, &t.dy);
             // Tile pixels whose source and target both lie in the frame.
             t.i0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(t.dx));
-            t.i1 = std::min<std::int64_t>({tw, static_cast<std::int64_t>(width) - tx,
-                                           static_cast<std::int64_t>(width) - t.dx});
+            t.i1 = std::min<std::int64_t>(
+                {tw, static_cast<std::int64_t>(width) - tx, static_cast<std::int64_t>(width) - t.dx});
             t.j0 = std::max<std::int64_t>(0, static_cast<std::int64_t>(first) - t.dy);
-            t.j1 = std::min<std::int64_t>({th, static_cast<std::int64_t>(height) - ty,
-                                           static_cast<std::int64_t>(end) - t.dy});
+            t.j1 = std::min<std::int64_t>(
+                {th, static_cast<std::int64_t>(height) - ty, static_cast<std::int64_t>(end) - t.dy});
             if (t.i0 < t.i1 && t.j0 < t.j1)
                 draw(t);
         }

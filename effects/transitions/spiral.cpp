@@ -102,8 +102,8 @@ DspHResult Process(DspInstance* instance)
             OrxImageUtility::DrawRotatedWithAlpha(out, *travelling, alpha, fw * 0.5f + offset.x, fh * 0.5f + offset.y,
                                                   targetWidth, targetHeight, angle, 255, bands);
         else
-            OrxImageUtility::DrawScaledWithAlpha(out, *travelling, alpha, offset.x, offset.y, targetWidth,
-                                                 targetHeight, 255, bands);
+            OrxImageUtility::DrawScaledWithAlpha(out, *travelling, alpha, offset.x, offset.y, targetWidth, targetHeight,
+                                                 255, bands);
         return kDspOk;
     });
 }
