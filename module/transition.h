@@ -100,21 +100,19 @@ void moveTilesOver(DspInstance* instance, float progress, Place&& place)
     std::vector<TilePosition> places(static_cast<std::size_t>(grid.count()));
     for (std::int32_t n = 1; n <= grid.count(); ++n)
         places[static_cast<std::size_t>(n - 1)] = place(grid, n, grid.originX(n), grid.originY(n));
-    // A few lines at a time: A's lines are copied, then every tile's part on
-    // them is moved, in order, while those lines are still in the cache.
+    // Each band copies its lines of A, then moves every tile's part on
+    // them, in order.
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(instance->nWidth);
     bands.run(instance->nHeight, [&](int first, int end) {
-        constexpr int kLines = 32;
-        for (int from = first; from < end; from += kLines) {
-            const int to = from + kLines < end ? from + kLines : end;
-            if (block.output != block.inputA)
-                std::memcpy(images.out.GetPixelPtr(0, from), images.a->GetPixelPtr(0, from),
-                            rowBytes * static_cast<std::size_t>(to - from));
-            for (std::int32_t n = 1; n <= grid.count(); ++n) {
-                const TilePosition& at = places[static_cast<std::size_t>(n - 1)];
-                OrxImageUtility::MoveTile(images.out, images.b, grid, grid.originX(n), grid.originY(n), at.x, at.y,
-                                          from, to);
-            }
+        if (first >= end)
+            return;
+        if (block.output != block.inputA)
+            std::memcpy(images.out.GetPixelPtr(0, first), images.a->GetPixelPtr(0, first),
+                        rowBytes * static_cast<std::size_t>(end - first));
+        for (std::int32_t n = 1; n <= grid.count(); ++n) {
+            const TilePosition& at = places[static_cast<std::size_t>(n - 1)];
+            OrxImageUtility::MoveTile(images.out, images.b, grid, grid.originX(n), grid.originY(n), at.x, at.y, first,
+                                      end);
         }
     });
 }
