@@ -92,12 +92,18 @@ std::vector<std::uint8_t> modelFrame(bool flocking, int w, int h, float p, const
             y = static_cast<int>(e * static_cast<float>(h + y0) - static_cast<float>(h));
         }
         for (int j = 0; j < grid.tileHeight; ++j) {
-            const std::vector<std::uint8_t> source = outputOverB ? out : b;
+            // The source line as it is before this tile line is written.
+            const int fromY = y0 + j;
+            if (fromY >= h)
+                break;
+            const std::vector<std::uint8_t>& from = outputOverB ? out : b;
+            const std::vector<std::uint8_t> line(from.begin() + static_cast<std::ptrdiff_t>(fromY) * w * 4,
+                                                 from.begin() + static_cast<std::ptrdiff_t>(fromY + 1) * w * 4);
             for (int i = 0; i < grid.tileWidth; ++i) {
-                const int fromX = x0 + i, fromY = y0 + j, toX = x + i, toY = y + j;
-                if (fromX < w && fromY < h && toX >= 0 && toX < w && toY >= 0 && toY < h)
+                const int fromX = x0 + i, toX = x + i, toY = y + j;
+                if (fromX < w && toX >= 0 && toX < w && toY >= 0 && toY < h)
                     std::memcpy(&out[(static_cast<std::size_t>(toY) * w + toX) * 4],
-                                &source[(static_cast<std::size_t>(fromY) * w + fromX) * 4], 4);
+                                &line[static_cast<std::size_t>(fromX) * 4], 4);
             }
         }
     }
@@ -135,28 +141,32 @@ TEST(TileTransitions, EveryFrameMatchesTheTileModel)
 }
 
 // An output buffer that is input A gives the frame of separate buffers; one
-// that is input B moves tiles of what the output holds by then.
+// that is input B moves tiles of what the output holds by then, also on a
+// frame large enough for several bands.
 TEST(TileTransitions, AnOutputThatIsAnInput)
 {
-    const int sizes[][2] = {{61, 38}, {130, 97}};
+    struct Case {
+        int w, h, threads;
+    };
     for (const char* name : kTileEffects) {
         const bool flocking = std::strcmp(name, "DSP_TR_Flocking") == 0;
-        for (const auto& size : sizes)
+        for (const Case& c : {Case{61, 38, 1}, Case{130, 97, 3}, Case{1450, 1450, 4}})
             for (const float p : {0.3f, 0.75f, 1.0f})
                 for (const int shared : {0, 1}) {
-                    SCOPED_TRACE(testing::Message() << name << " " << size[0] << "x" << size[1] << " p " << p
+                    SCOPED_TRACE(testing::Message() << name << " " << c.w << "x" << c.h << " p " << p
                                                     << " output is input " << (shared ? "B" : "A"));
-                    const std::vector<std::uint8_t> a = randomFrame(size[0], size[1], 5);
-                    const std::vector<std::uint8_t> b = randomFrame(size[0], size[1], 6);
+                    const std::vector<std::uint8_t> a = randomFrame(c.w, c.h, 5);
+                    const std::vector<std::uint8_t> b = randomFrame(c.w, c.h, 6);
                     host::Instance instance(module(), effect(name));
-                    instance.setFrame(size[0], size[1]);
+                    instance.setFrame(c.w, c.h);
+                    instance.setThreads(c.threads);
                     std::string error;
                     ASSERT_TRUE(instance.setParam("P1", host::ParamValue::ofFloat(p), &error)) << error;
                     ASSERT_EQ(instance.prepare(), kDspOk);
                     std::vector<std::uint8_t> inA = a, inB = b;
                     std::uint8_t* output = shared ? inB.data() : inA.data();
                     ASSERT_EQ(instance.render(inA.data(), inB.data(), output), kDspOk);
-                    EXPECT_TRUE((shared ? inB : inA) == modelFrame(flocking, size[0], size[1], p, a, b, shared == 1));
+                    EXPECT_TRUE((shared ? inB : inA) == modelFrame(flocking, c.w, c.h, p, a, b, shared == 1));
                 }
     }
 }
