@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "imageutil/cpu_forms.h"
 #include "platform/platform.h"
 
 namespace OrxImageUtility {
@@ -173,14 +174,14 @@ void resizeRowVector(const std::uint8_t* top, const std::uint8_t* below, std::ui
 ResizeRowFn resizeRowForm(std::int32_t level)
 {
 #if defined(__SSE2__)
-    if (level >= kVectorLevel)
+    if (level >= kVectorLevel && VectorFormsEnabled())
         return resizeRowVector;
 #endif
     (void)level;
     return resizeRowScalar;
 }
 
-void resizeBilinear(const CImage32& source, CImage32& destination, std::int32_t method)
+void resizeBilinear(const CImage32& source, CImage32& destination, std::int32_t method, const dspfx::RowBands& bands)
 {
     if (method != 0 || !source.GetData() || !destination.GetData())
         return;
@@ -198,26 +199,37 @@ void resizeBilinear(const CImage32& source, CImage32& destination, std::int32_t 
 
     const ResizeRowFn row = resizeRowForm(source.GetLevel());
     const std::uint32_t* rowSteps = rows.Entries();
-    std::int32_t top = 0;
-    for (std::int32_t j = 0; j < dh; ++j) {
-        top += static_cast<std::int32_t>(StepTable::LeftStep(rowSteps[j]));
-        const std::int32_t fy = static_cast<std::int32_t>(StepTable::Fraction(rowSteps[j]));
-        // The top row is at most the last but one, so the row below exists.
-        row(source.GetPixelPtr(0, top), source.GetPixelPtr(0, top + 1), destination.GetPixelPtr(0, j),
-            columns.Entries(), dw, fy);
-    }
+    bands.run(dh, [&](int first, int end) {
+        // The top row of the band's first line: the increments before it.
+        std::int32_t top = 0;
+        for (std::int32_t j = 0; j < first; ++j)
+            top += static_cast<std::int32_t>(StepTable::LeftStep(rowSteps[j]));
+        for (std::int32_t j = first; j < end; ++j) {
+            top += static_cast<std::int32_t>(StepTable::LeftStep(rowSteps[j]));
+            const std::int32_t fy = static_cast<std::int32_t>(StepTable::Fraction(rowSteps[j]));
+            // The top row is at most the last but one, so the row below exists.
+            row(source.GetPixelPtr(0, top), source.GetPixelPtr(0, top + 1), destination.GetPixelPtr(0, j),
+                columns.Entries(), dw, fy);
+        }
+    });
 }
 
 } // namespace
 
-void Resize(const CImageARGB& source, CImageARGB& destination, std::int32_t method)
+void Resize(const CImageARGB& source, CImageARGB& destination, std::int32_t method, const dspfx::RowBands& bands)
 {
-    resizeBilinear(source, destination, method);
+    resizeBilinear(source, destination, method, bands);
 }
 
-void Resize(const CImageAYUV& source, CImageAYUV& destination, std::int32_t method)
+void Resize(const CImageAYUV& source, CImageAYUV& destination, std::int32_t method, const dspfx::RowBands& bands)
 {
-    resizeBilinear(source, destination, method);
+    resizeBilinear(source, destination, method, bands);
+}
+
+void ResizeLine(const std::uint8_t* top, const std::uint8_t* below, std::uint8_t* out, const std::uint32_t* columns,
+                std::int32_t count, std::int32_t fy, std::int32_t level)
+{
+    resizeRowForm(level)(top, below, out, columns, count, fy);
 }
 
 } // namespace OrxImageUtility

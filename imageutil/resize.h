@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "imageutil/image.h"
+#include "pool/row_bands.h"
 
 namespace OrxImageUtility {
 
@@ -51,9 +52,22 @@ private:
 // resize, is the only one; any other method does nothing. Nothing happens
 // unless both images have pixel data and are at least 2 x 2 pixels. The
 // two-pixel vector form runs when the source's level is 3 or more, with
-// identical results. Throws std::bad_alloc when the step tables cannot be
-// allocated; the destination is then unchanged.
-void Resize(const CImageARGB& source, CImageARGB& destination, std::int32_t method = 0);
-void Resize(const CImageAYUV& source, CImageAYUV& destination, std::int32_t method = 0);
+// identical results. The destination's lines may be split over worker
+// threads (bands), with the same bytes. Throws std::bad_alloc when the step
+// tables cannot be allocated; the destination is then unchanged.
+void Resize(const CImageARGB& source, CImageARGB& destination, std::int32_t method = 0,
+            const dspfx::RowBands& bands = {});
+void Resize(const CImageAYUV& source, CImageAYUV& destination, std::int32_t method = 0,
+            const dspfx::RowBands& bands = {});
+
+// Part of one destination line of the bilinear resize, for callers that use
+// the pixels as they are made: count pixels into out, from the column whose
+// column-table entry is columns[0]. top and below are the two source lines
+// the line reads (below is not read when fy is 0), each advanced to the
+// left column of the entry before columns[0] (its start for the line's
+// first pixel); fy is the line's fraction from the row table. The level
+// chooses the form as in Resize.
+void ResizeLine(const std::uint8_t* top, const std::uint8_t* below, std::uint8_t* out, const std::uint32_t* columns,
+                std::int32_t count, std::int32_t fy, std::int32_t level);
 
 } // namespace OrxImageUtility

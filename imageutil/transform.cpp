@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/portable_math.h"
 #include "imageutil/resize.h"
 #include "imageutil/truncate.h"
@@ -64,6 +65,129 @@ inline void drawRotatedPixel(std::uint8_t* d, const CImage32& source, std::uint3
         d[k] = static_cast<std::uint8_t>(std::min(255, ((c * a) >> 8) + ((d[k] * (255 - a)) >> 8)));
     }
     d[3] = static_cast<std::uint8_t>(std::min(255, ((d[3] * (255 - a)) >> 8) + ((a * a) >> 8)));
+}
+
+// The same pixel when all four samples lie inside the source: p00 is the
+// top-left one, the others are its right and lower neighbours.
+inline void drawRotatedInside(std::uint8_t* d, const std::uint8_t* p00, std::ptrdiff_t pitch, std::int32_t fx,
+                              std::int32_t fy, std::int32_t opacityPlusOne, std::int32_t sourceAlpha)
+{
+    const std::uint8_t* p10 = p00 + 4;
+    const std::uint8_t* p01 = p00 + pitch;
+    const std::uint8_t* p11 = p01 + 4;
+    auto bilinear = [&](int k) {
+        const std::int32_t top = p00[k] + (((p10[k] - p00[k]) * fx) >> 16);
+        const std::int32_t bottom = p01[k] + (((p11[k] - p01[k]) * fx) >> 16);
+        return top + (((bottom - top) * fy) >> 16);
+    };
+    // Four equal alpha bytes mix to that byte.
+    const std::int32_t alpha = sourceAlpha < 0 ? bilinear(3) : sourceAlpha;
+    const std::int32_t a = (alpha * opacityPlusOne) >> 8;
+    for (int k = 0; k < 3; ++k)
+        d[k] = static_cast<std::uint8_t>(std::min(255, ((bilinear(k) * a) >> 8) + ((d[k] * (255 - a)) >> 8)));
+    d[3] = static_cast<std::uint8_t>(std::min(255, ((d[3] * (255 - a)) >> 8) + ((a * a) >> 8)));
+}
+
+// One line of the turned draw: count destination pixels from d, the source
+// position starting at (u, v) and stepping by (du, dv).
+using DrawRotatedRowFn = void (*)(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v,
+                                  std::uint32_t du, std::uint32_t dv, std::int64_t count, std::int32_t opacityPlusOne,
+                                  std::int32_t sourceAlpha);
+
+// Pixels whose samples all lie inside skip the per-sample tests.
+void drawRotatedRowScalar(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v, std::uint32_t du,
+                          std::uint32_t dv, std::int64_t count, std::int32_t opacityPlusOne, std::int32_t sourceAlpha)
+{
+    // Top-left samples in 0 .. W - 2 and 0 .. H - 2 have all four inside;
+    // outside -1 .. W - 1 or -1 .. H - 1 they have none (the pixel is left as
+    // it is); the others take the general rule.
+    const std::uint32_t insideX = static_cast<std::uint32_t>(source.GetWidth() - 1);
+    const std::uint32_t insideY = static_cast<std::uint32_t>(source.GetHeight() - 1);
+    const std::uint8_t* base = source.GetData();
+    const std::ptrdiff_t pitch = source.GetPitch();
+    for (std::int64_t i = 0; i < count; ++i, d += 4, u += du, v += dv) {
+        const std::uint32_t xa = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 16);
+        const std::uint32_t ya = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 16);
+        if (xa < insideX && ya < insideY)
+            drawRotatedInside(d, base + static_cast<std::ptrdiff_t>(ya) * pitch + 4 * static_cast<std::ptrdiff_t>(xa),
+                              pitch, static_cast<std::int32_t>(u & 0xFFFF), static_cast<std::int32_t>(v & 0xFFFF),
+                              opacityPlusOne, sourceAlpha);
+        else if (xa + 1 <= insideX + 1 && ya + 1 <= insideY + 1)
+            drawRotatedPixel(d, source, u, v, opacityPlusOne, sourceAlpha);
+    }
+}
+
+#if defined(__SSE2__)
+// (difference x fraction) >> 16 on signed 16-bit lanes for a fraction of 0
+// to 65535: the signed high product with the fraction read as fraction -
+// 65536 when it is 32768 or more, plus the difference in that case (the
+// 65536 x difference the signed reading left out).
+inline __m128i mulFraction(__m128i difference, __m128i fraction, __m128i highHalf)
+{
+    return _mm_add_epi16(_mm_mulhi_epi16(difference, fraction), _mm_and_si128(difference, highHalf));
+}
+
+// The inside pixels on 16-bit lanes: the top and the lower sample line side
+// by side (lanes 0 to 3 and 4 to 7), mixed across, then down; the blend's two
+// terms shifted separately and the sum saturated to 255.
+void drawRotatedRowVector(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v, std::uint32_t du,
+                          std::uint32_t dv, std::int64_t count, std::int32_t opacityPlusOne, std::int32_t sourceAlpha)
+{
+    const std::uint32_t insideX = static_cast<std::uint32_t>(source.GetWidth() - 1);
+    const std::uint32_t insideY = static_cast<std::uint32_t>(source.GetHeight() - 1);
+    const std::uint8_t* base = source.GetData();
+    const std::ptrdiff_t pitch = source.GetPitch();
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    for (std::int64_t i = 0; i < count; ++i, d += 4, u += du, v += dv) {
+        const std::uint32_t xa = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 16);
+        const std::uint32_t ya = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 16);
+        if (!(xa < insideX && ya < insideY)) {
+            if (xa + 1 <= insideX + 1 && ya + 1 <= insideY + 1)
+                drawRotatedPixel(d, source, u, v, opacityPlusOne, sourceAlpha);
+            continue;
+        }
+        const std::uint8_t* p00 = base + static_cast<std::ptrdiff_t>(ya) * pitch + 4 * static_cast<std::ptrdiff_t>(xa);
+        // Each load holds a sample and its right neighbour.
+        const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00));
+        const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00 + pitch));
+        const __m128i pairs = _mm_unpacklo_epi32(upper, lower); // p00 p01 p10 p11
+        const __m128i left = _mm_unpacklo_epi8(pairs, zero);
+        const __m128i right = _mm_unpackhi_epi8(pairs, zero);
+        const std::int32_t fx = static_cast<std::int32_t>(u & 0xFFFF);
+        const std::int32_t fy = static_cast<std::int32_t>(v & 0xFFFF);
+        const __m128i across =
+            _mm_add_epi16(left, mulFraction(_mm_sub_epi16(right, left), _mm_set1_epi16(static_cast<short>(fx)),
+                                            _mm_set1_epi16(static_cast<short>(fx >= 32768 ? -1 : 0))));
+        const __m128i below = _mm_unpackhi_epi64(across, across);
+        const __m128i mixed =
+            _mm_add_epi16(across, mulFraction(_mm_sub_epi16(below, across), _mm_set1_epi16(static_cast<short>(fy)),
+                                              _mm_set1_epi16(static_cast<short>(fy >= 32768 ? -1 : 0))));
+        const std::int32_t alpha = sourceAlpha < 0 ? _mm_extract_epi16(mixed, 3) : sourceAlpha;
+        const std::int32_t a = (alpha * opacityPlusOne) >> 8;
+        // Colour lanes blend the mixed colour, the alpha lane a itself.
+        const __m128i colour = _mm_insert_epi16(mixed, a, 3);
+        std::int32_t bytes;
+        std::memcpy(&bytes, d, 4);
+        const __m128i old = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+        const __m128i weight = _mm_set1_epi16(static_cast<short>(a));
+        const __m128i sum = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(colour, weight), 8),
+                                          _mm_srli_epi16(_mm_mullo_epi16(old, _mm_sub_epi16(full, weight)), 8));
+        bytes = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+        std::memcpy(d, &bytes, 4);
+    }
+}
+#endif
+
+// The row form of the destination's level: from level 3 on the vector form.
+DrawRotatedRowFn drawRotatedRowForm(std::int32_t level)
+{
+#if defined(__SSE2__)
+    if (level >= kVectorLevel && VectorFormsEnabled())
+        return drawRotatedRowVector;
+#endif
+    (void)level;
+    return drawRotatedRowScalar;
 }
 
 } // namespace
@@ -136,16 +260,16 @@ void DrawRotatedWithAlpha(CImage32& destination, const CImage32& source, std::in
         return;
     const std::int32_t opacityPlusOne = static_cast<std::int32_t>(opacity) + 1;
     const std::uint32_t skippedColumns = static_cast<std::uint32_t>(colBegin);
+    const DrawRotatedRowFn row = drawRotatedRowForm(destination.GetLevel());
     // Every box row computes its own start, so the rows can go in bands.
     bands.run(static_cast<int>(rowEnd - rowBegin), [&](int first, int end) {
         for (std::int64_t j = rowBegin + first; j < rowBegin + end; ++j) {
             const std::uint32_t rows = static_cast<std::uint32_t>(j);
-            std::uint32_t u = u0 + rows * duRow + skippedColumns * du;
-            std::uint32_t v = v0 + rows * dvRow + skippedColumns * dv;
+            const std::uint32_t u = u0 + rows * duRow + skippedColumns * du;
+            const std::uint32_t v = v0 + rows * dvRow + skippedColumns * dv;
             std::uint8_t* d = destination.GetPixelPtr(static_cast<std::int32_t>(x0 + colBegin),
                                                       static_cast<std::int32_t>(y0 + j));
-            for (std::int64_t i = colBegin; i < colEnd; ++i, d += 4, u += du, v += dv)
-                drawRotatedPixel(d, source, u, v, opacityPlusOne, sourceAlpha);
+            row(d, source, u, v, du, dv, colEnd - colBegin, opacityPlusOne, sourceAlpha);
         }
     });
 }
@@ -206,7 +330,7 @@ void BlendOver(CImage32& destination, const CImage32& source, std::uint8_t opaci
     const std::int32_t width = destination.GetWidth();
     const std::int32_t height = destination.GetHeight();
 #if defined(__SSE2__)
-    if (destination.GetLevel() >= kVectorLevel) {
+    if (destination.GetLevel() >= kVectorLevel && VectorFormsEnabled()) {
         std::uint8_t alphaTable[256];
         for (int alpha = 0; alpha < 256; ++alpha)
             alphaTable[alpha] = static_cast<std::uint8_t>(blendAlpha(alpha, opacity));
@@ -221,23 +345,8 @@ void BlendOver(CImage32& destination, const CImage32& source, std::uint8_t opaci
 
 // ---- DrawScaled -----------------------------------------------------------------
 
-namespace {
-
-// Resizes the source into a new image of the target's size; a temporary
-// that the resize cannot fill (under 2 pixels either way) is cleared, so it
-// blends as transparent.
-template <class Image>
-void resizeInto(Image& target, const Image& source)
-{
-    if (target.GetWidth() < 2 || target.GetHeight() < 2 || source.GetWidth() < 2 || source.GetHeight() < 2)
-        target.Fill(0);
-    else
-        Resize(source, target, 0);
-}
-
-template <class Image>
-void drawScaled(Image& destination, const Image& source, float left, float top, float width, float height,
-                std::uint8_t opacity)
+void DrawScaledWithAlpha(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float left, float top,
+                         float width, float height, std::uint8_t opacity, const dspfx::RowBands& bands)
 {
     if (!destination.GetData() || !source.GetData())
         return;
@@ -248,50 +357,100 @@ void drawScaled(Image& destination, const Image& source, float left, float top, 
     // A placement of no width or height covers nothing.
     if (wd <= 0 || hd <= 0)
         return;
-    Image view;
+    CImageARGB view;
     view.SetLevel(destination.GetLevel());
     if (!destination.GetSubImage(view, x, y, wd, hd))
         return;
 
     const std::int32_t vw = view.GetWidth();
     const std::int32_t vh = view.GetHeight();
+    CImageARGB part;
     if (vw == wd && vh == hd) {
-        Image scaled(wd, hd);
-        resizeInto(scaled, source);
-        BlendOver(view, scaled, opacity);
-        return;
+        part.Attach(source.GetData(), source.GetWidth(), source.GetHeight(), source.GetPitch());
+    } else {
+        // Clipped: resize only the part of the source that shows.
+        const std::int32_t ox = x < 0 ? -x : 0;
+        const std::int32_t oy = y < 0 ? -y : 0;
+        const float sw = static_cast<float>(source.GetWidth());
+        const float sh = static_cast<float>(source.GetHeight());
+        const std::int32_t sx = TruncToInt32(static_cast<float>(ox) / static_cast<float>(wd) * sw);
+        const std::int32_t sy = TruncToInt32(static_cast<float>(oy) / static_cast<float>(hd) * sh);
+        const std::int32_t partWidth = TruncToInt32(static_cast<float>(vw) / static_cast<float>(wd) * sw);
+        const std::int32_t partHeight = TruncToInt32(static_cast<float>(vh) / static_cast<float>(hd) * sh);
+        if (partWidth <= 2 || partHeight <= 2 || vw <= 2 || vh <= 2)
+            return;
+        // A rectangle outside the source leaves the view on the whole source.
+        source.GetSubImage(part, sx, sy, partWidth, partHeight);
     }
-
-    // Clipped: resize only the part of the source that shows.
-    const std::int32_t ox = x < 0 ? -x : 0;
-    const std::int32_t oy = y < 0 ? -y : 0;
-    const float sw = static_cast<float>(source.GetWidth());
-    const float sh = static_cast<float>(source.GetHeight());
-    const std::int32_t sx = TruncToInt32(static_cast<float>(ox) / static_cast<float>(wd) * sw);
-    const std::int32_t sy = TruncToInt32(static_cast<float>(oy) / static_cast<float>(hd) * sh);
-    const std::int32_t partWidth = TruncToInt32(static_cast<float>(vw) / static_cast<float>(wd) * sw);
-    const std::int32_t partHeight = TruncToInt32(static_cast<float>(vh) / static_cast<float>(hd) * sh);
-    if (partWidth <= 2 || partHeight <= 2 || vw <= 2 || vh <= 2)
+    // A stretched picture the resize cannot make (under 2 pixels either
+    // way) counts as transparent, which leaves the destination as it is.
+    const std::int32_t pw = part.GetWidth();
+    const std::int32_t ph = part.GetHeight();
+    if (vw < 2 || vh < 2 || pw < 2 || ph < 2)
         return;
-    Image part;
-    source.GetSubImage(part, sx, sy, partWidth, partHeight);
-    Image scaled(vw, vh);
-    resizeInto(scaled, part);
-    BlendOver(view, scaled, opacity);
-}
 
-} // namespace
+    StepTable columns;
+    StepTable rows;
+    columns.Build(pw, vw);
+    rows.Build(ph, vh);
+    const std::uint32_t* columnSteps = columns.Entries();
+    const std::uint32_t* rowSteps = rows.Entries();
+    // The destination's level chooses the resize form as well as the blend
+    // form (the forms give the same bytes).
+    const std::int32_t resizeLevel = view.GetLevel();
+#if defined(__SSE2__)
+    const bool vector = view.GetLevel() >= kVectorLevel && VectorFormsEnabled();
+    std::uint8_t alphaTable[256];
+    for (int alpha = 0; alpha < 256; ++alpha)
+        alphaTable[alpha] = static_cast<std::uint8_t>(blendAlpha(alpha, opacity));
+#endif
+
+    bands.run(vh, [&](int first, int end) {
+        // Stretched pixels of one line, a piece at a time.
+        constexpr std::int32_t kPiece = 512;
+        alignas(16) std::uint8_t stretched[4 * kPiece];
+        std::int32_t topRow = 0;
+        for (std::int32_t j = 0; j < first; ++j)
+            topRow += static_cast<std::int32_t>(StepTable::LeftStep(rowSteps[j]));
+        for (std::int32_t j = first; j < end; ++j) {
+            topRow += static_cast<std::int32_t>(StepTable::LeftStep(rowSteps[j]));
+            const std::int32_t fy = static_cast<std::int32_t>(StepTable::Fraction(rowSteps[j]));
+            // The top row is at most the last but one, so the row below exists.
+            const std::uint8_t* upper = part.GetPixelPtr(0, topRow);
+            const std::uint8_t* lower = part.GetPixelPtr(0, topRow + 1);
+            std::uint8_t* d = view.GetPixelPtr(0, j);
+            std::size_t leftColumn = 0; // left column before the piece's first pixel
+            for (std::int32_t i0 = 0; i0 < vw; i0 += kPiece) {
+                const std::int32_t count = std::min(kPiece, vw - i0);
+                ResizeLine(upper + 4 * leftColumn, lower + 4 * leftColumn, stretched, columnSteps + i0, count, fy,
+                           resizeLevel);
+                for (std::int32_t i = i0; i < i0 + count; ++i)
+                    leftColumn += StepTable::LeftStep(columnSteps[i]);
+                if (sourceAlpha >= 0)
+                    for (std::int32_t i = 0; i < count; ++i)
+                        stretched[4 * i + 3] = static_cast<std::uint8_t>(sourceAlpha);
+#if defined(__SSE2__)
+                if (vector) {
+                    blendRowVector(d + 4 * i0, stretched, count, alphaTable);
+                    continue;
+                }
+#endif
+                blendRowScalar(d + 4 * i0, stretched, count, opacity);
+            }
+        }
+    });
+}
 
 void DrawScaled(CImageARGB& destination, const CImageARGB& source, float left, float top, float width,
                 float height, std::uint8_t opacity)
 {
-    drawScaled(destination, source, left, top, width, height, opacity);
+    DrawScaledWithAlpha(destination, source, -1, left, top, width, height, opacity);
 }
 
 void DrawScaled(CImageAYUV& destination, const CImageAYUV& source, float left, float top, float width,
                 float height, std::uint8_t opacity)
 {
-    drawScaled(destination, source, left, top, width, height, opacity);
+    DrawScaledWithAlpha(destination, source, -1, left, top, width, height, opacity);
 }
 
 } // namespace OrxImageUtility

@@ -36,12 +36,20 @@ void DrawRotatedWithAlpha(CImage32& destination, const CImage32& source, std::in
 // corner at (left, top), over the part of the destination the placement
 // covers; only the visible part of the source is resized. Draws nothing when
 // the placement misses the destination or its visible or source part is 2
-// pixels or less across. Throws std::bad_alloc when a temporary image cannot
-// be allocated; the destination is then unchanged.
+// pixels or less across. Each destination line is resized and blended as it
+// is made, so nothing frame-sized is allocated. Throws std::bad_alloc when
+// the step tables cannot be allocated; the destination is then unchanged.
 void DrawScaled(CImageARGB& destination, const CImageARGB& source, float left, float top, float width,
                 float height, std::uint8_t opacity);
 void DrawScaled(CImageAYUV& destination, const CImageAYUV& source, float left, float top, float width,
                 float height, std::uint8_t opacity);
+// The same with every source pixel read as having the alpha byte sourceAlpha
+// (0 to 255; -1 reads the source's own): the bytes DrawScaled gives on a copy
+// of the source whose alpha bytes were all set to it, without the copy. The
+// destination's lines may be split over worker threads (bands), with the
+// same bytes.
+void DrawScaledWithAlpha(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float left, float top,
+                         float width, float height, std::uint8_t opacity, const dspfx::RowBands& bands = {});
 
 // Blends the source over a destination of the same size by the source's
 // alpha scaled by the opacity; the destination alpha is kept. The vector form

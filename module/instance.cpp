@@ -102,7 +102,7 @@ RowBands copyBoundBands(const DspInstance* instance, WorkerPool* own)
     RowBands bands = frameBands(instance, own);
     const std::int64_t pixels = static_cast<std::int64_t>(instance ? instance->nWidth : 0) *
                                 static_cast<std::int64_t>(instance ? instance->nHeight : 0);
-    const std::int64_t most = pixels >> 21;
+    const std::int64_t most = pixels >> 20;
     if (bands.threads > most)
         bands.threads = most > 1 ? static_cast<int>(most) : 1;
     return bands;

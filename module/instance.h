@@ -162,10 +162,11 @@ inline bool isKernelSurface(std::uint32_t type) { return type == 512 || type == 
 RowBands frameBands(const DspInstance* instance, WorkerPool* own = nullptr);
 
 // The bands of a pass that costs about a frame copy (a byte rule, moving
-// whole tiles): one band per 2^21 pixels at most, so a 1920 x 1080 frame
-// stays on the calling thread and a 3840 x 2160 one takes four. Waking
-// more workers for such a pass costs more than it saves while the memory
-// bus is the limit.
+// whole tiles): one band per 2^20 pixels at most, so a 1920 x 1080 frame
+// stays on the calling thread and a 3840 x 2160 one takes up to seven. A
+// 1080p copy is no faster on more threads (waking them costs what they
+// save), while a 2160p copy from memory takes a third of the time on six or
+// seven bands that it takes on one.
 RowBands copyBoundBands(const DspInstance* instance, WorkerPool* own = nullptr);
 
 // True when two buffers of the given sizes share a byte. Effects that read

@@ -2,6 +2,9 @@
 // the output), the opening of their Process and the views of their frames.
 #pragma once
 
+#include <cstring>
+#include <vector>
+
 #include "imageutil/image.h"
 #include "imageutil/tile_grid.h"
 #include "module/abi.h"
@@ -71,16 +74,47 @@ template <class Place>
 void moveTilesOver(DspInstance* instance, float progress, Place&& place)
 {
     TransitionImages images(instance);
-    images.out.CopyFrom(images.a, copyBoundBands(instance));
-    if (progress == 0.0f)
+    const RowBands bands = copyBoundBands(instance);
+    if (progress == 0.0f) {
+        images.out.CopyFrom(images.a, bands);
         return;
-    const OrxImageUtility::TileGrid grid = OrxImageUtility::MakeTileGrid(instance->nWidth, instance->nHeight);
-    for (std::int32_t n = 1; n <= grid.count(); ++n) {
-        const std::int32_t x0 = grid.originX(n);
-        const std::int32_t y0 = grid.originY(n);
-        const TilePosition to = place(grid, n, x0, y0);
-        OrxImageUtility::MoveTile(images.out, images.b, grid, x0, y0, to.x, to.y);
     }
+    const OrxImageUtility::TileGrid grid = OrxImageUtility::MakeTileGrid(instance->nWidth, instance->nHeight);
+    const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
+    const std::size_t frameBytes =
+        4 * static_cast<std::size_t>(instance->nWidth) * static_cast<std::size_t>(instance->nHeight);
+    if (buffersOverlap(block.output, frameBytes, block.inputB, frameBytes) ||
+        (block.output != block.inputA && buffersOverlap(block.output, frameBytes, block.inputA, frameBytes))) {
+        // An output over an input: A is copied whole first, then the tiles
+        // are moved one after the other, each reading what the ones before
+        // left.
+        images.out.CopyFrom(images.a, bands);
+        for (std::int32_t n = 1; n <= grid.count(); ++n) {
+            const std::int32_t x0 = grid.originX(n);
+            const std::int32_t y0 = grid.originY(n);
+            const TilePosition to = place(grid, n, x0, y0);
+            OrxImageUtility::MoveTile(images.out, images.b, grid, x0, y0, to.x, to.y);
+        }
+        return;
+    }
+    std::vector<TilePosition> places(static_cast<std::size_t>(grid.count()));
+    for (std::int32_t n = 1; n <= grid.count(); ++n)
+        places[static_cast<std::size_t>(n - 1)] = place(grid, n, grid.originX(n), grid.originY(n));
+    // Each band copies its lines of A, then moves every tile's part on
+    // them, in order.
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(instance->nWidth);
+    bands.run(instance->nHeight, [&](int first, int end) {
+        if (first >= end)
+            return;
+        if (block.output != block.inputA)
+            std::memcpy(images.out.GetPixelPtr(0, first), images.a->GetPixelPtr(0, first),
+                        rowBytes * static_cast<std::size_t>(end - first));
+        for (std::int32_t n = 1; n <= grid.count(); ++n) {
+            const TilePosition& at = places[static_cast<std::size_t>(n - 1)];
+            OrxImageUtility::MoveTile(images.out, images.b, grid, grid.originX(n), grid.originY(n), at.x, at.y, first,
+                                      end);
+        }
+    });
 }
 
 } // namespace dspfx

@@ -154,6 +154,39 @@ TEST(GlassTile, OneByOneAndOddFrames)
     expectMaps(setup(1, 5, 0.02f), {0}, {0, 0, 2, 2, 4});
 }
 
+// The level-4 form (runs of source steps of 2, four pixels at a time) gives
+// the level-1 bytes on random sizes, odd widths, every tile size from 2 up
+// and output buffers holding random alpha; in place, both levels give the
+// pixel-by-pixel order's bytes.
+TEST(GlassTile, BothFormsGiveTheSameBytes)
+{
+    std::uint32_t seed = 40;
+    struct Case {
+        int w, h;
+        float degree;
+    };
+    std::vector<Case> cases = {{1920, 37, 0.02f}, {1001, 23, 0.05f}, {720, 13, 0.011f}, {331, 9, 0.5f}};
+    for (int w = 1; w <= 67; w += 3)
+        cases.push_back({w, 1 + w % 9, 0.01f + 0.3f * static_cast<float>(w % 7)});
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> input = randomFrame(c.w, c.h, ++seed);
+        const std::vector<std::uint8_t> before = randomFrame(c.w, c.h, ++seed);
+        std::vector<std::uint8_t> outputs[2];
+        std::vector<std::uint8_t> inPlace[2];
+        for (int form = 0; form < 2; ++form) {
+            FilterSetup s = setup(c.w, c.h, c.degree);
+            s.level = form == 0 ? 1 : 4;
+            FilterRun run(s);
+            outputs[form] = before;
+            ASSERT_EQ(run.instance().render(input.data(), outputs[form].data()), kDspOk);
+            inPlace[form] = input;
+            ASSERT_EQ(run.instance().render(inPlace[form].data(), inPlace[form].data()), kDspOk);
+        }
+        EXPECT_TRUE(outputs[1] == outputs[0]) << c.w << "x" << c.h << " degree " << c.degree;
+        EXPECT_TRUE(inPlace[1] == inPlace[0]) << c.w << "x" << c.h << " degree " << c.degree << " in place";
+    }
+}
+
 TEST(GlassTile, BadInputTouchesNothing)
 {
     EXPECT_EQ(effect("DSP_VI_GlassTile").pfnCallbacks.pfnProcess(nullptr), kDspFail);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imageutil/resize.h"
+#include "pool/worker_pool.h"
 #include "tests/support/support.h"
 
 using namespace OrxImageUtility;
@@ -259,6 +260,40 @@ TEST(Resize, TwoPixelFormMatchesScalar)
         Resize(source, b);
         ASSERT_EQ(vector, scalar) << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3];
     }
+}
+
+// The destination's lines split over 2, 3 and 8 bands (bands of one line
+// and empty ones included) give the one-band bytes, on padded lines, in
+// both forms.
+TEST(Resize, BandsGiveTheOneBandBytes)
+{
+    dspfx::WorkerPool* pool = dspfx::createWorkerPool();
+    std::uint32_t seed = 300;
+    struct Size {
+        int sw, sh, dw, dh;
+    };
+    std::vector<Size> sizes = {{720, 576, 1024, 576}, {1024, 576, 720, 576}, {5, 3, 2, 2}};
+    for (int round = 0; round < 40; ++round)
+        sizes.push_back({2 + (round * 37) % 80, 2 + (round * 11) % 50, 2 + (round * 53) % 67, 2 + (round * 7) % 41});
+    for (const Size& s : sizes)
+        for (int level : {1, 3}) {
+            const int sourcePitch = 4 * (s.sw + s.dh % 3);
+            const int destinationPitch = 4 * (s.dw + s.dw % 2);
+            std::vector<std::uint8_t> in = dspfx::test::randomBytes(std::size_t(sourcePitch) * s.sh, ++seed);
+            CImageARGB source(in.data(), s.sw, s.sh, sourcePitch);
+            source.SetLevel(level);
+            std::vector<std::uint8_t> one(std::size_t(destinationPitch) * s.dh, 0xE1);
+            CImageARGB oneBand(one.data(), s.dw, s.dh, destinationPitch);
+            Resize(source, oneBand);
+            for (int threads : {2, 3, 8}) {
+                std::vector<std::uint8_t> out(one.size(), 0xE1);
+                CImageARGB destination(out.data(), s.dw, s.dh, destinationPitch);
+                Resize(source, destination, 0, dspfx::RowBands{pool, threads});
+                ASSERT_EQ(out, one) << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " level " << level
+                                    << " threads " << threads;
+            }
+        }
+    dspfx::destroyWorkerPool(pool);
 }
 
 TEST(Resize, ConcurrentResizesAgree)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host.h"
 #include "imageutil/image.h"
 #include "imageutil/transform.h"
 #include "tests/support/support.h"
@@ -190,6 +191,39 @@ TEST(Spiral, PathUsesTheNearestSingleSineAndCosine)
         ASSERT_EQ(frame.result, kDspOk);
         EXPECT_TRUE(frame.output == expected) << "Rotate " << rotate;
     }
+}
+
+// An output buffer that is one of the inputs gives the frame of separate
+// buffers: the first input is copied over itself, and the second is read
+// before the output overwrites it.
+TEST(Spiral, AnOutputThatIsAnInputGivesTheFrameOfSeparateBuffers)
+{
+    const int w = 97, h = 61;
+    const std::vector<std::uint8_t> a = randomFrame(w, h, 11);
+    const std::vector<std::uint8_t> b = randomFrame(w, h, 12);
+    for (const int rotate : {0, 1})
+        for (const float p : {0.3f, 0.5f, 0.8f})
+            for (const int shared : {0, 1})
+                for (const int threads : {1, 3}) {
+                    SCOPED_TRACE(testing::Message() << "Rotate " << rotate << " p " << p << " output is input "
+                                                    << shared << " threads " << threads);
+                    std::vector<std::uint8_t> bCopy = b;
+                    TransitionSetup setup{kSpiral, w, h, p, rotate};
+                    setup.threads = threads;
+                    const TransitionFrame expected = renderTransition(setup, a, bCopy);
+                    ASSERT_EQ(expected.result, kDspOk);
+                    host::Instance instance(module(), effect(kSpiral));
+                    instance.setFrame(w, h);
+                    instance.setThreads(threads);
+                    std::string error;
+                    ASSERT_TRUE(instance.setParam("P1", host::ParamValue::ofFloat(p), &error)) << error;
+                    ASSERT_TRUE(instance.setParam("P2", host::ParamValue::ofSwitch(rotate == 1), &error)) << error;
+                    ASSERT_EQ(instance.prepare(), kDspOk);
+                    std::vector<std::uint8_t> inA = a, inB = b;
+                    std::uint8_t* output = shared == 0 ? inA.data() : inB.data();
+                    ASSERT_EQ(instance.render(inA.data(), inB.data(), output), kDspOk);
+                    EXPECT_TRUE((shared == 0 ? inA : inB) == expected.output);
+                }
 }
 
 } // namespace

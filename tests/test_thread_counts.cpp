@@ -106,8 +106,8 @@ TEST(ThreadCounts, EveryEffectGivesTheSingleThreadBytes)
     }
 }
 
-// The passes that cost about a frame copy take one band per 2^21 pixels, so
-// these effects split only large frames: 2051 x 4101 gives up to four bands.
+// The passes that cost about a frame copy take one band per 2^20 pixels, so
+// these effects split only large frames: 2051 x 4101 gives up to eight bands.
 TEST(ThreadCounts, CopyBoundEffectsGiveTheSingleThreadBytesOnLargeFrames)
 {
     const Case large[] = {{2051, 4101, kDspFormatARGB, 0, 4}};

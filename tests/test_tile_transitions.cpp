@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host.h"
 #include "imageutil/tile_grid.h"
 #include "tests/support/support.h"
 #include "tests/support/transition_run.h"
@@ -57,9 +58,11 @@ TEST(TileGrid, SizesCountsAndOrigins)
 }
 
 // A per-pixel model of one frame: A, then each tile's pixels written where
-// both the source pixel and the target lie inside, in tile order.
+// both the source pixel and the target lie inside, in tile order. With the
+// output over B, the tiles read the output, each tile line read whole before
+// it is written.
 std::vector<std::uint8_t> modelFrame(bool flocking, int w, int h, float p, const std::vector<std::uint8_t>& a,
-                                     const std::vector<std::uint8_t>& b)
+                                     const std::vector<std::uint8_t>& b, bool outputOverB = false)
 {
     std::vector<std::uint8_t> out = a;
     if (p == 0.0f)
@@ -88,13 +91,21 @@ std::vector<std::uint8_t> modelFrame(bool flocking, int w, int h, float p, const
             x = static_cast<int>(static_cast<float>(x0 - w) * e + static_cast<float>(w));
             y = static_cast<int>(e * static_cast<float>(h + y0) - static_cast<float>(h));
         }
-        for (int j = 0; j < grid.tileHeight; ++j)
+        for (int j = 0; j < grid.tileHeight; ++j) {
+            // The source line as it is before this tile line is written.
+            const int fromY = y0 + j;
+            if (fromY >= h)
+                break;
+            const std::vector<std::uint8_t>& from = outputOverB ? out : b;
+            const std::vector<std::uint8_t> line(from.begin() + static_cast<std::ptrdiff_t>(fromY) * w * 4,
+                                                 from.begin() + static_cast<std::ptrdiff_t>(fromY + 1) * w * 4);
             for (int i = 0; i < grid.tileWidth; ++i) {
-                const int fromX = x0 + i, fromY = y0 + j, toX = x + i, toY = y + j;
-                if (fromX < w && fromY < h && toX >= 0 && toX < w && toY >= 0 && toY < h)
+                const int fromX = x0 + i, toX = x + i, toY = y + j;
+                if (fromX < w && toX >= 0 && toX < w && toY >= 0 && toY < h)
                     std::memcpy(&out[(static_cast<std::size_t>(toY) * w + toX) * 4],
-                                &b[(static_cast<std::size_t>(fromY) * w + fromX) * 4], 4);
+                                &line[static_cast<std::size_t>(fromX) * 4], 4);
             }
+        }
     }
     return out;
 }
@@ -127,6 +138,37 @@ TEST(TileTransitions, EveryFrameMatchesTheTileModel)
     const TransitionFrame frame = renderTransition({"DSP_TR_Flocking", 885, 664, 0.484375f}, a, b);
     ASSERT_EQ(frame.result, kDspOk);
     EXPECT_TRUE(frame.output == modelFrame(true, 885, 664, 0.484375f, a, b));
+}
+
+// An output buffer that is input A gives the frame of separate buffers; one
+// that is input B moves tiles of what the output holds by then, also on a
+// frame large enough for several bands.
+TEST(TileTransitions, AnOutputThatIsAnInput)
+{
+    struct Case {
+        int w, h, threads;
+    };
+    for (const char* name : kTileEffects) {
+        const bool flocking = std::strcmp(name, "DSP_TR_Flocking") == 0;
+        for (const Case& c : {Case{61, 38, 1}, Case{130, 97, 3}, Case{1450, 1450, 4}})
+            for (const float p : {0.3f, 0.75f, 1.0f})
+                for (const int shared : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << name << " " << c.w << "x" << c.h << " p " << p
+                                                    << " output is input " << (shared ? "B" : "A"));
+                    const std::vector<std::uint8_t> a = randomFrame(c.w, c.h, 5);
+                    const std::vector<std::uint8_t> b = randomFrame(c.w, c.h, 6);
+                    host::Instance instance(module(), effect(name));
+                    instance.setFrame(c.w, c.h);
+                    instance.setThreads(c.threads);
+                    std::string error;
+                    ASSERT_TRUE(instance.setParam("P1", host::ParamValue::ofFloat(p), &error)) << error;
+                    ASSERT_EQ(instance.prepare(), kDspOk);
+                    std::vector<std::uint8_t> inA = a, inB = b;
+                    std::uint8_t* output = shared ? inB.data() : inA.data();
+                    ASSERT_EQ(instance.render(inA.data(), inB.data(), output), kDspOk);
+                    EXPECT_TRUE((shared ? inB : inA) == modelFrame(flocking, c.w, c.h, p, a, b, shared == 1));
+                }
+    }
 }
 
 TEST(TileTransitions, StartAndEndFrames)

@@ -44,11 +44,14 @@ void landing(int k, int tx, int ty, float diag, int* dx, int* dy)
     *dy = static_cast<int>(v + (static_cast<float>(ty) - v) * 0.99f);
 }
 
-// The square-pixel picture, tile by tile as described.
+// The square-pixel picture, tile by tile as described. In place, the output
+// buffer is the input: the background goes over it first and every pixel is
+// read after the writes before it.
 std::vector<std::uint8_t> modelSquare(const std::vector<std::uint8_t>& in, int w, int h, int n, std::uint32_t colour,
-                                      bool ayuv)
+                                      bool ayuv, bool inPlace = false)
 {
     std::vector<std::uint8_t> out(in.size(), 0);
+    const std::uint8_t* source = inPlace ? out.data() : in.data();
     const YuvColor yuv = RgbToYuv(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
     for (std::size_t i = 0; i < out.size(); i += 4) {
         out[i] = static_cast<std::uint8_t>(ayuv ? yuv.v : (colour >> 16) & 0xFF);
@@ -67,7 +70,7 @@ std::vector<std::uint8_t> modelSquare(const std::vector<std::uint8_t>& in, int w
                     if (sx >= w || sy >= h || x < 0 || y < 0 || x >= w || y >= h)
                         continue;
                     std::uint8_t* d = &out[(y * w + x) * 4];
-                    std::memcpy(d, &in[(sy * w + sx) * 4], 4);
+                    std::memcpy(d, &source[(sy * w + sx) * 4], 4);
                     const bool highlight = j == 0 || i == 0;
                     const bool shadow = j == g.th - 1 || i == g.tw - 1 || sx == 0 || sy == 0 || sx == w - 1 || sy == h - 1;
                     if (ayuv && highlight)
@@ -278,6 +281,30 @@ TEST(TilesKernel, SlotFifteen)
         };
         EXPECT_EQ(calls[0].args, expected);
     }
+}
+
+// An output buffer that is the input: tiles read what the background and the
+// tiles before them wrote, pixel by pixel, at every thread count.
+TEST(Tiles, InPlaceReadsWhatEarlierWritesLeft)
+{
+    struct Case {
+        int w, h, n;
+    };
+    for (const Case& c : {Case{90, 60, 9}, Case{33, 17, 5}, Case{64, 48, 2}})
+        for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " format " << format << " threads " << threads);
+                const std::vector<std::uint8_t> input = randomFrame(c.w, c.h, 31);
+                FilterSetup setup = tilesSetup(c.w, c.h, c.n, 0x805020, format, 4);
+                setup.threads = threads;
+                FilterRun run(setup);
+                std::vector<std::uint8_t> frame = input;
+                ASSERT_EQ(run.instance().render(frame.data(), frame.data()), kDspOk);
+                const std::vector<std::uint8_t> expected =
+                    modelSquare(input, c.w, c.h, c.n, 0x805020, format == kDspFormatAYUV, true);
+                EXPECT_EQ(frame, expected);
+                EXPECT_NE(frame, modelSquare(input, c.w, c.h, c.n, 0x805020, format == kDspFormatAYUV));
+            }
 }
 
 // Surfaces other than system memory and the kernel object are drawn in

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "imageutil/image.h"
+#include "imageutil/resize.h"
 #include "imageutil/transform.h"
+#include "pool/worker_pool.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -20,6 +23,7 @@ using OrxImageUtility::BlendOver;
 using OrxImageUtility::CImageARGB;
 using OrxImageUtility::DrawRotated;
 using OrxImageUtility::DrawScaled;
+using OrxImageUtility::DrawScaledWithAlpha;
 using OrxImageUtility::SampleBilinear;
 using OrxImageUtility::SampleBilinearScalar;
 using OrxImageUtility::SampleBilinearVector;
@@ -195,6 +199,45 @@ TEST(DrawRotated, MatchesTheStepByStepRuleAtAnyAngleAndPlacement)
                     << "source " << c.sw << " x " << c.sh << " at " << c.cx << "," << c.cy << " size " << c.w
                     << " x " << c.h << " angle " << angle << " opacity " << opacity;
             }
+        }
+    }
+}
+
+// Both row forms (level 1 and level 4 destinations) against the rule step by
+// step, on random sizes with odd widths, padded lines on both images, random
+// placements, angles, opacities and constant source alphas.
+TEST(DrawRotated, BothFormsMatchTheStepByStepRuleOnPaddedImages)
+{
+    std::mt19937 random(77);
+    auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto within = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+    for (int round = 0; round < 300; ++round) {
+        const std::uint32_t seed = 5000u + static_cast<std::uint32_t>(round);
+        const int sw = between(1, 67), sh = between(1, 23), dw = between(1, 67), dh = between(1, 29);
+        const float cx = within(-10.0f, static_cast<float>(dw) + 10.0f);
+        const float cy = within(-10.0f, static_cast<float>(dh) + 10.0f);
+        // At least 2 pixels across, so the target has whole pixels both ways.
+        const float w = within(2.0f, 2.0f + 2.0f * static_cast<float>(dw));
+        const float h = within(2.0f, 2.0f + 2.0f * static_cast<float>(dh));
+        const float angle = within(-4.0f, 4.0f);
+        const int opacity = round % 3 == 0 ? between(0, 255) : 255;
+        const int alpha = round % 4 == 0 ? between(0, 255) : -1;
+        const int padding = 4 * between(0, 3);
+        PaddedImage source(sw, sh, padding, seed);
+        PaddedImage copy(sw, sh, padding, seed);
+        if (alpha >= 0)
+            copy.image.SetAlpha(static_cast<std::uint8_t>(alpha));
+        PaddedImage expected(dw, dh, padding, seed + 1);
+        referenceDrawRotated(expected.image, copy.image, cx, cy, w, h, angle, opacity);
+        for (int level : {1, 4}) {
+            PaddedImage actual(dw, dh, padding, seed + 1);
+            actual.image.SetLevel(level);
+            DrawRotatedWithAlpha(actual.image, source.image, alpha, cx, cy, w, h, angle,
+                                 static_cast<std::uint8_t>(opacity));
+            ASSERT_TRUE(actual.bytes == expected.bytes)
+                << "round " << round << " level " << level << ": source " << sw << "x" << sh << " onto " << dw << "x"
+                << dh << " at " << cx << "," << cy << " size " << w << "x" << h << " angle " << angle << " opacity "
+                << opacity << " alpha " << alpha;
         }
     }
 }
@@ -421,6 +464,111 @@ TEST(DrawScaled, UnclippedPlacementLeavesTheRestOfTheDestination)
             EXPECT_EQ(pixel(destination.image, x, y)[3], old[3]);
         }
     EXPECT_GT(changed, 100);
+}
+
+// DrawScaled as described, with its temporary: the visible part of the
+// source resized into an image of the view's size (cleared when the resize
+// cannot make it), then blended over the view.
+void referenceDrawScaled(CImageARGB& destination, const CImageARGB& source, float left, float top, float width,
+                         float height, std::uint8_t opacity)
+{
+    const int x = static_cast<int>(left), y = static_cast<int>(top);
+    const int wd = static_cast<int>(width), hd = static_cast<int>(height);
+    if (wd <= 0 || hd <= 0)
+        return;
+    CImageARGB view;
+    view.SetLevel(destination.GetLevel());
+    if (!destination.GetSubImage(view, x, y, wd, hd))
+        return;
+    const int vw = view.GetWidth(), vh = view.GetHeight();
+    CImageARGB part;
+    if (vw == wd && vh == hd) {
+        part.Attach(source.GetData(), source.GetWidth(), source.GetHeight(), source.GetPitch());
+    } else {
+        const float sw = static_cast<float>(source.GetWidth()), sh = static_cast<float>(source.GetHeight());
+        const int sx = static_cast<int>(static_cast<float>(x < 0 ? -x : 0) / static_cast<float>(wd) * sw);
+        const int sy = static_cast<int>(static_cast<float>(y < 0 ? -y : 0) / static_cast<float>(hd) * sh);
+        const int pw = static_cast<int>(static_cast<float>(vw) / static_cast<float>(wd) * sw);
+        const int ph = static_cast<int>(static_cast<float>(vh) / static_cast<float>(hd) * sh);
+        if (pw <= 2 || ph <= 2 || vw <= 2 || vh <= 2)
+            return;
+        source.GetSubImage(part, sx, sy, pw, ph);
+    }
+    CImageARGB scaled(vw, vh);
+    if (vw < 2 || vh < 2 || part.GetWidth() < 2 || part.GetHeight() < 2)
+        scaled.Fill(0);
+    else
+        OrxImageUtility::Resize(part, scaled, 0);
+    BlendOver(view, scaled, opacity);
+}
+
+// Each destination line resized and blended as it is made gives the bytes
+// of the resize into a temporary and the blend, on padded lines, clipped on
+// every side or not, wide enough for lines made in several pieces, at both
+// levels, over 1 to 8 bands; a constant source alpha gives the bytes of a
+// copy with that alpha.
+TEST(DrawScaled, LinesMadeAsTheyAreBlendedMatchTheResizedTemporary)
+{
+    dspfx::WorkerPool* pool = dspfx::createWorkerPool();
+    std::mt19937 random(900);
+    auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    int drawn = 0, clipped = 0;
+    for (int round = 0; round < 200; ++round) {
+        const std::uint32_t seed = 900u + static_cast<std::uint32_t>(round);
+        const bool wide = round % 10 == 0;
+        const int sw = between(1, wide ? 1500 : 67), sh = between(1, 23);
+        const int dw = between(1, wide ? 1300 : 71), dh = between(1, 29);
+        // Every other round a placement inside the destination, else one
+        // that may leave it on any side.
+        const bool inside = round % 2 == 0;
+        const float left =
+            inside ? static_cast<float>(between(0, dw / 2)) : static_cast<float>(between(-dw, dw)) * 0.75f;
+        const float top =
+            inside ? static_cast<float>(between(0, dh / 2)) : static_cast<float>(between(-dh, dh)) * 0.75f;
+        const float width = inside ? static_cast<float>(between(1, dw - static_cast<int>(left)))
+                                   : 0.5f + static_cast<float>(between(0, 2 * dw + 1));
+        const float height = inside ? static_cast<float>(between(1, dh - static_cast<int>(top)))
+                                    : 0.5f + static_cast<float>(between(0, 2 * dh + 1));
+        const int alpha = round % 3 == 0 ? -1 : between(0, 255);
+        const std::uint8_t opacity = round % 4 == 0 ? static_cast<std::uint8_t>(between(0, 255)) : 255;
+        const int level = round % 4 < 2 ? 4 : 1;
+        const int padding = 4 * (round % 3);
+        SCOPED_TRACE(testing::Message() << "round " << round << ": source " << sw << "x" << sh << " onto " << dw << "x"
+                                        << dh << " at " << left << "," << top << " size " << width << "x" << height
+                                        << " alpha " << alpha << " opacity " << int(opacity) << " level " << level);
+        PaddedImage source(sw, sh, padding, seed);
+        source.image.SetLevel(level);
+        PaddedImage copy(sw, sh, padding, seed);
+        if (alpha >= 0)
+            copy.image.SetAlpha(static_cast<std::uint8_t>(alpha));
+        PaddedImage expected(dw, dh, padding, seed + 1);
+        expected.image.SetLevel(level);
+        referenceDrawScaled(expected.image, copy.image, left, top, width, height, opacity);
+        if (expected.bytes != PaddedImage(dw, dh, padding, seed + 1).bytes) {
+            ++drawn;
+            clipped += left < 0.0f || top < 0.0f || left + width > static_cast<float>(dw) ||
+                       top + height > static_cast<float>(dh);
+        }
+        const std::vector<std::uint8_t> sourceBefore = source.bytes;
+        for (int threads : {1, 2, 3, 8}) {
+            PaddedImage actual(dw, dh, padding, seed + 1);
+            actual.image.SetLevel(level);
+            DrawScaledWithAlpha(actual.image, source.image, alpha, left, top, width, height, opacity,
+                                dspfx::RowBands{threads > 1 ? pool : nullptr, threads});
+            ASSERT_TRUE(actual.bytes == expected.bytes) << threads << " threads";
+            ASSERT_TRUE(source.bytes == sourceBefore);
+        }
+        if (alpha < 0) {
+            PaddedImage plain(dw, dh, padding, seed + 1);
+            plain.image.SetLevel(level);
+            DrawScaled(plain.image, source.image, left, top, width, height, opacity);
+            ASSERT_TRUE(plain.bytes == expected.bytes);
+        }
+    }
+    // The rounds draw, clipped and unclipped, often enough to mean something.
+    EXPECT_GT(drawn - clipped, 50);
+    EXPECT_GT(clipped, 25);
+    dspfx::destroyWorkerPool(pool);
 }
 
 // ---- BlendOver ------------------------------------------------------------------

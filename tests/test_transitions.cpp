@@ -139,40 +139,46 @@ TEST(Transitions, FailedAllocationsLeaveTheOutputUntouchedOrComplete)
     const std::vector<std::uint8_t> b = randomFrame(w, h, 6);
     const std::vector<std::uint8_t> untouched(frameBytes, 0x77);
 
-    // RotateCW with non-square pixels makes three working frames of 1024 x 576.
+    // RotateCW with non-square pixels makes two working frames of 1024 x 576
+    // (the resized first frame, drawn over, and the resized second one).
     const TransitionSetup rotate{"DSP_TR_RotateCW", w, h, 0.5f, 1, kDspFormatARGB, 0, 16, 9};
-    for (int granted = 0; granted < 3; ++granted) {
+    for (int granted = 0; granted < 2; ++granted) {
         const FailedRender frame = renderFailing(rotate, a, b, frameBytes, granted);
         EXPECT_EQ(frame.result, kDspOutOfMemory) << granted;
         EXPECT_TRUE(frame.output == untouched) << granted;
         EXPECT_TRUE(frame.b == b);
     }
-    EXPECT_EQ(renderFailing(rotate, a, b, frameBytes, 3).result, kDspOk);
+    EXPECT_EQ(renderFailing(rotate, a, b, frameBytes, 2).result, kDspOk);
 
-    // Spiral's scaled draw copies the second frame first: that failing
-    // leaves the output untouched. Its turned draw reads the second frame in
-    // place and allocates nothing, so it renders the whole frame even then.
-    {
-        const FailedRender frame = renderFailing({"DSP_TR_Spiral", w, h, 0.5f, 0}, a, b, frameBytes / 4, 0);
-        EXPECT_EQ(frame.result, kDspOutOfMemory);
-        EXPECT_TRUE(frame.output == untouched);
+    // Spiral reads the second frame in place and resizes its lines as it
+    // blends them, so in either mode it allocates nothing frame-sized and
+    // renders the whole frame even when every large allocation fails.
+    for (const int rotate : {0, 1}) {
+        const FailedRender frame = renderFailing({"DSP_TR_Spiral", w, h, 0.5f, rotate}, a, b, frameBytes / 4, 0);
+        const FailedRender normal = renderFailing({"DSP_TR_Spiral", w, h, 0.5f, rotate}, a, b, frameBytes / 4, 1000);
+        EXPECT_EQ(frame.result, kDspOk) << rotate;
+        EXPECT_EQ(normal.result, kDspOk) << rotate;
+        EXPECT_TRUE(frame.output == normal.output) << rotate;
+        EXPECT_FALSE(frame.output == untouched) << rotate;
         EXPECT_TRUE(frame.b == b);
     }
-    {
-        const FailedRender frame = renderFailing({"DSP_TR_Spiral", w, h, 0.5f, 1}, a, b, frameBytes / 4, 0);
-        const FailedRender normal = renderFailing({"DSP_TR_Spiral", w, h, 0.5f, 1}, a, b, frameBytes / 4, 1000);
-        EXPECT_EQ(frame.result, kDspOk);
-        EXPECT_EQ(normal.result, kDspOk);
-        EXPECT_TRUE(frame.output == normal.output);
-        EXPECT_FALSE(frame.output == untouched);
-        EXPECT_TRUE(frame.b == b);
+    // An output that is the second input is drawn from a copy of that frame
+    // made first: the copy failing leaves the buffer as it was.
+    for (const int rotate : {0, 1}) {
+        host::Instance instance(module(), effect("DSP_TR_Spiral"));
+        instance.setFrame(w, h);
+        std::string error;
+        ASSERT_TRUE(instance.setParam("P2", host::ParamValue::ofSwitch(rotate == 1), &error)) << error;
+        ASSERT_EQ(instance.prepare(), kDspOk);
+        std::vector<std::uint8_t> shared = b;
+        DspHResult result;
+        {
+            FailingLargeAllocations failing(frameBytes, 0);
+            result = instance.render(a.data(), shared.data(), shared.data());
+        }
+        EXPECT_EQ(result, kDspOutOfMemory) << rotate;
+        EXPECT_TRUE(shared == b) << rotate;
     }
-    // The scaled draw's own 540 x 288 temporary failing leaves the complete
-    // first frame.
-    const FailedRender scaled = renderFailing({"DSP_TR_Spiral", w, h, 0.5f, 0}, a, b, frameBytes / 4, 1);
-    EXPECT_EQ(scaled.result, kDspOutOfMemory);
-    EXPECT_TRUE(scaled.output == a);
-    EXPECT_EQ(renderFailing({"DSP_TR_Spiral", w, h, 0.5f, 0}, a, b, frameBytes / 4, 2).result, kDspOk);
 }
 
 } // namespace

@@ -6,6 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "module/effects.h"
 #include "module/filter.h"
@@ -87,6 +92,71 @@ private:
     std::int64_t m_step = 0;
 };
 
+// ---- one output line ------------------------------------------------------------
+
+// The scalar form: every output pixel takes bytes 0 to 2 of its source
+// column; alpha is never written.
+void glassTileRowScalar(const std::uint8_t* in, std::uint8_t* out, const std::int64_t* sourceColumns,
+                        std::int32_t width)
+{
+    for (std::int32_t x = 0; x < width; ++x) {
+        const std::int64_t sx = sourceColumns[x];
+        if (sx < width)
+            std::memcpy(out + 4 * x, in + 4 * sx, 3);
+    }
+}
+
+// Output columns x .. x + count - 1 showing source columns sx, sx + 2, ...:
+// inside a tile the source runs at twice the output's speed.
+struct ColumnRun {
+    std::int32_t x;
+    std::int32_t count;
+    std::int32_t sx;
+};
+
+// The column map cut into runs of source steps of 2 (columns without a
+// source are left out).
+void columnRuns(const std::vector<std::int64_t>& sourceColumns, std::int32_t width, std::vector<ColumnRun>& runs)
+{
+    runs.clear();
+    for (std::int32_t x = 0; x < width; ++x) {
+        const std::int64_t sx = sourceColumns[static_cast<std::size_t>(x)];
+        if (sx >= width)
+            continue;
+        if (!runs.empty() && runs.back().x + runs.back().count == x &&
+            runs.back().sx + 2 * static_cast<std::int64_t>(runs.back().count) == sx)
+            ++runs.back().count;
+        else
+            runs.push_back(ColumnRun{x, 1, static_cast<std::int32_t>(sx)});
+    }
+}
+
+#if defined(__SSE2__)
+// Four output pixels at a time from eight source pixels, the even ones taken
+// and merged with the alpha bytes the output held; the run's last pixels, and
+// those whose eight source pixels would pass the line's end, one at a time.
+void glassTileRowVector(const std::uint8_t* in, std::uint8_t* out, const std::vector<ColumnRun>& runs,
+                        std::int32_t width)
+{
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    for (const ColumnRun& run : runs) {
+        std::int32_t x = run.x;
+        std::int32_t sx = run.sx;
+        std::int32_t left = run.count;
+        for (; left >= 4 && sx + 7 < width; left -= 4, x += 4, sx += 8) {
+            const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * sx)));
+            const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * sx + 16)));
+            const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            __m128i* to = reinterpret_cast<__m128i*>(out + 4 * x);
+            const __m128i kept = _mm_andnot_si128(colour, _mm_loadu_si128(to));
+            _mm_storeu_si128(to, _mm_or_si128(_mm_and_si128(even, colour), kept));
+        }
+        for (; left > 0; --left, ++x, sx += 2)
+            std::memcpy(out + 4 * x, in + 4 * sx, 3);
+    }
+}
+#endif
+
 } // namespace
 
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
@@ -119,29 +189,37 @@ DspHResult Process(DspInstance* instance)
         for (std::int64_t& sy : rows)
             sy = rowMap.next();
 
-        // Rows read other rows, so a frame whose output is its input stays on
-        // one band, in order.
+        // Rows read other rows, and pixels read pixels the same row wrote
+        // before them, so a frame whose output is its input stays on one
+        // band, in order, pixel by pixel.
         const std::size_t frameBytes = 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        const RowBands bands = buffersOverlap(block.input, frameBytes, block.output, frameBytes)
-                                   ? RowBands{}
-                                   : copyBoundBands(instance);
+        const bool inPlace = buffersOverlap(block.input, frameBytes, block.output, frameBytes);
+        const RowBands bands = inPlace ? RowBands{} : copyBoundBands(instance);
+        // Otherwise, from level 3, the lines are copied run by run, four
+        // pixels at a time, with the bytes of the scalar form.
+#if defined(__SSE2__)
+        const bool vector = !inPlace && instance->nProcessingLevel >= OrxImageUtility::kVectorLevel &&
+                            OrxImageUtility::VectorFormsEnabled();
+#else
+        const bool vector = false;
+#endif
+        std::vector<ColumnRun> runs;
+        if (vector)
+            columnRuns(columns, width, runs);
         bands.run(height, [&](int first, int end) {
-            // Locals, not the captured references: the byte stores below
-            // could otherwise alias them and force a reload per pixel.
-            const std::int32_t w = width, h = height;
-            const std::int64_t* const sourceColumns = columns.data();
-            const std::int64_t* const sourceRows = rows.data();
             for (std::int32_t y = first; y < end; ++y) {
-                const std::int64_t sy = sourceRows[y];
-                if (sy >= h)
+                const std::int64_t sy = rows[static_cast<std::size_t>(y)];
+                if (sy >= height)
                     continue;
                 const std::uint8_t* in = source->GetPixelPtr(0, static_cast<std::int32_t>(sy));
                 std::uint8_t* out = destination.GetPixelPtr(0, y);
-                for (std::int32_t x = 0; x < w; ++x) {
-                    const std::int64_t sx = sourceColumns[x];
-                    if (sx < w)
-                        std::memcpy(out + 4 * x, in + 4 * sx, 3); // alpha is never written
+#if defined(__SSE2__)
+                if (vector) {
+                    glassTileRowVector(in, out, runs, width);
+                    continue;
                 }
+#endif
+                glassTileRowScalar(in, out, columns.data(), width);
             }
         });
         return kDspOk;

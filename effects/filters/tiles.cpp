@@ -109,66 +109,138 @@ struct AyuvShade {
     static void shadow(std::uint8_t* p) { p[2] = static_cast<std::uint8_t>(std::max(p[2] - 40, 16)); }
 };
 
-// Copies every tile of I' to its target in O', tiles drawn later covering
-// earlier ones; parts that leave the frame are dropped.
-// Only the target lines first .. end - 1 are drawn: the tiles still go in
-// their order, so each pixel ends as the last tile covering it leaves it,
+// Where one tile lands and which of its pixels stay inside the frame, both
+// at the source and at the target: columns i0 .. i1 - 1 and lines j0 .. j1 - 1
+// of the tile, the lines limited to the target lines first .. end - 1.
+struct TilePlacement {
+    std::int32_t tx, ty; // the tile's corner in the source
+    std::int32_t dx, dy; // its corner in the target
+    std::int64_t i0, i1, j0, j1;
+};
+
+// Calls draw(placement) for every tile of I' in order, tiles drawn later
+// covering earlier ones; parts that leave the frame are dropped. Only the
+// target lines first .. end - 1 are drawn: the tiles still go in their
+// order, so each pixel ends as the last tile covering it leaves it,
 // whatever the bands.
-template <class Shade>
-void drawTiles(const CImage32& source, CImage32& target, const TileGeometry& g, std::int32_t first,
-               std::int32_t end)
+template <class Draw>
+void forEachTile(std::int32_t width, std::int32_t height, const TileGeometry& g, std::int32_t first, std::int32_t end,
+                 Draw&& draw)
 {
-    const std::int32_t width = source.GetWidth();
-    const std::int32_t height = source.GetHeight();
     const std::int32_t tw = g.tileWidth;
     const std::int32_t th = g.tileHeight;
     std::int32_t k = 0;
     for (std::int32_t ty = 0; ty < height; ty += th) {
         for (std::int32_t tx = 0; tx < width; tx += tw) {
             ++k;
-            std::int32_t dx, dy;
-            tileTarget(k, tx, ty, g.diagonal, &dx, &dy);
+            TilePlacement t;
+            t.tx = tx;
+            t.ty = ty;
+            tileTarget(k, tx, ty, g.diagonal, &t.dx, &t.dy);
             // Tile pixels whose source and target both lie in the frame.
-            const std::int64_t i0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(dx));
-            const std::int64_t i1 = std::min<std::int64_t>({tw, static_cast<std::int64_t>(width) - tx,
-                                                            static_cast<std::int64_t>(width) - dx});
-            const std::int64_t j0 = std::max<std::int64_t>(0, static_cast<std::int64_t>(first) - dy);
-            const std::int64_t j1 = std::min<std::int64_t>({th, static_cast<std::int64_t>(height) - ty,
-                                                            static_cast<std::int64_t>(end) - dy});
-            for (std::int64_t j = j0; j < j1; ++j) {
-                const auto sy = static_cast<std::int32_t>(ty + j);
-                for (std::int64_t i = i0; i < i1; ++i) {
-                    const auto sx = static_cast<std::int32_t>(tx + i);
-                    std::uint8_t* p = target.GetPixelPtr(static_cast<std::int32_t>(dx + i), static_cast<std::int32_t>(dy + j));
-                    std::memcpy(p, source.GetPixelPtr(sx, sy), 4);
-                    if (j == 0 || i == 0)
-                        Shade::highlight(p);
-                    else if (j == th - 1 || i == tw - 1 || sx == 0 || sy == 0 || sx == width - 1 || sy == height - 1)
-                        Shade::shadow(p);
-                }
-            }
+            t.i0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(t.dx));
+            t.i1 = std::min<std::int64_t>(
+                {tw, static_cast<std::int64_t>(width) - tx, static_cast<std::int64_t>(width) - t.dx});
+            t.j0 = std::max<std::int64_t>(0, static_cast<std::int64_t>(first) - t.dy);
+            t.j1 = std::min<std::int64_t>(
+                {th, static_cast<std::int64_t>(height) - ty, static_cast<std::int64_t>(end) - t.dy});
+            if (t.i0 < t.i1 && t.j0 < t.j1)
+                draw(t);
         }
     }
 }
 
-// ---- the frame in memory ----------------------------------------------------------------
-
-// The background with alpha 0: the colour itself on the ARGB path, its YUV
-// on the AYUV path.
-void fillBackground(CImageARGB& target, std::uint32_t colour, std::int32_t level)
+// Pixel by pixel, each read after every earlier write: the form for a target
+// that is also the source, where a tile may read what an earlier pixel or
+// tile wrote.
+template <class Shade>
+void drawTilesByPixels(const CImage32& source, CImage32& target, const TileGeometry& g, std::int32_t first,
+                       std::int32_t end)
 {
-    target.SetLevel(level);
-    target.SetColor(static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
-                    static_cast<std::uint8_t>(colour >> 16));
-    target.SetAlpha(0);
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
+    const std::int32_t tw = g.tileWidth;
+    const std::int32_t th = g.tileHeight;
+    forEachTile(width, height, g, first, end, [&](const TilePlacement& t) {
+        for (std::int64_t j = t.j0; j < t.j1; ++j) {
+            const auto sy = static_cast<std::int32_t>(t.ty + j);
+            for (std::int64_t i = t.i0; i < t.i1; ++i) {
+                const auto sx = static_cast<std::int32_t>(t.tx + i);
+                std::uint8_t* p =
+                    target.GetPixelPtr(static_cast<std::int32_t>(t.dx + i), static_cast<std::int32_t>(t.dy + j));
+                std::memcpy(p, source.GetPixelPtr(sx, sy), 4);
+                if (j == 0 || i == 0)
+                    Shade::highlight(p);
+                else if (j == th - 1 || i == tw - 1 || sx == 0 || sy == 0 || sx == width - 1 || sy == height - 1)
+                    Shade::shadow(p);
+            }
+        }
+    });
 }
 
-void fillBackground(CImageAYUV& target, std::uint32_t colour, std::int32_t)
+// The same pixels for a target apart from the source, one run per tile
+// line: the line is copied whole, then its first pixel (column 0) is
+// highlighted and its last column and the frame's last column shaded; the
+// first line is highlighted throughout and the last one, and the frame's
+// first and last lines, shaded throughout (but for a column-0 highlight).
+template <class Shade>
+void drawTilesByRuns(const CImage32& source, CImage32& target, const TileGeometry& g, std::int32_t first,
+                     std::int32_t end)
 {
-    target.Fill(0);
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
+    const std::int32_t tw = g.tileWidth;
+    const std::int32_t th = g.tileHeight;
+    forEachTile(width, height, g, first, end, [&](const TilePlacement& t) {
+        const std::size_t runBytes = 4 * static_cast<std::size_t>(t.i1 - t.i0);
+        // Tile columns on the tile's last column and on the frame's last
+        // column (sx = 0 is only ever column 0, which is highlighted).
+        const std::int64_t lastColumn = tw - 1;
+        const std::int64_t frameEdge = static_cast<std::int64_t>(width) - 1 - t.tx;
+        for (std::int64_t j = t.j0; j < t.j1; ++j) {
+            const auto sy = static_cast<std::int32_t>(t.ty + j);
+            const std::uint8_t* from = source.GetPixelPtr(static_cast<std::int32_t>(t.tx + t.i0), sy);
+            std::uint8_t* to =
+                target.GetPixelPtr(static_cast<std::int32_t>(t.dx + t.i0), static_cast<std::int32_t>(t.dy + j));
+            std::memcpy(to, from, runBytes);
+            std::uint8_t* line = to - 4 * t.i0; // tile column 0 of this line
+            if (j == 0) {
+                for (std::int64_t i = t.i0; i < t.i1; ++i)
+                    Shade::highlight(line + 4 * i);
+                continue;
+            }
+            std::int64_t i = t.i0;
+            if (i == 0)
+                Shade::highlight(line + 4 * i++);
+            if (j == th - 1 || sy == 0 || sy == height - 1) {
+                for (; i < t.i1; ++i)
+                    Shade::shadow(line + 4 * i);
+                continue;
+            }
+            if (lastColumn >= i && lastColumn < t.i1)
+                Shade::shadow(line + 4 * lastColumn);
+            if (frameEdge >= i && frameEdge < t.i1 && frameEdge != lastColumn)
+                Shade::shadow(line + 4 * frameEdge);
+        }
+    });
+}
+
+// ---- the frame in memory ----------------------------------------------------------------
+
+// The background with alpha 0, one 32-bit value written over every pixel:
+// the colour itself on the ARGB path (R into byte 2, G into byte 1, B into
+// byte 0), its YUV on the AYUV path (Y, U, V into bytes 2, 1, 0).
+std::uint32_t backgroundPixel(const CImageARGB&, std::uint32_t colour)
+{
+    return ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+}
+
+std::uint32_t backgroundPixel(const CImageAYUV&, std::uint32_t colour)
+{
     const YuvColor yuv = RgbToYuv(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
-    target.SetColor(static_cast<std::uint8_t>(yuv.y), static_cast<std::uint8_t>(yuv.u),
-                    static_cast<std::uint8_t>(yuv.v));
+    return (static_cast<std::uint32_t>(static_cast<std::uint8_t>(yuv.y)) << 16) |
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(yuv.u)) << 8) |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(yuv.v));
 }
 
 template <class Image, class Shade>
@@ -194,28 +266,44 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
         } catch (const std::bad_alloc&) {
             return kDspFail;
         }
-        Resize(input, workInput, 0);
+        Resize(input, workInput, 0, frameBands(instance));
     }
     const Image& source = square.nonSquare ? workInput : input.Get();
     Image& target = square.nonSquare ? workOutput : output;
 
     const TileGeometry geometry = tileGeometry(target.GetWidth(), height, params.count);
+    const std::uint32_t background = backgroundPixel(target, params.background);
     // The background of a band covers lines other bands' tiles read when the
     // output is the input, so such a frame stays on one band.
     const std::size_t frameBytes = 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const bool sameBuffer = !square.nonSquare && buffersOverlap(block.input, frameBytes, block.output, frameBytes);
     const RowBands bands = sameBuffer ? RowBands{} : copyBoundBands(instance);
+    const auto fill = [&](std::int32_t first, std::int32_t end) {
+        Image lines;
+        target.GetSubImage(lines, 0, first, target.GetWidth(), end - first);
+        lines.SetLevel(instance->nProcessingLevel);
+        lines.FillPixel(background);
+    };
     bands.run(height, [&](int first, int end) {
         if (first >= end)
             return;
-        Image lines;
-        target.GetSubImage(lines, 0, first, target.GetWidth(), end - first);
-        fillBackground(lines, params.background, instance->nProcessingLevel);
-        drawTiles<Shade>(source, target, geometry, first, end);
+        if (sameBuffer) {
+            fill(first, end);
+            drawTilesByPixels<Shade>(source, target, geometry, first, end);
+            return;
+        }
+        // A few lines at a time, so the tiles land on background lines
+        // still in the cache.
+        constexpr std::int32_t kLines = 32;
+        for (std::int32_t from = first; from < end; from += kLines) {
+            const std::int32_t to = std::min(end, from + kLines);
+            fill(from, to);
+            drawTilesByRuns<Shade>(source, target, geometry, from, to);
+        }
     });
 
     if (square.nonSquare)
-        Resize(workOutput, output, 0);
+        Resize(workOutput, output, 0, frameBands(instance));
     return kDspOk;
 }
 

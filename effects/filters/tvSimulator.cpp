@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "module/argb_picture.h"
 #include "module/effects.h"
@@ -64,7 +65,7 @@ void doubleChannelVector(const std::uint8_t* in, std::uint8_t* out, std::int32_t
 LineFn lineForm(std::int32_t level)
 {
 #if defined(__SSE2__)
-    if (level >= OrxImageUtility::kVectorLevel)
+    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::VectorFormsEnabled())
         return doubleChannelVector;
 #endif
     (void)level;

@@ -32,9 +32,11 @@ Params readParams(const DspInstance* instance)
 // pi in single precision (float bits 0x40490FDB).
 constexpr float kPi = 3.1415927f;
 
-// Lays the second frame over a copy of the first in working images of one
-// size. The second frame's alpha bytes are set in place to the fade alpha.
-void drawTransition(CImageARGB& out, const CImageARGB& a, CImageARGB& b, const Params& params,
+// Lays the second frame over the first in working images of one size (out
+// holds the first frame already when a is null). The second frame's alpha
+// bytes are set in place to the fade alpha. The level picks the draw's row
+// form, every form giving the same bytes.
+void drawTransition(CImageARGB& out, const CImageARGB* a, CImageARGB& b, const Params& params, std::int32_t level,
                     const RowBands& bands)
 {
     const std::uint8_t alpha = static_cast<std::uint8_t>(OrxImageUtility::TruncToInt32(params.progress * 255.0f));
@@ -45,8 +47,10 @@ void drawTransition(CImageARGB& out, const CImageARGB& a, CImageARGB& b, const P
     const float targetWidth = params.popOut ? w * scale : w;
     const float targetHeight = params.popOut ? h * scale : h;
 
-    out.CopyFrom(a, bands);
+    if (a)
+        out.CopyFrom(*a, bands);
     b.SetAlpha(alpha, bands);
+    out.SetLevel(level);
     OrxImageUtility::DrawRotated(out, b, 0.5f * w, 0.5f * h, targetWidth, targetHeight, angle, 255, bands);
 }
 
@@ -69,7 +73,7 @@ DspHResult Process(DspInstance* instance)
         // writes.
         const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
         CImageARGB writableB(block.inputB, instance->nWidth, instance->nHeight, 4 * instance->nWidth);
-        drawTransition(images.out, images.a, writableB, params, bands);
+        drawTransition(images.out, &images.a.Get(), writableB, params, instance->nProcessingLevel, bands);
         return kDspOk;
     }
     // The resize moves nothing into or out of a working frame under 2 pixels
@@ -77,15 +81,15 @@ DspHResult Process(DspInstance* instance)
     if (frame.width < 2 || frame.width > kMaxFrameSide || frame.height < 2)
         return kDspInvalidArg;
     return guarded([&] {
-        // All working images exist before the output is written, so a failed
-        // allocation leaves the output untouched.
-        CImageARGB squareA(frame.width, frame.height);
-        CImageARGB squareB(frame.width, frame.height);
+        // Both working images exist before the output is written, so a failed
+        // allocation leaves the output untouched. The working output is the
+        // resized first frame itself, drawn over where it lies.
         CImageARGB squareOut(frame.width, frame.height);
-        OrxImageUtility::Resize(images.a, squareA, 0);
-        OrxImageUtility::Resize(images.b, squareB, 0);
-        drawTransition(squareOut, squareA, squareB, params, bands);
-        OrxImageUtility::Resize(squareOut, images.out, 0);
+        CImageARGB squareB(frame.width, frame.height);
+        OrxImageUtility::Resize(images.a, squareOut, 0, bands);
+        OrxImageUtility::Resize(images.b, squareB, 0, bands);
+        drawTransition(squareOut, nullptr, squareB, params, instance->nProcessingLevel, bands);
+        OrxImageUtility::Resize(squareOut, images.out, 0, bands);
         return kDspOk;
     });
 }

@@ -82,24 +82,28 @@ DspHResult Process(DspInstance* instance)
     return guarded([&] {
         TransitionImages images(instance);
         const RowBands bands = frameBands(instance);
-        CImageARGB& out = images.out;
-        if (params.rotate) {
-            // The second frame is read as translucent where it lies; the
-            // input itself is left as it is.
-            out.CopyFrom(images.a, bands);
-            out.SetLevel(instance->nProcessingLevel);
-            OrxImageUtility::DrawRotatedWithAlpha(out, images.b, alpha, fw * 0.5f + offset.x, fh * 0.5f + offset.y,
-                                                  targetWidth, targetHeight, angle, 255, bands);
-            return kDspOk;
+        // The second frame is read as translucent where it lies, and the
+        // input itself is left as it is. An output that shares bytes with the
+        // second input would overwrite it before it is read: then the
+        // second frame is drawn from a copy made before the output is written.
+        const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
+        const std::size_t frameBytes = 4 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+        CImageARGB copyOfB;
+        const CImageARGB* travelling = &images.b.Get();
+        if (buffersOverlap(block.output, frameBytes, block.inputB, frameBytes)) {
+            copyOfB.Create(w, h);
+            copyOfB.CopyFrom(images.b, bands);
+            travelling = &copyOfB;
         }
-        // The translucent copy of the second frame exists before the output
-        // is written; the second input itself is left as it is.
-        CImageARGB travelling(w, h);
-        travelling.CopyFrom(images.b, bands);
-        travelling.SetAlpha(alpha, bands);
+        CImageARGB& out = images.out;
         out.CopyFrom(images.a, bands);
         out.SetLevel(instance->nProcessingLevel);
-        OrxImageUtility::DrawScaled(out, travelling, offset.x, offset.y, targetWidth, targetHeight, 255);
+        if (params.rotate)
+            OrxImageUtility::DrawRotatedWithAlpha(out, *travelling, alpha, fw * 0.5f + offset.x, fh * 0.5f + offset.y,
+                                                  targetWidth, targetHeight, angle, 255, bands);
+        else
+            OrxImageUtility::DrawScaledWithAlpha(out, *travelling, alpha, offset.x, offset.y, targetWidth, targetHeight,
+                                                 255, bands);
         return kDspOk;
     });
 }
