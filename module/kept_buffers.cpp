@@ -88,7 +88,7 @@ void releaseAllKeptBuffers()
 }
 
 void keptImage(const DspInstance* instance, int slot, std::int32_t width, std::int32_t height,
-               std::int32_t level, OrxImageUtility::CImageARGB& image)
+               std::int32_t level, OrxImageUtility::CImage32& image)
 {
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     image.Attach(keptBuffer(instance, slot, bytes), width, height, width * 4);

@@ -36,21 +36,6 @@ const Setting kSettings[] = {
 
 const char* formatName(std::uint32_t format) { return format == kDspFormatAYUV ? "AYUV" : "ARGB"; }
 
-// Effects whose own frame path still makes frame-sized blocks every frame.
-bool allocatesEveryFrame(const DspEffectDesc& effect, const Setting& setting)
-{
-    // Spiral's travelling copy of the second frame.
-    if (std::strcmp(effect.pszId, "DSP_TR_Spiral") == 0)
-        return true;
-    // With non-square pixels: Tiles' and RotateCW's square working images.
-    if (!setting.nonSquare)
-        return false;
-    for (const char* id : {"DSP_VI_Tiles", "DSP_TR_RotateCW"})
-        if (std::strcmp(effect.pszId, id) == 0)
-            return true;
-    return false;
-}
-
 void setUp(host::Instance& instance, const Setting& setting, int threads)
 {
     instance.setFrame(kWidth, kHeight);
@@ -67,8 +52,6 @@ TEST(FrameAllocations, SteadyStateFramesMakeNoFrameSizedBlock)
     for (int e = 0; e < module().effectCount(); ++e) {
         const DspEffectDesc& effect = module().effect(e);
         for (const Setting& setting : kSettings) {
-            if (allocatesEveryFrame(effect, setting))
-                continue;
             for (int threads : {1, 3}) {
                 SCOPED_TRACE(testing::Message() << effect.pszId << " " << formatName(setting.format)
                                                 << (setting.nonSquare ? " 4:3" : "") << ", " << threads

@@ -256,13 +256,14 @@ DspHResult renderInMemory(DspInstance* instance, const Private& block, const Par
     const CReadOnly<Image> input(block.input, width, height, 4 * width);
     Image output(block.output, width, height, 4 * width);
 
+    // The working images are kept from frame to frame; images that cannot
+    // be had end the call with 0x80004005.
     Image workInput;
     Image workOutput;
     if (square.nonSquare) {
-        // Working images that cannot be made end the call with 0x80004005.
         try {
-            workInput.Create(square.width, height);
-            workOutput.Create(square.width, height);
+            keptImage(instance, kKeptWorkingInput, square.width, height, 1, workInput);
+            keptImage(instance, kKeptWorkingOutput, square.width, height, 1, workOutput);
         } catch (const std::bad_alloc&) {
             return kDspFail;
         }

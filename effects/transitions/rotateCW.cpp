@@ -8,6 +8,7 @@
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
+#include "module/kept_buffers.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "module/transition.h"
@@ -82,10 +83,13 @@ DspHResult Process(DspInstance* instance)
         return kDspInvalidArg;
     return guarded([&] {
         // Both working images exist before the output is written, so a failed
-        // allocation leaves the output untouched. The working output is the
-        // resized first frame itself, drawn over where it lies.
-        CImageARGB squareOut(frame.width, frame.height);
-        CImageARGB squareB(frame.width, frame.height);
+        // allocation leaves the output untouched; they are kept from frame to
+        // frame. The working output is the resized first frame itself, drawn
+        // over where it lies.
+        CImageARGB squareOut;
+        CImageARGB squareB;
+        keptImage(instance, kKeptWorkingOutput, frame.width, frame.height, 1, squareOut);
+        keptImage(instance, kKeptWorkingInput, frame.width, frame.height, 1, squareB);
         OrxImageUtility::Resize(images.a, squareOut, 0, bands);
         OrxImageUtility::Resize(images.b, squareB, 0, bands);
         drawTransition(squareOut, nullptr, squareB, params, instance->nProcessingLevel, bands);
