@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/running_sum.h"
 
 namespace OrxImageUtility {
@@ -21,9 +23,204 @@ inline std::uint8_t lumaOf(const std::uint8_t* p)
     return static_cast<std::uint8_t>((1053 * p[2] + 2064 * p[1] + 401 * p[0] + 67584) >> 12);
 }
 
-// ---- BoxBlur: the quotient of a window sum --------------------------------------
+// ---- BoxBlur --------------------------------------------------------------------
+//
+// A band keeps the column sums of all four bytes of every pixel over the
+// window's rows (32-bit lanes; alpha is summed and dropped). Each line then
+// updates them by the line entering and the line leaving the window, slides
+// the window along the line into a line of window sums, and turns those
+// into means. While every window sum fits 31 bits, (2r + 1)^2 x 255 < 2^31,
+// these are the exact sums; larger windows take the 64-bit running sums.
 
-// Scalar form: unsigned integer division.
+// The pixels in the columns of the window of x.
+inline std::uint32_t windowColumns(std::int32_t x, std::int32_t width, std::int32_t r)
+{
+    const std::int32_t left = x - r < 0 ? 0 : x - r;
+    const std::int32_t right = x + r > width - 1 ? width - 1 : x + r;
+    return static_cast<std::uint32_t>(right - left + 1);
+}
+
+bool windowSumsFit31Bits(std::int32_t r)
+{
+    const std::int64_t side = 2 * static_cast<std::int64_t>(r) + 1;
+    return side * side * 255 < (std::int64_t{1} << 31);
+}
+
+// columns[i] += enter[i] - leave[i] over the n bytes of a line; a missing
+// line counts as zeros.
+void columnStepScalar(std::uint32_t* columns, const std::uint8_t* enter, const std::uint8_t* leave, std::int32_t n)
+{
+    for (std::int32_t i = 0; i < n; ++i)
+        columns[i] += static_cast<std::uint32_t>(enter ? enter[i] : 0) - static_cast<std::uint32_t>(leave ? leave[i] : 0);
+}
+
+// sums[4 x + c] = the sum of columns[4 u + c] over the window's columns u of x.
+void windowLineScalar(const std::uint32_t* columns, std::int32_t width, std::int32_t r, std::uint32_t* sums)
+{
+    std::uint32_t s[4] = {0, 0, 0, 0};
+    for (std::int32_t u = 0; u <= r && u < width; ++u)
+        for (int c = 0; c < 4; ++c)
+            s[c] += columns[4 * u + c];
+    for (std::int32_t x = 0; x < width; ++x) {
+        if (x > 0) {
+            if (x + r < width)
+                for (int c = 0; c < 4; ++c)
+                    s[c] += columns[4 * (x + r) + c];
+            if (x - r - 1 >= 0)
+                for (int c = 0; c < 4; ++c)
+                    s[c] -= columns[4 * (x - r - 1) + c];
+        }
+        for (int c = 0; c < 4; ++c)
+            sums[4 * x + c] = s[c];
+    }
+}
+
+// The means of a line of window sums whose windows span `rows` lines: the
+// integer quotient sum div count (below level 3), or trunc((sum + 0.5) /
+// count) in single precision, saturated (level 3 and above); alpha 0.
+void quotientMeansScalar(const std::uint32_t* sums, std::int32_t width, std::int32_t r, std::uint32_t rows,
+                         std::uint8_t* out)
+{
+    WindowQuotient quotient;
+    for (std::int32_t x = 0; x < width; ++x, out += 4) {
+        const std::uint32_t count = rows * windowColumns(x, width, r);
+        for (int c = 0; c < 3; ++c)
+            out[c] = static_cast<std::uint8_t>(quotient(sums[4 * x + c], count));
+        out[3] = 0;
+    }
+}
+
+void singleMeansScalar(const std::uint32_t* sums, std::int32_t width, std::int32_t r, std::uint32_t rows,
+                       std::uint8_t* out)
+{
+    for (std::int32_t x = 0; x < width; ++x, out += 4) {
+        const float n = static_cast<float>(rows * windowColumns(x, width, r));
+        for (int c = 0; c < 3; ++c) {
+            const float q = (static_cast<float>(sums[4 * x + c]) + 0.5f) / n;
+            out[c] = static_cast<std::uint8_t>(q >= 255.0f ? 255 : static_cast<std::int32_t>(q));
+        }
+        out[3] = 0;
+    }
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes per step: the byte differences in 16-bit lanes, widened
+// with their sign and added to the 32-bit column sums.
+void columnStepVector(std::uint32_t* columns, const std::uint8_t* enter, const std::uint8_t* leave, std::int32_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [&](const std::uint8_t* line, std::int32_t i) {
+        return line ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i)) : zero;
+    };
+    auto add = [&](std::uint32_t* at, __m128i difference16) {
+        const __m128i sign = _mm_srai_epi16(difference16, 15);
+        __m128i* c = reinterpret_cast<__m128i*>(at);
+        _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), _mm_unpacklo_epi16(difference16, sign)));
+        _mm_storeu_si128(c + 1, _mm_add_epi32(_mm_loadu_si128(c + 1), _mm_unpackhi_epi16(difference16, sign)));
+    };
+    std::int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i e = load(enter, i);
+        const __m128i l = load(leave, i);
+        add(columns + i, _mm_sub_epi16(_mm_unpacklo_epi8(e, zero), _mm_unpacklo_epi8(l, zero)));
+        add(columns + i + 8, _mm_sub_epi16(_mm_unpackhi_epi8(e, zero), _mm_unpackhi_epi8(l, zero)));
+    }
+    columnStepScalar(columns + i, enter ? enter + i : nullptr, leave ? leave + i : nullptr, n - i);
+}
+
+// The window slides one pixel per step with all four sums in one register.
+void windowLineVector(const std::uint32_t* columns, std::int32_t width, std::int32_t r, std::uint32_t* sums)
+{
+    auto at = [&](std::int32_t u) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 4 * u)); };
+    __m128i s = _mm_setzero_si128();
+    for (std::int32_t u = 0; u <= r && u < width; ++u)
+        s = _mm_add_epi32(s, at(u));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), s);
+    // Columns enter while x + r < width and leave once x > r.
+    const std::int32_t enterEnd = width - r;
+    std::int32_t x = 1;
+    for (; x < width && x <= r; ++x) {
+        if (x < enterEnd)
+            s = _mm_add_epi32(s, at(x + r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4 * x), s);
+    }
+    for (; x < enterEnd; ++x) {
+        s = _mm_add_epi32(s, _mm_sub_epi32(at(x + r), at(x - r - 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4 * x), s);
+    }
+    for (; x < width; ++x) {
+        s = _mm_sub_epi32(s, at(x - r - 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4 * x), s);
+    }
+}
+
+// One pixel per step: (sum + 0.5) / count in four single-precision lanes,
+// truncated and packed with saturation; the alpha lane is cleared.
+void singleMeansVector(const std::uint32_t* sums, std::int32_t width, std::int32_t r, std::uint32_t rows,
+                       std::uint8_t* out)
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    for (std::int32_t x = 0; x < width; ++x) {
+        const __m128 n = _mm_set1_ps(static_cast<float>(rows * windowColumns(x, width, r)));
+        const __m128 s = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * x)));
+        __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_add_ps(s, half), n));
+        q = _mm_packs_epi32(q, q);
+        q = _mm_and_si128(_mm_packus_epi16(q, q), colour);
+        const std::uint32_t bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(q));
+        std::memcpy(out + 4 * x, &bits, 4);
+    }
+}
+#endif
+
+using ColumnStepFn = void (*)(std::uint32_t*, const std::uint8_t*, const std::uint8_t*, std::int32_t);
+using WindowLineFn = void (*)(const std::uint32_t*, std::int32_t, std::int32_t, std::uint32_t*);
+using MeansFn = void (*)(const std::uint32_t*, std::int32_t, std::int32_t, std::uint32_t, std::uint8_t*);
+
+struct BoxBlurForms {
+    ColumnStepFn columnStep;
+    WindowLineFn windowLine;
+    MeansFn means;
+};
+
+BoxBlurForms boxBlurForms(bool singlePrecision)
+{
+#if defined(__SSE2__)
+    if (VectorFormsEnabled())
+        return {columnStepVector, windowLineVector, singlePrecision ? singleMeansVector : quotientMeansScalar};
+#endif
+    return {columnStepScalar, windowLineScalar, singlePrecision ? singleMeansScalar : quotientMeansScalar};
+}
+
+// Lines first .. end - 1 of the blur of source into destination.
+void blurBand(const CImageARGB& source, CImageARGB& destination, std::int32_t r, std::int32_t first, std::int32_t end,
+              const BoxBlurForms& forms)
+{
+    const std::int32_t width = source.GetWidth();
+    const std::int32_t height = source.GetHeight();
+    const std::int32_t n = 4 * width;
+    std::vector<std::uint32_t> buffers(2 * static_cast<std::size_t>(n), 0u);
+    std::uint32_t* const columns = buffers.data();
+    std::uint32_t* const sums = columns + n;
+    auto line = [&](std::int32_t y) { return source.GetPixelPtr(0, y); };
+    for (std::int32_t y = std::max(first - r, 0); y <= std::min(first + r, height - 1); ++y)
+        forms.columnStep(columns, line(y), nullptr, n);
+    for (std::int32_t y = first; y < end; ++y) {
+        if (y > first) {
+            const std::uint8_t* enter = y + r < height ? line(y + r) : nullptr;
+            const std::uint8_t* leave = y - r - 1 >= 0 ? line(y - r - 1) : nullptr;
+            if (enter || leave)
+                forms.columnStep(columns, enter, leave, n);
+        }
+        const std::uint32_t rows =
+            static_cast<std::uint32_t>(std::min(y + r, height - 1) - std::max(y - r, 0) + 1);
+        forms.windowLine(columns, width, r, sums);
+        forms.means(sums, width, r, rows, destination.GetPixelPtr(0, y));
+    }
+}
+
+// ---- BoxBlur on the largest windows: 64-bit running sums ------------------------
+
 inline void blurPixelQuotient(std::uint8_t* out, const std::uint64_t* sums, std::uint32_t count,
                               WindowQuotient& quotient)
 {
@@ -33,21 +230,6 @@ inline void blurPixelQuotient(std::uint8_t* out, const std::uint64_t* sums, std:
     out[3] = 0;
 }
 
-// Level-3 form: (sum + 0.5) / count in single precision, truncated and
-// saturated; the alpha lane divides 0 + 0.5 and so gives 0.
-#if defined(__SSE2__)
-inline void blurPixelSinglePrecision(std::uint8_t* out, const std::uint64_t* sums, std::uint32_t count)
-{
-    __m128 s = _mm_set_ps(0.0f, static_cast<float>(sums[2]), static_cast<float>(sums[1]),
-                          static_cast<float>(sums[0]));
-    s = _mm_div_ps(_mm_add_ps(s, _mm_set1_ps(0.5f)), _mm_set1_ps(static_cast<float>(count)));
-    __m128i q = _mm_cvttps_epi32(s);
-    q = _mm_packs_epi32(q, q);
-    q = _mm_packus_epi16(q, q);
-    const std::uint32_t bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(q));
-    std::memcpy(out, &bits, 4);
-}
-#else
 inline void blurPixelSinglePrecision(std::uint8_t* out, const std::uint64_t* sums, std::uint32_t count)
 {
     const float n = static_cast<float>(count);
@@ -57,7 +239,6 @@ inline void blurPixelSinglePrecision(std::uint8_t* out, const std::uint64_t* sum
     }
     out[3] = 0;
 }
-#endif
 
 // ---- Posterize ----------------------------------------------------------------
 
@@ -226,6 +407,11 @@ void BoxBlur(const CImageARGB& source, CImageARGB& destination, std::int32_t rad
     const std::int32_t height = source.GetHeight();
     const std::int32_t r = ClampedBoxRadius(radius, width, height);
     const bool singlePrecision = destination.GetLevel() >= kVectorLevel;
+    if (windowSumsFit31Bits(r)) {
+        const BoxBlurForms forms = boxBlurForms(singlePrecision);
+        bands.run(height, [&](int first, int end) { blurBand(source, destination, r, first, end, forms); });
+        return;
+    }
     bands.run(height, [&](int first, int end) {
         if (singlePrecision) {
             RunningBoxSums<3>(source.GetData(), width, height, source.GetPitch(), 4, r, first, end,

@@ -301,6 +301,35 @@ TEST(BoxBlur, VectorFormEqualsScalarForm)
     });
 }
 
+// The line forms (column sums, sliding window, means; portable or vector as
+// the processor and DSPFX_PORTABLE decide) give the bytes of the 64-bit
+// running sums with each level's mean, on padded lines and radii up to the
+// clamp.
+TEST(BoxBlur, LineFormsGiveTheRunningSumBytes)
+{
+    forRandomSizes([](std::int32_t w, std::int32_t h, std::int32_t padding, std::uint32_t seed) {
+        for (std::int32_t radius : {1, 3, 8, 40})
+            for (std::int32_t level : {1, 3}) {
+                Frame32 frame(w, h, padding, seed + static_cast<std::uint32_t>(radius));
+                std::vector<std::uint8_t> expected = frame.bytes;
+                const std::int32_t r = ClampedBoxRadius(radius, w, h);
+                RunningBoxSums<3>(frame.bytes.data(), w, h, frame.pitch, 4, r,
+                                  [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                                      std::uint8_t* p = expected.data() + y * frame.pitch + 4 * x;
+                                      for (int c = 0; c < 3; ++c) {
+                                          const float q = (static_cast<float>(sums[c]) + 0.5f) / static_cast<float>(count);
+                                          p[c] = static_cast<std::uint8_t>(level >= 3 ? (q >= 255.0f ? 255 : static_cast<std::int32_t>(q))
+                                                                                      : sums[c] / count);
+                                      }
+                                      p[3] = 0;
+                                  });
+                ArgbView image(frame, level);
+                BoxBlur(image, radius);
+                ASSERT_EQ(frame.bytes, expected) << w << "x" << h << " r " << radius << " level " << level;
+            }
+    });
+}
+
 // ---- Posterize ------------------------------------------------------------------
 
 TEST(Posterize, StepFifteen)
