@@ -168,8 +168,12 @@ void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t
         // The middle: every window holds 2r + 1 columns.
         const std::uint32_t fullCount = rows * static_cast<std::uint32_t>(2 * wideRadius + 1);
         for (; x < enterEnd; ++x) {
-            add(x + wideRadius);
-            subtract(x - wideRadius - 1);
+            // One addition per sum and pixel: the entering column less the
+            // leaving one (both below 2^32, so the difference is exact).
+            const std::uint32_t* in = col + static_cast<std::size_t>(x + wideRadius) * Channels;
+            const std::uint32_t* out = col + static_cast<std::size_t>(x - wideRadius - 1) * Channels;
+            for (int ch = 0; ch < Channels; ++ch)
+                sums[ch] += static_cast<std::uint64_t>(static_cast<std::int64_t>(in[ch]) - out[ch]);
             emit(x, y, static_cast<const std::uint64_t*>(sums), fullCount);
         }
         // The right edge: columns only leave.
