@@ -403,29 +403,41 @@ void BoxBlur(const CImageARGB& source, CImageARGB& destination, std::int32_t rad
         destination.CopyFrom(source, bands);
         return;
     }
+    bands.run(source.GetHeight(), [&](int first, int end) { BoxBlurLines(source, destination, radius, first, end); });
+}
+
+void BoxBlurLines(const CImageARGB& source, CImageARGB& destination, std::int32_t radius, std::int32_t first,
+                  std::int32_t end)
+{
+    if (!source.GetData() || !destination.GetData() || !source.IsSameSize(destination))
+        return;
     const std::int32_t width = source.GetWidth();
     const std::int32_t height = source.GetHeight();
+    first = std::max(first, 0);
+    end = std::min(end, height);
+    if (first >= end)
+        return;
+    if (radius <= 0) {
+        for (std::int32_t y = first; y < end; ++y)
+            std::memmove(destination.GetPixelPtr(0, y), source.GetPixelPtr(0, y), 4 * static_cast<std::size_t>(width));
+        return;
+    }
     const std::int32_t r = ClampedBoxRadius(radius, width, height);
     const bool singlePrecision = destination.GetLevel() >= kVectorLevel;
     if (windowSumsFit31Bits(r)) {
-        const BoxBlurForms forms = boxBlurForms(singlePrecision);
-        bands.run(height, [&](int first, int end) { blurBand(source, destination, r, first, end, forms); });
-        return;
+        blurBand(source, destination, r, first, end, boxBlurForms(singlePrecision));
+    } else if (singlePrecision) {
+        RunningBoxSums<3>(source.GetData(), width, height, source.GetPitch(), 4, r, first, end,
+                          [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                              blurPixelSinglePrecision(destination.GetPixelPtr(x, y), sums, count);
+                          });
+    } else {
+        WindowQuotient quotient;
+        RunningBoxSums<3>(source.GetData(), width, height, source.GetPitch(), 4, r, first, end,
+                          [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                              blurPixelQuotient(destination.GetPixelPtr(x, y), sums, count, quotient);
+                          });
     }
-    bands.run(height, [&](int first, int end) {
-        if (singlePrecision) {
-            RunningBoxSums<3>(source.GetData(), width, height, source.GetPitch(), 4, r, first, end,
-                              [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
-                                  blurPixelSinglePrecision(destination.GetPixelPtr(x, y), sums, count);
-                              });
-        } else {
-            WindowQuotient quotient;
-            RunningBoxSums<3>(source.GetData(), width, height, source.GetPitch(), 4, r, first, end,
-                              [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
-                                  blurPixelQuotient(destination.GetPixelPtr(x, y), sums, count, quotient);
-                              });
-        }
-    });
 }
 
 void Posterize(CImageARGB& image, std::int32_t step, const dspfx::RowBands& bands)

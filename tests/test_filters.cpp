@@ -330,6 +330,25 @@ TEST(BoxBlur, LineFormsGiveTheRunningSumBytes)
     });
 }
 
+// Lines made piece by piece, in any order, with pieces reaching past the
+// image, give the whole blur; radius 0 copies the lines asked for.
+TEST(BoxBlur, LinesPieceByPieceGiveTheWholeBlur)
+{
+    for (std::int32_t radius : {0, 2, 9})
+        for (std::int32_t level : {1, 3}) {
+            Frame32 source(29, 23, 12, 77), whole(29, 23, 12, 5), pieces(29, 23, 12, 5);
+            ArgbView from(source, 1), all(whole, level), parts(pieces, level);
+            BoxBlur(from, all, radius);
+            for (const auto& piece : {std::pair{17, 40}, std::pair{-5, 3}, std::pair{9, 17}, std::pair{3, 9}})
+                BoxBlurLines(from, parts, radius, piece.first, piece.second);
+            EXPECT_EQ(pieces.bytes, whole.bytes) << "r " << radius << " level " << level;
+            const std::vector<std::uint8_t> before = pieces.bytes;
+            BoxBlurLines(from, parts, radius, 23, 30);
+            BoxBlurLines(from, parts, radius, 8, 8);
+            EXPECT_EQ(pieces.bytes, before);
+        }
+}
+
 // ---- Posterize ------------------------------------------------------------------
 
 TEST(Posterize, StepFifteen)
