@@ -223,41 +223,62 @@ void lineScaleVector(std::uint8_t* p, std::int32_t width, std::uint32_t scale)
 }
 #endif
 
-// Stretches the colour bytes so that the largest, M, becomes 255 (or 254):
-// c = (c x s) >> 16 with s = trunc(255 / M x 65536) in single precision.
-// From level 3 on four pixels at a time.
-void normalise(CImageARGB& image, std::int32_t level, const RowBands& bands = {})
+// The line forms of a level: from level 3 on four pixels at a time.
+struct NormaliseForms {
+    LineLargestFn largest;
+    LineScaleFn scale;
+};
+
+NormaliseForms normaliseForms(std::int32_t level)
 {
-    // What the bands read, held in one place so that each band callback
-    // refers to two objects only (and is stored without an allocation, so
-    // nothing can fail once the output is being written).
+#if defined(__SSE2__)
+    if (level >= kVectorLevel && VectorFormsEnabled())
+        return {lineLargestVector, lineScaleVector};
+#endif
+    (void)level;
+    return {lineLargestScalar, lineScaleScalar};
+}
+
+// The largest colour byte of the lines first .. end - 1, joined into the
+// frame's largest.
+void joinLargest(const CImageARGB& image, LineLargestFn lineLargest, std::int32_t first, std::int32_t end,
+                 std::atomic<std::uint32_t>& frameLargest)
+{
+    std::uint32_t largest = 1;
+    for (std::int32_t y = first; y < end; ++y)
+        largest = lineLargest(image.GetPixelPtr(0, y), image.GetWidth(), largest);
+    std::uint32_t seen = frameLargest.load();
+    while (largest > seen && !frameLargest.compare_exchange_weak(seen, largest)) {
+    }
+}
+
+// Stretches the colour bytes so that the frame's largest, M, becomes 255
+// (or 254): c = (c x s) >> 16 with s = trunc(255 / M x 65536) in single
+// precision.
+void stretch(CImageARGB& image, LineScaleFn lineScale, std::uint32_t largest, const RowBands& bands)
+{
+    const auto scale = static_cast<std::uint32_t>(TruncToInt32(255.0f / static_cast<float>(largest) * 65536.0f));
+    // What the bands read, held in one place so that the callback refers to
+    // one object (and is stored without an allocation, so nothing can fail
+    // once the output is being written).
     struct Lines {
         CImageARGB& image;
-        LineLargestFn largest;
         LineScaleFn scale;
-    } lines{image, lineLargestScalar, lineScaleScalar};
-#if defined(__SSE2__)
-    if (level >= kVectorLevel && VectorFormsEnabled()) {
-        lines.largest = lineLargestVector;
-        lines.scale = lineScaleVector;
-    }
-#endif
-    // The largest colour byte of each band, then of the frame.
+        std::uint32_t factor;
+    } lines{image, lineScale, scale};
+    bands.run(image.GetHeight(), [&lines](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y)
+            lines.scale(lines.image.GetPixelPtr(0, y), lines.image.GetWidth(), lines.factor);
+    });
+}
+
+// Both steps over a whole frame.
+void normalise(CImageARGB& image, std::int32_t level)
+{
+    const NormaliseForms forms = normaliseForms(level);
     std::atomic<std::uint32_t> frameLargest{1};
-    bands.run(image.GetHeight(), [&lines, &frameLargest](int first, int end) {
-        std::uint32_t largest = 1;
-        for (std::int32_t y = first; y < end; ++y)
-            largest = lines.largest(lines.image.GetPixelPtr(0, y), lines.image.GetWidth(), largest);
-        std::uint32_t seen = frameLargest.load();
-        while (largest > seen && !frameLargest.compare_exchange_weak(seen, largest)) {
-        }
-    });
-    const std::uint32_t largest = frameLargest.load();
-    const auto scale = static_cast<std::uint32_t>(TruncToInt32(255.0f / static_cast<float>(largest) * 65536.0f));
-    bands.run(image.GetHeight(), [&lines, &scale](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y)
-            lines.scale(lines.image.GetPixelPtr(0, y), lines.image.GetWidth(), scale);
-    });
+    joinLargest(image, forms.largest, 0, image.GetHeight(), frameLargest);
+    stretch(image, forms.scale, frameLargest.load(), {});
 }
 
 // ---- the frame on the CPU -------------------------------------------------------------
@@ -276,22 +297,31 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     openArgbInput(instance, block.head.input, ayuv, source);
     CImageARGB target;
     openArgbOutput(instance, block.head.output, ayuv, target);
-    if (ayuv)
-        target.CopyFrom(source);
-
     // The blurred picture lives in a buffer kept between frames.
     const RowBands bands = frameBands(instance, block.head.pool);
+    if (ayuv)
+        target.CopyFrom(source, bands);
     CImageARGB blurred;
     keptImage(instance, 0, width, height, level, blurred);
     BoxBlur(source, blurred, params.degree, bands);
 
-    const EdgePassFn edgePass = block.edgePass ? block.edgePass : edgePassFor(level);
-    bands.run(height, [&](int first, int end) {
-        edgePass(width, height, first, end, blurred.GetData(), target.GetData(), blurred.GetPitch(),
-                 target.GetPitch());
+    // Each band takes the gradients of its lines and their largest colour
+    // byte while they are in the cache; the stretch waits for the frame's.
+    struct Edges {
+        EdgePassFn edgePass;
+        LineLargestFn largest;
+        const CImageARGB& blurred;
+        CImageARGB& target;
+        std::atomic<std::uint32_t> frameLargest{1};
+    } job{block.edgePass ? block.edgePass : edgePassFor(level), normaliseForms(level).largest, blurred, target};
+    bands.run(height, [&job](int first, int end) {
+        const std::int32_t w = job.target.GetWidth();
+        const std::int32_t h = job.target.GetHeight();
+        job.edgePass(w, h, first, end, job.blurred.GetData(), job.target.GetData(), job.blurred.GetPitch(),
+                     job.target.GetPitch());
+        joinLargest(job.target, job.largest, first, end, job.frameLargest);
     });
-
-    normalise(target, level, bands);
+    stretch(target, normaliseForms(level).scale, job.frameLargest.load(), bands);
 
     if (ayuv) {
         target.SetLevel(level);
