@@ -145,9 +145,10 @@ DspHResult glowBandScalar(const CImageARGB& destination, const CImageARGB& sourc
 // the last pixel of that walk, (max(x - 1 - r, 0), max(y - 1 - r, 0)). The
 // sums are exact, so this gives the bytes of walking every pixel. Lines are
 // done in strips of columns whose two lines of sums (all four bytes of each
-// pixel, 16 bits each) live on the stack; the column left of a strip, the
-// left edge and the band's first line are walked pixel by pixel.
-constexpr std::int32_t kGlowStrip = 256;
+// pixel, 16 bits each) live on the stack; the column left of a strip and
+// the left edge are walked pixel by pixel, the band's first line four
+// pixels at a time.
+constexpr std::int32_t kGlowStrip = 1024;
 
 // The walk sums of (x, y), bytes 0 to 3.
 void walkSums(std::uint16_t* sums, const CImageARGB& source, std::int32_t x, std::int32_t y, std::int32_t r)
@@ -216,7 +217,27 @@ DspHResult glowBandVector(const CImageARGB& destination, const CImageARGB& sourc
             // sums[4 (x - base) + c]: the walk sum of byte c of (x, y).
             walkSums(sums, source, base, y, r);
             if (y == area.y0 || y == 0) {
-                for (std::int32_t x = base + 1; x < x1; ++x)
+                std::int32_t x = base + 1;
+                // Four walks at a time where none is held at the frame's
+                // edge: walk j of pixels x .. x + 3 is four neighbours.
+                if (y >= r) {
+                    for (; x < x1 && x < r; ++x)
+                        walkSums(sums + 4 * (x - base), source, x, y, r);
+                    for (; x + 4 <= x1; x += 4) {
+                        __m128i lo = zero;
+                        __m128i hi = zero;
+                        for (std::int32_t j = 1; j <= r; ++j) {
+                            const __m128i q =
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source.GetPixelPtr(x - j, y - j)));
+                            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(q, zero));
+                            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(q, zero));
+                        }
+                        __m128i* out = reinterpret_cast<__m128i*>(sums + 4 * (x - base));
+                        _mm_storeu_si128(out, lo);
+                        _mm_storeu_si128(out + 1, hi);
+                    }
+                }
+                for (; x < x1; ++x)
                     walkSums(sums + 4 * (x - base), source, x, y, r);
             } else {
                 const std::uint8_t* added = source.GetPixelPtr(0, y - 1);
