@@ -46,6 +46,9 @@ bool windowSumsFit31Bits(std::int32_t r)
     return side * side * 255 < (std::int64_t{1} << 31);
 }
 
+using WindowLineFn = void (*)(const std::uint32_t*, std::int32_t, std::int32_t, std::uint32_t*);
+using MeansFn = void (*)(const std::uint32_t*, std::int32_t, std::int32_t, std::uint32_t, std::uint8_t*);
+
 // columns[i] += enter[i] - leave[i] over the n bytes of a line; a missing
 // line counts as zeros.
 void columnStepScalar(std::uint32_t* columns, const std::uint8_t* enter, const std::uint8_t* leave, std::int32_t n)
@@ -154,42 +157,75 @@ void windowLineVector(const std::uint32_t* columns, std::int32_t width, std::int
     }
 }
 
-// One pixel per step: (sum + 0.5) / count in four single-precision lanes,
-// truncated and packed with saturation; the alpha lane is cleared.
-void singleMeansVector(const std::uint32_t* sums, std::int32_t width, std::int32_t r, std::uint32_t rows,
-                       std::uint8_t* out)
+// The slide and the single-precision means in one pass, without the line
+// of sums in between: one pixel per step, (sum + 0.5) / count in four
+// single-precision lanes, truncated and packed with saturation, the alpha
+// lane cleared; the middle of the line divides by one count.
+void singleLineVector(const std::uint32_t* columns, std::int32_t width, std::int32_t r, std::uint32_t rows,
+                      std::uint32_t*, std::uint8_t* out)
 {
+    auto at = [&](std::int32_t u) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 4 * u)); };
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
-    for (std::int32_t x = 0; x < width; ++x) {
-        const __m128 n = _mm_set1_ps(static_cast<float>(rows * windowColumns(x, width, r)));
-        const __m128 s = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * x)));
-        __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_add_ps(s, half), n));
+    auto store = [&](std::int32_t x, __m128i s, __m128 n) {
+        __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_add_ps(_mm_cvtepi32_ps(s), half), n));
         q = _mm_packs_epi32(q, q);
         q = _mm_and_si128(_mm_packus_epi16(q, q), colour);
         const std::uint32_t bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(q));
         std::memcpy(out + 4 * x, &bits, 4);
+    };
+    auto countOf = [&](std::int32_t x) { return _mm_set1_ps(static_cast<float>(rows * windowColumns(x, width, r))); };
+    __m128i s = _mm_setzero_si128();
+    for (std::int32_t u = 0; u <= r && u < width; ++u)
+        s = _mm_add_epi32(s, at(u));
+    store(0, s, countOf(0));
+    const std::int32_t enterEnd = width - r;
+    std::int32_t x = 1;
+    for (; x < width && x <= r; ++x) {
+        if (x < enterEnd)
+            s = _mm_add_epi32(s, at(x + r));
+        store(x, s, countOf(x));
+    }
+    const __m128 full = _mm_set1_ps(static_cast<float>(rows * static_cast<std::uint32_t>(2 * r + 1)));
+    for (; x < enterEnd; ++x) {
+        s = _mm_add_epi32(s, _mm_sub_epi32(at(x + r), at(x - r - 1)));
+        store(x, s, full);
+    }
+    for (; x < width; ++x) {
+        s = _mm_sub_epi32(s, at(x - r - 1));
+        store(x, s, countOf(x));
     }
 }
 #endif
 
 using ColumnStepFn = void (*)(std::uint32_t*, const std::uint8_t*, const std::uint8_t*, std::int32_t);
-using WindowLineFn = void (*)(const std::uint32_t*, std::int32_t, std::int32_t, std::uint32_t*);
-using MeansFn = void (*)(const std::uint32_t*, std::int32_t, std::int32_t, std::uint32_t, std::uint8_t*);
+// The means of one line from its column sums, through a line of window sums
+// (scratch) where the form needs one.
+using LineFn = void (*)(const std::uint32_t* columns, std::int32_t width, std::int32_t r, std::uint32_t rows,
+                        std::uint32_t* scratch, std::uint8_t* out);
+
+template <WindowLineFn slide, MeansFn means>
+void lineInTwoSteps(const std::uint32_t* columns, std::int32_t width, std::int32_t r, std::uint32_t rows,
+                    std::uint32_t* scratch, std::uint8_t* out)
+{
+    slide(columns, width, r, scratch);
+    means(scratch, width, r, rows, out);
+}
 
 struct BoxBlurForms {
     ColumnStepFn columnStep;
-    WindowLineFn windowLine;
-    MeansFn means;
+    LineFn line;
 };
 
 BoxBlurForms boxBlurForms(bool singlePrecision)
 {
 #if defined(__SSE2__)
     if (VectorFormsEnabled())
-        return {columnStepVector, windowLineVector, singlePrecision ? singleMeansVector : quotientMeansScalar};
+        return {columnStepVector,
+                singlePrecision ? singleLineVector : lineInTwoSteps<windowLineVector, quotientMeansScalar>};
 #endif
-    return {columnStepScalar, windowLineScalar, singlePrecision ? singleMeansScalar : quotientMeansScalar};
+    return {columnStepScalar, singlePrecision ? lineInTwoSteps<windowLineScalar, singleMeansScalar>
+                                              : lineInTwoSteps<windowLineScalar, quotientMeansScalar>};
 }
 
 // Lines first .. end - 1 of the blur of source into destination.
@@ -214,8 +250,7 @@ void blurBand(const CImageARGB& source, CImageARGB& destination, std::int32_t r,
         }
         const std::uint32_t rows =
             static_cast<std::uint32_t>(std::min(y + r, height - 1) - std::max(y - r, 0) + 1);
-        forms.windowLine(columns, width, r, sums);
-        forms.means(sums, width, r, rows, destination.GetPixelPtr(0, y));
+        forms.line(columns, width, r, rows, sums, destination.GetPixelPtr(0, y));
     }
 }
 
