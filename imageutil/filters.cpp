@@ -1,6 +1,8 @@
 #include "imageutil/filters.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -286,11 +288,33 @@ void posterizeRowScalar(std::uint8_t* row, std::int32_t width, std::int32_t step
     }
 }
 
-// trunc((c + 0.5) x (1 / step)) x step in single precision, saturated; the
-// same bytes as the integer form for every step.
+// Four pixels per step, the same bytes as the integer form for every step:
+// a reciprocal multiplication in 16-bit lanes for the steps a byte can
+// reach, trunc((c + 0.5) x (1 / step)) x step in single precision,
+// saturated, for the others.
 #if defined(__SSE2__)
 void posterizeRowVector(std::uint8_t* row, std::int32_t width, std::int32_t step)
 {
+    // Steps of 2 to 255 (either sign: c div -s x -s is c div s x s) in
+    // 16-bit lanes: c div s is (c x ceil(2^16 / s)) >> 16 for every byte c,
+    // the multiplier overshooting by less than 2^8 / 2^16 of a unit.
+    if (step != INT32_MIN && std::abs(step) >= 2 && std::abs(step) <= 255) {
+        const std::int32_t s = std::abs(step);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i reciprocal = _mm_set1_epi16(static_cast<short>((65536 + s - 1) / s));
+        const __m128i multiple = _mm_set1_epi16(static_cast<short>(s));
+        const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        auto quantise = [&](__m128i c16) { return _mm_mullo_epi16(_mm_mulhi_epu16(c16, reciprocal), multiple); };
+        std::int32_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            __m128i* p = reinterpret_cast<__m128i*>(row + 4 * x);
+            const __m128i v = _mm_loadu_si128(p);
+            const __m128i q = _mm_packus_epi16(quantise(_mm_unpacklo_epi8(v, zero)), quantise(_mm_unpackhi_epi8(v, zero)));
+            _mm_storeu_si128(p, _mm_or_si128(_mm_andnot_si128(alphaMask, q), _mm_and_si128(alphaMask, v)));
+        }
+        posterizeRowScalar(row + 4 * x, width - x, step);
+        return;
+    }
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 inverse = _mm_set1_ps(1.0f / static_cast<float>(step));
     const __m128 stepF = _mm_set1_ps(static_cast<float>(step));
