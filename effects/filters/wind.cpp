@@ -6,6 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <smmintrin.h>
+#endif
+
+#include "imageutil/cpu_forms.h"
 
 #include "imageutil/image.h"
 #include "imageutil/truncate.h"
@@ -60,45 +67,116 @@ float weightBase(std::int64_t k)
     return static_cast<float>(static_cast<double>(k) * static_cast<double>(k + 1));
 }
 
+// The streak of n + 1 pixels from the origin at x, in place: its running
+// colour glides from the origin toward the pixel after the jump, laid over
+// the row at two thirds strength. It stops early where a pixel is close to
+// the origin and a draw says so; pixel W - 1 is never written.
+void streakScalar(std::uint8_t* row, int x, std::int64_t n, int width, int t)
+{
+    const std::uint8_t* origin = row + 4 * x;
+    const std::uint8_t* after = origin + 4;
+    int b[3] = {origin[0], origin[1], origin[2]};
+    std::int64_t d[3] = {after[0] - origin[0], after[1] - origin[1], after[2] - origin[2]};
+    float w = 2.0f / weightBase(n + 1);
+    std::int64_t k = n + 1;
+    const std::int64_t last = std::min<std::int64_t>(x + n + 1, width - 2);
+    for (std::int64_t qx = x + 1; qx <= last; ++qx, --k) {
+        std::uint8_t* q = row + 4 * qx;
+        if (difference(q, origin) <= t && (drawRandom() & 1))
+            break;
+        for (int c = 0; c < 3; ++c) {
+            b[c] = std::clamp(TruncToInt32(static_cast<float>(d[c] * k) * w) + b[c], 0, 255);
+            q[c] = static_cast<std::uint8_t>((q[c] + 2 * b[c]) / 3);
+        }
+        const std::uint8_t* next = q + 4;
+        if (difference(q, next) > t) {
+            for (int c = 0; c < 3; ++c)
+                d[c] = next[c] - b[c];
+            w = 2.0f / weightBase(k);
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// The three colour bytes of a streak pixel in 32-bit lanes. For streaks of
+// up to 2^16 pixels every d x k (|d| <= 255) is below 2^24, so float(d) x
+// float(k) is exactly float(d x k), and the truncated product with w lies
+// well inside the integer range; longer streaks take the scalar form. The
+// division by 3 of at most 765 is (v x 43691) >> 17.
+constexpr std::int64_t kLaneStreak = 1 << 16;
+
+__attribute__((target("sse4.1"))) void streakVector(std::uint8_t* row, int x, std::int64_t n, int width, int t)
+{
+    if (n + 1 > kLaneStreak) {
+        streakScalar(row, x, n, width, t);
+        return;
+    }
+    const std::uint8_t* origin = row + 4 * x;
+    const __m128i zero = _mm_setzero_si128();
+    auto bytes = [zero](const std::uint8_t* p) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+    };
+    const __m128i top = _mm_set1_epi32(255);
+    const __m128i third = _mm_set1_epi32(43691);
+    __m128i b = bytes(origin);
+    __m128 d = _mm_cvtepi32_ps(_mm_sub_epi32(bytes(origin + 4), b));
+    float w = 2.0f / weightBase(n + 1);
+    std::int64_t k = n + 1;
+    const std::int64_t last = std::min<std::int64_t>(x + n + 1, width - 2);
+    for (std::int64_t qx = x + 1; qx <= last; ++qx, --k) {
+        std::uint8_t* q = row + 4 * qx;
+        if (difference(q, origin) <= t && (drawRandom() & 1))
+            break;
+        const __m128 step = _mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(static_cast<float>(k))), _mm_set1_ps(w));
+        b = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(_mm_cvttps_epi32(step), b), zero), top);
+        const __m128i mixed =
+            _mm_srli_epi32(_mm_mullo_epi32(_mm_add_epi32(bytes(q), _mm_add_epi32(b, b)), third), 17);
+        const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(mixed, mixed), zero);
+        const std::uint32_t colour = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)) & 0x00FFFFFFu;
+        std::uint32_t pixel;
+        std::memcpy(&pixel, q, 4);
+        pixel = (pixel & 0xFF000000u) | colour;
+        std::memcpy(q, &pixel, 4);
+        const std::uint8_t* next = q + 4;
+        if (difference(q, next) > t) {
+            d = _mm_cvtepi32_ps(_mm_sub_epi32(bytes(next), b));
+            w = 2.0f / weightBase(k);
+        }
+    }
+}
+#endif
+
+using StreakFn = void (*)(std::uint8_t* row, int x, std::int64_t n, int width, int t);
+
+// The streak form of a processing level: from level 3 on the SSE4.1 form
+// where the processor has it.
+StreakFn streakFor(std::int32_t level)
+{
+#if defined(__SSE2__)
+    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::CpuFormsInUse().sse41)
+        return streakVector;
+#endif
+    (void)level;
+    return streakScalar;
+}
+
 // One row, in place: for every edge a streak of n + 1 pixels (n random, up to
-// len or, a third of the time, 4 x len) whose running colour glides from the
-// origin toward the pixel after the jump. Pixel W - 1 is never written; the
-// scan resumes right after the origin, over the pixels the streak changed.
-void windRow(std::uint8_t* row, int width, int t, int len)
+// len or, a third of the time, 4 x len). The scan resumes right after the
+// origin, over the pixels the streak changed.
+void windRow(std::uint8_t* row, int width, int t, int len, StreakFn streak)
 {
     for (int x = 0; x + 1 < width; ++x) {
-        const std::uint8_t* origin = row + 4 * x;
-        const std::uint8_t* after = origin + 4;
-        if (difference(origin, after) <= t)
+        if (difference(row + 4 * x, row + 4 * x + 4) <= t)
             continue;
-
         const std::int64_t f = drawRandom() % 3 == 0 ? 4 * static_cast<std::int64_t>(len) : len;
         const float fraction = static_cast<float>(drawRandom()) / 32767.0f;
         // |f| < 2^34 and the fraction is 0 to 1, so n fits 64 bits.
         const std::int64_t n = static_cast<std::int64_t>(static_cast<double>(f) * static_cast<double>(fraction));
         if (n < 0)
             continue; // a negative strength gives no streak
-
-        int b[3] = {origin[0], origin[1], origin[2]};
-        std::int64_t d[3] = {after[0] - origin[0], after[1] - origin[1], after[2] - origin[2]};
-        float w = 2.0f / weightBase(n + 1);
-        std::int64_t k = n + 1;
-        const std::int64_t last = std::min<std::int64_t>(x + n + 1, width - 2);
-        for (std::int64_t qx = x + 1; qx <= last; ++qx, --k) {
-            std::uint8_t* q = row + 4 * qx;
-            if (difference(q, origin) <= t && (drawRandom() & 1))
-                break;
-            for (int c = 0; c < 3; ++c) {
-                b[c] = std::clamp(TruncToInt32(static_cast<float>(d[c] * k) * w) + b[c], 0, 255);
-                q[c] = static_cast<std::uint8_t>((q[c] + 2 * b[c]) / 3);
-            }
-            const std::uint8_t* next = q + 4;
-            if (difference(q, next) > t) {
-                for (int c = 0; c < 3; ++c)
-                    d[c] = next[c] - b[c];
-                w = 2.0f / weightBase(k);
-            }
-        }
+        streak(row, x, n, width, t);
     }
 }
 
@@ -125,10 +203,11 @@ DspHResult Process(DspInstance* instance)
         const OrxImageUtility::CReadOnlyARGB source(block.input, width, layout.height, layout.pitchBytes);
         OrxImageUtility::CImageARGB target(block.output, width, layout.height, layout.pitchBytes);
         target.CopyFrom(source, frameBands(instance, block.pool));
+        const StreakFn streak = streakFor(instance->nProcessingLevel);
         // Each band draws its streaks from the generator of the thread that runs it.
         runRowBands(block.pool, instance->nThreadCount, layout.height, [&](int first, int end) {
             for (int y = first; y < end; ++y)
-                windRow(target.GetPixelPtr(0, y), width, t, len);
+                windRow(target.GetPixelPtr(0, y), width, t, len, streak);
         });
         return kDspOk;
     });
