@@ -59,6 +59,16 @@ void columnStepScalar(std::uint32_t* columns, const std::uint8_t* enter, const s
         columns[i] += static_cast<std::uint32_t>(enter ? enter[i] : 0) - static_cast<std::uint32_t>(leave ? leave[i] : 0);
 }
 
+// columns[i] = the sum of byte i of `rows` lines from `line` on (pitch apart).
+void columnSumsScalar(std::uint32_t* columns, const std::uint8_t* line, std::ptrdiff_t pitch, std::int32_t rows,
+                      std::int32_t n)
+{
+    std::fill(columns, columns + n, 0u);
+    for (std::int32_t y = 0; y < rows; ++y, line += pitch)
+        for (std::int32_t i = 0; i < n; ++i)
+            columns[i] += line[i];
+}
+
 // sums[4 x + c] = the sum of columns[4 u + c] over the window's columns u of x.
 void windowLineScalar(const std::uint32_t* columns, std::int32_t width, std::int32_t r, std::uint32_t* sums)
 {
@@ -131,6 +141,43 @@ void columnStepVector(std::uint32_t* columns, const std::uint8_t* enter, const s
         add(columns + i + 8, _mm_sub_epi16(_mm_unpackhi_epi8(e, zero), _mm_unpackhi_epi8(l, zero)));
     }
     columnStepScalar(columns + i, enter ? enter + i : nullptr, leave ? leave + i : nullptr, n - i);
+}
+
+// Sixteen columns at a time down the lines, up to 257 lines added in 16-bit
+// lanes (257 x 255 < 2^16) before they are widened into the sums.
+void columnSumsVector(std::uint32_t* columns, const std::uint8_t* line, std::ptrdiff_t pitch, std::int32_t rows,
+                      std::int32_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    std::int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i sums[4] = {zero, zero, zero, zero};
+        for (std::int32_t y0 = 0; y0 < rows; y0 += 257) {
+            const std::int32_t y1 = std::min(rows, y0 + 257);
+            __m128i lo = zero;
+            __m128i hi = zero;
+            const std::uint8_t* p = line + static_cast<std::ptrdiff_t>(y0) * pitch + i;
+            for (std::int32_t y = y0; y < y1; ++y, p += pitch) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+            }
+            sums[0] = _mm_add_epi32(sums[0], _mm_unpacklo_epi16(lo, zero));
+            sums[1] = _mm_add_epi32(sums[1], _mm_unpackhi_epi16(lo, zero));
+            sums[2] = _mm_add_epi32(sums[2], _mm_unpacklo_epi16(hi, zero));
+            sums[3] = _mm_add_epi32(sums[3], _mm_unpackhi_epi16(hi, zero));
+        }
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + i + 4 * k), sums[k]);
+    }
+    if (i < n) {
+        std::uint32_t rest[16];
+        std::fill(rest, rest + 16, 0u);
+        for (std::int32_t y = 0; y < rows; ++y)
+            for (std::int32_t j = i; j < n; ++j)
+                rest[j - i] += line[static_cast<std::ptrdiff_t>(y) * pitch + j];
+        std::copy(rest, rest + (n - i), columns + i);
+    }
 }
 
 // The window slides one pixel per step with all four sums in one register.
@@ -214,7 +261,10 @@ void lineInTwoSteps(const std::uint32_t* columns, std::int32_t width, std::int32
     means(scratch, width, r, rows, out);
 }
 
+using ColumnSumsFn = void (*)(std::uint32_t*, const std::uint8_t*, std::ptrdiff_t, std::int32_t, std::int32_t);
+
 struct BoxBlurForms {
+    ColumnSumsFn columnSums;
     ColumnStepFn columnStep;
     LineFn line;
 };
@@ -223,10 +273,10 @@ BoxBlurForms boxBlurForms(bool singlePrecision)
 {
 #if defined(__SSE2__)
     if (VectorFormsEnabled())
-        return {columnStepVector,
+        return {columnSumsVector, columnStepVector,
                 singlePrecision ? singleLineVector : lineInTwoSteps<windowLineVector, quotientMeansScalar>};
 #endif
-    return {columnStepScalar, singlePrecision ? lineInTwoSteps<windowLineScalar, singleMeansScalar>
+    return {columnSumsScalar, columnStepScalar, singlePrecision ? lineInTwoSteps<windowLineScalar, singleMeansScalar>
                                               : lineInTwoSteps<windowLineScalar, quotientMeansScalar>};
 }
 
@@ -241,8 +291,8 @@ void blurBand(const CImageARGB& source, CImageARGB& destination, std::int32_t r,
     std::uint32_t* const columns = buffers.data();
     std::uint32_t* const sums = columns + n;
     auto line = [&](std::int32_t y) { return source.GetPixelPtr(0, y); };
-    for (std::int32_t y = std::max(first - r, 0); y <= std::min(first + r, height - 1); ++y)
-        forms.columnStep(columns, line(y), nullptr, n);
+    const std::int32_t top = std::max(first - r, 0);
+    forms.columnSums(columns, line(top), source.GetPitch(), std::min(first + r, height - 1) - top + 1, n);
     for (std::int32_t y = first; y < end; ++y) {
         if (y > first) {
             const std::uint8_t* enter = y + r < height ? line(y + r) : nullptr;

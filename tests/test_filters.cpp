@@ -307,27 +307,43 @@ TEST(BoxBlur, VectorFormEqualsScalarForm)
 // clamp.
 TEST(BoxBlur, LineFormsGiveTheRunningSumBytes)
 {
-    forRandomSizes([](std::int32_t w, std::int32_t h, std::int32_t padding, std::uint32_t seed) {
+    // Two bands: the second starts below the first window.
+    dspfx::WorkerPool* pool = dspfx::createWorkerPool();
+    const dspfx::RowBands bands{pool, 2};
+    auto check = [&](std::int32_t w, std::int32_t h, std::int32_t padding, std::uint32_t seed, std::int32_t radius,
+                     bool white = false) {
+        for (std::int32_t level : {1, 3}) {
+            Frame32 frame(w, h, padding, seed + static_cast<std::uint32_t>(radius));
+            if (white)
+                std::fill(frame.bytes.begin(), frame.bytes.end(), std::uint8_t{255});
+            std::vector<std::uint8_t> expected = frame.bytes;
+            const std::int32_t r = ClampedBoxRadius(radius, w, h);
+            RunningBoxSums<3>(frame.bytes.data(), w, h, frame.pitch, 4, r,
+                              [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                                  std::uint8_t* p = expected.data() + y * frame.pitch + 4 * x;
+                                  for (int c = 0; c < 3; ++c) {
+                                      const float q = (static_cast<float>(sums[c]) + 0.5f) / static_cast<float>(count);
+                                      p[c] = static_cast<std::uint8_t>(level >= 3 ? (q >= 255.0f ? 255 : static_cast<std::int32_t>(q))
+                                                                                  : sums[c] / count);
+                                  }
+                                  p[3] = 0;
+                              });
+            ArgbView image(frame, level);
+            BoxBlur(image, radius, bands);
+            ASSERT_EQ(frame.bytes, expected) << w << "x" << h << " r " << radius << " level " << level;
+        }
+    };
+    forRandomSizes([&](std::int32_t w, std::int32_t h, std::int32_t padding, std::uint32_t seed) {
         for (std::int32_t radius : {1, 3, 8, 40})
-            for (std::int32_t level : {1, 3}) {
-                Frame32 frame(w, h, padding, seed + static_cast<std::uint32_t>(radius));
-                std::vector<std::uint8_t> expected = frame.bytes;
-                const std::int32_t r = ClampedBoxRadius(radius, w, h);
-                RunningBoxSums<3>(frame.bytes.data(), w, h, frame.pitch, 4, r,
-                                  [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
-                                      std::uint8_t* p = expected.data() + y * frame.pitch + 4 * x;
-                                      for (int c = 0; c < 3; ++c) {
-                                          const float q = (static_cast<float>(sums[c]) + 0.5f) / static_cast<float>(count);
-                                          p[c] = static_cast<std::uint8_t>(level >= 3 ? (q >= 255.0f ? 255 : static_cast<std::int32_t>(q))
-                                                                                      : sums[c] / count);
-                                      }
-                                      p[3] = 0;
-                                  });
-                ArgbView image(frame, level);
-                BoxBlur(image, radius);
-                ASSERT_EQ(frame.bytes, expected) << w << "x" << h << " r " << radius << " level " << level;
-            }
+            check(w, h, padding, seed, radius);
     });
+    // Large windows: the first column sums of a band add more than 257
+    // lines, also of bytes 255.
+    check(37, 600, 12, 1, 280);
+    check(301, 300, 4, 2, 149);
+    check(301, 300, 4, 2, 149, true);
+    check(1001, 40, 8, 3, 19);
+    dspfx::destroyWorkerPool(pool);
 }
 
 // Lines made piece by piece, in any order, with pieces reaching past the
