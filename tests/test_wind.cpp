@@ -122,10 +122,11 @@ TEST(Wind, BandsDrawFromTheirOwnThreads)
     expectStreak(input, frame.output, 0, kStreakRow0);
 }
 
-// The vector streaks (level 4) give the scalar bytes (level 1) from the same
-// draws: each form renders on a thread of its own that has drawn nothing
-// before. Widths 2..67 and a wide one, both formats, densities over the
-// range, and strengths whose streaks pass 2^16 pixels (the scalar fallback).
+// The vector scan and streaks (level 4) give the scalar bytes (level 1)
+// from the same draws: each form renders on a thread of its own that has
+// drawn nothing before. Widths 2..67 and a wide one, both formats, densities
+// over the range, and strengths whose streaks pass 2^16 pixels (the scalar
+// fallback).
 TEST(Wind, VectorStreaksGiveTheScalarBytes)
 {
     std::uint32_t seed = 3;

@@ -148,35 +148,75 @@ __attribute__((target("sse4.1"))) void streakVector(std::uint8_t* row, int x, st
 }
 #endif
 
-using StreakFn = void (*)(std::uint8_t* row, int x, std::int64_t n, int width, int t);
+// The first x' >= x with x' + 1 < width whose step to the next pixel is
+// above t, or width - 1 when there is none.
+int nextEdgeScalar(const std::uint8_t* row, int x, int width, int t)
+{
+    while (x + 1 < width && difference(row + 4 * x, row + 4 * x + 4) <= t)
+        ++x;
+    return x + 1 < width ? x : width - 1;
+}
 
-// The streak form of a processing level: from level 3 on the SSE4.1 form
-// where the processor has it.
-StreakFn streakFor(std::int32_t level)
+#if defined(__SSE2__)
+// Four steps at a time: the byte distances of pixels x .. x + 3 to their
+// right neighbours, summed per pixel in 32-bit lanes and shifted like e.
+int nextEdgeVector(const std::uint8_t* row, int x, int width, int t)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i limit = _mm_set1_epi32(t);
+    for (; x + 5 <= width; x += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x + 4));
+        const __m128i distance = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+        const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(distance, zero), ones));
+        const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(distance, zero), ones));
+        const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
+                                           _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))));
+        const int above = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_srai_epi32(sums, 2), limit)));
+        if (above)
+            return x + __builtin_ctz(static_cast<unsigned>(above));
+    }
+    return nextEdgeScalar(row, x, width, t);
+}
+#endif
+
+using StreakFn = void (*)(std::uint8_t* row, int x, std::int64_t n, int width, int t);
+using NextEdgeFn = int (*)(const std::uint8_t* row, int x, int width, int t);
+
+struct WindForms {
+    NextEdgeFn nextEdge;
+    StreakFn streak;
+};
+
+// The forms of a processing level: from level 3 on the vector scan, and
+// the SSE4.1 streaks where the processor has them.
+WindForms windFormsFor(std::int32_t level)
 {
 #if defined(__SSE2__)
-    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::CpuFormsInUse().sse41)
-        return streakVector;
+    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::VectorFormsEnabled())
+        return {nextEdgeVector, OrxImageUtility::CpuFormsInUse().sse41 ? streakVector : streakScalar};
 #endif
     (void)level;
-    return streakScalar;
+    return {nextEdgeScalar, streakScalar};
 }
 
 // One row, in place: for every edge a streak of n + 1 pixels (n random, up to
 // len or, a third of the time, 4 x len). The scan resumes right after the
 // origin, over the pixels the streak changed.
-void windRow(std::uint8_t* row, int width, int t, int len, StreakFn streak)
+void windRow(std::uint8_t* row, int width, int t, int len, const WindForms& forms)
 {
     for (int x = 0; x + 1 < width; ++x) {
-        if (difference(row + 4 * x, row + 4 * x + 4) <= t)
-            continue;
+        x = forms.nextEdge(row, x, width, t);
+        if (x + 1 >= width)
+            break;
         const std::int64_t f = drawRandom() % 3 == 0 ? 4 * static_cast<std::int64_t>(len) : len;
         const float fraction = static_cast<float>(drawRandom()) / 32767.0f;
         // |f| < 2^34 and the fraction is 0 to 1, so n fits 64 bits.
         const std::int64_t n = static_cast<std::int64_t>(static_cast<double>(f) * static_cast<double>(fraction));
         if (n < 0)
             continue; // a negative strength gives no streak
-        streak(row, x, n, width, t);
+        forms.streak(row, x, n, width, t);
     }
 }
 
@@ -203,11 +243,11 @@ DspHResult Process(DspInstance* instance)
         const OrxImageUtility::CReadOnlyARGB source(block.input, width, layout.height, layout.pitchBytes);
         OrxImageUtility::CImageARGB target(block.output, width, layout.height, layout.pitchBytes);
         target.CopyFrom(source, frameBands(instance, block.pool));
-        const StreakFn streak = streakFor(instance->nProcessingLevel);
+        const WindForms forms = windFormsFor(instance->nProcessingLevel);
         // Each band draws its streaks from the generator of the thread that runs it.
         runRowBands(block.pool, instance->nThreadCount, layout.height, [&](int first, int end) {
             for (int y = first; y < end; ++y)
-                windRow(target.GetPixelPtr(0, y), width, t, len, streak);
+                windRow(target.GetPixelPtr(0, y), width, t, len, forms);
         });
         return kDspOk;
     });
