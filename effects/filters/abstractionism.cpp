@@ -153,9 +153,10 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     luma.SetLevel(level);
     Emboss(luma, relief, kReliefDirection, bands);
 
-    // The relief merged into D and, for ARGB frames, D's lines written to
-    // the output in the same band. The callback refers to one object, so
-    // that it is stored without an allocation once the output is written.
+    // The relief merged: into the output's lines, each copied from D just
+    // before, for ARGB frames; into D for AYUV frames, converted afterwards.
+    // The callback refers to one object, so that it is stored without an
+    // allocation once the output is written.
     struct Merge {
         ReliefMergeFn merge;
         CImageARGB& target;
@@ -168,11 +169,15 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
         if (first >= end)
             return;
         const std::int32_t w = job.target.GetWidth();
-        job.merge(kReliefGain, (end - first) * w, job.target.GetPixelPtr(0, first), job.relief.GetPixelPtr(0, first));
-        if (job.output)
-            for (std::int32_t y = first; y < end; ++y)
-                std::memcpy(job.output + static_cast<std::ptrdiff_t>(y) * job.pitch, job.target.GetPixelPtr(0, y),
-                            4 * static_cast<std::size_t>(w));
+        if (!job.output) {
+            job.merge(kReliefGain, (end - first) * w, job.target.GetPixelPtr(0, first), job.relief.GetPixelPtr(0, first));
+            return;
+        }
+        for (std::int32_t y = first; y < end; ++y) {
+            std::uint8_t* line = job.output + static_cast<std::ptrdiff_t>(y) * job.pitch;
+            std::memcpy(line, job.target.GetPixelPtr(0, y), 4 * static_cast<std::size_t>(w));
+            job.merge(kReliefGain, w, line, job.relief.GetPixelPtr(0, y));
+        }
     });
 
     if (ayuv)
