@@ -34,6 +34,11 @@ void BoxBlur(CImageARGB& image, std::int32_t radius, const dspfx::RowBands& band
 // itself when nothing is blurred). Form chosen by the destination's level.
 void BoxBlur(const CImageARGB& source, CImageARGB& destination, std::int32_t radius,
              const dspfx::RowBands& bands = {});
+// Lines first .. end - 1 of that blur, on the calling thread: the lines of
+// one blur may be made by several calls at once, each with the bytes of the
+// whole call. Lines outside the image are left out.
+void BoxBlurLines(const CImageARGB& source, CImageARGB& destination, std::int32_t radius, std::int32_t first,
+                  std::int32_t end);
 
 // Each colour byte c becomes (c div step) x step; alpha unchanged. A step of
 // 0 leaves the image unchanged. Form chosen by the image's level.

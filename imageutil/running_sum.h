@@ -90,16 +90,24 @@ void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t
     std::vector<std::uint32_t> columns(static_cast<std::size_t>(width) * Channels, 0u);
     std::uint32_t* const col = columns.data();
 
-    auto addRow = [&](std::int32_t row, bool add) {
-        const std::uint8_t* p = source + static_cast<std::ptrdiff_t>(row) * pitch;
+    // Row `enter` joins the column sums and row `leave` leaves them (either
+    // may be absent: -1), in one pass over the columns.
+    auto stepRows = [&](std::int32_t enter, std::int32_t leave) {
+        const std::uint8_t* e = enter >= 0 ? source + static_cast<std::ptrdiff_t>(enter) * pitch : nullptr;
+        const std::uint8_t* l = leave >= 0 ? source + static_cast<std::ptrdiff_t>(leave) * pitch : nullptr;
         std::uint32_t* c = col;
-        for (std::int32_t x = 0; x < width; ++x, p += bytesPerPixel, c += Channels) {
-            for (int ch = 0; ch < Channels; ++ch) {
-                if (add)
-                    c[ch] += p[ch];
-                else
-                    c[ch] -= p[ch];
-            }
+        if (e && l) {
+            for (std::int32_t x = 0; x < width; ++x, e += bytesPerPixel, l += bytesPerPixel, c += Channels)
+                for (int ch = 0; ch < Channels; ++ch)
+                    c[ch] += static_cast<std::uint32_t>(e[ch]) - l[ch];
+        } else if (e) {
+            for (std::int32_t x = 0; x < width; ++x, e += bytesPerPixel, c += Channels)
+                for (int ch = 0; ch < Channels; ++ch)
+                    c[ch] += e[ch];
+        } else if (l) {
+            for (std::int32_t x = 0; x < width; ++x, l += bytesPerPixel, c += Channels)
+                for (int ch = 0; ch < Channels; ++ch)
+                    c[ch] -= l[ch];
         }
     };
 
@@ -109,19 +117,21 @@ void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t
     const std::int32_t fromRow = windowTop < 0 ? 0 : static_cast<std::int32_t>(windowTop);
     const std::int32_t toRow = windowBottom > height - 1 ? height - 1 : static_cast<std::int32_t>(windowBottom);
     for (std::int32_t row = fromRow; row <= toRow; ++row)
-        addRow(row, true);
+        stepRows(row, -1);
 
+    // Columns enter the window while x + r < W (x < enterEnd) and leave once
+    // x > r; the window of x spans columns max(0, x - r) .. min(W - 1, x + r).
+    const std::int64_t enterEnd = static_cast<std::int64_t>(width) - radius;
+    const std::int64_t wideRadius = radius;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
         if (y > firstRow) {
             // Row y + r enters the window, row y - r - 1 leaves it.
-            if (static_cast<std::int64_t>(y) + radius < height)
-                addRow(y + radius, true);
-            if (static_cast<std::int64_t>(y) - radius - 1 >= 0)
-                addRow(y - radius - 1, false);
+            const std::int32_t enter = static_cast<std::int64_t>(y) + radius < height ? y + radius : -1;
+            const std::int32_t leave = static_cast<std::int64_t>(y) - radius - 1 >= 0 ? y - radius - 1 : -1;
+            stepRows(enter, leave);
         }
-        const std::int64_t top = y - radius < 0 ? 0 : static_cast<std::int64_t>(y) - radius;
-        const std::int64_t bottom =
-            static_cast<std::int64_t>(y) + radius > height - 1 ? height - 1 : static_cast<std::int64_t>(y) + radius;
+        const std::int64_t top = y - wideRadius < 0 ? 0 : y - wideRadius;
+        const std::int64_t bottom = y + wideRadius > height - 1 ? height - 1 : y + wideRadius;
         const std::uint32_t rows = static_cast<std::uint32_t>(bottom - top + 1);
 
         std::uint64_t sums[Channels];
@@ -132,25 +142,44 @@ void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t
             for (int ch = 0; ch < Channels; ++ch)
                 sums[ch] += col[static_cast<std::size_t>(x) * Channels + ch];
 
-        for (std::int32_t x = 0; x < width; ++x) {
-            if (x > 0) {
-                // Column x + r enters the window, column x - r - 1 leaves it.
-                if (static_cast<std::int64_t>(x) + radius < width) {
-                    const std::uint32_t* c = col + static_cast<std::size_t>(x + radius) * Channels;
-                    for (int ch = 0; ch < Channels; ++ch)
-                        sums[ch] += c[ch];
-                }
-                if (static_cast<std::int64_t>(x) - radius - 1 >= 0) {
-                    const std::uint32_t* c = col + static_cast<std::size_t>(x - radius - 1) * Channels;
-                    for (int ch = 0; ch < Channels; ++ch)
-                        sums[ch] -= c[ch];
-                }
-            }
-            const std::int64_t left = x - radius < 0 ? 0 : static_cast<std::int64_t>(x) - radius;
-            const std::int64_t right =
-                static_cast<std::int64_t>(x) + radius > width - 1 ? width - 1 : static_cast<std::int64_t>(x) + radius;
-            const std::uint32_t count = rows * static_cast<std::uint32_t>(right - left + 1);
-            emit(x, y, static_cast<const std::uint64_t*>(sums), count);
+        auto columnsOf = [&](std::int64_t x) {
+            const std::int64_t left = x - wideRadius < 0 ? 0 : x - wideRadius;
+            const std::int64_t right = x + wideRadius > width - 1 ? width - 1 : x + wideRadius;
+            return static_cast<std::uint32_t>(right - left + 1);
+        };
+        auto add = [&](std::int64_t u) {
+            const std::uint32_t* c = col + static_cast<std::size_t>(u) * Channels;
+            for (int ch = 0; ch < Channels; ++ch)
+                sums[ch] += c[ch];
+        };
+        auto subtract = [&](std::int64_t u) {
+            const std::uint32_t* c = col + static_cast<std::size_t>(u) * Channels;
+            for (int ch = 0; ch < Channels; ++ch)
+                sums[ch] -= c[ch];
+        };
+        emit(0, y, static_cast<const std::uint64_t*>(sums), rows * columnsOf(0));
+        std::int32_t x = 1;
+        // The left edge: columns only enter (while any are left to enter).
+        for (; x < width && x <= wideRadius; ++x) {
+            if (x < enterEnd)
+                add(x + wideRadius);
+            emit(x, y, static_cast<const std::uint64_t*>(sums), rows * columnsOf(x));
+        }
+        // The middle: every window holds 2r + 1 columns.
+        const std::uint32_t fullCount = rows * static_cast<std::uint32_t>(2 * wideRadius + 1);
+        for (; x < enterEnd; ++x) {
+            // One addition per sum and pixel: the entering column less the
+            // leaving one (both below 2^32, so the difference is exact).
+            const std::uint32_t* in = col + static_cast<std::size_t>(x + wideRadius) * Channels;
+            const std::uint32_t* out = col + static_cast<std::size_t>(x - wideRadius - 1) * Channels;
+            for (int ch = 0; ch < Channels; ++ch)
+                sums[ch] += static_cast<std::uint64_t>(static_cast<std::int64_t>(in[ch]) - out[ch]);
+            emit(x, y, static_cast<const std::uint64_t*>(sums), fullCount);
+        }
+        // The right edge: columns only leave.
+        for (; x < width; ++x) {
+            subtract(x - wideRadius - 1);
+            emit(x, y, static_cast<const std::uint64_t*>(sums), rows * columnsOf(x));
         }
     }
 }

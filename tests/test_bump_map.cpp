@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -119,6 +120,33 @@ TEST(BumpMap, ThreadCountDoesNotChangeTheOutput)
             }
         }
     }
+}
+
+// The vector lines (level 4) give the scalar bytes (level 1): widths 1..67
+// and a wide one, whole frames and fields (every other line, so the lines
+// are twice as far apart), gains of either sign up to the 32-bit bound and
+// past it, where the lines fall back to the scalar form.
+TEST(BumpMap, VectorLinesGiveTheScalarBytes)
+{
+    std::uint32_t seed = 11;
+    std::vector<int> widths;
+    for (int w = 1; w <= 67; ++w)
+        widths.push_back(w);
+    widths.push_back(1001);
+    for (int width : widths)
+        for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
+            const float degree = std::array<float, 5>{4.0f, -2.75f, 63.99f, 64.5f, -300.0f}[seed % 5];
+            const std::uint32_t fieldMode = seed % 3 == 0 ? 1 : 0;
+            const int lines = 1 + static_cast<int>(seed % 7);
+            const std::vector<std::uint8_t> input = randomFrame(width, fieldMode ? 2 * lines : lines, seed++);
+            FilterSetup setup = bumpSetup(width, lines, degree, format);
+            setup.fieldMode = fieldMode;
+            const FilterFrame scalar = renderFilter(setup, input);
+            setup.level = 4;
+            const FilterFrame vector = renderFilter(setup, input);
+            ASSERT_EQ(scalar.result, kDspOk);
+            ASSERT_EQ(vector.output, scalar.output) << width << " x " << lines << " degree " << degree;
+        }
 }
 
 // In field mode 2 the neighbours are those of the field (the row step is two

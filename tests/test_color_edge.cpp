@@ -211,6 +211,22 @@ TEST(ColorEdge, GradientFormsAgreeOverSizes)
     check(1001, 9);
 }
 
+// Low-contrast frames give every largest gradient byte, and so many scales,
+// at odd widths: the four-pixel normalisation gives the scalar bytes.
+TEST(ColorEdge, NormalisationFormsAgreeForEveryScale)
+{
+    for (int top = 1; top <= 255; top += 2) {
+        const int w = 1 + (top * 7) % 67;
+        const int h = 3 + top % 5;
+        std::vector<std::uint8_t> input = randomFrame(w, h, static_cast<std::uint32_t>(top));
+        for (std::uint8_t& b : input)
+            b = static_cast<std::uint8_t>(b % (top + 1));
+        const FilterFrame scalar = renderFilter(edgeSetup(w, h, 1, kDspFormatARGB, 1, 1), input);
+        const FilterFrame vector = renderFilter(edgeSetup(w, h, 1, kDspFormatARGB, 1, 4), input);
+        ASSERT_EQ(scalar.output, vector.output) << w << "x" << h << " bytes up to " << top;
+    }
+}
+
 TEST(ColorEdge, AyuvAlphaIsTheInputAlpha)
 {
     const std::vector<std::uint8_t> input = randomFrame(16, 6, 4);

@@ -301,6 +301,70 @@ TEST(BoxBlur, VectorFormEqualsScalarForm)
     });
 }
 
+// The line forms (column sums, sliding window, means; portable or vector as
+// the processor and DSPFX_PORTABLE decide) give the bytes of the 64-bit
+// running sums with each level's mean, on padded lines and radii up to the
+// clamp.
+TEST(BoxBlur, LineFormsGiveTheRunningSumBytes)
+{
+    // Two bands: the second starts below the first window.
+    dspfx::WorkerPool* pool = dspfx::createWorkerPool();
+    const dspfx::RowBands bands{pool, 2};
+    auto check = [&](std::int32_t w, std::int32_t h, std::int32_t padding, std::uint32_t seed, std::int32_t radius,
+                     bool white = false) {
+        for (std::int32_t level : {1, 3}) {
+            Frame32 frame(w, h, padding, seed + static_cast<std::uint32_t>(radius));
+            if (white)
+                std::fill(frame.bytes.begin(), frame.bytes.end(), std::uint8_t{255});
+            std::vector<std::uint8_t> expected = frame.bytes;
+            const std::int32_t r = ClampedBoxRadius(radius, w, h);
+            RunningBoxSums<3>(frame.bytes.data(), w, h, frame.pitch, 4, r,
+                              [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                                  std::uint8_t* p = expected.data() + y * frame.pitch + 4 * x;
+                                  for (int c = 0; c < 3; ++c) {
+                                      const float q = (static_cast<float>(sums[c]) + 0.5f) / static_cast<float>(count);
+                                      p[c] = static_cast<std::uint8_t>(level >= 3 ? (q >= 255.0f ? 255 : static_cast<std::int32_t>(q))
+                                                                                  : sums[c] / count);
+                                  }
+                                  p[3] = 0;
+                              });
+            ArgbView image(frame, level);
+            BoxBlur(image, radius, bands);
+            ASSERT_EQ(frame.bytes, expected) << w << "x" << h << " r " << radius << " level " << level;
+        }
+    };
+    forRandomSizes([&](std::int32_t w, std::int32_t h, std::int32_t padding, std::uint32_t seed) {
+        for (std::int32_t radius : {1, 3, 8, 40})
+            check(w, h, padding, seed, radius);
+    });
+    // Large windows: the first column sums of a band add more than 257
+    // lines, also of bytes 255.
+    check(37, 600, 12, 1, 280);
+    check(301, 300, 4, 2, 149);
+    check(301, 300, 4, 2, 149, true);
+    check(1001, 40, 8, 3, 19);
+    dspfx::destroyWorkerPool(pool);
+}
+
+// Lines made piece by piece, in any order, with pieces reaching past the
+// image, give the whole blur; radius 0 copies the lines asked for.
+TEST(BoxBlur, LinesPieceByPieceGiveTheWholeBlur)
+{
+    for (std::int32_t radius : {0, 2, 9})
+        for (std::int32_t level : {1, 3}) {
+            Frame32 source(29, 23, 12, 77), whole(29, 23, 12, 5), pieces(29, 23, 12, 5);
+            ArgbView from(source, 1), all(whole, level), parts(pieces, level);
+            BoxBlur(from, all, radius);
+            for (const auto& piece : {std::pair{17, 40}, std::pair{-5, 3}, std::pair{9, 17}, std::pair{3, 9}})
+                BoxBlurLines(from, parts, radius, piece.first, piece.second);
+            EXPECT_EQ(pieces.bytes, whole.bytes) << "r " << radius << " level " << level;
+            const std::vector<std::uint8_t> before = pieces.bytes;
+            BoxBlurLines(from, parts, radius, 23, 30);
+            BoxBlurLines(from, parts, radius, 8, 8);
+            EXPECT_EQ(pieces.bytes, before);
+        }
+}
+
 // ---- Posterize ------------------------------------------------------------------
 
 TEST(Posterize, StepFifteen)

@@ -274,7 +274,7 @@ TEST(MoonLight, EveryBandSplitAndLevelGivesTheSingleThreadFrame)
         sizes.push_back({w, 1 + static_cast<int>(rng() % 9)});
     for (int h = 1; h <= 60; h += 7)
         sizes.push_back({static_cast<int>(20 + rng() % 60), h});
-    sizes.insert(sizes.end(), {{640, 7}, {720, 9}, {1001, 3}});
+    sizes.insert(sizes.end(), {{640, 7}, {720, 9}, {1001, 3}, {1500, 45}});
     for (auto [w, h] : sizes) {
         Settings s;
         s.degree = 1 + static_cast<int>(rng() % 30);

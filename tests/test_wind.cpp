@@ -3,6 +3,8 @@
 // threads may and may not change.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <vector>
 
@@ -118,6 +120,35 @@ TEST(Wind, BandsDrawFromTheirOwnThreads)
     const FilterFrame frame = renderFilter(windSetup(100, 1, 0.07f, 4), input);
     ASSERT_EQ(frame.result, kDspOk);
     expectStreak(input, frame.output, 0, kStreakRow0);
+}
+
+// The vector scan and streaks (level 4) give the scalar bytes (level 1)
+// from the same draws: each form renders on a thread of its own that has
+// drawn nothing before. Widths 2..67 and a wide one, both formats, densities
+// over the range, and strengths whose streaks pass 2^16 pixels (the scalar
+// fallback).
+TEST(Wind, VectorStreaksGiveTheScalarBytes)
+{
+    std::uint32_t seed = 3;
+    std::vector<int> widths;
+    for (int w = 2; w <= 67; ++w)
+        widths.push_back(w);
+    widths.push_back(1001);
+    for (int width : widths) {
+        const float strength = std::array<float, 4>{0.02f, 0.07f, 0.5f, 900.0f}[seed % 4];
+        const float density = 0.005f + 0.011f * static_cast<float>(seed % 6);
+        const int lines = 1 + static_cast<int>(seed % 5);
+        FilterSetup setup = windSetup(width, lines, strength);
+        setup.format = seed % 2 ? kDspFormatAYUV : kDspFormatARGB;
+        setup.params.push_back({"P1", host::ParamValue::ofFloat(density)});
+        const std::vector<std::uint8_t> input = randomFrame(width, lines, seed++);
+        FilterFrame scalar, vector;
+        onFreshThread([&] { scalar = renderFilter(setup, input); });
+        setup.level = 4;
+        onFreshThread([&] { vector = renderFilter(setup, input); });
+        ASSERT_EQ(scalar.result, kDspOk);
+        ASSERT_EQ(vector.output, scalar.output) << width << " x " << lines << " strength " << strength;
+    }
 }
 
 // The threshold t from Density and the width (and the format): a jump of

@@ -133,25 +133,55 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     keptImage(instance, 2, width, height, 0, relief);
     const RowBands bands = frameBands(instance);
 
-    // D is the blurred input (the input itself when nothing is blurred).
-    BoxBlur(source, target, radius, bands);
-    Posterize(target, params.step, bands);
+    // Each band makes its lines of D (the blurred input, or the input
+    // itself when nothing is blurred), posterises them and takes their
+    // brightness while they are in the cache; the relief needs the
+    // brightness of the lines around a band, so it waits for every band.
+    bands.run(height, [&](int first, int end) {
+        if (first >= end)
+            return;
+        BoxBlurLines(source, target, radius, first, end);
+        CImageARGB lines;
+        lines.SetLevel(level);
+        target.GetSubImage(lines, 0, first, width, end - first);
+        Posterize(lines, params.step);
+        CImageByte lumaLines;
+        luma.GetSubImage(lumaLines, 0, first, width, end - first);
+        ExtractLuma(lines, lumaLines);
+    });
 
-    ExtractLuma(target, luma, bands);
     luma.SetLevel(level);
     Emboss(luma, relief, kReliefDirection, bands);
 
-    const ReliefMergeFn merge = block.reliefMerge ? block.reliefMerge : reliefMergeFor(level);
-    bands.run(height, [&](int first, int end) {
-        merge(kReliefGain, (end - first) * width, target.GetPixelPtr(0, first), relief.GetPixelPtr(0, first));
+    // The relief merged: into the output's lines, each copied from D just
+    // before, for ARGB frames; into D for AYUV frames, converted afterwards.
+    // The callback refers to one object, so that it is stored without an
+    // allocation once the output is written.
+    struct Merge {
+        ReliefMergeFn merge;
+        CImageARGB& target;
+        const CImageByte& relief;
+        std::uint8_t* output; // null for AYUV frames, converted afterwards
+        std::int32_t pitch;
+    } job{block.reliefMerge ? block.reliefMerge : reliefMergeFor(level), target, relief,
+          ayuv ? nullptr : static_cast<std::uint8_t*>(block.head.output), pitch};
+    bands.run(height, [&job](int first, int end) {
+        if (first >= end)
+            return;
+        const std::int32_t w = job.target.GetWidth();
+        if (!job.output) {
+            job.merge(kReliefGain, (end - first) * w, job.target.GetPixelPtr(0, first), job.relief.GetPixelPtr(0, first));
+            return;
+        }
+        for (std::int32_t y = first; y < end; ++y) {
+            std::uint8_t* line = job.output + static_cast<std::ptrdiff_t>(y) * job.pitch;
+            std::memcpy(line, job.target.GetPixelPtr(0, y), 4 * static_cast<std::size_t>(w));
+            job.merge(kReliefGain, w, line, job.relief.GetPixelPtr(0, y));
+        }
     });
 
-    if (ayuv) {
+    if (ayuv)
         storeAyuvOutput(instance, target, block.head.output);
-    } else {
-        CImageARGB output(block.head.output, width, height, pitch);
-        output.CopyFrom(target, bands);
-    }
 }
 
 // ---- the GPU services -----------------------------------------------------------------

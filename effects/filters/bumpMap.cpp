@@ -7,6 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <smmintrin.h>
+#endif
+
+#include "imageutil/cpu_forms.h"
+#include "imageutil/image.h"
 #include "imageutil/truncate.h"
 #include "module/effects.h"
 #include "module/filter.h"
@@ -61,12 +67,101 @@ void embossAyuv(std::uint8_t* target, const std::uint8_t* self, const std::uint8
     target[3] = self[3];
 }
 
-using EmbossPixel = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
-                             std::int32_t);
+// The interior pixels 1 .. width - 2 of one line, pixel by pixel. `pitch`
+// leads to the next line of the frame.
+using EmbossLine = void (*)(std::uint8_t* target, const std::uint8_t* source, std::ptrdiff_t pitch, int width,
+                            std::int32_t gain);
+
+template <void (*Emboss)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::int32_t)>
+void embossLineScalar(std::uint8_t* target, const std::uint8_t* source, std::ptrdiff_t pitch, int width,
+                      std::int32_t gain)
+{
+    for (int x = 1; x + 1 < width; ++x)
+        Emboss(target + 4 * x, source + 4 * x, source + pitch + 4 * (x - 1), source - pitch + 4 * (x + 1), gain);
+}
+
+#if defined(__SSE2__)
+// Four pixels per step in 32-bit lanes. While |K| <= 2^22 every product of
+// a difference (at most 256 in size) and K fits 31 bits, so the 32-bit
+// product shifted right is the 64-bit one; larger gains take the scalar
+// line. The moved bytes saturate to 0..255 in the packs.
+constexpr std::int32_t kWideGain = 1 << 22;
+
+__attribute__((target("sse4.1"))) void embossLineArgbVector(std::uint8_t* target, const std::uint8_t* source,
+                                                             std::ptrdiff_t pitch, int width, std::int32_t gain)
+{
+    if (gain > kWideGain || gain < -kWideGain) {
+        embossLineScalar<embossArgb>(target, source, pitch, width, gain);
+        return;
+    }
+    const __m128i weights = _mm_setr_epi16(401, 2064, 1053, 0, 401, 2064, 1053, 0);
+    const __m128i gains = _mm_set1_epi32(gain);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 1;
+    for (; x + 4 < width; x += 4) {
+        const __m128i self = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x));
+        const __m128i lowerLeft = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + pitch + 4 * (x - 1)));
+        const __m128i upperRight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source - pitch + 4 * (x + 1)));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i dLo = _mm_sub_epi16(_mm_unpacklo_epi8(lowerLeft, zero), _mm_unpacklo_epi8(upperRight, zero));
+        const __m128i dHi = _mm_sub_epi16(_mm_unpackhi_epi8(lowerLeft, zero), _mm_unpackhi_epi8(upperRight, zero));
+        // 401 dB + 2064 dG and 1053 dR of each pixel, then the two added.
+        const __m128i luma = _mm_srai_epi32(_mm_hadd_epi32(_mm_madd_epi16(dLo, weights), _mm_madd_epi16(dHi, weights)), 12);
+        const __m128i bump = _mm_srai_epi32(_mm_mullo_epi32(luma, gains), 16);
+        // The bump of each pixel in its four 16-bit lanes.
+        __m128i bump16 = _mm_packs_epi32(bump, bump);
+        bump16 = _mm_unpacklo_epi16(bump16, bump16);
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(self, zero), _mm_unpacklo_epi32(bump16, bump16));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(self, zero), _mm_unpackhi_epi32(bump16, bump16));
+        const __m128i moved = _mm_packus_epi16(lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * x),
+                         _mm_or_si128(_mm_andnot_si128(alpha, moved), _mm_and_si128(alpha, self)));
+    }
+    for (; x + 1 < width; ++x)
+        embossArgb(target + 4 * x, source + 4 * x, source + pitch + 4 * (x - 1), source - pitch + 4 * (x + 1), gain);
+}
+
+__attribute__((target("sse4.1"))) void embossLineAyuvVector(std::uint8_t* target, const std::uint8_t* source,
+                                                             std::ptrdiff_t pitch, int width, std::int32_t gain)
+{
+    if (gain > kWideGain || gain < -kWideGain) {
+        embossLineScalar<embossAyuv>(target, source, pitch, width, gain);
+        return;
+    }
+    const __m128i gains = _mm_set1_epi32(gain);
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128i luma = _mm_set1_epi32(0x00FF0000);
+    int x = 1;
+    for (; x + 4 < width; x += 4) {
+        const __m128i self = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x));
+        const __m128i lowerLeft = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + pitch + 4 * (x - 1)));
+        const __m128i upperRight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source - pitch + 4 * (x + 1)));
+        auto y = [&](__m128i v) { return _mm_and_si128(_mm_srli_epi32(v, 16), byteMask); };
+        const __m128i bump = _mm_srai_epi32(_mm_mullo_epi32(_mm_sub_epi32(y(lowerLeft), y(upperRight)), gains), 16);
+        const __m128i moved = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(y(self), bump), _mm_setzero_si128()), byteMask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * x),
+                         _mm_or_si128(_mm_andnot_si128(luma, self), _mm_slli_epi32(moved, 16)));
+    }
+    for (; x + 1 < width; ++x)
+        embossAyuv(target + 4 * x, source + 4 * x, source + pitch + 4 * (x - 1), source - pitch + 4 * (x + 1), gain);
+}
+#endif
+
+// The line form of a pixel format and processing level: from level 3 on
+// the SSE4.1 form where the processor has it.
+EmbossLine embossLineFor(bool argb, std::int32_t level)
+{
+#if defined(__SSE2__)
+    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::CpuFormsInUse().sse41)
+        return argb ? embossLineArgbVector : embossLineAyuvVector;
+#endif
+    (void)level;
+    return argb ? embossLineScalar<embossArgb> : embossLineScalar<embossAyuv>;
+}
 
 // Rows first .. end - 1. The top and bottom rows of the frame, and the first
 // and last pixel of every row, are copied unchanged.
-void embossRows(const Private& block, const FieldLayout& layout, EmbossPixel emboss, std::int32_t gain, int first,
+void embossRows(const Private& block, const FieldLayout& layout, EmbossLine emboss, std::int32_t gain, int first,
                 int end)
 {
     const int width = layout.width;
@@ -87,8 +182,7 @@ void embossRows(const Private& block, const FieldLayout& layout, EmbossPixel emb
         std::uint8_t* target = output + y * pitch;
         std::memcpy(target, source, 4);
         std::memcpy(target + 4 * (width - 1), source + 4 * (width - 1), 4);
-        for (int x = 1; x + 1 < width; ++x)
-            emboss(target + 4 * x, source + 4 * x, source + pitch + 4 * (x - 1), source - pitch + 4 * (x + 1), gain);
+        emboss(target, source, pitch, width, gain);
     }
 }
 
@@ -129,7 +223,7 @@ DspHResult Process(DspInstance* instance)
     if (!isSystemSurface(instance->nSurfaceType))
         return kDspInvalidArg; // a surface the catalogue row does not declare
 
-    const EmbossPixel emboss = argb ? embossArgb : embossAyuv;
+    const EmbossLine emboss = embossLineFor(argb, instance->nProcessingLevel);
     return guarded([&] {
         runRowBands(block.head.pool, instance->nThreadCount, layout.height,
                     [&](int first, int end) { embossRows(block, layout, emboss, gain, first, end); });

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/filters.h"
 #include "imageutil/image.h"
 #include "imageutil/truncate.h"
@@ -162,34 +163,122 @@ EdgePassFn edgePassFor(std::int32_t level) { return level >= kVectorLevel ? edge
 
 // ---- normalisation ------------------------------------------------------------------
 
-// Stretches the colour bytes so that the largest, M, becomes 255 (or 254):
-// c = (c x s) >> 16 with s = trunc(255 / M x 65536) in single precision.
-void normalise(CImageARGB& image, const RowBands& bands = {})
+// The largest colour byte of a line (at least `largest`), and the line's
+// colour bytes c replaced by (c x s) >> 16; alpha unchanged.
+using LineLargestFn = std::uint32_t (*)(const std::uint8_t* line, std::int32_t width, std::uint32_t largest);
+using LineScaleFn = void (*)(std::uint8_t* line, std::int32_t width, std::uint32_t scale);
+
+std::uint32_t lineLargestScalar(const std::uint8_t* p, std::int32_t width, std::uint32_t largest)
 {
-    // The largest colour byte of each band, then of the frame.
-    std::atomic<std::uint32_t> frameLargest{1};
-    bands.run(image.GetHeight(), [&](int first, int end) {
-        std::uint32_t largest = 1;
-        for (std::int32_t y = first; y < end; ++y) {
-            const std::uint8_t* p = image.GetPixelPtr(0, y);
-            for (std::int32_t x = 0; x < image.GetWidth(); ++x, p += 4)
-                for (int k = 0; k < 3; ++k)
-                    largest = p[k] > largest ? p[k] : largest;
-        }
-        std::uint32_t seen = frameLargest.load();
-        while (largest > seen && !frameLargest.compare_exchange_weak(seen, largest)) {
-        }
-    });
-    const std::uint32_t largest = frameLargest.load();
+    for (std::int32_t x = 0; x < width; ++x, p += 4)
+        for (int k = 0; k < 3; ++k)
+            largest = p[k] > largest ? p[k] : largest;
+    return largest;
+}
+
+void lineScaleScalar(std::uint8_t* p, std::int32_t width, std::uint32_t scale)
+{
+    for (std::int32_t x = 0; x < width; ++x, p += 4)
+        for (int k = 0; k < 3; ++k)
+            p[k] = static_cast<std::uint8_t>((p[k] * scale) >> 16);
+}
+
+#if defined(__SSE2__)
+// Four pixels per step, the alpha bytes masked out of the maximum.
+std::uint32_t lineLargestVector(const std::uint8_t* p, std::int32_t width, std::uint32_t largest)
+{
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    __m128i top = _mm_setzero_si128();
+    std::int32_t x = 0;
+    for (; x + 4 <= width; x += 4)
+        top = _mm_max_epu8(top, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * x)), colour));
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), top);
+    for (std::uint8_t b : bytes)
+        largest = b > largest ? b : largest;
+    return lineLargestScalar(p + 4 * x, width - x, largest);
+}
+
+// Four pixels per step in 16-bit lanes: with s = 65536 h + l (h at most
+// 255), (c x s) >> 16 = c x h + ((c x l) >> 16), below 2^16; its low byte is
+// the stored byte.
+void lineScaleVector(std::uint8_t* p, std::int32_t width, std::uint32_t scale)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i high = _mm_set1_epi16(static_cast<short>(scale >> 16));
+    const __m128i low = _mm_set1_epi16(static_cast<short>(scale & 0xFFFFu));
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    auto scaled = [&](__m128i c) {
+        return _mm_and_si128(_mm_add_epi16(_mm_mullo_epi16(c, high), _mm_mulhi_epu16(c, low)), lowByte);
+    };
+    std::int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(p + 4 * x);
+        const __m128i v = _mm_loadu_si128(at);
+        const __m128i out = _mm_packus_epi16(scaled(_mm_unpacklo_epi8(v, zero)), scaled(_mm_unpackhi_epi8(v, zero)));
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(alpha, out), _mm_and_si128(alpha, v)));
+    }
+    lineScaleScalar(p + 4 * x, width - x, scale);
+}
+#endif
+
+// The line forms of a level: from level 3 on four pixels at a time.
+struct NormaliseForms {
+    LineLargestFn largest;
+    LineScaleFn scale;
+};
+
+NormaliseForms normaliseForms(std::int32_t level)
+{
+#if defined(__SSE2__)
+    if (level >= kVectorLevel && VectorFormsEnabled())
+        return {lineLargestVector, lineScaleVector};
+#endif
+    (void)level;
+    return {lineLargestScalar, lineScaleScalar};
+}
+
+// The largest colour byte of the lines first .. end - 1, joined into the
+// frame's largest.
+void joinLargest(const CImageARGB& image, LineLargestFn lineLargest, std::int32_t first, std::int32_t end,
+                 std::atomic<std::uint32_t>& frameLargest)
+{
+    std::uint32_t largest = 1;
+    for (std::int32_t y = first; y < end; ++y)
+        largest = lineLargest(image.GetPixelPtr(0, y), image.GetWidth(), largest);
+    std::uint32_t seen = frameLargest.load();
+    while (largest > seen && !frameLargest.compare_exchange_weak(seen, largest)) {
+    }
+}
+
+// Stretches the colour bytes so that the frame's largest, M, becomes 255
+// (or 254): c = (c x s) >> 16 with s = trunc(255 / M x 65536) in single
+// precision.
+void stretch(CImageARGB& image, LineScaleFn lineScale, std::uint32_t largest, const RowBands& bands)
+{
     const auto scale = static_cast<std::uint32_t>(TruncToInt32(255.0f / static_cast<float>(largest) * 65536.0f));
-    bands.run(image.GetHeight(), [&](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y) {
-            std::uint8_t* p = image.GetPixelPtr(0, y);
-            for (std::int32_t x = 0; x < image.GetWidth(); ++x, p += 4)
-                for (int k = 0; k < 3; ++k)
-                    p[k] = static_cast<std::uint8_t>((p[k] * scale) >> 16);
-        }
+    // What the bands read, held in one place so that the callback refers to
+    // one object (and is stored without an allocation, so nothing can fail
+    // once the output is being written).
+    struct Lines {
+        CImageARGB& image;
+        LineScaleFn scale;
+        std::uint32_t factor;
+    } lines{image, lineScale, scale};
+    bands.run(image.GetHeight(), [&lines](int first, int end) {
+        for (std::int32_t y = first; y < end; ++y)
+            lines.scale(lines.image.GetPixelPtr(0, y), lines.image.GetWidth(), lines.factor);
     });
+}
+
+// Both steps over a whole frame.
+void normalise(CImageARGB& image, std::int32_t level)
+{
+    const NormaliseForms forms = normaliseForms(level);
+    std::atomic<std::uint32_t> frameLargest{1};
+    joinLargest(image, forms.largest, 0, image.GetHeight(), frameLargest);
+    stretch(image, forms.scale, frameLargest.load(), {});
 }
 
 // ---- the frame on the CPU -------------------------------------------------------------
@@ -208,22 +297,31 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     openArgbInput(instance, block.head.input, ayuv, source);
     CImageARGB target;
     openArgbOutput(instance, block.head.output, ayuv, target);
-    if (ayuv)
-        target.CopyFrom(source);
-
     // The blurred picture lives in a buffer kept between frames.
     const RowBands bands = frameBands(instance, block.head.pool);
+    if (ayuv)
+        target.CopyFrom(source, bands);
     CImageARGB blurred;
     keptImage(instance, 0, width, height, level, blurred);
     BoxBlur(source, blurred, params.degree, bands);
 
-    const EdgePassFn edgePass = block.edgePass ? block.edgePass : edgePassFor(level);
-    bands.run(height, [&](int first, int end) {
-        edgePass(width, height, first, end, blurred.GetData(), target.GetData(), blurred.GetPitch(),
-                 target.GetPitch());
+    // Each band takes the gradients of its lines and their largest colour
+    // byte while they are in the cache; the stretch waits for the frame's.
+    struct Edges {
+        EdgePassFn edgePass;
+        LineLargestFn largest;
+        const CImageARGB& blurred;
+        CImageARGB& target;
+        std::atomic<std::uint32_t> frameLargest{1};
+    } job{block.edgePass ? block.edgePass : edgePassFor(level), normaliseForms(level).largest, blurred, target};
+    bands.run(height, [&job](int first, int end) {
+        const std::int32_t w = job.target.GetWidth();
+        const std::int32_t h = job.target.GetHeight();
+        job.edgePass(w, h, first, end, job.blurred.GetData(), job.target.GetData(), job.blurred.GetPitch(),
+                     job.target.GetPitch());
+        joinLargest(job.target, job.largest, first, end, job.frameLargest);
     });
-
-    normalise(target, bands);
+    stretch(target, normaliseForms(level).scale, job.frameLargest.load(), bands);
 
     if (ayuv) {
         target.SetLevel(level);
@@ -255,7 +353,7 @@ DspHResult processBrook(DspInstance* instance, const Private& block, const Param
     const std::int32_t height = instance->nHeight;
     block.head.brook->ColorEdge(block.head.input, block.head.output, width, height, params.degree, notAyuvFlag(instance));
     CImageARGB output(block.head.output, width, height, 4 * width);
-    normalise(output);
+    normalise(output, instance->nProcessingLevel);
     if (instance->nPixelFormat == kDspFormatAYUV) {
         output.SetLevel(instance->nProcessingLevel);
         storeAyuvOutput(instance, output, block.head.output);

@@ -145,9 +145,10 @@ DspHResult glowBandScalar(const CImageARGB& destination, const CImageARGB& sourc
 // the last pixel of that walk, (max(x - 1 - r, 0), max(y - 1 - r, 0)). The
 // sums are exact, so this gives the bytes of walking every pixel. Lines are
 // done in strips of columns whose two lines of sums (all four bytes of each
-// pixel, 16 bits each) live on the stack; the column left of a strip, the
-// left edge and the band's first line are walked pixel by pixel.
-constexpr std::int32_t kGlowStrip = 256;
+// pixel, 16 bits each) live on the stack; the column left of a strip and
+// the left edge are walked pixel by pixel, the band's first line four
+// pixels at a time.
+constexpr std::int32_t kGlowStrip = 1024;
 
 // The walk sums of (x, y), bytes 0 to 3.
 void walkSums(std::uint16_t* sums, const CImageARGB& source, std::int32_t x, std::int32_t y, std::int32_t r)
@@ -163,8 +164,8 @@ void walkSums(std::uint16_t* sums, const CImageARGB& source, std::int32_t x, std
 }
 
 // Four pixels from their walk sums (two pixels per register, 16-bit lanes):
-// all four channels at once, the red cut in single precision, alpha from the
-// source.
+// all four channels at once, the red cut in integers that give the
+// single-precision bytes, alpha from the source.
 void glowFourFromSums(std::uint8_t* target, __m128i sumLo, __m128i sumHi, const std::uint8_t* selfPixels,
                       std::uint32_t k)
 {
@@ -185,15 +186,16 @@ void glowFourFromSums(std::uint8_t* target, __m128i sumLo, __m128i sumHi, const 
     };
     const __m128i cLo = mix(meanLo, pLo);
     const __m128i cHi = mix(meanHi, pHi);
-    // Per pixel B, G, R, A as floats; only R is scaled (by 1.0 elsewhere, exact).
-    const __m128 cut = _mm_setr_ps(1.0f, 1.0f, kRedCut, 1.0f);
-    auto scaled = [&](__m128i c16, bool high) {
-        const __m128i c32 = high ? _mm_unpackhi_epi16(c16, zero) : _mm_unpacklo_epi16(c16, zero);
-        return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c32), cut));
+    // The red cut in 16-bit lanes: trunc(c x 0.72f) is (18 c) div 25 for
+    // every byte c (0.72f lies just above 18 / 25, by less than any
+    // fraction of 25 can reach the next integer), and (18 c) div 25 is
+    // (18 c x 2622) >> 16 for 18 c up to 4590.
+    const __m128i red = _mm_setr_epi16(0, 0, -1, 0, 0, 0, -1, 0);
+    auto cutRed = [&](__m128i c16) {
+        const __m128i cut = _mm_mulhi_epu16(_mm_mullo_epi16(c16, _mm_set1_epi16(18)), _mm_set1_epi16(2622));
+        return _mm_or_si128(_mm_and_si128(red, cut), _mm_andnot_si128(red, c16));
     };
-    const __m128i lo = _mm_packs_epi32(scaled(cLo, false), scaled(cLo, true));
-    const __m128i hi = _mm_packs_epi32(scaled(cHi, false), scaled(cHi, true));
-    const __m128i colour = _mm_packus_epi16(lo, hi);
+    const __m128i colour = _mm_packus_epi16(cutRed(cLo), cutRed(cHi));
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
                      _mm_or_si128(_mm_andnot_si128(alpha, colour), _mm_and_si128(alpha, self)));
@@ -216,7 +218,27 @@ DspHResult glowBandVector(const CImageARGB& destination, const CImageARGB& sourc
             // sums[4 (x - base) + c]: the walk sum of byte c of (x, y).
             walkSums(sums, source, base, y, r);
             if (y == area.y0 || y == 0) {
-                for (std::int32_t x = base + 1; x < x1; ++x)
+                std::int32_t x = base + 1;
+                // Four walks at a time where none is held at the frame's
+                // edge: walk j of pixels x .. x + 3 is four neighbours.
+                if (y >= r) {
+                    for (; x < x1 && x < r; ++x)
+                        walkSums(sums + 4 * (x - base), source, x, y, r);
+                    for (; x + 4 <= x1; x += 4) {
+                        __m128i lo = zero;
+                        __m128i hi = zero;
+                        for (std::int32_t j = 1; j <= r; ++j) {
+                            const __m128i q =
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source.GetPixelPtr(x - j, y - j)));
+                            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(q, zero));
+                            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(q, zero));
+                        }
+                        __m128i* out = reinterpret_cast<__m128i*>(sums + 4 * (x - base));
+                        _mm_storeu_si128(out, lo);
+                        _mm_storeu_si128(out + 1, hi);
+                    }
+                }
+                for (; x < x1; ++x)
                     walkSums(sums + 4 * (x - base), source, x, y, r);
             } else {
                 const std::uint8_t* added = source.GetPixelPtr(0, y - 1);
