@@ -326,6 +326,30 @@ void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
              std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, const DotClip& clip, std::int32_t* half,
              LazyRegion* lazy);
 
+// Asks the processor for the `bytes` bytes of each of a small block's
+// `lines` lines. A cell's or dot's lines lie a frame pitch apart, each in a
+// page of its own, where the hardware prefetchers do not follow; asking for
+// all of them at once lets their loads overlap instead of waiting for one
+// line after another. No effect on any result.
+void prefetchBlock(const void* first, std::ptrdiff_t pitch, std::int64_t lines, std::ptrdiff_t bytes)
+{
+#if defined(__SSE2__) && defined(__GNUC__)
+    if (lines > 64 || bytes <= 0)
+        return;
+    // The instruction itself: the compiler may drop a loop of prefetch
+    // built-ins as one without effects.
+    const auto prefetch = [](const char* p) { asm volatile("prefetcht0 %0" : : "m"(*p)); };
+    for (std::int64_t line = 0; line < lines; ++line) {
+        const char* p = static_cast<const char*>(first) + line * pitch;
+        for (std::ptrdiff_t offset = 0; offset < bytes; offset += 64)
+            prefetch(p + offset);
+        prefetch(p + bytes - 1);
+    }
+#else
+    (void)first, (void)pitch, (void)lines, (void)bytes;
+#endif
+}
+
 // One cell's sums over its block of the input.
 struct CellSums {
     std::uint64_t lightness = 0;
@@ -362,6 +386,7 @@ void sumBlockVector(const std::uint8_t* block, std::ptrdiff_t pitch, std::int32_
         return static_cast<std::uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
     };
     const std::int32_t whole = width & ~3;
+    prefetchBlock(block, pitch, lines, 4 * static_cast<std::ptrdiff_t>(width));
     for (std::int32_t from = 0; from < lines; from += 1024) {
         __m128i lightness = _mm_setzero_si128(), b0 = lightness, b1 = lightness, b2 = lightness;
         const std::int32_t to = std::min(lines, from + 1024);
@@ -722,6 +747,9 @@ void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
     // the edge again and bg-only pixels: the runs of one patch pixel go
     // through the run form, the edge pixel by pixel.
     const CompositeRunFn run = compositeRunFor(averaged);
+    if (j0 < j1 && i0 < i1)
+        prefetchBlock(image.GetPixelPtr(static_cast<std::int32_t>(left + i0), static_cast<std::int32_t>(top + j0)),
+                      image.GetPitch(), j1 - j0, 4 * (i1 - i0));
     for (std::int64_t j = j0; j < j1; ++j) {
         std::uint8_t* row = image.GetPixelPtr(0, static_cast<std::int32_t>(top + j));
         const std::pair<std::int64_t, std::int64_t> any = anyColumns(j);
