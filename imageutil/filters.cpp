@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "imageutil/colour_lanes.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/running_sum.h"
 
@@ -350,18 +351,10 @@ void posterizeRowVector(std::uint8_t* row, std::int32_t width, std::int32_t step
     // the multiplier overshooting by less than 2^8 / 2^16 of a unit.
     if (step != INT32_MIN && std::abs(step) >= 2 && std::abs(step) <= 255) {
         const std::int32_t s = std::abs(step);
-        const __m128i zero = _mm_setzero_si128();
         const __m128i reciprocal = _mm_set1_epi16(static_cast<short>((65536 + s - 1) / s));
         const __m128i multiple = _mm_set1_epi16(static_cast<short>(s));
-        const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-        auto quantise = [&](__m128i c16) { return _mm_mullo_epi16(_mm_mulhi_epu16(c16, reciprocal), multiple); };
-        std::int32_t x = 0;
-        for (; x + 4 <= width; x += 4) {
-            __m128i* p = reinterpret_cast<__m128i*>(row + 4 * x);
-            const __m128i v = _mm_loadu_si128(p);
-            const __m128i q = _mm_packus_epi16(quantise(_mm_unpacklo_epi8(v, zero)), quantise(_mm_unpackhi_epi8(v, zero)));
-            _mm_storeu_si128(p, _mm_or_si128(_mm_andnot_si128(alphaMask, q), _mm_and_si128(alphaMask, v)));
-        }
+        const std::int32_t x = mapColourLanes(
+            row, width, [&](__m128i c16) { return _mm_mullo_epi16(_mm_mulhi_epu16(c16, reciprocal), multiple); });
         posterizeRowScalar(row + 4 * x, width - x, step);
         return;
     }

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "imageutil/colour_lanes.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/filters.h"
 #include "imageutil/image.h"
@@ -204,21 +205,12 @@ std::uint32_t lineLargestVector(const std::uint8_t* p, std::int32_t width, std::
 // the stored byte.
 void lineScaleVector(std::uint8_t* p, std::int32_t width, std::uint32_t scale)
 {
-    const __m128i zero = _mm_setzero_si128();
     const __m128i high = _mm_set1_epi16(static_cast<short>(scale >> 16));
     const __m128i low = _mm_set1_epi16(static_cast<short>(scale & 0xFFFFu));
     const __m128i lowByte = _mm_set1_epi16(0xFF);
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    auto scaled = [&](__m128i c) {
+    const std::int32_t x = OrxImageUtility::mapColourLanes(p, width, [&](__m128i c) {
         return _mm_and_si128(_mm_add_epi16(_mm_mullo_epi16(c, high), _mm_mulhi_epu16(c, low)), lowByte);
-    };
-    std::int32_t x = 0;
-    for (; x + 4 <= width; x += 4) {
-        __m128i* at = reinterpret_cast<__m128i*>(p + 4 * x);
-        const __m128i v = _mm_loadu_si128(at);
-        const __m128i out = _mm_packus_epi16(scaled(_mm_unpacklo_epi8(v, zero)), scaled(_mm_unpackhi_epi8(v, zero)));
-        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(alpha, out), _mm_and_si128(alpha, v)));
-    }
+    });
     lineScaleScalar(p + 4 * x, width - x, scale);
 }
 #endif

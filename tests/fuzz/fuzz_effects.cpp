@@ -75,8 +75,7 @@ Environment& environment()
 
 [[noreturn]] void fail(const char* what, const std::string& round)
 {
-    std::fprintf(stderr, "fuzz_effects: %s\n  round: %s\n", what, round.c_str());
-    std::abort();
+    fuzz::failCase("fuzz_effects", what, "round: " + round);
 }
 
 // Effects whose output may change with the worker threads: Wind's streaks

@@ -112,8 +112,7 @@ const std::vector<Plugin>& plugins()
 
 [[noreturn]] void fail(const char* what, const std::string& round)
 {
-    std::fprintf(stderr, "fuzz_frei0r: %s\n  round: %s\n", what, round.c_str());
-    std::abort();
+    fuzz::failCase("fuzz_frei0r", what, "round: " + round);
 }
 
 // A frame side as hosts pass them: small, medium, long, or one the plugin

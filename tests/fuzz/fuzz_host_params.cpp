@@ -33,8 +33,7 @@ host::Module& module() { return fuzz::moduleBesideTarget(); }
 
 [[noreturn]] void fail(const char* what, const std::string& detail)
 {
-    std::fprintf(stderr, "fuzz_host_params: %s\n  %s\n", what, detail.c_str());
-    std::abort();
+    fuzz::failCase("fuzz_host_params", what, detail);
 }
 
 // Bytes of a value of each type.

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -20,6 +22,14 @@ inline std::string besideExecutable(const std::string& name)
     const std::string self = platform::fromPath(platform::executablePath());
     const std::size_t slash = self.find_last_of("/\\");
     return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
+}
+
+// Ends the run on a broken check: the target, what failed and the case, on
+// standard error, then abort() so that libFuzzer keeps the input.
+[[noreturn]] inline void failCase(const char* target, const char* what, const std::string& detail)
+{
+    std::fprintf(stderr, "%s: %s\n  %s\n", target, what, detail.c_str());
+    std::abort();
 }
 
 class Input {

@@ -31,11 +31,7 @@ namespace {
 using namespace dspfx;
 using fuzz::Input;
 
-[[noreturn]] void fail(const char* what, const std::string& detail)
-{
-    std::fprintf(stderr, "fuzz_pictures: %s\n  %s\n", what, detail.c_str());
-    std::abort();
-}
+[[noreturn]] void fail(const char* what, const std::string& detail) { fuzz::failCase("fuzz_pictures", what, detail); }
 
 // The bytes as a stream to read from.
 std::FILE* memoryStream(const std::uint8_t* data, std::size_t size)

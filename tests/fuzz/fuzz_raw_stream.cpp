@@ -39,11 +39,7 @@ namespace {
 using namespace dspfx;
 using fuzz::Input;
 
-[[noreturn]] void fail(const char* what, const std::string& detail)
-{
-    std::fprintf(stderr, "fuzz_raw_stream: %s\n  %s\n", what, detail.c_str());
-    std::abort();
-}
+[[noreturn]] void fail(const char* what, const std::string& detail) { fuzz::failCase("fuzz_raw_stream", what, detail); }
 
 // The stream's bytes behind a name, as a pipe (written by a thread in
 // chunks of the given sizes, as a producer writes) or a regular file.

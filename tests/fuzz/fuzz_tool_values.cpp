@@ -36,8 +36,7 @@ host::Module& module() { return fuzz::moduleBesideTarget(); }
 
 [[noreturn]] void fail(const char* what, const std::string& text)
 {
-    std::fprintf(stderr, "fuzz_tool_values: %s\n  text '%s'\n", what, text.c_str());
-    std::abort();
+    fuzz::failCase("fuzz_tool_values", what, "text '" + text + "'");
 }
 
 // A refusal must say what is wrong and be a usage error.
