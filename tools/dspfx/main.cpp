@@ -149,6 +149,10 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
         ->type_name("FPS");
     command->add_flag("--lossless", frame.lossless,
                       "Lossless video (FFV1 unless --codec says otherwise; use .mkv or .avi)");
+    command->add_flag("--no-autorotate", frame.noAutorotate,
+                      "Video files: process the frames as stored and keep the rotation tag; by default a clip "
+                      "with a rotation tag (display matrix) is turned upright first, as players show it, and "
+                      "the output is upright without the tag");
 }
 
 } // namespace
