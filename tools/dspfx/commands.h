@@ -40,6 +40,7 @@ struct FrameOptions {
 struct ListOptions {
     std::string effect;
     bool json = false;
+    bool verbose = false; // the overview with identifiers, keys, types and surface types
 };
 
 struct ApplyOptions {
