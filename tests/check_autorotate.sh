@@ -34,6 +34,15 @@ done
 [[ $(size out.mp4) == "48,64" ]] || fail "upright output is $(size out.mp4), not 48x64"
 [[ -z $(rotation out.mp4) ]] || fail "the upright output still has a rotation tag: $(rotation out.mp4)"
 
+# A quarter turn turns the pixels' shape too: 2:1 pixels become 1:2.
+sar() { ffprobe -v error -select_streams v:0 -show_entries stream=sample_aspect_ratio -of csv=p=0 "$1" | sed "s/,*$//"; }
+ff -i stored.mov -vf setsar=2/1 -c:v png wide.mov
+ff -i wide.mov -c copy -metadata:s:v:0 rotate=90 widetag.mov
+"$dspfx" apply wave widetag.mov wide.mp4 -q
+[[ $(sar wide.mp4) == "1:2" ]] || fail "2:1 pixels turned a quarter are $(sar wide.mp4), not 1:2"
+"$dspfx" apply wave widetag.mov widekept.mp4 -q --no-autorotate
+[[ $(sar widekept.mp4) == "2:1" ]] || fail "--no-autorotate changed the pixel aspect to $(sar widekept.mp4)"
+
 # --no-autorotate: the frames as stored (the untagged clip's bytes), the tag kept.
 "$dspfx" apply wave tag90.mov stored.bgra -q -p Period=0.05 --no-autorotate
 "$dspfx" apply wave stored.mov plain.bgra -q -p Period=0.05
