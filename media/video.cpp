@@ -579,8 +579,8 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
         // A quarter turn turns the pixels' shape too.
         if (source && source->orientation().transpose && parameters->sample_aspect_ratio.num > 0 &&
             parameters->sample_aspect_ratio.den > 0)
-            m_encoder->sample_aspect_ratio = av_make_q(parameters->sample_aspect_ratio.den,
-                                                       parameters->sample_aspect_ratio.num);
+            m_encoder->sample_aspect_ratio =
+                av_make_q(parameters->sample_aspect_ratio.den, parameters->sample_aspect_ratio.num);
         m_encoder->pix_fmt = choosePixelFormat(codec, settings, static_cast<AVPixelFormat>(parameters->format), format,
                                                source ? source->sourceHasAlpha() : shape.alpha, m_width, m_height);
         // The source's colour description; YUV made from an RGB source gets

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1440,10 +1440,10 @@ TEST_F(Cli, ListOverviewShowsDisplayNamesAndTheNamesToType)
     ASSERT_EQ(plain.code, 0) << plain.err;
     const Result verbose = dspfx("list --verbose");
     ASSERT_EQ(verbose.code, 0) << verbose.err;
-    for (const char* row : {"Moon Light          filter      moonlight\n",
-                            "    Soft Edge           depth              0 to 0.4 ",
-                            "    Mask Shape          masktype           box, circle            default box\n",
-                            "Rotate Clockwise    transition  rotatecw\n"})
+    for (const char* row :
+         {"Moon Light          filter      moonlight\n", "    Soft Edge           depth              0 to 0.4 ",
+          "    Mask Shape          masktype           box, circle            default box\n",
+          "Rotate Clockwise    transition  rotatecw\n"})
         EXPECT_NE(plain.out.find(row), std::string::npos) << "no '" << row << "' in\n" << plain.out;
     for (const char* technical : {"Orx_Dsp_Vi_MoonLight", "cuda", "brook", " P4 ", " float "})
         EXPECT_EQ(plain.out.find(technical), std::string::npos) << technical << " in the plain overview";

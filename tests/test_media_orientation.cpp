@@ -59,7 +59,8 @@ std::vector<std::uint32_t> forwardMapped(const std::vector<std::uint8_t>& stored
     for (int q = 0; q < height; ++q)
         for (int p = 0; p < width; ++p) {
             const int x = a * p + c * q - minX, y = b * p + d * q - minY;
-            shown[static_cast<std::size_t>(y) * *outWidth + x] = pixelAt(stored, static_cast<std::size_t>(q) * width + p);
+            shown[static_cast<std::size_t>(y) * *outWidth + x] =
+                pixelAt(stored, static_cast<std::size_t>(q) * width + p);
         }
     return shown;
 }
@@ -94,7 +95,8 @@ TEST(Orientation, EveryQuarterTurnAndMirrorShowsThePixelsWhereTheMatrixPutsThem)
                     ASSERT_EQ(out.width, expectedWidth);
                     ASSERT_EQ(static_cast<std::size_t>(out.width) * out.height, expected.size());
                     for (std::size_t i = 0; i < expected.size(); ++i)
-                        ASSERT_EQ(pixelAt(displayed, i), expected[i]) << "pixel " << i << " of " << width << "x" << height;
+                        ASSERT_EQ(pixelAt(displayed, i), expected[i])
+                            << "pixel " << i << " of " << width << "x" << height;
                     for (std::size_t i = stored.size(); i < displayed.size(); ++i)
                         ASSERT_EQ(displayed[i], 0xA5);
                 }

@@ -96,7 +96,6 @@ std::string hexResult(DspHResult result)
 
 void warn(const std::string& text) { std::fprintf(stderr, "dspfx: warning: %s\n", text.c_str()); }
 
-
 std::string lowered(std::string text)
 {
     for (char& c : text)

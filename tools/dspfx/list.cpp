@@ -77,9 +77,9 @@ void printParamRows(const DspEffectDesc& effect, bool verbose)
                                      lowered(host::displayName(param.pszNameId)).c_str());
         if (verbose)
             line += formatted("%-3s %-7s ", param.pszKey, host::paramTypeName(param.nType));
-        line += formatted("%-22s default %-10s %s", host::formatParamRange(param).c_str(),
-                          host::formatParamValue(param, param.pDefault).c_str(),
-                          host::paramUnit(effect, index).c_str());
+        line +=
+            formatted("%-22s default %-10s %s", host::formatParamRange(param).c_str(),
+                      host::formatParamValue(param, param.pDefault).c_str(), host::paramUnit(effect, index).c_str());
         printLine(line);
     }
 }
