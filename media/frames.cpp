@@ -2,6 +2,8 @@
 #include "media/frames.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "module/abi.h"
@@ -158,6 +160,80 @@ bool opaque(const std::vector<std::uint8_t>& bgra)
         if (bgra[i] != 255)
             return false;
     return true;
+}
+
+std::optional<Orientation> orientationOfDisplayMatrix(const std::int32_t* matrix)
+{
+    const double a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
+    const double straight = std::abs(a) + std::abs(d), crossed = std::abs(b) + std::abs(c);
+    // Within a degree of a quarter turn: the smaller pair is at most
+    // tan(1 degree) of the larger.
+    const double larger = std::max(straight, crossed), smaller = std::min(straight, crossed);
+    if (larger == 0 || smaller > 0.017455 * larger)
+        return std::nullopt;
+    Orientation orientation;
+    if (straight > crossed) {
+        // Each axis stays an axis: x' = a x, y' = d y.
+        if (a == 0 || d == 0)
+            return std::nullopt;
+        orientation.flipX = a < 0;
+        orientation.flipY = d < 0;
+    } else {
+        // The axes swap: x' = c y, y' = b x.
+        if (b == 0 || c == 0)
+            return std::nullopt;
+        orientation.transpose = true;
+        orientation.flipX = c < 0;
+        orientation.flipY = b < 0;
+    }
+    return orientation;
+}
+
+Size orientedSize(int width, int height, const Orientation& orientation)
+{
+    return orientation.transpose ? Size{height, width} : Size{width, height};
+}
+
+void orientFrame(const std::uint8_t* stored, int width, int height, const Orientation& orientation,
+                 std::uint8_t* displayed)
+{
+    const Size out = orientedSize(width, height, orientation);
+    const std::ptrdiff_t w = out.width, h = out.height;
+    // Displayed (x, y) reads stored pixel origin + x * stepX + y * stepY.
+    std::ptrdiff_t stepU = 1, stepV = width; // stored pixels per step of u and v
+    if (orientation.transpose)
+        std::swap(stepU, stepV);
+    const std::ptrdiff_t stepX = orientation.flipX ? -stepU : stepU;
+    const std::ptrdiff_t stepY = orientation.flipY ? -stepV : stepV;
+    const std::ptrdiff_t origin = (orientation.flipX ? (w - 1) * stepU : 0) + (orientation.flipY ? (h - 1) * stepV : 0);
+    if (!orientation.transpose) {
+        // Rows stay rows: whole rows copied, or reversed pixel by pixel.
+        for (std::ptrdiff_t y = 0; y < h; ++y) {
+            const std::uint8_t* from = stored + 4 * (origin + y * stepY);
+            std::uint8_t* to = displayed + 4 * y * w;
+            if (!orientation.flipX) {
+                std::memcpy(to, from, static_cast<std::size_t>(4 * w));
+                continue;
+            }
+            for (std::ptrdiff_t x = 0; x < w; ++x)
+                std::memcpy(to + 4 * x, from - 4 * x, 4);
+        }
+        return;
+    }
+    // Columns become rows: in tiles, so that both sides stay in the cache.
+    constexpr std::ptrdiff_t kTile = 32;
+    for (std::ptrdiff_t y0 = 0; y0 < h; y0 += kTile) {
+        const std::ptrdiff_t y1 = std::min(h, y0 + kTile);
+        for (std::ptrdiff_t x0 = 0; x0 < w; x0 += kTile) {
+            const std::ptrdiff_t x1 = std::min(w, x0 + kTile);
+            for (std::ptrdiff_t y = y0; y < y1; ++y) {
+                const std::uint8_t* from = stored + 4 * (origin + y * stepY);
+                std::uint8_t* to = displayed + 4 * y * w;
+                for (std::ptrdiff_t x = x0; x < x1; ++x)
+                    std::memcpy(to + 4 * x, from + 4 * x * stepX, 4);
+            }
+        }
+    }
 }
 
 } // namespace dspfx::media

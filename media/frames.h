@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,37 @@ void layoutToFormat(PixelLayout layout, const std::uint8_t* raw, std::uint32_t f
                     std::size_t pixels);
 void formatToLayout(std::uint32_t format, const std::uint8_t* packed, PixelLayout layout, std::uint8_t* raw,
                     std::size_t pixels);
+
+// How a stored frame becomes the one a viewer sees: the eight ways a
+// display matrix can map the axes onto themselves (quarter turns and
+// mirror images). Displayed pixel (x, y) of a displayed frame W' x H' is
+// stored pixel (u, v) with u = flipX ? W'-1-x : x, v = flipY ? H'-1-y : y,
+// read with the axes swapped, (v, u), when transpose is set.
+struct Orientation {
+    bool transpose = false;
+    bool flipX = false;
+    bool flipY = false;
+
+    bool identity() const { return !transpose && !flipX && !flipY; }
+    bool operator==(const Orientation& other) const
+    {
+        return transpose == other.transpose && flipX == other.flipX && flipY == other.flipY;
+    }
+};
+
+// The orientation of a display matrix (nine 32-bit entries, a b u / c d v /
+// x y w, where a stored point (p, q) is shown at (a p + c q, b p + d q) with
+// y down, as libavutil defines it); none when the matrix turns by an angle
+// more than a degree away from a quarter turn, or is degenerate.
+std::optional<Orientation> orientationOfDisplayMatrix(const std::int32_t* matrix);
+
+// The size a stored width x height is displayed at.
+Size orientedSize(int width, int height, const Orientation& orientation);
+
+// A packed 32-bit frame of width x height stored pixels into its displayed
+// form (orientedSize); the two buffers do not overlap.
+void orientFrame(const std::uint8_t* stored, int width, int height, const Orientation& orientation,
+                 std::uint8_t* displayed);
 
 // Whether every alpha byte of a BGRA frame is 255.
 bool opaque(const std::vector<std::uint8_t>& bgra);

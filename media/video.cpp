@@ -80,6 +80,19 @@ bool fullRange(AVColorRange range, AVPixelFormat format)
            format == AV_PIX_FMT_YUVJ444P;
 }
 
+// How the stream's display matrix turns stored frames for display; as
+// stored when it has none, or one that is no quarter turn or mirror image.
+Orientation displayOrientation(const AVStream* stream)
+{
+    std::size_t size = 0;
+    const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(std::int32_t))
+        return Orientation();
+    std::int32_t entries[9];
+    std::memcpy(entries, matrix, sizeof(entries));
+    return orientationOfDisplayMatrix(entries).value_or(Orientation());
+}
+
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 
 } // namespace
@@ -104,7 +117,7 @@ bool isVideoFile(const std::string& path)
 
 // ---- VideoReader --------------------------------------------------------------
 
-VideoReader::VideoReader(const std::string& path, std::uint32_t format, int width, int height)
+VideoReader::VideoReader(const std::string& path, std::uint32_t format, int width, int height, bool upright)
     : m_path(path), m_moduleFormat(format)
 {
     av_log_set_level(AV_LOG_ERROR);
@@ -133,6 +146,12 @@ VideoReader::VideoReader(const std::string& path, std::uint32_t format, int widt
         m_packet = av_packet_alloc();
         if (!m_frame || !m_packet)
             throw std::bad_alloc();
+        if (upright) {
+            m_orientation = displayOrientation(m_video);
+            // A size asked for is a displayed size; frames convert as stored.
+            if (m_orientation.transpose)
+                std::swap(width, height);
+        }
         m_width = width > 0 ? width : m_video->codecpar->width;
         m_height = height > 0 ? height : m_video->codecpar->height;
         if (m_width < 1 || m_height < 1 || m_width > kMaxSide || m_height > kMaxSide)
@@ -230,6 +249,7 @@ bool VideoReader::next(std::vector<std::uint8_t>* packed, FrameTime* time)
             m_lastPts = pts;
             m_havePts = true;
             convert(m_frame, packed);
+            turnUpright(packed);
             av_frame_unref(m_frame);
             return true;
         }
@@ -284,6 +304,15 @@ void VideoReader::convert(const AVFrame* frame, std::vector<std::uint8_t>* packe
     sws_scale(m_scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
     if (m_moduleFormat == kDspFormatAYUV)
         bgraToVuya(packed->data(), packed->data(), pixels);
+}
+
+void VideoReader::turnUpright(std::vector<std::uint8_t>* packed)
+{
+    if (m_orientation.identity())
+        return;
+    m_stored.swap(*packed);
+    packed->resize(m_stored.size());
+    orientFrame(m_stored.data(), m_width, m_height, m_orientation, packed->data());
 }
 
 // ---- AudioDecoder -------------------------------------------------------------
@@ -547,6 +576,11 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
         m_encoder->time_base = timeBase;
         m_encoder->framerate = frameRate;
         m_encoder->sample_aspect_ratio = parameters->sample_aspect_ratio;
+        // A quarter turn turns the pixels' shape too.
+        if (source && source->orientation().transpose && parameters->sample_aspect_ratio.num > 0 &&
+            parameters->sample_aspect_ratio.den > 0)
+            m_encoder->sample_aspect_ratio =
+                av_make_q(parameters->sample_aspect_ratio.den, parameters->sample_aspect_ratio.num);
         m_encoder->pix_fmt = choosePixelFormat(codec, settings, static_cast<AVPixelFormat>(parameters->format), format,
                                                source ? source->sourceHasAlpha() : shape.alpha, m_width, m_height);
         // The source's colour description; YUV made from an RGB source gets
@@ -595,14 +629,20 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
         m_videoOut->time_base = timeBase;
         m_videoOut->avg_frame_rate = m_encoder->framerate;
         m_videoOut->r_frame_rate = in ? in->r_frame_rate : frameRate;
-        m_videoOut->sample_aspect_ratio = parameters->sample_aspect_ratio;
+        m_videoOut->sample_aspect_ratio = m_encoder->sample_aspect_ratio;
         if (in)
             av_dict_copy(&m_videoOut->metadata, in->metadata, 0);
         av_dict_set(&m_videoOut->metadata, "encoder", nullptr, 0);
-        // Rotation and the other stream-wide side data (display matrix,
-        // mastering display, content light level) pass on unchanged.
+        // The stream-wide side data (display matrix, mastering display,
+        // content light level) passes on unchanged; frames the reader
+        // turned upright need no display matrix, nor a rotate tag.
+        const bool upright = source && !source->orientation().identity();
+        if (upright)
+            av_dict_set(&m_videoOut->metadata, "rotate", nullptr, 0);
         for (int i = 0; in && i < in->nb_side_data; ++i) {
             const AVPacketSideData& data = in->side_data[i];
+            if (upright && data.type == AV_PKT_DATA_DISPLAYMATRIX)
+                continue;
             std::uint8_t* copy = av_stream_new_side_data(m_videoOut, data.type, data.size);
             if (!copy)
                 throw std::bad_alloc();

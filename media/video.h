@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media/files.h"
+#include "media/frames.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -48,16 +49,24 @@ class VideoReader {
 public:
     // format: the module format frames are delivered in (kDspFormatARGB or
     // kDspFormatAYUV); width, height: the size to deliver (0: the source's).
-    VideoReader(const std::string& path, std::uint32_t format, int width = 0, int height = 0);
+    // upright: frames are delivered as displayed, turned and mirrored as the
+    // stream's display matrix says (sizes are then displayed sizes too);
+    // false: as stored.
+    VideoReader(const std::string& path, std::uint32_t format, int width = 0, int height = 0, bool upright = true);
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
 
     const std::string& name() const { return m_path; }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
+    // The size frames are delivered at.
+    int width() const { return orientedSize(m_width, m_height, m_orientation).width; }
+    int height() const { return orientedSize(m_width, m_height, m_orientation).height; }
+    // The stream's frame size as stored.
     int sourceWidth() const;
     int sourceHeight() const;
+    // How delivered frames were turned from the stored ones (identity when
+    // they are as stored); a writer fed by this reader drops the tag then.
+    const Orientation& orientation() const { return m_orientation; }
     // Frames in the stream as the container says or its duration implies;
     // 0 when unknown.
     int frameCount() const;
@@ -83,6 +92,7 @@ private:
     void release();
     bool readPacket();
     void convert(const AVFrame* frame, std::vector<std::uint8_t>* packed);
+    void turnUpright(std::vector<std::uint8_t>* packed);
 
     std::string m_path;
     std::uint32_t m_moduleFormat;
@@ -95,8 +105,11 @@ private:
     SwsContext* m_scale = nullptr;
     std::vector<std::uint8_t> m_planes;
     std::deque<AVPacket*> m_audioPackets;
+    // The converted frame's size, as stored; width() and height() turn it.
     int m_width = 0;
     int m_height = 0;
+    Orientation m_orientation;
+    std::vector<std::uint8_t> m_stored; // a converted frame before turnUpright
     bool m_demuxEnded = false;
     bool m_decoderFlushed = false;
     std::int64_t m_lastPts = 0;
@@ -167,7 +180,8 @@ public:
     // Frame i is written at time i / rate (FrameTime in frames).
     VideoWriter(const std::string& path, const VideoShape& shape, std::uint32_t format, const VideoSettings& settings);
     // The output takes the video's size, rate, timing, aspect, colour
-    // description and rotation from the reader, and its audio stream:
+    // description and rotation from the reader (the rotation only when the
+    // reader delivers frames as stored), and its audio stream:
     // copied when audioCopy and the container holds its codec, otherwise
     // encoded from the samples given to writeAudio.
     VideoWriter(const std::string& path, const VideoReader& source, std::uint32_t format, const VideoSettings& settings,

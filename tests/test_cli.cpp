@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1234,7 +1236,7 @@ TEST_F(Cli, ListShowsTheTextsOrFallsBackToTheKeys)
         {"list fisheye",
          {"  Fish Eye\n", "as a wide-angle lens does", "author       dspfx\n", "vendor       dspfx\n",
           "Degree is the strength of the bend", "unit         per pixel of the disc radius\n"}},
-        {"list", {"    Solarize: Inverts every colour value", "default 3          pixels\n"}},
+        {"list", {"    Inverts every colour value", "default 3          pixels\n"}},
         {"list --json glass", {"\"title\": \"Glass\"", "\"unit\": \"pixels\"", "\"author\": \"dspfx\""}},
         // Switches run from false to true; a rectangle's components each have their range.
         {"list --json moonlight",
@@ -1425,6 +1427,55 @@ TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
     // Nothing at all is left behind in the directory, temporary files included.
     for (const auto& entry : fs::directory_iterator(m_dir))
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+// ---- list's overview in words a person reads ------------------------------------------
+
+// The overview names effects and parameters by their display names, beside
+// the names the commands take; the catalogue's identifiers, keys, types and
+// surface types appear only with --verbose (and in --json, unchanged).
+TEST_F(Cli, ListOverviewShowsDisplayNamesAndTheNamesToType)
+{
+    const Result plain = dspfx("list");
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    const Result verbose = dspfx("list --verbose");
+    ASSERT_EQ(verbose.code, 0) << verbose.err;
+    for (const char* row :
+         {"Moon Light          filter      moonlight\n", "    Soft Edge           depth              0 to 0.4 ",
+          "    Mask Shape          masktype           box, circle            default box\n",
+          "Rotate Clockwise    transition  rotatecw\n"})
+        EXPECT_NE(plain.out.find(row), std::string::npos) << "no '" << row << "' in\n" << plain.out;
+    for (const char* technical : {"Orx_Dsp_Vi_MoonLight", "cuda", "brook", " P4 ", " float "})
+        EXPECT_EQ(plain.out.find(technical), std::string::npos) << technical << " in the plain overview";
+    for (const char* technical : {"Orx_Dsp_Vi_MoonLight", "system, cuda, brook, context, kernel",
+                                  "    Soft Edge           depth              P4  float   0 to 0.4 "})
+        EXPECT_NE(verbose.out.find(technical), std::string::npos) << "no '" << technical << "' in\n" << verbose.out;
+    EXPECT_NE(dspfx("list --json").out.find("\"surfaces\": [\"system\", \"cuda\""), std::string::npos);
+
+    // Every name the overview gives is one the commands take, for the effect
+    // on that row and each of its parameters.
+    const auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
+    std::istringstream lines(plain.out);
+    std::string line;
+    const DspEffectDesc* effect = nullptr;
+    int effects = 0, params = 0;
+    std::getline(lines, line); // "23 effects in ..."
+    while (std::getline(lines, line)) {
+        if (line.size() > 36 && std::isdigit(static_cast<unsigned char>(line[0]))) {
+            effect = module().findEffect(line.substr(36));
+            ASSERT_NE(effect, nullptr) << "no effect answers to the name on " << line;
+            EXPECT_EQ(host::effectTitle(*effect), trimmed(line.substr(4, 19)));
+            ++effects;
+        } else if (effect && line.rfind("    ", 0) == 0 && line.find(" default ") != std::string::npos) {
+            const std::string name = line.substr(24, line.find(' ', 24) - 24);
+            const int index = host::findParam(*effect, name);
+            ASSERT_GE(index, 0) << effect->pszId << " has no parameter " << name;
+            EXPECT_EQ(host::paramTitle(*effect, index), trimmed(line.substr(4, 19)));
+            ++params;
+        }
+    }
+    EXPECT_EQ(effects, module().effectCount());
+    EXPECT_GT(params, effects);
 }
 
 } // namespace

@@ -34,11 +34,13 @@ struct FrameOptions {
     bool lossless = false;
     std::string rate;        // frame rate of video made from pictures or raw frames: N or N/D
     bool transitionOnly = false; // transition: only the N transition frames
+    bool noAutorotate = false;   // video files: frames as stored, the rotation tag kept
 };
 
 struct ListOptions {
     std::string effect;
     bool json = false;
+    bool verbose = false; // the overview with identifiers, keys, types and surface types
 };
 
 struct ApplyOptions {

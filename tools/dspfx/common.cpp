@@ -96,6 +96,13 @@ std::string hexResult(DspHResult result)
 
 void warn(const std::string& text) { std::fprintf(stderr, "dspfx: warning: %s\n", text.c_str()); }
 
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
 
 std::string jsonString(const std::string& text)
 {

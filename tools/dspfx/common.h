@@ -64,4 +64,7 @@ using host::joinNames;
 // The text as a JSON string literal, quotes included.
 std::string jsonString(const std::string& text);
 
+// ASCII letters in lower case: effect and parameter names as they are typed.
+std::string lowered(std::string text);
+
 } // namespace dspfx::cli

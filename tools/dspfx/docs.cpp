@@ -46,14 +46,6 @@ struct Setting {
     host::ParamValue value;
 };
 
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // Markdown table cells hold no bar.
 std::string cell(std::string text)
 {

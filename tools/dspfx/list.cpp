@@ -50,41 +50,71 @@ void printWrapped(const std::string& text, const char* indent, std::size_t width
         std::printf("%s%s\n", indent, line.c_str());
 }
 
-void printParamRows(const DspEffectDesc& effect, const char* indent)
+// printf into a string.
+template <typename... Args>
+std::string formatted(const char* format, Args... args)
+{
+    char text[512];
+    std::snprintf(text, sizeof(text), format, args...);
+    return text;
+}
+
+// Prints a table line without the padding its last column leaves.
+void printLine(std::string line)
+{
+    line.erase(line.find_last_not_of(' ') + 1);
+    std::printf("%s\n", line.c_str());
+}
+
+// One line per parameter: its display name, the name -p takes, range,
+// default and unit; verbose adds the catalogue's key and value type.
+void printParamRows(const DspEffectDesc& effect, bool verbose)
 {
     for (std::uint32_t k = 0; k < effect.nParamCount; ++k) {
         const DspParamDesc& param = effect.pParams[k];
-        const std::string unit = host::paramUnit(effect, static_cast<int>(k));
-        std::printf("%s%-18s %-3s %-7s %-22s default %-10s%s%s\n", indent, host::displayName(param.pszNameId).c_str(),
-                    param.pszKey, host::paramTypeName(param.nType), host::formatParamRange(param).c_str(),
-                    host::formatParamValue(param, param.pDefault).c_str(), unit.empty() ? "" : " ", unit.c_str());
+        const int index = static_cast<int>(k);
+        std::string line = formatted("    %-19s %-18s ", host::paramTitle(effect, index).c_str(),
+                                     lowered(host::displayName(param.pszNameId)).c_str());
+        if (verbose)
+            line += formatted("%-3s %-7s ", param.pszKey, host::paramTypeName(param.nType));
+        line +=
+            formatted("%-22s default %-10s %s", host::formatParamRange(param).c_str(),
+                      host::formatParamValue(param, param.pDefault).c_str(), host::paramUnit(effect, index).c_str());
+        printLine(line);
     }
 }
 
-void printTable(const host::Module& module, const std::string& path)
+// The overview: every effect by its display name, with the name the
+// commands take, what it does and its parameters. The catalogue's
+// identifiers, keys, types and surface types only when verbose.
+void printTable(const host::Module& module, const std::string& path, bool verbose)
 {
     int filters = 0, transitions = 0;
     for (int e = 0; e < module.effectCount(); ++e)
         (module.effect(e).nCategory == kDspCategoryTransition ? transitions : filters)++;
     std::printf("%d effects in %s: %d filters, %d transitions\n\n", module.effectCount(), path.c_str(), filters,
                 transitions);
-    std::printf("%-3s %-16s %-11s %-25s %s\n", "#", "effect", "kind", "identifier", "surfaces");
-    std::printf("    %-18s %-3s %-7s %-22s %s\n", "parameter", "key", "type", "range", "default");
+    printLine(formatted("%-3s %-19s %-11s %-16s %-25s %s", "#", "effect", "kind", "name", verbose ? "identifier" : "",
+                        verbose ? "surfaces" : ""));
+    printLine(formatted("    %-19s %-18s %s%-22s %s", "parameter", "name", verbose ? "key type    " : "", "range",
+                        "default"));
     for (int e = 0; e < module.effectCount(); ++e) {
         const DspEffectDesc& effect = module.effect(e);
-        std::printf("\n%-3d %-16s %-11s %-25s %s\n", e, host::displayName(effect.pszNameId).c_str(), kindOf(effect),
-                    effect.pszId, surfaces(effect).c_str());
+        std::printf("\n");
+        printLine(formatted("%-3d %-19s %-11s %-16s %-25s %s", e, host::effectTitle(effect).c_str(), kindOf(effect),
+                            lowered(host::displayName(effect.pszNameId)).c_str(), verbose ? effect.pszId : "",
+                            verbose ? surfaces(effect).c_str() : ""));
         const std::string description = host::effectDescription(effect);
         // The description's first sentence says what the effect does.
         const std::size_t stop = description.find(". ");
         if (!description.empty())
-            printWrapped(host::effectTitle(effect) + ": " +
-                             (stop == std::string::npos ? description : description.substr(0, stop + 1)),
-                         "    ");
+            printWrapped(stop == std::string::npos ? description : description.substr(0, stop + 1), "    ");
         if (effect.nParamCount == 0)
             std::printf("    (no parameters)\n");
-        printParamRows(effect, "    ");
+        printParamRows(effect, verbose);
     }
+    std::printf("\n'dspfx list EFFECT' shows one effect in detail%s.\n",
+                verbose ? "" : "; --verbose adds identifiers, keys, types and surface types");
 }
 
 void printEffect(const DspEffectDesc& effect)
@@ -257,7 +287,7 @@ int runList(const ModuleOptions& moduleOptions, const ListOptions& options)
         return 0;
     }
     if (!options.json) {
-        printTable(*module, path);
+        printTable(*module, path, options.verbose);
         return 0;
     }
     std::printf("{\"module\": %s, \"effects\": [\n", jsonString(path).c_str());

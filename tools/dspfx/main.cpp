@@ -30,6 +30,7 @@ Run 'dspfx COMMAND --help' for the options of a command.)";
 const char* const kListExamples = R"(
 Examples:
   dspfx list
+  dspfx list --verbose
   dspfx list fisheye
   dspfx list --json)";
 
@@ -149,6 +150,10 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
         ->type_name("FPS");
     command->add_flag("--lossless", frame.lossless,
                       "Lossless video (FFV1 unless --codec says otherwise; use .mkv or .avi)");
+    command->add_flag("--no-autorotate", frame.noAutorotate,
+                      "Video files: process the frames as stored and keep the rotation tag; by default a clip "
+                      "with a rotation tag (display matrix) is turned upright first, as players show it, and "
+                      "the output is upright without the tag");
 }
 
 } // namespace
@@ -167,6 +172,8 @@ int main(int argc, char** argv)
     CLI::App* list = app.add_subcommand("list", "Show the catalogue: every effect, or one in detail");
     list->add_option("EFFECT", listOptions.effect, "Effect name or identifier");
     list->add_flag("--json", listOptions.json, "Machine-readable output");
+    list->add_flag("-v,--verbose", listOptions.verbose,
+                   "The overview with the catalogue's identifiers, parameter keys and types, and surface types");
     list->footer(kListExamples);
 
     ApplyOptions applyOptions;

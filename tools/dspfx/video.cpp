@@ -98,7 +98,7 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
     checkFrames(frame, options.input);
     const std::string name = host::displayName(effect.pszNameId);
     const std::uint32_t format = videoFormat(frame);
-    VideoReader reader(options.input, format);
+    VideoReader reader(options.input, format, 0, 0, !frame.noAutorotate);
     const int width = reader.width(), height = reader.height();
     Renderer renderer(module, effect, renderSettings(frame, format), width, height);
 
@@ -166,9 +166,9 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
         throw Failure("a transition between video files needs two: " +
                           (isVideoInput(options.a, frame) ? options.b : options.a) + " is not one",
                       kUsageError);
-    VideoReader a(options.a, format);
+    VideoReader a(options.a, format, 0, 0, !frame.noAutorotate);
     // B is brought to A's size.
-    VideoReader b(options.b, format, a.width(), a.height());
+    VideoReader b(options.b, format, a.width(), a.height(), !frame.noAutorotate);
     const int width = a.width(), height = a.height();
     Renderer renderer(module, effect, renderSettings(frame, format), width, height);
 
