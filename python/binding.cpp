@@ -3,6 +3,7 @@
 // the module's byte order) through one FrameRenderer per Effect object with
 // the interpreter lock released. Errors carry the tool's messages.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -76,6 +77,26 @@ std::string defaultModulePath()
         if (platform::fileExists(platform::toPath(path)))
             return std::filesystem::path(path).lexically_normal().string();
     return std::filesystem::path(candidates[2]).lexically_normal().string();
+}
+
+// The dspfx tool that goes with this package: beside the extension (a
+// wheel), beside the build tree's module, or the installed one; empty when
+// none is there.
+std::optional<std::string> defaultToolPath()
+{
+    const std::string folder = extensionFolder();
+    const std::string candidates[] = {
+        folder + "/dspfx",
+        folder + "/" DSPFX_MODULE_FROM_BUILD "/dspfx",
+        folder + "/" DSPFX_TOOL_FROM_PACKAGE "/dspfx",
+    };
+    for (const std::string& path : candidates)
+    {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0)
+            return std::filesystem::path(path).lexically_normal().string();
+    }
+    return std::nullopt;
 }
 
 ModulePtr loadModule(const std::string& path)
@@ -1034,6 +1055,8 @@ PYBIND11_MODULE(_dspfx, m)
     m.def("catalogue", &catalogue, py::arg("module") = py::none(),
           "The effects of a module (default: the one the package finds) as dictionaries.");
     m.def("default_module_path", &defaultModulePath, "The module file used when none is named.");
+    m.def("default_tool_path", &defaultToolPath,
+          "The dspfx tool beside the package, the build tree's or the installed one; None when there is none.");
     m.def(
         "frame_seed",
         [](py::handle seed, py::handle index) {

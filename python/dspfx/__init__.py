@@ -30,7 +30,7 @@ import warnings as _warnings
 from dataclasses import dataclass as _dataclass
 
 from . import _dspfx
-from ._dspfx import RenderError, UnknownNameError, default_module_path, frame_seed
+from ._dspfx import RenderError, UnknownNameError, default_module_path, default_tool_path, frame_seed
 
 __version__: str = _dspfx.__version__
 
@@ -43,6 +43,7 @@ __all__ = [
     "RenderError",
     "UnknownNameError",
     "default_module_path",
+    "default_tool_path",
     "effect_info",
     "effects",
     "frame_seed",
@@ -59,6 +60,14 @@ UnknownNameError.__doc__ = "An unknown effect or parameter name (a KeyError); th
 
 def __dir__():
     return sorted(__all__ + ["__version__", "cluster"])
+
+
+def __getattr__(name: str):
+    # dspfx.cluster (the cluster renderer) is imported when first used.
+    if name == "cluster":
+        import importlib
+        return importlib.import_module(".cluster", __name__)
+    raise AttributeError(f"module 'dspfx' has no attribute {name!r}", name=name)
 
 
 def _warn(message: str) -> None:
@@ -217,7 +226,7 @@ class Effect:
     def _parameter_key(self, name: str) -> str:
         key = self._attributes.get(name.lower())
         if key is None:
-            offered = sorted(a for a in self._attributes if not (a[0] == "p" and a[1:].isdigit()))
+            offered = [a for a in self._attributes if not (a[0] == "p" and a[1:].isdigit())]
             close = _difflib.get_close_matches(name.lower(), offered + list(_SETTINGS), n=3, cutoff=0.6)
             hint = f"; did you mean {' or '.join(close)}?" if close else ""
             raise AttributeError(f"{self.name} has no parameter or setting {name!r}{hint} "
