@@ -384,13 +384,14 @@ const ChannelOrder& orderOf(const std::string& text)
 // A float of 0 to 1 as a byte: clipped to 0..1 (NaN reads as 0), times 255,
 // rounded to the nearest whole number with halves up. Bytes read back as
 // b / 255 in the array's precision, so bytes survive the round trip.
-std::uint8_t floatToByte(double value)
+// (Held in the scaled form, which gives the same bytes and vectorizes: at
+// most 0.5 means at most 0, or NaN; 255.5 or more means 1 or more.)
+inline std::uint8_t floatToByte(double value)
 {
-    if (!(value > 0.0))
-        return 0;
-    if (value >= 1.0)
-        return 255;
-    return static_cast<std::uint8_t>(value * 255.0 + 0.5);
+    double x = value * 255.0 + 0.5;
+    x = x > 0.5 ? x : 0.5;
+    x = x < 255.5 ? x : 255.0;
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>(x));
 }
 
 struct ByteToFloat {
@@ -571,19 +572,33 @@ DSPFX_CONVERSION_CLONES void fourToThree(const std::uint8_t* __restrict from, st
 }
 
 // Floats of packed pixels to bytes (as floatToByte, in a form the compiler
-// vectorizes), and bytes back.
+// vectorizes: whole blocks through 32-bit integers), and bytes back.
 template <class T>
 DSPFX_CONVERSION_CLONES void floatsToBytes(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
                                            py::ssize_t count)
 {
-    for (py::ssize_t i = 0; i < count; ++i) {
-        T value;
-        std::memcpy(&value, from + i * static_cast<py::ssize_t>(sizeof(T)), sizeof(T));
-        double x = static_cast<double>(value);
-        x = x > 0.0 ? x : 0.0; // NaN too
-        x = x < 1.0 ? x : 1.0;
-        to[i] = static_cast<std::uint8_t>(static_cast<int>(x * 255.0 + 0.5));
+    constexpr py::ssize_t kBlock = 64;
+    std::int32_t whole[kBlock];
+    for (py::ssize_t start = 0; start < count; start += kBlock) {
+        const py::ssize_t n = std::min(kBlock, count - start);
+        for (py::ssize_t i = 0; i < n; ++i) {
+            T value;
+            std::memcpy(&value, from + (start + i) * static_cast<py::ssize_t>(sizeof(T)), sizeof(T));
+            whole[i] = floatToByte(static_cast<double>(value));
+        }
+        for (py::ssize_t i = 0; i < n; ++i)
+            to[start + i] = static_cast<std::uint8_t>(whole[i]);
     }
+}
+
+template <class T>
+DSPFX_CONVERSION_CLONES void bytesToFloats(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
+                                           py::ssize_t count)
+{
+    const T* table = std::is_same_v<T, float> ? reinterpret_cast<const T*>(kByteToFloat.f32)
+                                              : reinterpret_cast<const T*>(kByteToFloat.f64);
+    for (py::ssize_t i = 0; i < count; ++i)
+        std::memcpy(to + i * static_cast<py::ssize_t>(sizeof(T)), &table[from[i]], sizeof(T));
 }
 
 template <class T>
@@ -639,9 +654,25 @@ void rowsFromModule(const std::uint8_t* packed, const FrameView& frame, const Ch
 {
     auto* base = const_cast<std::uint8_t*>(frame.data);
     const bool identity = order.source[0] == 0;
+    std::vector<std::uint8_t> bytes;
     for (py::ssize_t y = first; y < end; ++y) {
         std::uint8_t* row = base + y * frame.strides[0];
         const std::uint8_t* from = packed + y * frame.width * 4;
+        if (!std::is_same_v<T, std::uint8_t> && frame.packedRows()) {
+            // A row of bytes in the user's order first, then their floats.
+            bytes.resize(static_cast<std::size_t>(frame.width * frame.channels));
+            FrameView byteRow = frame;
+            byteRow.element = Element::U8;
+            byteRow.itemSize = 1;
+            byteRow.data = bytes.data();
+            byteRow.height = 1;
+            byteRow.strides[0] = frame.width * frame.channels;
+            byteRow.strides[1] = frame.channels;
+            byteRow.strides[2] = 1;
+            rowsFromModule<std::uint8_t>(from, byteRow, order, 0, 1);
+            bytesToFloats<T>(bytes.data(), row, frame.width * frame.channels);
+            continue;
+        }
         if (std::is_same_v<T, std::uint8_t> && frame.packedRows() && frame.channels == 4) {
             // (from is the frame itself when the module rendered into it)
             if (from == row && !identity)
