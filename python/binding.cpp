@@ -571,23 +571,15 @@ DSPFX_CONVERSION_CLONES void fourToThree(const std::uint8_t* __restrict from, st
     }
 }
 
-// Floats of packed pixels to bytes (as floatToByte, in a form the compiler
-// vectorizes: whole blocks through 32-bit integers), and bytes back.
+// Packed floats to bytes, and bytes back.
 template <class T>
 DSPFX_CONVERSION_CLONES void floatsToBytes(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
                                            py::ssize_t count)
 {
-    constexpr py::ssize_t kBlock = 64;
-    std::int32_t whole[kBlock];
-    for (py::ssize_t start = 0; start < count; start += kBlock) {
-        const py::ssize_t n = std::min(kBlock, count - start);
-        for (py::ssize_t i = 0; i < n; ++i) {
-            T value;
-            std::memcpy(&value, from + (start + i) * static_cast<py::ssize_t>(sizeof(T)), sizeof(T));
-            whole[i] = floatToByte(static_cast<double>(value));
-        }
-        for (py::ssize_t i = 0; i < n; ++i)
-            to[start + i] = static_cast<std::uint8_t>(whole[i]);
+    for (py::ssize_t i = 0; i < count; ++i) {
+        T value;
+        std::memcpy(&value, from + i * static_cast<py::ssize_t>(sizeof(T)), sizeof(T));
+        to[i] = floatToByte(static_cast<double>(value));
     }
 }
 
@@ -599,6 +591,21 @@ DSPFX_CONVERSION_CLONES void bytesToFloats(const std::uint8_t* __restrict from, 
                                               : reinterpret_cast<const T*>(kByteToFloat.f64);
     for (py::ssize_t i = 0; i < count; ++i)
         std::memcpy(to + i * static_cast<py::ssize_t>(sizeof(T)), &table[from[i]], sizeof(T));
+}
+
+// One row of a float frame's pixels as a row of bytes in the same order.
+FrameView byteRowOf(const FrameView& frame, std::vector<std::uint8_t>* bytes)
+{
+    bytes->resize(static_cast<std::size_t>(frame.width * frame.channels));
+    FrameView row = frame;
+    row.element = Element::U8;
+    row.itemSize = 1;
+    row.data = bytes->data();
+    row.height = 1;
+    row.strides[0] = frame.width * frame.channels;
+    row.strides[1] = frame.channels;
+    row.strides[2] = 1;
+    return row;
 }
 
 template <class T>
@@ -613,16 +620,8 @@ void rowsToModule(const FrameView& frame, const ChannelOrder& order, std::uint8_
         if (!std::is_same_v<T, std::uint8_t> && frame.packedRows()) {
             // A row of floats becomes a row of bytes in the user's order,
             // then goes the way of a byte row.
-            bytes.resize(static_cast<std::size_t>(frame.width * frame.channels));
+            const FrameView byteRow = byteRowOf(frame, &bytes);
             floatsToBytes<T>(row, bytes.data(), frame.width * frame.channels);
-            FrameView byteRow = frame;
-            byteRow.element = Element::U8;
-            byteRow.itemSize = 1;
-            byteRow.data = bytes.data();
-            byteRow.height = 1;
-            byteRow.strides[0] = frame.width * frame.channels;
-            byteRow.strides[1] = frame.channels;
-            byteRow.strides[2] = 1;
             rowsToModule<std::uint8_t>(byteRow, order, to, 0, 1);
             continue;
         }
@@ -660,15 +659,7 @@ void rowsFromModule(const std::uint8_t* packed, const FrameView& frame, const Ch
         const std::uint8_t* from = packed + y * frame.width * 4;
         if (!std::is_same_v<T, std::uint8_t> && frame.packedRows()) {
             // A row of bytes in the user's order first, then their floats.
-            bytes.resize(static_cast<std::size_t>(frame.width * frame.channels));
-            FrameView byteRow = frame;
-            byteRow.element = Element::U8;
-            byteRow.itemSize = 1;
-            byteRow.data = bytes.data();
-            byteRow.height = 1;
-            byteRow.strides[0] = frame.width * frame.channels;
-            byteRow.strides[1] = frame.channels;
-            byteRow.strides[2] = 1;
+            const FrameView byteRow = byteRowOf(frame, &bytes);
             rowsFromModule<std::uint8_t>(from, byteRow, order, 0, 1);
             bytesToFloats<T>(bytes.data(), row, frame.width * frame.channels);
             continue;
