@@ -471,11 +471,12 @@ Frame frameOf(py::handle object, const char* what, const ChannelOrder& order)
         throw py::type_error(std::string(what) + " must be an array of uint8, or of float32 or float64 from 0 to "
                              "1, not " + std::string(py::str(py::handle(dtype))));
     frame.itemSize = dtype.itemsize();
-    if (frame.array.ndim() != 3 || (frame.array.shape(2) != 3 && frame.array.shape(2) != 4))
+    const bool grey = frame.array.ndim() == 2;
+    if (!grey && (frame.array.ndim() != 3 || (frame.array.shape(2) != 3 && frame.array.shape(2) != 4)))
         throw py::value_error(std::string(what) + " must have the shape (height, width, " +
-                              std::to_string(order.channels) + "), not " + shapeText(frame.array));
-    frame.channels = frame.array.shape(2);
-    if (frame.channels != order.channels) {
+                              std::to_string(order.channels) + ") or (height, width), not " + shapeText(frame.array));
+    frame.channels = grey ? 1 : frame.array.shape(2);
+    if (!grey && frame.channels != order.channels) {
         const char* suggestion = frame.channels == 3 ? "'rgb' or 'bgr'" : "'rgba' or 'bgra'";
         throw py::value_error(std::string(what) + " has " + std::to_string(frame.channels) + " channels but order '" +
                               order.name + "' has " + std::to_string(order.channels) + ": set order=" + suggestion);
@@ -486,10 +487,20 @@ Frame frameOf(py::handle object, const char* what, const ChannelOrder& order)
         throw py::value_error(std::string(what) + " is " + std::to_string(frame.width) + "x" +
                               std::to_string(frame.height) + "; each side must be 1 to " +
                               std::to_string(host::kMaxFrameSide) + " pixels");
-    for (int d = 0; d < 3; ++d)
+    for (int d = 0; d < (grey ? 2 : 3); ++d)
         frame.strides[d] = frame.array.strides(d);
+    if (grey)
+        frame.strides[2] = frame.itemSize;
     frame.data = static_cast<const std::uint8_t*>(frame.array.data());
     return frame;
+}
+
+// The shape of the frame's array: H x W, or H x W x channels.
+std::vector<py::ssize_t> shapeOf(const FrameView& frame)
+{
+    if (frame.channels == 1)
+        return {frame.height, frame.width};
+    return {frame.height, frame.width, frame.channels};
 }
 
 // ---- conversion between the user's frames and the module's bytes ----
@@ -608,6 +619,20 @@ FrameView byteRowOf(const FrameView& frame, std::vector<std::uint8_t>* bytes)
     return row;
 }
 
+// A grey picture's level as B = G = R, opaque; and a pixel's grey level,
+// (77 R + 150 G + 29 B + 128) / 256 rounded down: the weights sum to 256,
+// so a grey pixel keeps its level.
+inline void greyToPixel(std::uint8_t level, std::uint8_t* pixel)
+{
+    pixel[0] = pixel[1] = pixel[2] = level;
+    pixel[3] = 255;
+}
+
+inline std::uint8_t greyOf(const std::uint8_t* pixel)
+{
+    return static_cast<std::uint8_t>((77 * pixel[2] + 150 * pixel[1] + 29 * pixel[0] + 128) >> 8);
+}
+
 template <class T>
 void rowsToModule(const FrameView& frame, const ChannelOrder& order, std::uint8_t* packed, py::ssize_t first,
                   py::ssize_t end)
@@ -617,6 +642,11 @@ void rowsToModule(const FrameView& frame, const ChannelOrder& order, std::uint8_
     for (py::ssize_t y = first; y < end; ++y) {
         const std::uint8_t* row = frame.data + y * frame.strides[0];
         std::uint8_t* to = packed + y * frame.width * 4;
+        if (frame.channels == 1) {
+            for (py::ssize_t x = 0; x < frame.width; ++x)
+                greyToPixel(loadByte<T>(row + x * frame.strides[1]), to + x * 4);
+            continue;
+        }
         if (!std::is_same_v<T, std::uint8_t> && frame.packedRows()) {
             // A row of floats becomes a row of bytes in the user's order,
             // then goes the way of a byte row.
@@ -657,6 +687,11 @@ void rowsFromModule(const std::uint8_t* packed, const FrameView& frame, const Ch
     for (py::ssize_t y = first; y < end; ++y) {
         std::uint8_t* row = base + y * frame.strides[0];
         const std::uint8_t* from = packed + y * frame.width * 4;
+        if (frame.channels == 1) {
+            for (py::ssize_t x = 0; x < frame.width; ++x)
+                storeByte<T>(greyOf(from + x * 4), row + x * frame.strides[1]);
+            continue;
+        }
         if (!std::is_same_v<T, std::uint8_t> && frame.packedRows()) {
             // A row of bytes in the user's order first, then their floats.
             const FrameView byteRow = byteRowOf(frame, &bytes);
@@ -942,6 +977,8 @@ public:
                                   "' names RGB channels, but the format is ayuv (V, U, Y, A bytes): use order='bgra' "
                                   "for ayuv frames");
         const Frame frameA = frameOf(a, transition ? "a" : "frame", order);
+        if (m_settings.format == kDspFormatAYUV && frameA.channels == 1)
+            throw py::value_error("a grey frame has no V, U, Y, A bytes for the ayuv format: use format='argb'");
         Frame frameB;
         float progressValue = 0.0f;
         if (transition) {
@@ -950,6 +987,9 @@ public:
                 throw py::value_error("a is " + std::to_string(frameA.width) + "x" + std::to_string(frameA.height) +
                                       " but b is " + std::to_string(frameB.width) + "x" +
                                       std::to_string(frameB.height) + "; both frames need the same size");
+            if (frameB.channels != frameA.channels)
+                throw py::value_error("a has the shape " + shapeText(frameA.array) + " but b " +
+                                      shapeText(frameB.array) + "; both frames need the same channels");
             const std::string shown = py::str(py::repr(progress));
             if (py::isinstance<py::bool_>(progress) || py::isinstance<py::str>(progress) ||
                 !py::hasattr(progress, "__float__"))
@@ -966,11 +1006,11 @@ public:
         py::object result;
         Frame target;
         if (out.is_none()) {
-            result = py::array(frameA.array.dtype(), {frameA.height, frameA.width, frameA.channels});
+            result = py::array(frameA.array.dtype(), shapeOf(frameA));
             target = frameOf(result, "out", order);
         } else {
             target = frameOf(out, "out", order);
-            if (target.width != frameA.width || target.height != frameA.height)
+            if (target.width != frameA.width || target.height != frameA.height || target.channels != frameA.channels)
                 throw py::value_error("out has the shape " + shapeText(target.array) + " but the frame " +
                                       shapeText(frameA.array));
             if (!target.array.writeable())

@@ -4,7 +4,9 @@ A frame is a numpy array of shape (height, width, 4) or (height, width, 3),
 of uint8, or of float32 or float64 from 0 to 1. Its channel order is the
 Effect's ``order``: "bgra" (the default: the module's own bytes, B, G, R, A),
 "rgba", "bgr" or "rgb". A frame comes back in the order, channel count and
-dtype it went in. Three-channel frames render as opaque (alpha 255).
+dtype it went in. Three-channel frames render as opaque (alpha 255). A grey
+frame, (height, width), renders as an opaque picture of B = G = R and comes
+back as (77 R + 150 G + 29 B + 128) / 256 rounded down, so grey stays grey.
 
 Floats become bytes as round(x * 255) with halves rounded up, after holding
 x to 0..1 (NaN reads as 0); bytes come back as b / 255 in the input's

@@ -10,7 +10,7 @@ __all__: list[str]
 MAX_FRAME_SIDE: int
 ORDERS: tuple[str, ...]
 
-# A frame: (height, width, 4) or (height, width, 3) of uint8, float32 or float64.
+# A frame: (height, width, 4), (height, width, 3) or (height, width) of uint8, float32 or float64.
 _Frame = npt.NDArray[Union[np.uint8, np.float32, np.float64]]
 _Order = Literal["bgra", "rgba", "bgr", "rgb"]
 _Format = Literal["argb", "bgra", "ayuv", "vuya"]

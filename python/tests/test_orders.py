@@ -134,3 +134,33 @@ def test_format_names_the_bytes_in_memory(rgba):
                                   dspfx.Effect("Glass", threads=1).apply(frame))
     np.testing.assert_array_equal(dspfx.Effect("Glass", threads=1, format="vuya").apply(frame),
                                   dspfx.Effect("Glass", threads=1, format="ayuv").apply(frame))
+
+
+def grey_of(bgra_frame):
+    """A BGRA frame's grey levels: (77 R + 150 G + 29 B + 128) / 256 rounded down."""
+    b, g, r = (bgra_frame[..., k].astype(np.int32) for k in range(3))
+    return ((77 * r + 150 * g + 29 * b + 128) >> 8).astype(np.uint8)
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.float32, np.float64])
+@pytest.mark.parametrize("name", ["Wave", "Solarize", "Halftone", "Tiles"])
+def test_grey_frames_render_as_opaque_grey_pictures(rgba, name, dtype):
+    levels = rgba[..., 1].copy()
+    as_bgra = np.repeat(levels[..., None], 4, axis=2)
+    as_bgra[..., 3] = 255
+    expected = grey_of(dspfx.Effect(name, threads=1).apply(as_bgra))
+    frame = levels if dtype is np.uint8 else to_float(levels, dtype)
+    got = dspfx.Effect(name, threads=1, order="rgb").apply(frame)  # the order does not matter
+    assert got.shape == frame.shape and got.dtype == frame.dtype
+    want = expected if dtype is np.uint8 else to_float(expected, dtype)
+    np.testing.assert_array_equal(got, want)
+    # A picture that stays grey keeps its levels exactly.
+    if name == "Wave":
+        np.testing.assert_array_equal(expected, dspfx.Effect(name, threads=1).apply(as_bgra)[..., 0])
+    # Strided grey frames, and transitions.
+    np.testing.assert_array_equal(dspfx.Effect(name, threads=1).apply(frame[::-1].copy()[::-1]), want)
+    spiral = dspfx.Effect("Spiral", threads=1)
+    other = rgba[..., 2].copy()
+    other_bgra = np.repeat(other[..., None], 4, axis=2)
+    other_bgra[..., 3] = 255
+    np.testing.assert_array_equal(spiral.apply(levels, other, 0.3), grey_of(spiral.apply(as_bgra, other_bgra, 0.3)))
