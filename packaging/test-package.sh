@@ -94,6 +94,9 @@ subprocess.run(["/usr/bin/dspfx", "apply", "wave", "py-in.raw", "py-tool.raw", "
 tool = np.fromfile("py-tool.raw", np.uint8).reshape(frame.shape)
 assert dspfx.default_module_path().startswith("/usr/lib/"), dspfx.default_module_path()
 assert np.array_equal(dspfx.Effect("wave").apply(frame), tool), "dspfx.Effect and the tool differ"
+import importlib.metadata
+assert importlib.metadata.version("dspfx") == dspfx.__version__, "no package metadata"
+assert dspfx.default_tool_path() == "/usr/bin/dspfx", dspfx.default_tool_path()
 PY
 
 echo "-- a plugin inside ffmpeg"

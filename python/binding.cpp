@@ -3,6 +3,7 @@
 // the module's byte order) through one FrameRenderer per Effect object with
 // the interpreter lock released. Errors carry the tool's messages.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -10,11 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
 #include "host/processing_level.h"
 #include "host/frames.h"
@@ -47,6 +51,7 @@ using ModulePtr = std::shared_ptr<LoadedModule>;
 constexpr int kMaxThreads = 256;
 constexpr int kMaxLevel = 100;
 constexpr int kMaxAspect = 65535;
+constexpr long long kMaxIndex = std::numeric_limits<long long>::max();
 
 // The folder of this extension's file.
 std::string extensionFolder()
@@ -72,6 +77,26 @@ std::string defaultModulePath()
         if (platform::fileExists(platform::toPath(path)))
             return std::filesystem::path(path).lexically_normal().string();
     return std::filesystem::path(candidates[2]).lexically_normal().string();
+}
+
+// The dspfx tool that goes with this package: beside the extension (a
+// wheel), beside the build tree's module, or the installed one; empty when
+// none is there.
+std::optional<std::string> defaultToolPath()
+{
+    const std::string folder = extensionFolder();
+    const std::string candidates[] = {
+        folder + "/dspfx",
+        folder + "/" DSPFX_MODULE_FROM_BUILD "/dspfx",
+        folder + "/" DSPFX_TOOL_FROM_PACKAGE "/dspfx",
+    };
+    for (const std::string& path : candidates)
+    {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0)
+            return std::filesystem::path(path).lexically_normal().string();
+    }
+    return std::nullopt;
 }
 
 ModulePtr loadModule(const std::string& path)
@@ -126,6 +151,16 @@ T readAt(const void* bytes, std::size_t index = 0)
     return value;
 }
 
+// A single-precision value as the Python float of its shortest decimal
+// form that reads back as the same float (0.06, not 0.0599999986...).
+py::float_ singleFloat(float value)
+{
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    *written.ptr = '\0';
+    return py::float_(std::strtod(text, nullptr));
+}
+
 // The value as Python sees it: int, float, bool, (r, g, b), (x, y),
 // (left, top, right, bottom), or an enumeration's item name.
 py::object toPython(const DspParamDesc& param, const void* bytes)
@@ -138,7 +173,7 @@ py::object toPython(const DspParamDesc& param, const void* bytes)
     case kDspParamInt:
         return py::int_(readAt<std::int32_t>(bytes));
     case kDspParamFloat:
-        return py::float_(readAt<float>(bytes));
+        return singleFloat(readAt<float>(bytes));
     case kDspParamSwitch:
         return py::bool_(readAt<std::int32_t>(bytes) != 0);
     case kDspParamColor: {
@@ -153,10 +188,10 @@ py::object toPython(const DspParamDesc& param, const void* bytes)
         return py::int_(item);
     }
     case kDspParamPoint:
-        return py::make_tuple(readAt<float>(bytes, 0), readAt<float>(bytes, 1));
+        return py::make_tuple(singleFloat(readAt<float>(bytes, 0)), singleFloat(readAt<float>(bytes, 1)));
     case kDspParamRect:
-        return py::make_tuple(readAt<float>(bytes, 0), readAt<float>(bytes, 1), readAt<float>(bytes, 2),
-                              readAt<float>(bytes, 3));
+        return py::make_tuple(singleFloat(readAt<float>(bytes, 0)), singleFloat(readAt<float>(bytes, 1)),
+                              singleFloat(readAt<float>(bytes, 2)), singleFloat(readAt<float>(bytes, 3)));
     default:
         return py::none();
     }
@@ -318,96 +353,435 @@ py::list catalogue(const std::optional<std::string>& path)
 
 // ---- frames ----
 
-// A frame argument: a uint8 array of H x W x 4, any strides.
-struct Frame {
-    py::array array;
+// The element types a frame may have: bytes, or floats of 0 to 1.
+enum class Element { U8, F32, F64 };
+
+// The user's channel orders. For each byte of the module's pixel (B, G, R,
+// A for the argb format, the bytes as they are for ayuv) the user's channel
+// it comes from; -1 is an alpha the picture lacks (255 going in, dropped
+// coming out).
+struct ChannelOrder {
+    const char* name;
+    int channels;
+    int source[4];
+};
+
+constexpr ChannelOrder kOrders[] = {
+    {"bgra", 4, {0, 1, 2, 3}},
+    {"rgba", 4, {2, 1, 0, 3}},
+    {"bgr", 3, {0, 1, 2, -1}},
+    {"rgb", 3, {2, 1, 0, -1}},
+};
+
+const ChannelOrder& orderOf(const std::string& text)
+{
+    for (const ChannelOrder& order : kOrders)
+        if (text == order.name)
+            return order;
+    throw py::value_error("bad order '" + text + "': expected bgra, rgba, bgr or rgb");
+}
+
+// A float of 0 to 1 as a byte: clipped to 0..1 (NaN reads as 0), times 255,
+// rounded to the nearest whole number with halves up. Bytes read back as
+// b / 255 in the array's precision, so bytes survive the round trip.
+// (Held in the scaled form, which gives the same bytes and vectorizes: at
+// most 0.5 means at most 0, or NaN; 255.5 or more means 1 or more.)
+inline std::uint8_t floatToByte(double value)
+{
+    double x = value * 255.0 + 0.5;
+    x = x > 0.5 ? x : 0.5;
+    x = x < 255.5 ? x : 255.0;
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>(x));
+}
+
+struct ByteToFloat {
+    float f32[256];
+    double f64[256];
+    ByteToFloat()
+    {
+        for (int b = 0; b < 256; ++b) {
+            f64[b] = b / 255.0;
+            f32[b] = static_cast<float>(f64[b]);
+        }
+    }
+};
+const ByteToFloat kByteToFloat;
+
+// The pixels of a frame: H x W x 3 or 4 of uint8, float32 or float64, any
+// strides. (It holds no Python object, so it is copied without the
+// interpreter lock.)
+struct FrameView {
     const std::uint8_t* data = nullptr;
-    py::ssize_t height = 0, width = 0;
+    Element element = Element::U8;
+    py::ssize_t itemSize = 1;
+    py::ssize_t height = 0, width = 0, channels = 4;
     py::ssize_t strides[3] = {0, 0, 0};
 
-    bool packed() const { return strides[2] == 1 && strides[1] == 4 && strides[0] == width * 4; }
-    std::size_t bytes() const { return static_cast<std::size_t>(height * width * 4); }
+    // Its pixels lie side by side, channel after channel (rows may have gaps).
+    bool packedRows() const { return strides[2] == itemSize && strides[1] == channels * itemSize; }
+    bool packed() const { return packedRows() && strides[0] == width * channels * itemSize; }
+    // The module reads and writes it as it is.
+    bool moduleBytes(const ChannelOrder& order) const
+    {
+        return element == Element::U8 && order.source[0] == 0 && order.source[2] == 2 && channels == 4 && packed();
+    }
+    std::size_t pixels() const { return static_cast<std::size_t>(height * width); }
     // The address range the frame's elements lie in.
     std::pair<std::uintptr_t, std::uintptr_t> extent() const
     {
         std::intptr_t low = 0, high = 0;
-        const py::ssize_t shape[3] = {height, width, 4};
+        const py::ssize_t shape[3] = {height, width, channels};
         for (int d = 0; d < 3; ++d) {
             const std::intptr_t span = static_cast<std::intptr_t>(strides[d]) * (shape[d] - 1);
             (span < 0 ? low : high) += span;
         }
         const auto base = reinterpret_cast<std::uintptr_t>(data);
-        return {base + low, base + high + 1};
+        return {base + low, base + high + static_cast<std::uintptr_t>(itemSize)};
     }
-    bool overlaps(const Frame& other) const
+    bool overlaps(const FrameView& other) const
     {
         const auto a = extent(), b = other.extent();
         return a.first < b.second && b.first < a.second;
     }
 };
 
-Frame frameOf(py::handle object, const char* what)
+// A frame argument and the array it keeps alive.
+struct Frame : FrameView {
+    py::array array;
+};
+
+std::string shapeText(const py::array& array) { return py::str(py::getattr(array, "shape")); }
+
+Frame frameOf(py::handle object, const char* what, const ChannelOrder& order)
 {
     if (!py::isinstance<py::array>(object))
-        throw py::type_error(std::string(what) + " must be a numpy array of uint8 (H x W x 4), not " +
+        throw py::type_error(std::string(what) + " must be a numpy array (height, width, " +
+                             std::to_string(order.channels) + ") of uint8, float32 or float64, not " +
                              std::string(py::str(object.get_type().attr("__name__"))));
     Frame frame;
     frame.array = py::reinterpret_borrow<py::array>(object);
     const py::dtype dtype = frame.array.dtype();
-    if (dtype.kind() != 'u' || dtype.itemsize() != 1)
-        throw py::type_error(std::string(what) + " must be a uint8 array, not " + std::string(py::str(py::handle(dtype))));
-    if (frame.array.ndim() != 3 || frame.array.shape(2) != 4)
-        throw py::value_error(std::string(what) + " must have the shape (height, width, 4), not " +
-                              std::string(py::str(py::getattr(frame.array, "shape"))));
+    if (dtype.kind() == 'u' && dtype.itemsize() == 1)
+        frame.element = Element::U8;
+    else if (dtype.kind() == 'f' && dtype.itemsize() == 4)
+        frame.element = Element::F32;
+    else if (dtype.kind() == 'f' && dtype.itemsize() == 8)
+        frame.element = Element::F64;
+    else
+        throw py::type_error(std::string(what) + " must be an array of uint8, or of float32 or float64 from 0 to "
+                             "1, not " + std::string(py::str(py::handle(dtype))));
+    frame.itemSize = dtype.itemsize();
+    const bool grey = frame.array.ndim() == 2;
+    if (!grey && (frame.array.ndim() != 3 || (frame.array.shape(2) != 3 && frame.array.shape(2) != 4)))
+        throw py::value_error(std::string(what) + " must have the shape (height, width, " +
+                              std::to_string(order.channels) + ") or (height, width), not " + shapeText(frame.array));
+    frame.channels = grey ? 1 : frame.array.shape(2);
+    if (!grey && frame.channels != order.channels) {
+        const char* suggestion = frame.channels == 3 ? "'rgb' or 'bgr'" : "'rgba' or 'bgra'";
+        throw py::value_error(std::string(what) + " has " + std::to_string(frame.channels) + " channels but order '" +
+                              order.name + "' has " + std::to_string(order.channels) + ": set order=" + suggestion);
+    }
     frame.height = frame.array.shape(0);
     frame.width = frame.array.shape(1);
     if (frame.height < 1 || frame.width < 1 || frame.height > host::kMaxFrameSide || frame.width > host::kMaxFrameSide)
         throw py::value_error(std::string(what) + " is " + std::to_string(frame.width) + "x" +
                               std::to_string(frame.height) + "; each side must be 1 to " +
                               std::to_string(host::kMaxFrameSide) + " pixels");
-    for (int d = 0; d < 3; ++d)
+    for (int d = 0; d < (grey ? 2 : 3); ++d)
         frame.strides[d] = frame.array.strides(d);
+    if (grey)
+        frame.strides[2] = frame.itemSize;
     frame.data = static_cast<const std::uint8_t*>(frame.array.data());
     return frame;
 }
 
-// Copies between a strided frame and a packed buffer.
-void gather(const Frame& frame, std::uint8_t* packed)
+// The shape of the frame's array: H x W, or H x W x channels.
+std::vector<py::ssize_t> shapeOf(const FrameView& frame)
 {
-    for (py::ssize_t y = 0; y < frame.height; ++y) {
-        const std::uint8_t* row = frame.data + y * frame.strides[0];
-        std::uint8_t* to = packed + y * frame.width * 4;
-        if (frame.strides[2] == 1 && frame.strides[1] == 4) {
-            std::memcpy(to, row, static_cast<std::size_t>(frame.width) * 4);
-            continue;
-        }
-        for (py::ssize_t x = 0; x < frame.width; ++x)
-            for (int c = 0; c < 4; ++c)
-                to[x * 4 + c] = row[x * frame.strides[1] + c * frame.strides[2]];
+    if (frame.channels == 1)
+        return {frame.height, frame.width};
+    return {frame.height, frame.width, frame.channels};
+}
+
+// ---- conversion between the user's frames and the module's bytes ----
+
+template <class T>
+std::uint8_t loadByte(const std::uint8_t* at)
+{
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return *at;
+    } else {
+        T value;
+        std::memcpy(&value, at, sizeof value);
+        return floatToByte(static_cast<double>(value));
     }
 }
 
-void scatter(const std::uint8_t* packed, const Frame& frame)
+template <class T>
+void storeByte(std::uint8_t byte, std::uint8_t* at)
+{
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        *at = byte;
+    } else {
+        const T value = std::is_same_v<T, float> ? kByteToFloat.f32[byte] : kByteToFloat.f64[byte];
+        std::memcpy(at, &value, sizeof value);
+    }
+}
+
+// The 4-byte swap of R and B, alpha and green in place.
+inline std::uint32_t swapRedBlue(std::uint32_t pixel)
+{
+    return (pixel & 0xFF00FF00u) | ((pixel & 0xFFu) << 16) | ((pixel >> 16) & 0xFFu);
+}
+
+// (the compiler's vector forms of the loops, chosen by the processor)
+#define DSPFX_CONVERSION_CLONES __attribute__((target_clones("avx2", "default")))
+
+DSPFX_CONVERSION_CLONES void swapRedBlueRow(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
+                                             py::ssize_t width)
+{
+    for (py::ssize_t x = 0; x < width; ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, from + x * 4, 4);
+        pixel = swapRedBlue(pixel);
+        std::memcpy(to + x * 4, &pixel, 4);
+    }
+}
+
+DSPFX_CONVERSION_CLONES void swapRedBlueInPlace(std::uint8_t* row, py::ssize_t width)
+{
+    for (py::ssize_t x = 0; x < width; ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, row + x * 4, 4);
+        pixel = swapRedBlue(pixel);
+        std::memcpy(row + x * 4, &pixel, 4);
+    }
+}
+
+// Three bytes a pixel (blue at B, red at R) to the module's four, opaque, and back.
+template <int B, int R>
+DSPFX_CONVERSION_CLONES void threeToFour(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
+                                         py::ssize_t width)
+{
+    for (py::ssize_t x = 0; x < width; ++x) {
+        to[x * 4 + 0] = from[x * 3 + B];
+        to[x * 4 + 1] = from[x * 3 + 1];
+        to[x * 4 + 2] = from[x * 3 + R];
+        to[x * 4 + 3] = 255;
+    }
+}
+
+template <int B, int R>
+DSPFX_CONVERSION_CLONES void fourToThree(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
+                                         py::ssize_t width)
+{
+    for (py::ssize_t x = 0; x < width; ++x) {
+        to[x * 3 + B] = from[x * 4 + 0];
+        to[x * 3 + 1] = from[x * 4 + 1];
+        to[x * 3 + R] = from[x * 4 + 2];
+    }
+}
+
+// Packed floats to bytes, and bytes back.
+template <class T>
+DSPFX_CONVERSION_CLONES void floatsToBytes(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
+                                           py::ssize_t count)
+{
+    for (py::ssize_t i = 0; i < count; ++i) {
+        T value;
+        std::memcpy(&value, from + i * static_cast<py::ssize_t>(sizeof(T)), sizeof(T));
+        to[i] = floatToByte(static_cast<double>(value));
+    }
+}
+
+template <class T>
+DSPFX_CONVERSION_CLONES void bytesToFloats(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
+                                           py::ssize_t count)
+{
+    const T* table = std::is_same_v<T, float> ? reinterpret_cast<const T*>(kByteToFloat.f32)
+                                              : reinterpret_cast<const T*>(kByteToFloat.f64);
+    for (py::ssize_t i = 0; i < count; ++i)
+        std::memcpy(to + i * static_cast<py::ssize_t>(sizeof(T)), &table[from[i]], sizeof(T));
+}
+
+// One row of a float frame's pixels as a row of bytes in the same order.
+FrameView byteRowOf(const FrameView& frame, std::vector<std::uint8_t>* bytes)
+{
+    bytes->resize(static_cast<std::size_t>(frame.width * frame.channels));
+    FrameView row = frame;
+    row.element = Element::U8;
+    row.itemSize = 1;
+    row.data = bytes->data();
+    row.height = 1;
+    row.strides[0] = frame.width * frame.channels;
+    row.strides[1] = frame.channels;
+    row.strides[2] = 1;
+    return row;
+}
+
+// A grey picture's level as B = G = R, opaque; and a pixel's grey level,
+// (77 R + 150 G + 29 B + 128) / 256 rounded down: the weights sum to 256,
+// so a grey pixel keeps its level.
+inline void greyToPixel(std::uint8_t level, std::uint8_t* pixel)
+{
+    pixel[0] = pixel[1] = pixel[2] = level;
+    pixel[3] = 255;
+}
+
+inline std::uint8_t greyOf(const std::uint8_t* pixel)
+{
+    return static_cast<std::uint8_t>((77 * pixel[2] + 150 * pixel[1] + 29 * pixel[0] + 128) >> 8);
+}
+
+template <class T>
+void rowsToModule(const FrameView& frame, const ChannelOrder& order, std::uint8_t* packed, py::ssize_t first,
+                  py::ssize_t end)
+{
+    const bool identity = order.source[0] == 0;
+    std::vector<std::uint8_t> bytes;
+    for (py::ssize_t y = first; y < end; ++y) {
+        const std::uint8_t* row = frame.data + y * frame.strides[0];
+        std::uint8_t* to = packed + y * frame.width * 4;
+        if (frame.channels == 1) {
+            for (py::ssize_t x = 0; x < frame.width; ++x)
+                greyToPixel(loadByte<T>(row + x * frame.strides[1]), to + x * 4);
+            continue;
+        }
+        if (!std::is_same_v<T, std::uint8_t> && frame.packedRows()) {
+            // A row of floats becomes a row of bytes in the user's order,
+            // then goes the way of a byte row.
+            const FrameView byteRow = byteRowOf(frame, &bytes);
+            floatsToBytes<T>(row, bytes.data(), frame.width * frame.channels);
+            rowsToModule<std::uint8_t>(byteRow, order, to, 0, 1);
+            continue;
+        }
+        if (std::is_same_v<T, std::uint8_t> && frame.packedRows()) {
+            if (frame.channels == 4 && identity) {
+                std::memcpy(to, row, static_cast<std::size_t>(frame.width) * 4);
+            } else if (frame.channels == 4) {
+                swapRedBlueRow(row, to, frame.width);
+            } else if (order.source[0] == 0) {
+                threeToFour<0, 2>(row, to, frame.width);
+            } else {
+                threeToFour<2, 0>(row, to, frame.width);
+            }
+            continue;
+        }
+        for (py::ssize_t x = 0; x < frame.width; ++x) {
+            const std::uint8_t* pixel = row + x * frame.strides[1];
+            for (int c = 0; c < 4; ++c) {
+                const int s = order.source[c];
+                to[x * 4 + c] = s < 0 ? 255 : loadByte<T>(pixel + s * frame.strides[2]);
+            }
+        }
+    }
+}
+
+template <class T>
+void rowsFromModule(const std::uint8_t* packed, const FrameView& frame, const ChannelOrder& order, py::ssize_t first,
+                    py::ssize_t end)
 {
     auto* base = const_cast<std::uint8_t*>(frame.data);
-    for (py::ssize_t y = 0; y < frame.height; ++y) {
+    const bool identity = order.source[0] == 0;
+    std::vector<std::uint8_t> bytes;
+    for (py::ssize_t y = first; y < end; ++y) {
         std::uint8_t* row = base + y * frame.strides[0];
         const std::uint8_t* from = packed + y * frame.width * 4;
-        for (py::ssize_t x = 0; x < frame.width; ++x)
-            for (int c = 0; c < 4; ++c)
-                row[x * frame.strides[1] + c * frame.strides[2]] = from[x * 4 + c];
+        if (frame.channels == 1) {
+            for (py::ssize_t x = 0; x < frame.width; ++x)
+                storeByte<T>(greyOf(from + x * 4), row + x * frame.strides[1]);
+            continue;
+        }
+        if (!std::is_same_v<T, std::uint8_t> && frame.packedRows()) {
+            // A row of bytes in the user's order first, then their floats.
+            const FrameView byteRow = byteRowOf(frame, &bytes);
+            rowsFromModule<std::uint8_t>(from, byteRow, order, 0, 1);
+            bytesToFloats<T>(bytes.data(), row, frame.width * frame.channels);
+            continue;
+        }
+        if (std::is_same_v<T, std::uint8_t> && frame.packedRows() && frame.channels == 4) {
+            // (from is the frame itself when the module rendered into it)
+            if (from == row && !identity)
+                swapRedBlueInPlace(row, frame.width);
+            else if (from != row && identity)
+                std::memcpy(row, from, static_cast<std::size_t>(frame.width) * 4);
+            else if (from != row)
+                swapRedBlueRow(from, row, frame.width);
+            continue;
+        }
+        if (std::is_same_v<T, std::uint8_t> && frame.packedRows()) {
+            if (order.source[0] == 0)
+                fourToThree<0, 2>(from, row, frame.width);
+            else
+                fourToThree<2, 0>(from, row, frame.width);
+            continue;
+        }
+        for (py::ssize_t x = 0; x < frame.width; ++x) {
+            std::uint8_t* pixel = row + x * frame.strides[1];
+            for (int c = 0; c < 4; ++c) {
+                const int s = order.source[c];
+                if (s >= 0)
+                    storeByte<T>(from[x * 4 + c], pixel + s * frame.strides[2]);
+            }
+        }
+    }
+}
+
+// The frame as packed module bytes. (Splitting the conversions over threads
+// made them slower, not faster: they are bound by memory.)
+void toModule(const FrameView& frame, const ChannelOrder& order, std::uint8_t* packed)
+{
+    switch (frame.element) {
+    case Element::U8:
+        return rowsToModule<std::uint8_t>(frame, order, packed, 0, frame.height);
+    case Element::F32:
+        return rowsToModule<float>(frame, order, packed, 0, frame.height);
+    case Element::F64:
+        return rowsToModule<double>(frame, order, packed, 0, frame.height);
+    }
+}
+
+// Packed module bytes into the frame.
+void fromModule(const std::uint8_t* packed, const FrameView& frame, const ChannelOrder& order)
+{
+    switch (frame.element) {
+    case Element::U8:
+        return rowsFromModule<std::uint8_t>(packed, frame, order, 0, frame.height);
+    case Element::F32:
+        return rowsFromModule<float>(packed, frame, order, 0, frame.height);
+    case Element::F64:
+        return rowsFromModule<double>(packed, frame, order, 0, frame.height);
     }
 }
 
 // ---- the effect object ----
 
+// The module formats by name, and by the bytes they put in memory.
 std::uint32_t formatOf(const std::string& text)
 {
-    if (text == "argb")
+    if (text == "argb" || text == "bgra")
         return kDspFormatARGB;
-    if (text == "ayuv")
+    if (text == "ayuv" || text == "vuya")
         return kDspFormatAYUV;
-    throw py::value_error("bad format '" + text + "': expected argb or ayuv");
+    throw py::value_error("bad format '" + text + "': expected argb (also named bgra) or ayuv (also named vuya)");
+}
+
+// A whole number (Python's or numpy's, not a bool) from min to max; a
+// TypeError or ValueError naming the range otherwise, for any size of int.
+long long wholeNumber(py::handle value, const std::string& what, long long min, long long max)
+{
+    const std::string range = std::to_string(min) + " to " + std::to_string(max);
+    if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__"))
+        throw py::type_error(what + " must be a whole number " + range + ", not " +
+                             std::string(py::str(py::repr(value))));
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number)
+        throw py::error_already_set();
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || result < min || result > max)
+        throw py::value_error(what + " must be " + range + ", not " + std::string(py::str(py::handle(number))));
+    return result;
 }
 
 int defaultThreads() { return static_cast<int>(std::clamp<std::uint32_t>(platform::processorCount(), 1, 64)); }
@@ -437,24 +811,22 @@ public:
     }
     std::string modulePath() const { return m_module->path; }
 
-    // Sets parameters by display name or key, in any case; values outside
-    // the catalogue range are passed on with a warning unless warn is false.
-    void setParams(const py::dict& values, bool warn)
+    // Sets parameters by display name or key, in any case. Values outside
+    // the catalogue range are passed on; the warnings about them are
+    // returned for the package to give at its caller's line.
+    std::vector<std::string> setParams(const py::dict& values)
     {
+        std::vector<std::string> warnings;
         std::vector<std::pair<int, host::ParamValue>> parsed;
         for (const auto& item : values) {
             const std::string name = py::str(item.first);
             const int index = findParamOrFail(*m_effect, name);
             const DspParamDesc& param = m_effect->pParams[index];
             host::ParamValue value = fromPython(param, item.second);
-            if (warn && !host::paramValueInRange(param, value)) {
-                const std::string warning = host::displayName(param.pszNameId) + " = " +
-                                            host::formatParamValue(param, value.bytes.data()) +
-                                            " is outside its range (" + host::formatParamRange(param) +
-                                            "); passed on as given";
-                if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0)
-                    throw py::error_already_set();
-            }
+            if (!host::paramValueInRange(param, value))
+                warnings.push_back(host::displayName(param.pszNameId) + " = " +
+                                   host::formatParamValue(param, value.bytes.data()) + " is outside its range (" +
+                                   host::formatParamRange(param) + "); passed on as given");
             parsed.emplace_back(index, std::move(value));
         }
         py::gil_scoped_release release;
@@ -464,6 +836,7 @@ public:
             if (!m_renderer.instance().setParam(index, value, &error))
                 throw std::invalid_argument(error);
         }
+        return warnings;
     }
 
     py::object param(const std::string& name)
@@ -492,19 +865,15 @@ public:
 
     // ---- settings ----
     int threads() const { return m_settings.threads; }
-    void setThreads(int count)
+    void setThreads(py::handle value)
     {
-        if (count < 1 || count > kMaxThreads)
-            throw py::value_error("threads must be 1 to " + std::to_string(kMaxThreads) + ", not " +
-                                  std::to_string(count));
+        const int count = static_cast<int>(wholeNumber(value, "threads", 1, kMaxThreads));
         withLock([&] { m_settings.threads = count; });
     }
     int level() const { return m_settings.level; }
-    void setLevel(int level)
+    void setLevel(py::handle value)
     {
-        if (level < 0 || level > kMaxLevel)
-            throw py::value_error("level must be 0 to " + std::to_string(kMaxLevel) + ", not " +
-                                  std::to_string(level));
+        const int level = static_cast<int>(wholeNumber(value, "level", 0, kMaxLevel));
         withLock([&] { m_settings.level = level; });
     }
     std::string format() const { return m_settings.format == kDspFormatAYUV ? "ayuv" : "argb"; }
@@ -514,11 +883,12 @@ public:
         withLock([&] { m_settings.format = format; });
     }
     int field() const { return static_cast<int>(m_settings.field); }
-    void setField(int field)
+    void setField(py::handle value)
     {
-        if (field < 0 || field > 2)
-            throw py::value_error("field must be 0 (whole frames), 1 (first field) or 2 (second field), not " +
-                                  std::to_string(field));
+        if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__"))
+            throw py::type_error("field must be 0 (whole frames), 1 (first field) or 2 (second field), not " +
+                                 std::string(py::str(py::repr(value))));
+        const long long field = wholeNumber(value, "field", 0, 2);
         withLock([&] { m_settings.field = static_cast<std::uint32_t>(field); });
     }
     py::tuple aspect() const { return py::make_tuple(m_settings.aspectWidth, m_settings.aspectHeight); }
@@ -526,6 +896,17 @@ public:
     {
         long long w = -1, h = -1;
         const std::string shown = py::str(py::repr(value));
+        const std::string expected = ": expected (W, H) or 'W:H', both whole numbers 1 to " +
+                                     std::to_string(kMaxAspect) + " (for example (16, 9)), or (0, 0) for square pixels";
+        // A whole number as it is, or -1 when it is out of any range.
+        const auto whole = [](py::handle item) {
+            int overflow = 0;
+            const long long number = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+            return overflow ? -1 : number;
+        };
+        const auto isWhole = [](py::handle item) {
+            return py::isinstance<py::int_>(item) && !py::isinstance<py::bool_>(item);
+        };
         if (py::isinstance<py::str>(value)) {
             const std::string text = py::str(value);
             const std::size_t colon = text.find(':');
@@ -539,38 +920,47 @@ public:
             } catch (const std::exception&) {
                 w = h = -1;
             }
-        } else if (py::isinstance<py::tuple>(value) && py::len(value) == 2 &&
-                   py::isinstance<py::int_>(value[py::int_(0)]) && py::isinstance<py::int_>(value[py::int_(1)])) {
-            w = value[py::int_(0)].cast<long long>();
-            h = value[py::int_(1)].cast<long long>();
+        } else if (py::isinstance<py::tuple>(value) && py::len(value) == 2 && isWhole(value[py::int_(0)]) &&
+                   isWhole(value[py::int_(1)])) {
+            w = whole(value[py::int_(0)]);
+            h = whole(value[py::int_(1)]);
         } else if (value.is_none()) {
             w = h = 0;
         } else {
-            throw py::type_error("bad aspect " + shown + ": expected (W, H) or 'W:H' with whole numbers up to " +
-                                 std::to_string(kMaxAspect) + ", for example (16, 9); (0, 0) for square pixels");
+            throw py::type_error("bad aspect " + shown + expected);
         }
-        if (w < 0 || h < 0 || w > kMaxAspect || h > kMaxAspect)
-            throw py::value_error("bad aspect " + shown + ": expected (W, H) or 'W:H' with whole numbers up to " +
-                                  std::to_string(kMaxAspect) + ", for example (16, 9); (0, 0) for square pixels");
+        if (w < 0 || h < 0 || w > kMaxAspect || h > kMaxAspect || (w == 0) != (h == 0))
+            throw py::value_error("bad aspect " + shown + expected);
         withLock([&] {
             m_settings.aspectWidth = static_cast<std::int32_t>(w);
             m_settings.aspectHeight = static_cast<std::int32_t>(h);
         });
     }
     bool moduleAlpha() const { return m_settings.moduleAlpha; }
-    void setModuleAlpha(bool keep)
+    void setModuleAlpha(py::handle value)
     {
+        if (!py::isinstance<py::bool_>(value))
+            throw py::type_error("module_alpha must be True or False, not " + std::string(py::str(py::repr(value))));
+        const bool keep = value.cast<bool>();
         withLock([&] { m_settings.moduleAlpha = keep; });
     }
     std::uint32_t seed() const { return m_settings.seed; }
-    void setSeed(long long seed)
+    void setSeed(py::handle value)
     {
-        if (seed < 0 || seed > 0xFFFFFFFFll)
-            throw py::value_error("seed must be 0 to 4294967295, not " + std::to_string(seed));
+        const long long seed = wholeNumber(value, "seed", 0, 0xFFFFFFFFll);
         withLock([&] { m_settings.seed = static_cast<std::uint32_t>(seed); });
     }
     std::uint64_t nextIndex() const { return m_next; }
-    void setNextIndex(std::uint64_t index) { m_next = index; }
+    void setNextIndex(py::handle value)
+    {
+        m_next = static_cast<std::uint64_t>(wholeNumber(value, "next_index", 0, kMaxIndex));
+    }
+    std::string order() const { return m_order->name; }
+    void setOrder(const std::string& text)
+    {
+        const ChannelOrder* order = &orderOf(text);
+        withLock([&] { m_order = order; });
+    }
 
     // apply(a[, b, progress], out=None, index=None)
     py::object apply(py::handle a, py::handle b, py::handle progress, py::handle out, py::handle index)
@@ -581,44 +971,48 @@ public:
         if (transition && (b.is_none() || progress.is_none()))
             throw py::type_error(name() + " is a transition; it takes two frames and the progress: apply(a, b, "
                                           "progress)");
-        const Frame frameA = frameOf(a, transition ? "a" : "frame");
+        const ChannelOrder& order = *m_order;
+        if (m_settings.format == kDspFormatAYUV && order.source[0] != 0)
+            throw py::value_error(std::string("order '") + order.name +
+                                  "' names RGB channels, but the format is ayuv (V, U, Y, A bytes): use order='bgra' "
+                                  "for ayuv frames");
+        const Frame frameA = frameOf(a, transition ? "a" : "frame", order);
+        if (m_settings.format == kDspFormatAYUV && frameA.channels == 1)
+            throw py::value_error("a grey frame has no V, U, Y, A bytes for the ayuv format: use format='argb'");
         Frame frameB;
         float progressValue = 0.0f;
         if (transition) {
-            frameB = frameOf(b, "b");
+            frameB = frameOf(b, "b", order);
             if (frameB.width != frameA.width || frameB.height != frameA.height)
                 throw py::value_error("a is " + std::to_string(frameA.width) + "x" + std::to_string(frameA.height) +
                                       " but b is " + std::to_string(frameB.width) + "x" +
                                       std::to_string(frameB.height) + "; both frames need the same size");
-            if (!isNumber(progress) && !py::hasattr(progress, "__float__"))
-                throw py::type_error("progress must be a number 0 to 1, not " +
-                                     std::string(py::str(py::repr(progress))));
+            if (frameB.channels != frameA.channels)
+                throw py::value_error("a has the shape " + shapeText(frameA.array) + " but b " +
+                                      shapeText(frameB.array) + "; both frames need the same channels");
+            const std::string shown = py::str(py::repr(progress));
+            if (py::isinstance<py::bool_>(progress) || py::isinstance<py::str>(progress) ||
+                !py::hasattr(progress, "__float__"))
+                throw py::type_error("progress must be a number 0 to 1, not " + shown);
             const double p = py::reinterpret_borrow<py::object>(progress).attr("__float__")().cast<double>();
-            if (!std::isfinite(p))
-                throw py::value_error("progress must be a finite number 0 to 1, not " +
-                                      std::string(py::str(py::repr(progress))));
+            if (!(p >= 0.0 && p <= 1.0))
+                throw py::value_error("progress must be a number 0 to 1, not " + shown);
             progressValue = static_cast<float>(p);
         }
         std::optional<std::uint64_t> frameIndex;
-        if (!index.is_none()) {
-            if (!py::isinstance<py::int_>(index) || py::isinstance<py::bool_>(index))
-                throw py::type_error("index must be a whole number 0 or more");
-            const long long value = index.cast<long long>();
-            if (value < 0)
-                throw py::value_error("index must be 0 or more, not " + std::to_string(value));
-            frameIndex = static_cast<std::uint64_t>(value);
-        }
+        if (!index.is_none())
+            frameIndex = static_cast<std::uint64_t>(wholeNumber(index, "index", 0, kMaxIndex));
 
         py::object result;
         Frame target;
         if (out.is_none()) {
-            result = py::array_t<std::uint8_t>({frameA.height, frameA.width, static_cast<py::ssize_t>(4)});
-            target = frameOf(result, "out");
+            result = py::array(frameA.array.dtype(), shapeOf(frameA));
+            target = frameOf(result, "out", order);
         } else {
-            target = frameOf(out, "out");
-            if (target.width != frameA.width || target.height != frameA.height)
-                throw py::value_error("out has the shape " + std::string(py::str(py::getattr(target.array, "shape"))) +
-                                      " but the frame " + std::string(py::str(py::getattr(frameA.array, "shape"))));
+            target = frameOf(out, "out", order);
+            if (target.width != frameA.width || target.height != frameA.height || target.channels != frameA.channels)
+                throw py::value_error("out has the shape " + shapeText(target.array) + " but the frame " +
+                                      shapeText(frameA.array));
             if (!target.array.writeable())
                 throw py::value_error("out is read-only");
             result = py::reinterpret_borrow<py::object>(out);
@@ -629,25 +1023,28 @@ public:
         {
             py::gil_scoped_release release;
             std::lock_guard<std::mutex> lock(m_mutex);
-            // The module reads packed frames: strided inputs are packed
-            // first, and an output that is strided or shares memory with an
-            // input is rendered aside and copied in.
+            // The module reads and writes packed frames of its own bytes:
+            // other inputs are converted first. The output is rendered in
+            // place where it is packed and does not overlap an input (and
+            // then reordered in place if its order is not the module's),
+            // else aside and converted into it.
             const std::uint8_t* inA = frameA.data;
             const std::uint8_t* inB = transition ? frameB.data : nullptr;
-            if (!frameA.packed()) {
-                m_packedA.resize(frameA.bytes());
-                gather(frameA, m_packedA.data());
+            if (!frameA.moduleBytes(order)) {
+                m_packedA.resize(frameA.pixels() * 4);
+                toModule(frameA, order, m_packedA.data());
                 inA = m_packedA.data();
             }
-            if (transition && !frameB.packed()) {
-                m_packedB.resize(frameB.bytes());
-                gather(frameB, m_packedB.data());
+            if (transition && !frameB.moduleBytes(order)) {
+                m_packedB.resize(frameB.pixels() * 4);
+                toModule(frameB, order, m_packedB.data());
                 inB = m_packedB.data();
             }
-            const bool direct = target.packed() && !target.overlaps(frameA) && !(transition && target.overlaps(frameB));
+            const bool inPlace = target.element == Element::U8 && target.channels == 4 && target.packed() &&
+                                 !target.overlaps(frameA) && !(transition && target.overlaps(frameB));
             std::uint8_t* output = const_cast<std::uint8_t*>(target.data);
-            if (!direct) {
-                m_packedOut.resize(target.bytes());
+            if (!inPlace) {
+                m_packedOut.resize(target.pixels() * 4);
                 output = m_packedOut.data();
             }
             const std::uint64_t frame = frameIndex ? *frameIndex : m_next.load();
@@ -659,8 +1056,8 @@ public:
             }
             if (ok) {
                 m_next = frame + 1;
-                if (!direct)
-                    scatter(output, target);
+                if (!target.moduleBytes(order) || !inPlace)
+                    fromModule(output, target, order);
             }
         }
         if (!ok)
@@ -687,6 +1084,7 @@ private:
     host::FrameRenderer m_renderer;
     host::FrameSettings m_settings;
     std::atomic<std::uint64_t> m_next{0};
+    const ChannelOrder* m_order = &kOrders[0];
     std::mutex m_mutex;
     std::vector<std::uint8_t> m_packedA, m_packedB, m_packedOut;
 };
@@ -719,11 +1117,18 @@ PYBIND11_MODULE(_dspfx, m)
     m.def("catalogue", &catalogue, py::arg("module") = py::none(),
           "The effects of a module (default: the one the package finds) as dictionaries.");
     m.def("default_module_path", &defaultModulePath, "The module file used when none is named.");
+    m.def("default_tool_path", &defaultToolPath,
+          "The dspfx tool beside the package, the build tree's or the installed one; None when there is none.");
     m.def(
-        "frame_seed", [](std::uint32_t seed, std::uint64_t frame) { return dspfx::host::frameSeed(seed, frame); },
+        "frame_seed",
+        [](py::handle seed, py::handle index) {
+            return dspfx::host::frameSeed(static_cast<std::uint32_t>(wholeNumber(seed, "seed", 0, 0xFFFFFFFFll)),
+                                          static_cast<std::uint64_t>(wholeNumber(index, "index", 0, kMaxIndex)));
+        },
         py::arg("seed"), py::arg("index"),
         "The random generator state frame `index` of a render with `seed` starts from.");
     m.attr("MAX_FRAME_SIDE") = dspfx::host::kMaxFrameSide;
+    m.attr("__version__") = DSPFX_VERSION;
 
     py::class_<Effect>(m, "Effect")
         .def(py::init<const std::string&, const std::optional<std::string>&>(), py::arg("name"),
@@ -733,7 +1138,7 @@ PYBIND11_MODULE(_dspfx, m)
         .def_property_readonly("is_transition", &Effect::isTransition)
         .def_property_readonly("module_path", &Effect::modulePath)
         .def("info", &Effect::info)
-        .def("set_params", &Effect::setParams, py::arg("values"), py::arg("warn") = true)
+        .def("set_params", &Effect::setParams, py::arg("values"))
         .def("param", &Effect::param)
         .def("params", &Effect::params)
         .def_property("threads", &Effect::threads, &Effect::setThreads)
@@ -744,6 +1149,7 @@ PYBIND11_MODULE(_dspfx, m)
         .def_property("seed", &Effect::seed, &Effect::setSeed)
         .def_property("module_alpha", &Effect::moduleAlpha, &Effect::setModuleAlpha)
         .def_property("next_index", &Effect::nextIndex, &Effect::setNextIndex)
+        .def_property("order", &Effect::order, &Effect::setOrder)
         .def("apply", &Effect::apply, py::arg("a"), py::arg("b") = py::none(), py::arg("progress") = py::none(),
              py::kw_only(), py::arg("out") = py::none(), py::arg("index") = py::none());
 }

@@ -228,11 +228,28 @@ def test_transition_progress_and_out(frame):
 
 BAD_CALLS = [
     # what, call, exception, words in the message
-    ("float frame", lambda f: dspfx.Effect("Wave").apply(f.astype(np.float32)), TypeError, "uint8"),
-    ("uint16 frame", lambda f: dspfx.Effect("Wave").apply(f.astype(np.uint16)), TypeError, "uint8"),
+    ("uint16 frame", lambda f: dspfx.Effect("Wave").apply(f.astype(np.uint16)), TypeError,
+     "uint8, or of float32 or float64 from 0 to 1"),
+    ("float16 frame", lambda f: dspfx.Effect("Wave").apply(f.astype(np.float16)), TypeError, "float32"),
     ("a list", lambda f: dspfx.Effect("Wave").apply(f.tolist()), TypeError, "numpy array"),
-    ("three channels", lambda f: dspfx.Effect("Wave").apply(f[..., :3]), ValueError, "(height, width, 4)"),
-    ("two dimensions", lambda f: dspfx.Effect("Wave").apply(f[..., 0]), ValueError, "(height, width, 4)"),
+    ("three channels, order bgra", lambda f: dspfx.Effect("Wave").apply(f[..., :3]), ValueError,
+     "has 3 channels but order 'bgra' has 4: set order='rgb' or 'bgr'"),
+    ("four channels, order rgb", lambda f: dspfx.Effect("Wave", order="rgb").apply(f), ValueError,
+     "has 4 channels but order 'rgb' has 3"),
+    ("two channels", lambda f: dspfx.Effect("Wave").apply(f[..., :2]), ValueError, "(height, width, 4)"),
+    ("one dimension", lambda f: dspfx.Effect("Wave").apply(f[0, :, 0]), ValueError,
+     "(height, width, 4) or (height, width)"),
+    ("grey out of a colour frame", lambda f: dspfx.Effect("Wave").apply(f, out=f[..., 0].copy()), ValueError,
+     "out has the shape"),
+    ("grey and colour frames", lambda f: dspfx.Effect("Spiral").apply(f[..., 0], f, 0.5), ValueError,
+     "both frames need the same channels"),
+    ("grey ayuv frame", lambda f: dspfx.Effect("Wave", format="ayuv").apply(f[..., 0]), ValueError,
+     "a grey frame has no V, U, Y, A bytes"),
+    ("out of another channel count", lambda f: dspfx.Effect("Wave", order="rgba").apply(f, out=f[..., :3].copy()),
+     ValueError, "out has 3 channels"),
+    ("bad order", lambda f: dspfx.Effect("Wave", order="argb"), ValueError, "expected bgra, rgba, bgr or rgb"),
+    ("RGB order of ayuv frames", lambda f: dspfx.Effect("Wave", format="ayuv", order="rgba").apply(f), ValueError,
+     "the format is ayuv"),
     ("empty frame", lambda f: dspfx.Effect("Wave").apply(f[:0]), ValueError, "1 to 16384"),
     ("out of another size", lambda f: dspfx.Effect("Wave").apply(f, out=f[1:].copy()), ValueError, "shape"),
     ("read-only out", lambda f: dspfx.Effect("Wave").apply(f, out=np.broadcast_to(f, f.shape)), ValueError,
@@ -256,7 +273,8 @@ BAD_CALLS = [
     ("switch for an item", lambda f: dspfx.Effect("MoonLight", masktype=True), TypeError, "one of box, circle"),
     ("not a number", lambda f: dspfx.Effect("Wave", amplitude=float("nan")), ValueError, "a number"),
     ("number for a switch", lambda f: dspfx.Effect("FishEye", inverse=0.5), TypeError, "on or off"),
-    ("bad format", lambda f: dspfx.Effect("Wave", format="rgba"), ValueError, "argb or ayuv"),
+    ("bad format", lambda f: dspfx.Effect("Wave", format="rgba"), ValueError,
+     "expected argb (also named bgra) or ayuv (also named vuya)"),
     ("bad field", lambda f: dspfx.Effect("Wave", field=3), ValueError, "field"),
     ("no threads", lambda f: dspfx.Effect("Wave", threads=0), ValueError, "threads"),
     ("bad aspect", lambda f: dspfx.Effect("Wave", aspect="16/9"), ValueError, "aspect"),
@@ -270,6 +288,30 @@ BAD_CALLS = [
     ("transition without progress", lambda f: dspfx.Effect("Spiral").apply(f, f), TypeError, "progress"),
     ("frames of two sizes", lambda f: dspfx.Effect("Spiral").apply(f, f[1:], 0.5), ValueError, "same size"),
     ("negative index", lambda f: dspfx.Effect("Wave").apply(f, index=-1), ValueError, "index"),
+    # Whole numbers of any size get their range, not a conversion error.
+    ("index of 2**64", lambda f: dspfx.Effect("Wave").apply(f, index=2 ** 64), ValueError,
+     "index must be 0 to 9223372036854775807, not 18446744073709551616"),
+    ("threads of 2**64", lambda f: dspfx.Effect("Wave", threads=2 ** 64), ValueError,
+     "threads must be 1 to 256, not 18446744073709551616"),
+    ("seed of 2**64", lambda f: dspfx.Effect("Wave", seed=2 ** 64), ValueError,
+     "seed must be 0 to 4294967295, not 18446744073709551616"),
+    ("level of -2**70", lambda f: dspfx.Effect("Wave", level=-2 ** 70), ValueError, "level must be 0 to 100"),
+    ("next_index of 2**64", lambda f: setattr(dspfx.Effect("Wave"), "next_index", 2 ** 64), ValueError,
+     "next_index must be 0 to"),
+    ("frame_seed of 2**64", lambda f: dspfx.frame_seed(2 ** 64, 0), ValueError, "seed must be 0 to 4294967295"),
+    ("fractional threads", lambda f: dspfx.Effect("Wave", threads=2.5), TypeError, "threads must be a whole number"),
+    ("switch for threads", lambda f: dspfx.Effect("Wave", threads=True), TypeError, "threads must be a whole number"),
+    ("aspect of width 0", lambda f: dspfx.Effect("Wave", aspect=(0, 5)), ValueError, "or (0, 0) for square pixels"),
+    ("aspect of height 0", lambda f: dspfx.Effect("Wave", aspect=(1, 0)), ValueError, "both whole numbers 1 to"),
+    ("aspect '16:0'", lambda f: dspfx.Effect("Wave", aspect="16:0"), ValueError, "aspect"),
+    ("aspect of 2**64", lambda f: dspfx.Effect("Wave", aspect=(2 ** 64, 1)), ValueError, "aspect"),
+    ("progress below 0", lambda f: dspfx.Effect("Spiral").apply(f, f, -5), ValueError,
+     "progress must be a number 0 to 1, not -5"),
+    ("progress above 1", lambda f: dspfx.Effect("Spiral").apply(f, f, 2), ValueError, "0 to 1, not 2"),
+    ("huge progress", lambda f: dspfx.Effect("Spiral").apply(f, f, 1e308), ValueError, "0 to 1, not 1e+308"),
+    ("progress just above 1", lambda f: dspfx.Effect("Spiral").apply(f, f, 1.0000001), ValueError, "0 to 1"),
+    ("progress NaN", lambda f: dspfx.Effect("Spiral").apply(f, f, float("nan")), ValueError, "0 to 1"),
+    ("progress as text", lambda f: dspfx.Effect("Spiral").apply(f, f, "0.5"), TypeError, "progress"),
 ]
 
 
@@ -297,7 +339,10 @@ def test_parameters_read_back_in_python_form():
     moon["masktype"] = 0.0
     assert moon["masktype"] == "box"
     fisheye = dspfx.Effect("FishEye", position=(np.float32(0.3), 1), degree=np.float64(0.05))
-    assert fisheye["position"] == (float(np.float32(0.3)), 1.0) and fisheye["degree"] == float(np.float32(0.05))
+    # Floats read back as the shortest decimal of their single-precision value.
+    assert fisheye["position"] == (0.3, 1.0) and fisheye["degree"] == 0.05
+    assert dspfx.Effect("Wave", period=0.06)["period"] == 0.06
+    assert dspfx.effect_info("wave").params[1].min == 0.01
     info = dspfx.effect_info("moonlight")
     assert info.identifier == moon.identifier and [p.name for p in info.params] == list(moon.params)
     masktype = info.params[2]
