@@ -148,6 +148,11 @@ class Files(unittest.TestCase):
                         self.assertEqual(len(values), len(titles))
                         self.assertIn(p.get("default"), values)
                         self.assertTrue(all(0.0 <= float(v) <= 1.0 for v in values))
+                        if all(re.fullmatch(r"-?[0-9]+", t) for t in titles):
+                            # Whole values: the plugin's rounding of low + v * (high - low) gives the title.
+                            low, high = int(titles[0]), int(titles[-1])
+                            self.assertEqual([round(low + float(v) * (high - low)) for v in values],
+                                             [int(t) for t in titles])
                     elif kind in ("animated", "constant"):
                         factor, top = float(p.get("factor")), float(p.get("max"))
                         self.assertGreater(factor, 0)

@@ -29,6 +29,14 @@ std::string element(const char* name, const std::string& text, const char* inden
     return std::string(indent) + "<" + name + ">" + xmlEscape(text) + "</" + name + ">\n";
 }
 
+// A list item's value as MLT gives it back (six significant digits).
+std::string listValue(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.6g", value);
+    return text;
+}
+
 // A unit after a control's name.
 std::string unitText(const std::string& unit) { return unit.empty() ? "" : " [" + unit + "]"; }
 
@@ -48,11 +56,13 @@ std::string sliderParameter(const Control& control)
     const double count = control.high - control.low + 1.0;
     std::string out;
     if (!fromZero && control.whole && count <= kMostListItems) {
-        // One list item per whole value, each selecting its exact plugin value.
+        // One list item per whole value. Kdenlive finds the selected item by
+        // the value MLT gives back, which MLT keeps in six digits; the plugin
+        // rounds to the whole value, so six digits select it exactly.
         std::string values, titles;
-        std::string defaultValue = exactNumber(control.pluginDefault);
+        std::string defaultValue;
         for (double v = control.low; v <= control.high; v += 1.0) {
-            const std::string value = exactNumber(frei0r::spanFraction(v, control.low, control.high));
+            const std::string value = listValue(frei0r::spanFraction(v, control.low, control.high));
             values += (values.empty() ? "" : ";") + value;
             titles += (titles.empty() ? "" : ",") + shownNumber(v, 0);
             if (v == std::round(control.userDefault()))
@@ -114,7 +124,7 @@ std::string parameter(const Control& control)
     case ControlKind::Choice: {
         std::string values, titles, defaultValue;
         for (const Choice& choice : control.choices) {
-            const std::string value = exactNumber(choice.value);
+            const std::string value = listValue(choice.value);
             values += (values.empty() ? "" : ";") + value;
             titles += (titles.empty() ? "" : ",") + choice.title;
             if (choice.value == control.pluginDefault)
