@@ -38,9 +38,9 @@ std::string componentUnit(const DspParamDesc& desc, int component, const std::st
     if (desc.nType != kDspParamPoint && desc.nType != kDspParamRect)
         return unit;
     const bool horizontal = desc.nType == kDspParamPoint ? component == 0 : component % 2 == 0;
-    return unit == "fraction of the frame" ? std::string(horizontal ? "fraction of the frame width"
-                                                                    : "fraction of the frame height")
-                                           : unit;
+    return unit == "fraction of the frame"
+               ? std::string(horizontal ? "fraction of the frame width" : "fraction of the frame height")
+               : unit;
 }
 
 // Digits after the point: enough to step through the range in about a

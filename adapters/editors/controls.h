@@ -32,19 +32,19 @@ struct Choice {
 
 struct Control {
     ControlKind kind = ControlKind::Slider;
-    std::string property;    // the frei0r parameter's name, the MLT property
-    std::string label;       // "Soft Edge", "Mask Left"
-    std::string unit;        // "pixels", "fraction of the frame width"; may be empty
-    std::string description; // what it does
-    double low = 0.0;        // the user value at plugin value 0
-    double high = 1.0;       // the user value at plugin value 1
-    bool whole = false;      // whole numbers only (the plugin rounds)
-    double pluginDefault = 0.0;    // the plugin's default, 0-1 (or 0/1 for a check)
-    unsigned defaultRgb = 0;       // a colour's default, 0xRRGGBB
-    std::vector<Choice> choices;   // Choice only
-    int decimals = 0;              // digits after the point a slider shows
-    bool keyframable = false;      // the plugin takes a new value on any frame
-    bool progress = false;         // a transition's progress, from the first picture (0) to the second (1)
+    std::string property;        // the frei0r parameter's name, the MLT property
+    std::string label;           // "Soft Edge", "Mask Left"
+    std::string unit;            // "pixels", "fraction of the frame width"; may be empty
+    std::string description;     // what it does
+    double low = 0.0;            // the user value at plugin value 0
+    double high = 1.0;           // the user value at plugin value 1
+    bool whole = false;          // whole numbers only (the plugin rounds)
+    double pluginDefault = 0.0;  // the plugin's default, 0-1 (or 0/1 for a check)
+    unsigned defaultRgb = 0;     // a colour's default, 0xRRGGBB
+    std::vector<Choice> choices; // Choice only
+    int decimals = 0;            // digits after the point a slider shows
+    bool keyframable = false;    // the plugin takes a new value on any frame
+    bool progress = false;       // a transition's progress, from the first picture (0) to the second (1)
 
     // The default in the user's units (a whole number for whole ones).
     double userDefault() const;
@@ -57,7 +57,7 @@ struct EffectControls {
     std::string description;
     std::string author;
     bool transition = false;
-    std::vector<Control> controls; // in the plugin's parameter order, plugin settings left out
+    std::vector<Control> controls;   // in the plugin's parameter order, plugin settings left out
     std::vector<std::string> hidden; // plugin settings the panels leave at their defaults
 };
 

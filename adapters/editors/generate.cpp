@@ -26,8 +26,9 @@ namespace {
 
 // Writes the file only when its text changed, so the install step and the
 // build see unchanged files as unchanged.
-void writeFile(const fs::path& path, const std::string& text)
+void writeFile(const fs::path& path, const std::string& text, std::vector<fs::path>* written)
 {
+    written->push_back(path);
     fs::create_directories(path.parent_path());
     {
         std::ifstream in(path, std::ios::binary);
@@ -44,6 +45,33 @@ void writeFile(const fs::path& path, const std::string& text)
     if (!out)
         throw std::runtime_error("cannot write " + temporary.string());
     fs::rename(temporary, path);
+}
+
+// Removes what an earlier build made in the output's editor folders and
+// this one did not (an effect that is gone), so the install step copies
+// only the current effects.
+void removeStale(const fs::path& root, const std::vector<fs::path>& written)
+{
+    std::vector<fs::path> stale;
+    for (const char* folder : {"kdenlive/effects", "kdenlive/transitions", "shotcut"}) {
+        const fs::path dir = root / folder;
+        if (!fs::exists(dir))
+            continue;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+            if (!entry.is_regular_file())
+                continue;
+            bool current = false;
+            for (const fs::path& path : written)
+                current = current || fs::equivalent(path, entry.path());
+            if (!current)
+                stale.push_back(entry.path());
+        }
+    }
+    for (const fs::path& path : stale) {
+        fs::remove(path);
+        if (fs::is_empty(path.parent_path()))
+            fs::remove(path.parent_path());
+    }
 }
 
 } // namespace
@@ -66,17 +94,22 @@ int main(int argc, char** argv)
         std::vector<dspfx::editors::EffectControls> effects;
         for (int e = 0; e < module->effectCount(); ++e)
             effects.push_back(dspfx::editors::effectControls(*module, module->effect(e)));
+        std::vector<fs::path> written;
         for (const auto& effect : effects) {
             const std::string file = "frei0r_" + effect.pluginName + ".xml";
             writeFile(root / "kdenlive" / (effect.transition ? "transitions" : "effects") / file,
-                      dspfx::editors::kdenliveDescription(effect));
+                      dspfx::editors::kdenliveDescription(effect), &written);
             // Shotcut offers no frei0r transitions: its transitions are its own.
             if (!effect.transition) {
-                writeFile(root / "shotcut" / effect.pluginName / "meta.qml", dspfx::editors::shotcutMeta(effect));
-                writeFile(root / "shotcut" / effect.pluginName / "ui.qml", dspfx::editors::shotcutPanel(effect));
+                writeFile(root / "shotcut" / effect.pluginName / "meta.qml", dspfx::editors::shotcutMeta(effect),
+                          &written);
+                writeFile(root / "shotcut" / effect.pluginName / "ui.qml", dspfx::editors::shotcutPanel(effect),
+                          &written);
             }
         }
-        writeFile(root / "kdenlive" / "kdenliveeffectscategory-dspfx.rc", dspfx::editors::kdenliveCategory(effects));
+        writeFile(root / "kdenlive" / "kdenliveeffectscategory-dspfx.rc", dspfx::editors::kdenliveCategory(effects),
+                  &written);
+        removeStale(root, written);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dspfx_editors: %s\n", e.what());
         return 1;

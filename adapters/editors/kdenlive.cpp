@@ -83,16 +83,15 @@ std::string sliderParameter(const Control& control)
     std::string extra;
     if (!fromZero) {
         label += " above " + shortNumber(control.low);
-        extra = "The slider counts from " + shortNumber(control.low) + ": 0 is " + shortNumber(control.low) +
-                " and " + shortNumber(factor) + " is " + shortNumber(control.high) + ".";
+        extra = "The slider counts from " + shortNumber(control.low) + ": 0 is " + shortNumber(control.low) + " and " +
+                shortNumber(factor) + " is " + shortNumber(control.high) + ".";
     }
     const bool shortUnit = !control.unit.empty() && control.unit.size() <= kShortUnit;
     if (!shortUnit)
         label += unitText(control.unit);
     // A transition's progress runs from the first picture to the second
     // over the composition unless the user sets keyframes.
-    const std::string defaultValue =
-        control.progress ? "0=0;-1=1" : exactNumber(control.pluginDefault);
+    const std::string defaultValue = control.progress ? "0=0;-1=1" : exactNumber(control.pluginDefault);
     out += "    <parameter" + attribute("type", control.keyframable ? "animated" : "constant") +
            attribute("name", control.property) + attribute("default", defaultValue) + attribute("min", "0") +
            attribute("max", shownNumber(factor, control.decimals)) + attribute("factor", exactNumber(factor)) +

@@ -45,12 +45,24 @@ std::string xmlEscape(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -115,18 +127,28 @@ std::string shotcutPanel(const EffectControls& effect)
     out += "    id: panel\n\n";
     out += "    // Per control: the plugin parameter, the user's value at the plugin's 0 and 1,\n"
            "    // and the plugin's default (0-1, or a colour).\n";
-    out += "    property var params: [" + joined(controls, [](const Control& c, std::size_t) { return quoted(c.property); }) + "]\n";
-    out += "    property var lows: [" + joined(controls, [](const Control& c, std::size_t) { return exactNumber(c.low); }) + "]\n";
-    out += "    property var highs: [" + joined(controls, [](const Control& c, std::size_t) { return exactNumber(c.high); }) + "]\n";
-    out += "    property var defaults: [" + joined(controls, [](const Control& c, std::size_t) {
-               return c.kind == ControlKind::Colour ? quoted(colourText(c.defaultRgb)) : exactNumber(c.pluginDefault);
-           }) + "]\n";
-    out += "    property var choiceValues: [" + joined(controls, [](const Control& c, std::size_t) {
-               std::string values;
-               for (const Choice& choice : c.choices)
-                   values += (values.empty() ? "" : ", ") + exactNumber(choice.value);
-               return "[" + values + "]";
-           }) + "]\n";
+    out += "    property var params: [" +
+           joined(controls, [](const Control& c, std::size_t) { return quoted(c.property); }) + "]\n";
+    out += "    property var lows: [" +
+           joined(controls, [](const Control& c, std::size_t) { return exactNumber(c.low); }) + "]\n";
+    out += "    property var highs: [" +
+           joined(controls, [](const Control& c, std::size_t) { return exactNumber(c.high); }) + "]\n";
+    out += "    property var defaults: [" +
+           joined(controls,
+                  [](const Control& c, std::size_t) {
+                      return c.kind == ControlKind::Colour ? quoted(colourText(c.defaultRgb))
+                                                           : exactNumber(c.pluginDefault);
+                  }) +
+           "]\n";
+    out += "    property var choiceValues: [" +
+           joined(controls,
+                  [](const Control& c, std::size_t) {
+                      std::string values;
+                      for (const Choice& choice : c.choices)
+                          values += (values.empty() ? "" : ", ") + exactNumber(choice.value);
+                      return "[" + values + "]";
+                  }) +
+           "]\n";
 
     std::string sliders, sliderDefaults, sliderIds;
     for (std::size_t i = 0; i < controls.size(); ++i)
@@ -141,7 +163,8 @@ std::string shotcutPanel(const EffectControls& effect)
     out += "    width: 420\n    height: " + std::to_string(60 + 34 * static_cast<int>(controls.size() + 1)) + "\n\n";
 
     out += "    function toUser(i, v) { return lows[i] + v * (highs[i] - lows[i]); }\n";
-    out += "    function toPlugin(i, value) { return highs[i] === lows[i] ? 0 : (value - lows[i]) / (highs[i] - lows[i]); }\n";
+    out += "    function toPlugin(i, value) { return highs[i] === lows[i] ? 0 : (value - lows[i]) / (highs[i] - "
+           "lows[i]); }\n";
     out += "    function nearestChoice(i, v) {\n"
            "        var best = 0;\n"
            "        for (var k = 1; k < choiceValues[i].length; ++k)\n"
@@ -196,12 +219,14 @@ std::string shotcutPanel(const EffectControls& effect)
            "            filter.savePreset(preset.parameters);\n        }\n        setControls();\n    }\n\n";
 
     out += "    GridLayout {\n        anchors.fill: parent\n        anchors.margins: 8\n        columns: 4\n\n";
-    out += "        Label {\n            text: qsTr('Preset')\n            Layout.alignment: Qt.AlignRight\n        }\n\n";
+    out +=
+        "        Label {\n            text: qsTr('Preset')\n            Layout.alignment: Qt.AlignRight\n        }\n\n";
     out += "        Shotcut.Preset {\n            id: preset\n\n            parameters: panel.params\n"
            "            Layout.columnSpan: 3\n"
            "            onBeforePresetLoaded: {\n                for (var i = 0; i < params.length; ++i)\n"
            "                    filter.resetProperty(params[i]);\n            }\n"
-           "            onPresetSelected: {\n                setControls();\n                initializeSimpleKeyframes();\n"
+           "            onPresetSelected: {\n                setControls();\n                "
+           "initializeSimpleKeyframes();\n"
            "            }\n        }\n\n";
 
     for (std::size_t i = 0; i < controls.size(); ++i) {
@@ -212,7 +237,8 @@ std::string shotcutPanel(const EffectControls& effect)
         std::string tip = c.description;
         if (!c.unit.empty())
             tip += (tip.empty() ? "" : " ") + std::string("Unit: ") + c.unit + ".";
-        out += "        Label {\n            text: " + translated(c.kind == ControlKind::Check ? "" : c.label) + "\n"
+        out += "        Label {\n            text: " + translated(c.kind == ControlKind::Check ? "" : c.label) +
+               "\n"
                "            Layout.alignment: Qt.AlignRight\n";
         if (!tip.empty())
             out += "\n            Shotcut.HoverTip {\n                text: " + translated(tip) + "\n            }\n";
@@ -237,15 +263,18 @@ std::string shotcutPanel(const EffectControls& effect)
             out += "        Shotcut.UndoButton {\n            onClicked: " + control + ".value = toUser(" + n +
                    ", defaults[" + n + "])\n        }\n\n";
             if (c.keyframable)
-                out += "        Shotcut.KeyframesButton {\n            id: " + id("keyframes", i) + "\n\n"
+                out += "        Shotcut.KeyframesButton {\n            id: " + id("keyframes", i) +
+                       "\n\n"
                        "            onToggled: {\n                enableControls(true);\n"
-                       "                toggleKeyframes(checked, params[" + n + "], toPlugin(" + n + ", " + control +
-                       ".value));\n            }\n        }\n\n";
+                       "                toggleKeyframes(checked, params[" +
+                       n + "], toPlugin(" + n + ", " + control + ".value));\n            }\n        }\n\n";
             else
                 out += "        Item {\n            width: 1\n        }\n\n";
             if (!c.unit.empty() && !shortUnit)
                 out += "        Item {\n            width: 1\n        }\n\n"
-                       "        Label {\n            text: " + translated(c.unit) + "\n"
+                       "        Label {\n            text: " +
+                       translated(c.unit) +
+                       "\n"
                        "            font.italic: true\n            Layout.columnSpan: 3\n        }\n\n";
             break;
         }
@@ -275,8 +304,9 @@ std::string shotcutPanel(const EffectControls& effect)
                    "][currentIndex])\n";
             out += "        }\n\n";
             out += "        Shotcut.UndoButton {\n            onClicked: {\n                " + control +
-                   ".currentIndex = nearestChoice(" + n + ", defaults[" + n + "]);\n                filter.set(params[" +
-                   n + "], defaults[" + n + "]);\n            }\n        }\n\n        Item {\n            width: 1\n"
+                   ".currentIndex = nearestChoice(" + n + ", defaults[" + n +
+                   "]);\n                filter.set(params[" + n + "], defaults[" + n +
+                   "]);\n            }\n        }\n\n        Item {\n            width: 1\n"
                    "        }\n\n";
             break;
         }
