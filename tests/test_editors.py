@@ -209,6 +209,9 @@ class Renders(unittest.TestCase):
         subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                         "testsrc2=size=%s:rate=25,format=bgra" % size, "-frames:v", "1", os.path.join(d, "a.png"),
                         "-frames:v", "1", "-f", "rawvideo", os.path.join(d, "a.raw")], check=True)
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=%s:rate=25,format=bgra" % size, "-frames:v", "1", os.path.join(d, "b.png")],
+                       check=True)
         with open(os.path.join(d, "profile"), "w") as f:
             f.write("description=square pixels\nframe_rate_num=25\nframe_rate_den=1\nwidth=%d\nheight=%d\n"
                     "progressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=%d\n"
@@ -324,6 +327,39 @@ class Renders(unittest.TestCase):
                 self.assertEqual(len(expected), self.WIDTH * self.HEIGHT * 4)
                 self.assertNotEqual(expected, self.dspfx(effect, {}), "the settings change the picture")
                 self.assertEqual(self.melt(self.document(root.get("tag"), properties)), expected, properties)
+
+    def test_kdenlive_compositions_run_as_dspfx_transition(self):
+        # A composition as Kdenlive puts one over two clips, with every
+        # parameter at its description's default: the progress runs from
+        # the first picture to the second over the composition's frames.
+        frames = 5
+        d = self.tmp.name
+        for _, path in [f for f in kdenlive_files() if f[0] == "transitions"]:
+            root = ET.parse(path).getroot()
+            with self.subTest(transition=root.get("tag")):
+                props = [(p.get("name"), p.get("default")) for p in root.findall("parameter")]
+                props += [("a_track", "0"), ("b_track", "1"), ("mlt_service", root.get("tag")),
+                          ("kdenlive_id", root.get("tag")), ("WorkerThreads", "0")]
+                clip = ('  <producer id="%s" in="0" out="%d">\n'
+                        '   <property name="resource">%s</property>\n'
+                        '   <property name="mlt_service">pixbuf</property>\n'
+                        '  </producer>\n'
+                        '  <playlist id="playlist_%s"><entry producer="%s" in="0" out="%d"/></playlist>\n')
+                document = ('<?xml version="1.0" encoding="utf-8"?>\n<mlt LC_NUMERIC="C" version="7.12.0">\n' +
+                            clip % ("a", frames - 1, os.path.join(d, "a.png"), "a", "a", frames - 1) +
+                            clip % ("b", frames - 1, os.path.join(d, "b.png"), "b", "b", frames - 1) +
+                            ' <tractor id="tractor0" in="0" out="%d">\n'
+                            '  <track producer="playlist_a"/>\n  <track producer="playlist_b"/>\n'
+                            '  <transition id="composition0" in="0" out="%d">\n' % (frames - 1, frames - 1) +
+                            "".join('   <property name="%s">%s</property>\n' % p for p in props) +
+                            '  </transition>\n </tractor>\n</mlt>\n')
+                out = os.path.join(d, "transition.raw")
+                name = root.get("tag")[len("frei0r.dspfx_"):]
+                subprocess.run([ARGS.dspfx, "transition", name, os.path.join(d, "a.png"), os.path.join(d, "b.png"),
+                                out, "--frames", str(frames), "--pix", "bgra", "--threads", "1", "-q"], check=True)
+                expected = read(out, "rb")
+                self.assertEqual(len(expected), frames * self.WIDTH * self.HEIGHT * 4)
+                self.assertEqual(self.melt(document), expected)
 
     def test_shotcut_values_render_as_dspfx_apply(self):
         for effect, settings in self.CASES:
