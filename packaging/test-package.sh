@@ -2,6 +2,7 @@
 # Builds the Debian package from a build tree, checks it with lintian, installs
 # it, uses what it installed the way a user would (the tool from /usr/bin, a
 # plugin through ffmpeg and a transition through melt, with no FREI0R_PATH),
+# checks the editors' descriptions arrive where Kdenlive and Shotcut look,
 # removes it and checks that nothing of it is left.
 #
 #   bash packaging/test-package.sh BUILD_DIR
@@ -65,11 +66,24 @@ for texts in dspfx_ENU dspfx_RES; do
     fail "the package lacks the texts library $texts.so beside the module"
 done
 [ "$(grep -c '^/usr/lib/frei0r-1/dspfx_.*\.so$' "$work/files")" = 23 ] || fail "the package lacks frei0r plugins"
+# The editors' descriptions, where Kdenlive and Shotcut look.
+[ "$(grep -c '^/usr/share/kdenlive/effects/frei0r_dspfx_.*\.xml$' "$work/files")" = 19 ] ||
+  fail "the package lacks Kdenlive's effect descriptions"
+[ "$(grep -c '^/usr/share/kdenlive/transitions/frei0r_dspfx_.*\.xml$' "$work/files")" = 4 ] ||
+  fail "the package lacks Kdenlive's transition descriptions"
+[ "$(grep -c '^/usr/share/shotcut/qml/filters/dspfx_[a-z]*/ui\.qml$' "$work/files")" = 19 ] ||
+  fail "the package lacks Shotcut's filter panels"
+dpkg-deb -f "$deb" Suggests | grep -q 'kdenlive' && dpkg-deb -f "$deb" Suggests | grep -q 'shotcut' ||
+  fail "the package does not suggest kdenlive and shotcut"
 
 echo "-- installing"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb" \
   >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "the package does not install"; }
 installed=1
+for arrived in /usr/share/kdenlive/effects/frei0r_dspfx_moonlight.xml /usr/share/kdenlive/transitions/frei0r_dspfx_spiral.xml \
+               /usr/share/shotcut/qml/filters/dspfx_moonlight/meta.qml /usr/share/shotcut/qml/filters/dspfx_moonlight/ui.qml; do
+  [ -f "$arrived" ] || fail "$arrived did not arrive"
+done
 
 cd "$work"
 unset FREI0R_PATH
@@ -134,7 +148,7 @@ while read -r path; do
   # Shared system folders such as /usr/lib stay; everything of the package goes.
   if [ -f "$path" ] || [ -L "$path" ]; then left+=("$path"); fi
 done <"$work/files"
-for folder in /usr/share/doc/dspfx /usr/lib/python3/dist-packages/dspfx "$(dirname "$(grep -E '/dspfx/dspfx\.so$' "$work/files")")"; do
+for folder in /usr/share/doc/dspfx /usr/lib/python3/dist-packages/dspfx /usr/share/shotcut/qml/filters/dspfx_wave "$(dirname "$(grep -E '/dspfx/dspfx\.so$' "$work/files")")"; do
   [ -e "$folder" ] && left+=("$folder")
 done
 [ ${#left[@]} -eq 0 ] || fail "left behind after removal: ${left[*]}"

@@ -30,6 +30,7 @@ test_packages=(
   binutils                             # nm/objdump for the export checks
   mingw-w64 wine wine64                # the Windows DLL and its tests under Wine
   ffmpeg melt                          # the plugins inside ffmpeg and MLT
+  qtdeclarative5-dev-tools             # qmllint for the Shotcut panels
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad  # and GStreamer
   lintian                              # checks the Debian package
   python3-numpy python3-pytest         # the Python package's tests
