@@ -7,6 +7,7 @@
 // another on one thread (the serial form, kept for comparison).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -78,10 +79,11 @@ private:
 // Runs a producer and a chain of stages over a pool of Job objects (Job
 // has reset(), which readies it for reuse). With `threaded` false the
 // stages run on the producer's thread, each job through all of them before
-// the next is made. The first failure in job order wins: a stage that
-// throws stops every stage, and run() throws what it threw once all have
-// stopped; a job made after the failing one never reaches the stage that
-// failed.
+// the next is made. A failure ends the run as it would end the serial form:
+// the producer stops, the jobs made before the failing one still go through
+// every stage (one of them may fail in turn, and then its failure is the one
+// reported), the later ones go no further, and run() throws the failure of
+// the earliest job once every stage has stopped.
 template <typename Job>
 class Pipeline {
 public:
@@ -112,6 +114,8 @@ public:
     void emit(Job& job)
     {
         const std::uint64_t sequence = m_made++;
+        if (sequence >= m_stopAt.load())
+            throw Stopped();
         if (!m_threaded) {
             runStages(job, sequence);
             return;
@@ -166,17 +170,20 @@ private:
         BoundedQueue<Item>& in = *m_queues[index];
         const bool last = index + 1 == m_stages.size();
         while (std::optional<Item> item = in.pop()) {
+            // Jobs from the failing one on go no further.
+            if (item->sequence >= m_stopAt.load())
+                continue;
             try {
                 m_stages[index](*item->job);
             } catch (...) {
                 fail(item->sequence, std::current_exception());
-                return;
+                continue;
             }
             if (last) {
                 item->job->reset();
                 m_free.push(item->job);
-            } else if (!m_queues[index + 1]->push(*item)) {
-                return;
+            } else {
+                m_queues[index + 1]->push(*item);
             }
         }
         if (!last)
@@ -190,11 +197,11 @@ private:
             if (!m_error || sequence < m_errorSequence) {
                 m_error = error;
                 m_errorSequence = sequence;
+                m_stopAt.store(sequence);
             }
         }
+        // The producer waits for free jobs no longer.
         m_free.abort();
-        for (auto& queue : m_queues)
-            queue->abort();
     }
 
     std::vector<Stage> m_stages;
@@ -206,6 +213,7 @@ private:
     std::mutex m_mutex;
     std::exception_ptr m_error;
     std::uint64_t m_errorSequence = 0;
+    std::atomic<std::uint64_t> m_stopAt{~std::uint64_t{0}};
 };
 
 } // namespace dspfx::cli
