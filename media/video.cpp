@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -83,6 +87,29 @@ bool fullRange(AVColorRange range, AVPixelFormat format)
 
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 
+// The luma weights of red and blue of a stream's matrix, with the same
+// guess for unspecified ones as swsColorspace.
+std::pair<double, double> lumaWeights(AVColorSpace space, int height)
+{
+    switch (swsColorspace(space, height)) {
+    case SWS_CS_ITU709:
+        return {0.2126, 0.0722};
+    case SWS_CS_SMPTE240M:
+        return {0.212, 0.087};
+    case SWS_CS_FCC:
+        return {0.30, 0.11};
+    case SWS_CS_BT2020:
+        return {0.2627, 0.0593};
+    default:
+        return {0.299, 0.114};
+    }
+}
+
+// Runs work(begin, end) over row bands of at least kMinSliceRows rows on
+// up to `threads` threads (0: one per processor the process may use), the
+// first band on the calling thread.
+void inRowBands(int rows, int threads, const std::function<void(int, int)>& work);
+
 // Rows per conversion slice at the least: fewer rows cost more in hand-over
 // than they save.
 constexpr int kMinSliceRows = 32;
@@ -107,6 +134,29 @@ void wrapPlanes(AVFrame* frame, const std::uint8_t* const planes[4], const int s
             throw std::bad_alloc();
         }
     }
+}
+
+void inRowBands(int rows, int threads, const std::function<void(int, int)>& work)
+{
+    const int count = std::max(1, std::min(threads > 0 ? threads : av_cpu_count(), rows / kMinSliceRows));
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(count));
+    const auto band = [&](int i) {
+        try {
+            work(static_cast<int>(static_cast<long long>(rows) * i / count),
+                 static_cast<int>(static_cast<long long>(rows) * (i + 1) / count));
+        } catch (...) {
+            errors[static_cast<std::size_t>(i)] = std::current_exception();
+        }
+    };
+    for (int i = 1; i < count; ++i)
+        helpers.emplace_back(band, i);
+    band(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
 }
 
 } // namespace
@@ -367,6 +417,19 @@ void VideoReader::convert(const AVFrame* frame, std::uint8_t* packed)
     // range, interleaved; no RGB in between.
     const bool planar = m_moduleFormat == kDspFormatAYUV && !isRgb(source);
     const AVPixelFormat target = planar ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_BGRA;
+    if (!planar && m_moduleFormat == kDspFormatARGB && frame->width == m_width && frame->height == m_height &&
+        (source == AV_PIX_FMT_YUV420P || source == AV_PIX_FMT_YUVJ420P)) {
+        // The common case, 4:2:0 to BGRA at the same size, in row bands.
+        const std::pair<double, double> weights = lumaWeights(frame->colorspace, frame->height);
+        const YuvMatrix matrix = yuvMatrix(weights.first, weights.second, fullRange(frame->color_range, source));
+        const Yuv420Planes planes{frame->data[0],     frame->data[1],     frame->data[2],
+                                  frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+        inRowBands(m_height, m_threads, [&](int begin, int end) {
+            yuv420ToBgra(planes, m_width, m_height, matrix, packed, static_cast<std::ptrdiff_t>(m_width) * 4, begin,
+                         end);
+        });
+        return;
+    }
     // RGB targets are full range; YUV targets studio range, as the module's AYUV is.
     if (!m_scale.configure(frame->width, frame->height, source, m_width, m_height, target,
                            swsColorspace(frame->colorspace, frame->height), fullRange(frame->color_range, source),

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "media/frames.h"
 #include "media/video.h"
 #include "module/abi.h"
 #include "tests/support/support.h"
@@ -313,6 +316,119 @@ TEST_F(VideoFiles, ConversionSlicesGiveTheBytesOfOneThread)
             }
         }
     }
+}
+
+// ---- 4:2:0 to BGRA ------------------------------------------------------------------
+
+// The rule of yuv420ToBgra in real numbers: the cubic (B = 0, C = 0.6) at a
+// quarter sample from the nearest chroma sample, vertically then
+// horizontally, the edges repeating; then the matrix.
+double cubicWeight(double d)
+{
+    d = std::abs(d);
+    return d < 1 ? (8.4 * d * d * d - 14.4 * d * d + 6) / 6 : (-3.6 * d * d * d + 18 * d * d - 28.8 * d + 14.4) / 6;
+}
+
+double chromaAt(const std::vector<std::uint8_t>& plane, int cw, int ch, int x, int y)
+{
+    // Output sample (x, y) lies at chroma coordinates ((x - 0.5) / 2, (y - 0.5) / 2).
+    const double cx = (x - 0.5) / 2, cy = (y - 0.5) / 2;
+    double sum = 0;
+    for (int j = static_cast<int>(std::floor(cy)) - 1; j <= static_cast<int>(std::floor(cy)) + 2; ++j)
+        for (int i = static_cast<int>(std::floor(cx)) - 1; i <= static_cast<int>(std::floor(cx)) + 2; ++i)
+            sum += cubicWeight(cx - i) * cubicWeight(cy - j) *
+                   plane[static_cast<std::size_t>(std::clamp(j, 0, ch - 1) * cw + std::clamp(i, 0, cw - 1))];
+    return sum;
+}
+
+TEST(Yuv420ToBgra, FollowsTheCubicAndTheMatrixWithinARoundingAndBandsGiveTheSameBytes)
+{
+    std::mt19937 random(23);
+    struct Case {
+        int width, height;
+        double kr, kb;
+        bool full;
+    };
+    const Case cases[] = {{1, 1, 0.2126, 0.0722, false}, {2, 2, 0.299, 0.114, true},   {7, 5, 0.2126, 0.0722, false},
+                          {33, 9, 0.299, 0.114, false},  {64, 3, 0.2627, 0.0593, true}, {67, 40, 0.212, 0.087, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const int cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
+        // Strides wider than the rows, with bytes there that must not be read.
+        const int ys = c.width + 5, cs = cw + 3;
+        std::vector<std::uint8_t> y(static_cast<std::size_t>(ys * c.height)), u(static_cast<std::size_t>(cs * ch)),
+            v(u.size());
+        for (auto* plane : {&y, &u, &v})
+            for (std::uint8_t& b : *plane)
+                b = static_cast<std::uint8_t>(random());
+        std::vector<std::uint8_t> uPacked, vPacked;
+        for (int j = 0; j < ch; ++j)
+            for (int i = 0; i < cw; ++i) {
+                uPacked.push_back(u[static_cast<std::size_t>(j * cs + i)]);
+                vPacked.push_back(v[static_cast<std::size_t>(j * cs + i)]);
+            }
+        const media::YuvMatrix matrix = media::yuvMatrix(c.kr, c.kb, c.full);
+        const media::Yuv420Planes planes{y.data(), u.data(), v.data(), ys, cs, cs};
+        std::vector<std::uint8_t> whole(static_cast<std::size_t>(c.width * c.height * 4), 0xAB), banded(whole);
+        media::yuv420ToBgra(planes, c.width, c.height, matrix, whole.data(), c.width * 4, 0, c.height);
+        for (int begin = 0; begin < c.height;) {
+            const int end = std::min(c.height, begin + 1 + static_cast<int>(random() % 4));
+            media::yuv420ToBgra(planes, c.width, c.height, matrix, banded.data(), c.width * 4, begin, end);
+            begin = end;
+        }
+        EXPECT_TRUE(whole == banded);
+        const double kg = 1 - c.kr - c.kb;
+        const double ls = c.full ? 1 : 255.0 / 219, cs2 = c.full ? 1 : 255.0 / 224, lo = c.full ? 0 : 16;
+        int worst = 0;
+        for (int row = 0; row < c.height; ++row)
+            for (int x = 0; x < c.width; ++x) {
+                const double l = (y[static_cast<std::size_t>(row * ys + x)] - lo) * ls;
+                const double pb = (chromaAt(uPacked, cw, ch, x, row) - 128) * cs2;
+                const double pr = (chromaAt(vPacked, cw, ch, x, row) - 128) * cs2;
+                const double rgb[3] = {l + 2 * (1 - c.kb) * pb,
+                                       l - 2 * c.kb * (1 - c.kb) / kg * pb - 2 * c.kr * (1 - c.kr) / kg * pr,
+                                       l + 2 * (1 - c.kr) * pr};
+                const std::uint8_t* out = &whole[static_cast<std::size_t>((row * c.width + x) * 4)];
+                for (int k = 0; k < 3; ++k) {
+                    const int expected = static_cast<int>(std::lround(std::clamp(rgb[k], 0.0, 255.0)));
+                    worst = std::max(worst, std::abs(expected - out[k]));
+                }
+                EXPECT_EQ(out[3], 255);
+            }
+        // The weights are rounded to 256ths and the sums to 64ths.
+        EXPECT_LE(worst, 2);
+    }
+}
+
+TEST_F(VideoFiles, FourTwoZeroFramesStayCloseToTheAccurateSwscalePath)
+{
+    // The tool's 4:2:0 to BGRA path against swscale's accurate path (bicubic,
+    // accurate rounding, full chroma interpolation) on a noisy clip.
+    make("n.mp4", "320x240", "-c:v libx264 -crf 18 -pix_fmt yuv420p -colorspace bt709", 0.2);
+    ASSERT_EQ(shell("ffmpeg -v error -i n.mp4 -vf scale=flags=bicubic+accurate_rnd+full_chroma_int+full_chroma_inp:"
+                    "in_color_matrix=bt709 -f rawvideo -pix_fmt bgra accurate.bgra"),
+              0)
+        << errors();
+    const Bytes accurate = bytesOf("accurate.bgra");
+    media::VideoReader reader(path("n.mp4"), kDspFormatARGB);
+    Bytes frame, all;
+    media::FrameTime time;
+    while (reader.next(&frame, &time))
+        all.insert(all.end(), frame.begin(), frame.end());
+    ASSERT_EQ(all.size(), accurate.size());
+    double squares = 0;
+    std::size_t within1 = 0, samples = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i % 4 == 3)
+            continue;
+        const int d = std::abs(all[i] - accurate[i]);
+        squares += d * d;
+        within1 += d <= 1;
+        ++samples;
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * static_cast<double>(samples) / std::max(squares, 1.0));
+    EXPECT_GT(psnr, 55.0) << psnr;
+    EXPECT_GT(static_cast<double>(within1) / static_cast<double>(samples), 0.995);
 }
 
 // ---- the tool: pipelined equals serial ---------------------------------------------
