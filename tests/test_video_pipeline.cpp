@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+
 extern "C" {
 #include <libavutil/common.h>
 #include <libavutil/frame.h>
@@ -497,6 +499,48 @@ TEST_F(VideoFiles, AFailingRunLeavesNoOutputInEitherForm)
             EXPECT_TRUE(entry.path().filename() != "out.mp4" &&
                         entry.path().filename().string().find("tmp") == std::string::npos)
                 << entry.path();
+    }
+}
+
+TEST_F(VideoFiles, AudioThatCannotBeDecodedFailsTheRunAndLosesNoPacket)
+{
+    // PCM with 100 channels, more than the resampler takes: decoding the
+    // sound fails after its packets have been taken from the reader. Under
+    // LeakSanitizer a packet lost there is a report and another exit status.
+    const int channels = 100, rate = 8000;
+    const std::uint32_t data = 2u * channels * rate;
+    std::ofstream wav(path("c100.wav"), std::ios::binary);
+    const auto u32 = [&wav](std::uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&wav](std::uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
+    wav.write("RIFF", 4);
+    u32(36 + data);
+    wav.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 2);
+    u16(channels * 2);
+    u16(16);
+    wav.write("data", 4);
+    u32(data);
+    wav << std::string(data, '\0');
+    wav.close();
+    ASSERT_EQ(shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -i c100.wav -map 0:v -map 1:a -t 1 "
+                    "-c:v ffv1 -c:a copy c100.mkv"),
+              0)
+        << errors();
+    const std::string tool = quote(besideExecutable("dspfx"));
+    for (const std::string command : {"apply solarize c100.mkv out.mp4", "transition spiral c100.mkv c100.mkv out.mp4 --frames 5"}) {
+        for (const std::string prefix : {"DSPFX_VIDEO_SERIAL=1 ", ""}) {
+            SCOPED_TRACE(prefix + command);
+            const int status = shell(prefix + tool + " " + command + " -q");
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 1) << errors();
+            EXPECT_NE(errors().find("cannot convert the audio"), std::string::npos) << errors();
+            EXPECT_EQ(errors().find("LeakSanitizer"), std::string::npos) << errors();
+            EXPECT_FALSE(fs::exists(path("out.mp4")));
+        }
     }
 }
 
