@@ -205,7 +205,7 @@ void chromaRow(const std::uint8_t* plane, std::ptrdiff_t stride, int chromaWidth
             (kFar * v[pairs + 1] + kNear * v[pairs] + kNext * v[pairs - 1] + kBeyond * v[pairs - 2] + 512) >> 10;
 }
 
-std::uint8_t clampColour(std::int32_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+std::uint32_t clampColour(std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 } // namespace
 
@@ -215,6 +215,7 @@ void yuv420ToBgra(const Yuv420Planes& planes, int width, int height, const YuvMa
     const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
     std::vector<std::int32_t> vertical(static_cast<std::size_t>(chromaWidth) + 4), u(static_cast<std::size_t>(width)),
         v(static_cast<std::size_t>(width));
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width));
     // Luma times 64 and chroma times 64, coefficients times 4096: the sum
     // is the colour times 2^18.
     const std::int32_t luma = matrix.luma * 64, offset = matrix.lumaOffset;
@@ -224,14 +225,16 @@ void yuv420ToBgra(const Yuv420Planes& planes, int width, int height, const YuvMa
         chromaRow(planes.v, planes.vStride, chromaWidth, chromaHeight, row, width, vertical.data(), v.data());
         const std::uint8_t* y = planes.y + row * planes.yStride;
         std::uint8_t* out = bgra + row * stride;
+        // A pixel at a time as one 32-bit word, B in its lowest byte (the
+        // order in memory on the little-endian machines this runs on).
+        std::uint32_t* words = pixels.data();
         for (int x = 0; x < width; ++x) {
             const std::int32_t l = (y[x] - offset) * luma + (1 << 17);
             const std::int32_t cu = u[x] - 128 * 64, cv = v[x] - 128 * 64;
-            out[4 * x + 0] = clampColour((l + bu * cu) >> 18);
-            out[4 * x + 1] = clampColour((l + gu * cu + gv * cv) >> 18);
-            out[4 * x + 2] = clampColour((l + rv * cv) >> 18);
-            out[4 * x + 3] = 255;
+            words[x] = clampColour((l + bu * cu) >> 18) | clampColour((l + gu * cu + gv * cv) >> 18) << 8 |
+                       clampColour((l + rv * cv) >> 18) << 16 | 0xFF000000u;
         }
+        std::memcpy(out, words, static_cast<std::size_t>(width) * 4);
     }
 }
 
