@@ -9,6 +9,16 @@
 
 namespace dspfx::media {
 
+// The 4:2:0 conversion's loops are integer arithmetic that the compiler
+// vectorizes; with GCC on x86-64 it also makes an AVX2 copy of them, chosen
+// when the program starts on a processor that has AVX2. Both give the same
+// bytes (no rounding differs between them: every step is exact in integers).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define DSPFX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DSPFX_VECTOR_CLONES
+#endif
+
 namespace {
 
 std::uint8_t clampByte(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
@@ -178,7 +188,7 @@ constexpr std::int32_t kFar = -22, kNear = 223, kNext = 62, kBeyond = -7;
 
 // One chroma plane's values for an output row, times 64: the cubic between
 // chroma rows, then between chroma columns; the edges repeat.
-void chromaRow(const std::uint8_t* plane, std::ptrdiff_t stride, int chromaWidth, int chromaHeight, int row, int width,
+DSPFX_VECTOR_CLONES void chromaRow(const std::uint8_t* plane, std::ptrdiff_t stride, int chromaWidth, int chromaHeight, int row, int width,
                std::int32_t* vertical, std::int32_t* out)
 {
     const int near = row >> 1;
@@ -209,8 +219,8 @@ std::uint32_t clampColour(std::int32_t v) { return static_cast<std::uint32_t>(v 
 
 } // namespace
 
-void yuv420ToBgra(const Yuv420Planes& planes, int width, int height, const YuvMatrix& matrix, std::uint8_t* bgra,
-                  std::ptrdiff_t stride, int rowBegin, int rowEnd)
+DSPFX_VECTOR_CLONES void yuv420ToBgra(const Yuv420Planes& planes, int width, int height, const YuvMatrix& matrix,
+                                      std::uint8_t* bgra, std::ptrdiff_t stride, int rowBegin, int rowEnd)
 {
     const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
     std::vector<std::int32_t> vertical(static_cast<std::size_t>(chromaWidth) + 4), u(static_cast<std::size_t>(width)),
