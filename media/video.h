@@ -89,8 +89,10 @@ class VideoReader {
 public:
     // format: the module format frames are delivered in (kDspFormatARGB or
     // kDspFormatAYUV); width, height: the size to deliver (0: the source's);
-    // threads: the decoder's and the conversion's (0: one per processor the
-    // process may use).
+    // threads: the decoder's and the conversion's (0: their own choice, by
+    // the processors the process may use). 8-bit 4:2:0 sources at their own
+    // size go to ARGB through yuv420ToBgra in row bands, everything else
+    // through swscale's accurate path in slices.
     VideoReader(const std::string& path, std::uint32_t format, int width = 0, int height = 0, int threads = 0);
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
@@ -197,7 +199,7 @@ struct VideoSettings {
     std::string codec;    // encoder name; empty: by the container (H.264 for mp4, mov and mkv)
     int crf = -1;         // constant rate factor of encoders that take one; -1: the encoder's default
     bool lossless = false; // FFV1 (or the codec's lossless mode) in the frames' own layout
-    int threads = 0;       // the encoder's and the conversion's; 0: one per processor the process may use
+    int threads = 0;       // the encoder's and the conversion's; 0: their own choice (by the processors the process may use)
 };
 
 // A video made from frames that come from no video file (pictures, raw
