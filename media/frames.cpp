@@ -11,6 +11,16 @@
 
 namespace dspfx::media {
 
+// The 4:2:0 conversion's loops are integer arithmetic that the compiler
+// vectorizes; with GCC on x86-64 it also makes an AVX2 copy of them, chosen
+// when the program starts on a processor that has AVX2. Both give the same
+// bytes (no rounding differs between them: every step is exact in integers).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define DSPFX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DSPFX_VECTOR_CLONES
+#endif
+
 namespace {
 
 std::uint8_t clampByte(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
@@ -151,6 +161,92 @@ void formatToLayout(std::uint32_t format, const std::uint8_t* packed, PixelLayou
             vuyaToPlanar(vuya.data(), raw, pixels);
         }
         return;
+    }
+}
+
+YuvMatrix yuvMatrix(double kr, double kb, bool fullRange)
+{
+    const double kg = 1.0 - kr - kb;
+    const double lumaScale = fullRange ? 1.0 : 255.0 / 219.0;
+    const double chromaScale = fullRange ? 1.0 : 255.0 / 224.0;
+    const auto fixed = [](double v) { return static_cast<std::int32_t>(v * 4096.0 + (v < 0 ? -0.5 : 0.5)); };
+    YuvMatrix m;
+    m.luma = fixed(lumaScale);
+    m.lumaOffset = fullRange ? 0 : 16;
+    m.rv = fixed(2.0 * (1.0 - kr) * chromaScale);
+    m.gu = fixed(-2.0 * kb * (1.0 - kb) / kg * chromaScale);
+    m.gv = fixed(-2.0 * kr * (1.0 - kr) / kg * chromaScale);
+    m.bu = fixed(2.0 * (1.0 - kb) * chromaScale);
+    return m;
+}
+
+namespace {
+
+// Chroma samples sit halfway between two luma rows and two luma columns,
+// so every output sample lies a quarter of a chroma sample from the nearest
+// one: the cubic (B = 0, C = 0.6) weights of distances 1.25, 0.25, 0.75 and
+// 1.75, in 256ths: -22, 223, 62 and -7.
+constexpr std::int32_t kFar = -22, kNear = 223, kNext = 62, kBeyond = -7;
+
+// One chroma plane's values for an output row, times 64: the cubic between
+// chroma rows, then between chroma columns; the edges repeat.
+DSPFX_VECTOR_CLONES void chromaRow(const std::uint8_t* plane, std::ptrdiff_t stride, int chromaWidth, int chromaHeight, int row, int width,
+               std::int32_t* vertical, std::int32_t* out)
+{
+    const int near = row >> 1;
+    const int step = (row & 1) ? 1 : -1;
+    const auto line = [&](int k) { return plane + std::clamp(k, 0, chromaHeight - 1) * stride; };
+    const std::uint8_t* far = line(near - step);
+    const std::uint8_t* at = line(near);
+    const std::uint8_t* next = line(near + step);
+    const std::uint8_t* beyond = line(near + 2 * step);
+    // Two columns of margin on each side, repeating the edge.
+    std::int32_t* v = vertical + 2;
+    for (int x = 0; x < chromaWidth; ++x)
+        v[x] = kFar * far[x] + kNear * at[x] + kNext * next[x] + kBeyond * beyond[x];
+    v[-2] = v[-1] = v[0];
+    v[chromaWidth] = v[chromaWidth + 1] = v[chromaWidth - 1];
+    // Sums of 256 x 256 parts, to 64ths (rounded down from the half).
+    const int pairs = width >> 1;
+    for (int k = 0; k < pairs; ++k) {
+        out[2 * k] = (kFar * v[k + 1] + kNear * v[k] + kNext * v[k - 1] + kBeyond * v[k - 2] + 512) >> 10;
+        out[2 * k + 1] = (kFar * v[k - 1] + kNear * v[k] + kNext * v[k + 1] + kBeyond * v[k + 2] + 512) >> 10;
+    }
+    if (width & 1)
+        out[width - 1] =
+            (kFar * v[pairs + 1] + kNear * v[pairs] + kNext * v[pairs - 1] + kBeyond * v[pairs - 2] + 512) >> 10;
+}
+
+std::uint32_t clampColour(std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+} // namespace
+
+DSPFX_VECTOR_CLONES void yuv420ToBgra(const Yuv420Planes& planes, int width, int height, const YuvMatrix& matrix,
+                                      std::uint8_t* bgra, std::ptrdiff_t stride, int rowBegin, int rowEnd)
+{
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    std::vector<std::int32_t> vertical(static_cast<std::size_t>(chromaWidth) + 4), u(static_cast<std::size_t>(width)),
+        v(static_cast<std::size_t>(width));
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width));
+    // Luma times 64 and chroma times 64, coefficients times 4096: the sum
+    // is the colour times 2^18.
+    const std::int32_t luma = matrix.luma * 64, offset = matrix.lumaOffset;
+    const std::int32_t rv = matrix.rv, gu = matrix.gu, gv = matrix.gv, bu = matrix.bu;
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        chromaRow(planes.u, planes.uStride, chromaWidth, chromaHeight, row, width, vertical.data(), u.data());
+        chromaRow(planes.v, planes.vStride, chromaWidth, chromaHeight, row, width, vertical.data(), v.data());
+        const std::uint8_t* y = planes.y + row * planes.yStride;
+        std::uint8_t* out = bgra + row * stride;
+        // A pixel at a time as one 32-bit word, B in its lowest byte (the
+        // order in memory on the little-endian machines this runs on).
+        std::uint32_t* words = pixels.data();
+        for (int x = 0; x < width; ++x) {
+            const std::int32_t l = (y[x] - offset) * luma + (1 << 17);
+            const std::int32_t cu = u[x] - 128 * 64, cv = v[x] - 128 * 64;
+            words[x] = clampColour((l + bu * cu) >> 18) | clampColour((l + gu * cu + gv * cv) >> 18) << 8 |
+                       clampColour((l + rv * cv) >> 18) << 16 | 0xFF000000u;
+        }
+        std::memcpy(out, words, static_cast<std::size_t>(width) * 4);
     }
 }
 

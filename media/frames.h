@@ -84,6 +84,32 @@ Size orientedSize(int width, int height, const Orientation& orientation);
 void orientFrame(const std::uint8_t* stored, int width, int height, const Orientation& orientation,
                  std::uint8_t* displayed);
 
+// The colour matrix of 8-bit Y'CbCr in 12-bit fixed point: luma scale
+// and offset, and the chroma terms of R, G and B.
+struct YuvMatrix {
+    std::int32_t luma = 4096;
+    std::int32_t lumaOffset = 0;
+    std::int32_t rv = 0, gu = 0, gv = 0, bu = 0;
+};
+// kr, kb: the luma weights of red and blue (0.2126 and 0.0722 for BT.709);
+// fullRange: Y and C span 0-255, else 16-235 and 16-240.
+YuvMatrix yuvMatrix(double kr, double kb, bool fullRange);
+
+// 4:2:0 planes to BGRA (alpha 255), rows [rowBegin, rowEnd) of a
+// width x height picture. Chroma samples sit beside the even columns and
+// halfway between two rows (the H.264 and MPEG-2 siting); they are
+// interpolated linearly in both directions (weights 3/4 and 1/4 between
+// rows, 1/2 and 1/2 between columns), the edges repeating, and the colour
+// computed from the interpolated value in fixed point, rounded once.
+struct Yuv420Planes {
+    const std::uint8_t* y;
+    const std::uint8_t* u;
+    const std::uint8_t* v;
+    std::ptrdiff_t yStride, uStride, vStride;
+};
+void yuv420ToBgra(const Yuv420Planes& planes, int width, int height, const YuvMatrix& matrix, std::uint8_t* bgra,
+                  std::ptrdiff_t stride, int rowBegin, int rowEnd);
+
 // Whether every alpha byte of a BGRA frame is 255.
 bool opaque(const std::vector<std::uint8_t>& bgra);
 

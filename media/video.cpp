@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -95,7 +100,152 @@ Orientation displayOrientation(const AVStream* stream)
 
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 
+// The luma weights of red and blue of a stream's matrix, with the same
+// guess for unspecified ones as swsColorspace.
+std::pair<double, double> lumaWeights(AVColorSpace space, int height)
+{
+    switch (swsColorspace(space, height)) {
+    case SWS_CS_ITU709:
+        return {0.2126, 0.0722};
+    case SWS_CS_SMPTE240M:
+        return {0.212, 0.087};
+    case SWS_CS_FCC:
+        return {0.30, 0.11};
+    case SWS_CS_BT2020:
+        return {0.2627, 0.0593};
+    default:
+        return {0.299, 0.114};
+    }
+}
+
+// Runs work(begin, end) over row bands of at least kMinSliceRows rows on
+// up to `threads` threads (0: one per processor the process may use), the
+// first band on the calling thread.
+void inRowBands(int rows, int threads, const std::function<void(int, int)>& work);
+
+// Rows per conversion slice at the least: fewer rows cost more in hand-over
+// than they save.
+constexpr int kMinSliceRows = 32;
+
+// The planes of the callers' memory seen as a reference-counted picture
+// (swscale's frame interface takes those); the memory stays theirs.
+void keepMemory(void*, std::uint8_t*) {}
+
+void wrapPlanes(AVFrame* frame, const std::uint8_t* const planes[4], const int strides[4], int width, int height,
+                int format)
+{
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    for (int i = 0; i < 4 && planes[i]; ++i) {
+        frame->data[i] = const_cast<std::uint8_t*>(planes[i]);
+        frame->linesize[i] = strides[i];
+        const std::size_t size = static_cast<std::size_t>(std::abs(strides[i])) * static_cast<std::size_t>(height);
+        frame->buf[i] = av_buffer_create(frame->data[i], size, keepMemory, nullptr, 0);
+        if (!frame->buf[i]) {
+            av_frame_unref(frame);
+            throw std::bad_alloc();
+        }
+    }
+}
+
+void inRowBands(int rows, int threads, const std::function<void(int, int)>& work)
+{
+    const int count = std::max(1, std::min(threads > 0 ? threads : av_cpu_count(), rows / kMinSliceRows));
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(count));
+    const auto band = [&](int i) {
+        try {
+            work(static_cast<int>(static_cast<long long>(rows) * i / count),
+                 static_cast<int>(static_cast<long long>(rows) * (i + 1) / count));
+        } catch (...) {
+            errors[static_cast<std::size_t>(i)] = std::current_exception();
+        }
+    };
+    for (int i = 1; i < count; ++i)
+        helpers.emplace_back(band, i);
+    band(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
+}
+
 } // namespace
+
+void PacketFree::operator()(AVPacket* packet) const { av_packet_free(&packet); }
+void FrameFree::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+
+Frame makeFrame()
+{
+    Frame frame(av_frame_alloc());
+    if (!frame)
+        throw std::bad_alloc();
+    return frame;
+}
+
+// ---- Scaler -------------------------------------------------------------------
+
+Scaler::~Scaler()
+{
+    sws_freeContext(m_context);
+    av_frame_free(&m_src);
+    av_frame_free(&m_dst);
+}
+
+bool Scaler::configure(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight, int dstFormat,
+                       int colorspace, bool srcFull, bool dstFull)
+{
+    const int key[9] = {srcWidth, srcHeight, srcFormat, dstWidth, dstHeight, dstFormat, colorspace, srcFull, dstFull};
+    if (m_context && std::equal(key, key + 9, m_key))
+        return true;
+    sws_freeContext(m_context);
+    m_context = sws_alloc_context();
+    if (!m_context)
+        throw std::bad_alloc();
+    const int threads = std::max(1, std::min(m_threads > 0 ? m_threads : av_cpu_count(), dstHeight / kMinSliceRows));
+    av_opt_set_int(m_context, "srcw", srcWidth, 0);
+    av_opt_set_int(m_context, "srch", srcHeight, 0);
+    av_opt_set_int(m_context, "src_format", srcFormat, 0);
+    av_opt_set_int(m_context, "dstw", dstWidth, 0);
+    av_opt_set_int(m_context, "dsth", dstHeight, 0);
+    av_opt_set_int(m_context, "dst_format", dstFormat, 0);
+    av_opt_set_int(m_context, "sws_flags", kScaleFlags, 0);
+    av_opt_set_int(m_context, "threads", threads, 0);
+    if (sws_init_context(m_context, nullptr, nullptr) < 0) {
+        sws_freeContext(m_context);
+        m_context = nullptr;
+        return false;
+    }
+    const int* coefficients = sws_getCoefficients(colorspace);
+    sws_setColorspaceDetails(m_context, coefficients, srcFull ? 1 : 0, coefficients, dstFull ? 1 : 0, 0, 1 << 16,
+                             1 << 16);
+    std::copy(key, key + 9, m_key);
+    if (!m_src)
+        m_src = av_frame_alloc();
+    if (!m_dst)
+        m_dst = av_frame_alloc();
+    if (!m_src || !m_dst)
+        throw std::bad_alloc();
+    return true;
+}
+
+void Scaler::scale(const std::uint8_t* const srcPlanes[4], const int srcStrides[4], std::uint8_t* const dstPlanes[4],
+                   const int dstStrides[4])
+{
+    wrapPlanes(m_src, srcPlanes, srcStrides, m_key[0], m_key[1], m_key[2]);
+    try {
+        wrapPlanes(m_dst, dstPlanes, dstStrides, m_key[3], m_key[4], m_key[5]);
+    } catch (...) {
+        av_frame_unref(m_src);
+        throw;
+    }
+    const int result = sws_scale_frame(m_context, m_dst, m_src);
+    av_frame_unref(m_src);
+    av_frame_unref(m_dst);
+    check(result, "cannot convert a frame");
+}
 
 bool isVideoFile(const std::string& path)
 {
@@ -117,8 +267,9 @@ bool isVideoFile(const std::string& path)
 
 // ---- VideoReader --------------------------------------------------------------
 
-VideoReader::VideoReader(const std::string& path, std::uint32_t format, int width, int height, bool upright)
-    : m_path(path), m_moduleFormat(format)
+VideoReader::VideoReader(const std::string& path, std::uint32_t format, int width, int height, int threads,
+                         bool upright)
+    : m_path(path), m_moduleFormat(format), m_threads(threads), m_scale(threads)
 {
     av_log_set_level(AV_LOG_ERROR);
     check(avformat_open_input(&m_format, path.c_str(), nullptr, nullptr), "cannot open " + path);
@@ -139,7 +290,7 @@ VideoReader::VideoReader(const std::string& path, std::uint32_t format, int widt
         if (!m_decoder)
             throw std::bad_alloc();
         check(avcodec_parameters_to_context(m_decoder, m_video->codecpar), "cannot decode " + path);
-        m_decoder->thread_count = 0;
+        m_decoder->thread_count = m_threads;
         m_decoder->pkt_timebase = m_video->time_base;
         check(avcodec_open2(m_decoder, codec, nullptr), "cannot decode " + path);
         m_frame = av_frame_alloc();
@@ -167,11 +318,7 @@ VideoReader::~VideoReader() { release(); }
 
 void VideoReader::release()
 {
-    for (AVPacket* packet : m_audioPackets)
-        av_packet_free(&packet);
     m_audioPackets.clear();
-    sws_freeContext(m_scale);
-    m_scale = nullptr;
     av_packet_free(&m_packet);
     av_frame_free(&m_frame);
     avcodec_free_context(&m_decoder);
@@ -219,10 +366,10 @@ bool VideoReader::readPacket()
         if (m_packet->stream_index == m_video->index)
             return true;
         if (m_audio && m_packet->stream_index == m_audio->index) {
-            AVPacket* copy = av_packet_clone(m_packet);
+            Packet copy(av_packet_clone(m_packet));
             if (!copy)
                 throw std::bad_alloc();
-            m_audioPackets.push_back(copy);
+            m_audioPackets.push_back(std::move(copy));
         }
         av_packet_unref(m_packet);
     }
@@ -238,6 +385,16 @@ void VideoReader::readRemainingAudio()
 
 bool VideoReader::next(std::vector<std::uint8_t>* packed, FrameTime* time)
 {
+    if (!decode(m_frame, time))
+        return false;
+    packed->resize(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) * 4);
+    convert(m_frame, packed->data());
+    av_frame_unref(m_frame);
+    return true;
+}
+
+bool VideoReader::decode(AVFrame* picture, FrameTime* time)
+{
     for (;;) {
         const int received = avcodec_receive_frame(m_decoder, m_frame);
         if (received == 0) {
@@ -248,9 +405,10 @@ bool VideoReader::next(std::vector<std::uint8_t>* packed, FrameTime* time)
             time->duration = m_frame->pkt_duration > 0 ? m_frame->pkt_duration : frameDuration();
             m_lastPts = pts;
             m_havePts = true;
-            convert(m_frame, packed);
-            turnUpright(packed);
-            av_frame_unref(m_frame);
+            if (picture != m_frame) {
+                av_frame_unref(picture);
+                av_frame_move_ref(picture, m_frame);
+            }
             return true;
         }
         if (received == AVERROR_EOF)
@@ -271,48 +429,59 @@ bool VideoReader::next(std::vector<std::uint8_t>* packed, FrameTime* time)
     }
 }
 
-void VideoReader::convert(const AVFrame* frame, std::vector<std::uint8_t>* packed)
+void VideoReader::convert(const AVFrame* frame, std::uint8_t* packed)
+{
+    if (m_orientation.identity()) {
+        convertStored(frame, packed);
+        return;
+    }
+    m_stored.resize(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) * 4);
+    convertStored(frame, m_stored.data());
+    orientFrame(m_stored.data(), m_width, m_height, m_orientation, packed);
+}
+
+void VideoReader::convertStored(const AVFrame* frame, std::uint8_t* packed)
 {
     const AVPixelFormat source = static_cast<AVPixelFormat>(frame->format);
     const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
-    packed->resize(pixels * 4);
     // AYUV from a YUV source: the planes at 4:4:4 with alpha, studio
     // range, interleaved; no RGB in between.
     const bool planar = m_moduleFormat == kDspFormatAYUV && !isRgb(source);
     const AVPixelFormat target = planar ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_BGRA;
-    m_scale = sws_getCachedContext(m_scale, frame->width, frame->height, source, m_width, m_height, target,
-                                   kScaleFlags, nullptr, nullptr, nullptr);
-    if (!m_scale)
-        throw Failure("cannot convert the frames of " + m_path + " (" + av_get_pix_fmt_name(source) + ")");
-    const int* coefficients = sws_getCoefficients(swsColorspace(frame->colorspace, frame->height));
-    // RGB targets are full range; YUV targets studio range, as the module's AYUV is.
-    sws_setColorspaceDetails(m_scale, coefficients, fullRange(frame->color_range, source) ? 1 : 0, coefficients,
-                             planar ? 0 : 1, 0, 1 << 16, 1 << 16);
-    if (planar) {
-        m_planes.resize(pixels * 4);
-        std::uint8_t* planes[4] = {m_planes.data(), m_planes.data() + pixels, m_planes.data() + 2 * pixels,
-                                   m_planes.data() + 3 * pixels};
-        const int strides[4] = {m_width, m_width, m_width, m_width};
-        sws_scale(m_scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
-        if (!hasAlpha(source))
-            std::memset(planes[3], 255, pixels);
-        layoutToFormat(PixelLayout::Yuva444p, m_planes.data(), kDspFormatAYUV, packed->data(), pixels);
+    if (!planar && m_moduleFormat == kDspFormatARGB && frame->width == m_width && frame->height == m_height &&
+        (source == AV_PIX_FMT_YUV420P || source == AV_PIX_FMT_YUVJ420P)) {
+        // The common case, 4:2:0 to BGRA at the same size, in row bands.
+        const std::pair<double, double> weights = lumaWeights(frame->colorspace, frame->height);
+        const YuvMatrix matrix = yuvMatrix(weights.first, weights.second, fullRange(frame->color_range, source));
+        const Yuv420Planes planes{frame->data[0],     frame->data[1],     frame->data[2],
+                                  frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+        inRowBands(m_height, m_threads, [&](int begin, int end) {
+            yuv420ToBgra(planes, m_width, m_height, matrix, packed, static_cast<std::ptrdiff_t>(m_width) * 4, begin,
+                         end);
+        });
         return;
     }
-    std::uint8_t* planes[4] = {packed->data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {m_width * 4, 0, 0, 0};
-    sws_scale(m_scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    if (m_moduleFormat == kDspFormatAYUV)
-        bgraToVuya(packed->data(), packed->data(), pixels);
-}
-
-void VideoReader::turnUpright(std::vector<std::uint8_t>* packed)
-{
-    if (m_orientation.identity())
+    // RGB targets are full range; YUV targets studio range, as the module's AYUV is.
+    if (!m_scale.configure(frame->width, frame->height, source, m_width, m_height, target,
+                           swsColorspace(frame->colorspace, frame->height), fullRange(frame->color_range, source),
+                           !planar))
+        throw Failure("cannot convert the frames of " + m_path + " (" + av_get_pix_fmt_name(source) + ")");
+    if (planar) {
+        m_planes.resize(pixels * 4);
+        std::uint8_t* const planes[4] = {m_planes.data(), m_planes.data() + pixels, m_planes.data() + 2 * pixels,
+                                         m_planes.data() + 3 * pixels};
+        const int strides[4] = {m_width, m_width, m_width, m_width};
+        m_scale.scale(frame->data, frame->linesize, planes, strides);
+        if (!hasAlpha(source))
+            std::memset(planes[3], 255, pixels);
+        layoutToFormat(PixelLayout::Yuva444p, m_planes.data(), kDspFormatAYUV, packed, pixels);
         return;
-    m_stored.swap(*packed);
-    packed->resize(m_stored.size());
-    orientFrame(m_stored.data(), m_width, m_height, m_orientation, packed->data());
+    }
+    std::uint8_t* const planes[4] = {packed, nullptr, nullptr, nullptr};
+    const int strides[4] = {m_width * 4, 0, 0, 0};
+    m_scale.scale(frame->data, frame->linesize, planes, strides);
+    if (m_moduleFormat == kDspFormatAYUV)
+        bgraToVuya(packed, packed, pixels);
 }
 
 // ---- AudioDecoder -------------------------------------------------------------
@@ -529,6 +698,7 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
 {
     const std::string& path = m_path;
     const std::uint32_t format = m_moduleFormat;
+    m_scale.setThreads(settings.threads);
     av_log_set_level(AV_LOG_ERROR);
     // libavformat writes the file itself, at the path the output file
     // chose (the temporary file beside the target, or the device).
@@ -606,7 +776,7 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
             m_encoder->colorspace = parameters->color_space;
         }
         m_encoder->chroma_sample_location = parameters->chroma_location;
-        m_encoder->thread_count = 0;
+        m_encoder->thread_count = settings.threads;
         if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
             m_encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* options = nullptr;
@@ -724,8 +894,6 @@ VideoWriter::~VideoWriter() { release(); }
 
 void VideoWriter::release()
 {
-    sws_freeContext(m_scale);
-    m_scale = nullptr;
     av_packet_free(&m_packet);
     av_frame_free(&m_frame);
     av_frame_free(&m_audioFrame);
@@ -769,26 +937,29 @@ void VideoWriter::encodeVideo(AVFrame* frame)
 
 void VideoWriter::writeFrame(const std::uint8_t* packed, const FrameTime& time)
 {
+    convert(packed, m_frame);
+    encode(m_frame, time);
+}
+
+void VideoWriter::convert(const std::uint8_t* packed, AVFrame* picture)
+{
     const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
     const AVPixelFormat target = m_encoder->pix_fmt;
     const bool planar = m_moduleFormat == kDspFormatAYUV;
     const AVPixelFormat from = planar ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_BGRA;
-    m_scale = sws_getCachedContext(m_scale, m_width, m_height, from, m_width, m_height, target, kScaleFlags, nullptr,
-                                   nullptr, nullptr);
-    if (!m_scale)
+    if (!m_scale.configure(m_width, m_height, from, m_width, m_height, target,
+                           swsColorspace(m_encoder->colorspace, m_height), !planar,
+                           m_encoder->color_range == AVCOL_RANGE_JPEG))
         throw Failure(std::string("cannot convert frames to ") + av_get_pix_fmt_name(target));
-    const int* coefficients = sws_getCoefficients(swsColorspace(m_encoder->colorspace, m_height));
-    sws_setColorspaceDetails(m_scale, coefficients, planar ? 0 : 1, coefficients,
-                             m_encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
     // One picture buffer for the whole run (a new one per frame costs a
     // page fault per page); copied only while the encoder still holds it.
-    if (!m_frame->buf[0]) {
-        m_frame->format = target;
-        m_frame->width = m_width;
-        m_frame->height = m_height;
-        check(av_frame_get_buffer(m_frame, 0), "cannot encode " + m_path);
+    if (!picture->buf[0]) {
+        picture->format = target;
+        picture->width = m_width;
+        picture->height = m_height;
+        check(av_frame_get_buffer(picture, 0), "cannot encode " + m_path);
     }
-    check(av_frame_make_writable(m_frame), "cannot encode " + m_path);
+    check(av_frame_make_writable(picture), "cannot encode " + m_path);
     const std::uint8_t* planes[4] = {packed, nullptr, nullptr, nullptr};
     int strides[4] = {m_width * 4, 0, 0, 0};
     if (planar) {
@@ -799,22 +970,26 @@ void VideoWriter::writeFrame(const std::uint8_t* packed, const FrameTime& time)
             strides[i] = m_width;
         }
     }
-    sws_scale(m_scale, planes, strides, 0, m_height, m_frame->data, m_frame->linesize);
-    m_frame->pts = av_rescale_q(time.pts, AVRational{static_cast<int>(m_sourceTimeBaseNum), static_cast<int>(m_sourceTimeBaseDen)},
+    m_scale.scale(planes, strides, picture->data, picture->linesize);
+}
+
+void VideoWriter::encode(AVFrame* picture, const FrameTime& time)
+{
+    picture->pts = av_rescale_q(time.pts, AVRational{static_cast<int>(m_sourceTimeBaseNum), static_cast<int>(m_sourceTimeBaseDen)},
                                 m_encoder->time_base);
     // Encoders take strictly increasing times; a source that repeats one
     // (damaged or oddly muxed files) gets the next tick.
-    if (m_havePts && m_frame->pts <= m_lastPts)
-        m_frame->pts = m_lastPts + 1;
-    m_lastPts = m_frame->pts;
+    if (m_havePts && picture->pts <= m_lastPts)
+        picture->pts = m_lastPts + 1;
+    m_lastPts = picture->pts;
     m_havePts = true;
-    m_frame->color_range = m_encoder->color_range;
-    m_frame->colorspace = m_encoder->colorspace;
-    m_frame->color_primaries = m_encoder->color_primaries;
-    m_frame->color_trc = m_encoder->color_trc;
-    m_frame->sample_aspect_ratio = m_encoder->sample_aspect_ratio;
-    m_durations.emplace_back(m_frame->pts, time.duration);
-    encodeVideo(m_frame);
+    picture->color_range = m_encoder->color_range;
+    picture->colorspace = m_encoder->colorspace;
+    picture->color_primaries = m_encoder->color_primaries;
+    picture->color_trc = m_encoder->color_trc;
+    picture->sample_aspect_ratio = m_encoder->sample_aspect_ratio;
+    m_durations.emplace_back(picture->pts, time.duration);
+    encodeVideo(picture);
 }
 
 void VideoWriter::copyAudio(AVPacket* packet)

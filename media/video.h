@@ -27,6 +27,47 @@ struct AVAudioFifo;
 
 namespace dspfx::media {
 
+// Owning pointers to libav's packets and pictures.
+struct PacketFree {
+    void operator()(AVPacket* packet) const;
+};
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+struct FrameFree {
+    void operator()(AVFrame* frame) const;
+};
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+// An empty picture (av_frame_alloc); std::bad_alloc when there is no memory.
+Frame makeFrame();
+
+// A colour conversion and scaling context that keeps its settings from
+// frame to frame and converts in row slices on `threads` threads (0: one per
+// processor the process may use); the slices give the same bytes as one
+// thread.
+class Scaler {
+public:
+    explicit Scaler(int threads = 0) : m_threads(threads) {}
+    ~Scaler();
+    Scaler(const Scaler&) = delete;
+    Scaler& operator=(const Scaler&) = delete;
+    // Takes effect at the next new context.
+    void setThreads(int threads) { m_threads = threads; }
+    // Makes the context for these sizes, formats and colour details unless
+    // it has them already; false when swscale cannot convert between them.
+    bool configure(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight, int dstFormat,
+                   int colorspace, bool srcFull, bool dstFull);
+    // Converts src into dst; the planes are the callers' (dst's are not
+    // reallocated), and any of them may be plain memory.
+    void scale(const std::uint8_t* const srcPlanes[4], const int srcStrides[4], std::uint8_t* const dstPlanes[4],
+               const int dstStrides[4]);
+
+private:
+    int m_threads;
+    SwsContext* m_context = nullptr;
+    int m_key[9] = {};
+    AVFrame* m_src = nullptr;
+    AVFrame* m_dst = nullptr;
+};
+
 // Whether ffmpeg can open the file as a video (a container or stream with
 // a video track); pictures and raw frames are not videos here.
 bool isVideoFile(const std::string& path);
@@ -48,11 +89,15 @@ class AudioDecoder;
 class VideoReader {
 public:
     // format: the module format frames are delivered in (kDspFormatARGB or
-    // kDspFormatAYUV); width, height: the size to deliver (0: the source's).
-    // upright: frames are delivered as displayed, turned and mirrored as the
-    // stream's display matrix says (sizes are then displayed sizes too);
-    // false: as stored.
-    VideoReader(const std::string& path, std::uint32_t format, int width = 0, int height = 0, bool upright = true);
+    // kDspFormatAYUV); width, height: the size to deliver (0: the source's);
+    // threads: the decoder's and the conversion's (0: their own choice, by
+    // the processors the process may use). 8-bit 4:2:0 sources at their own
+    // size go to ARGB through yuv420ToBgra in row bands, everything else
+    // through swscale's accurate path in slices. upright: frames are
+    // delivered as displayed, turned and mirrored as the stream's display
+    // matrix says (sizes are then displayed sizes too); false: as stored.
+    VideoReader(const std::string& path, std::uint32_t format, int width = 0, int height = 0, int threads = 0,
+                bool upright = true);
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
@@ -81,35 +126,40 @@ public:
 
     // The next frame, packed in the reader's format; false at the end.
     bool next(std::vector<std::uint8_t>* packed, FrameTime* time);
+    // The same in two steps, which may run on two threads at once: the next
+    // decoded picture (its reference moved into `picture`), and its
+    // conversion into width() x height() packed pixels of the reader's format.
+    bool decode(AVFrame* picture, FrameTime* time);
+    void convert(const AVFrame* picture, std::uint8_t* packed);
 
     // Audio packets read so far (while looking for video frames), in the
     // audio stream's time base; the caller takes them.
-    std::deque<AVPacket*>& audioPackets() { return m_audioPackets; }
+    std::deque<Packet>& audioPackets() { return m_audioPackets; }
     // Reads to the end of the file for audio that follows the last frame.
     void readRemainingAudio();
 
 private:
     void release();
     bool readPacket();
-    void convert(const AVFrame* frame, std::vector<std::uint8_t>* packed);
-    void turnUpright(std::vector<std::uint8_t>* packed);
+    void convertStored(const AVFrame* frame, std::uint8_t* packed);
 
     std::string m_path;
     std::uint32_t m_moduleFormat;
+    int m_threads;
     AVFormatContext* m_format = nullptr;
     AVStream* m_video = nullptr;
     AVStream* m_audio = nullptr;
     AVCodecContext* m_decoder = nullptr;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
-    SwsContext* m_scale = nullptr;
+    Scaler m_scale;
     std::vector<std::uint8_t> m_planes;
-    std::deque<AVPacket*> m_audioPackets;
+    std::deque<Packet> m_audioPackets;
     // The converted frame's size, as stored; width() and height() turn it.
     int m_width = 0;
     int m_height = 0;
     Orientation m_orientation;
-    std::vector<std::uint8_t> m_stored; // a converted frame before turnUpright
+    std::vector<std::uint8_t> m_stored; // a converted frame before it is turned
     bool m_demuxEnded = false;
     bool m_decoderFlushed = false;
     std::int64_t m_lastPts = 0;
@@ -162,6 +212,7 @@ struct VideoSettings {
     std::string codec;    // encoder name; empty: by the container (H.264 for mp4, mov and mkv)
     int crf = -1;         // constant rate factor of encoders that take one; -1: the encoder's default
     bool lossless = false; // FFV1 (or the codec's lossless mode) in the frames' own layout
+    int threads = 0;       // the encoder's and the conversion's; 0: their own choice (by the processors the process may use)
 };
 
 // A video made from frames that come from no video file (pictures, raw
@@ -180,8 +231,7 @@ public:
     // Frame i is written at time i / rate (FrameTime in frames).
     VideoWriter(const std::string& path, const VideoShape& shape, std::uint32_t format, const VideoSettings& settings);
     // The output takes the video's size, rate, timing, aspect, colour
-    // description and rotation from the reader (the rotation only when the
-    // reader delivers frames as stored), and its audio stream:
+    // description and rotation from the reader, and its audio stream:
     // copied when audioCopy and the container holds its codec, otherwise
     // encoded from the samples given to writeAudio.
     VideoWriter(const std::string& path, const VideoReader& source, std::uint32_t format, const VideoSettings& settings,
@@ -199,6 +249,11 @@ public:
     // A packed frame in the module format, at the given time of the
     // reader's video stream.
     void writeFrame(const std::uint8_t* packed, const FrameTime& time);
+    // The same in two steps, which may run on two threads at once: the
+    // packed frame converted into the encoder's picture (buffers allocated
+    // on first use and kept), and that picture encoded.
+    void convert(const std::uint8_t* packed, AVFrame* picture);
+    void encode(AVFrame* picture, const FrameTime& time);
     // A packet of the reader's audio stream (its time base), copied.
     void copyAudio(AVPacket* packet);
     // Float planes in audioFormat(), appended to the audio track.
@@ -223,7 +278,7 @@ private:
     AVFrame* m_frame = nullptr;
     AVFrame* m_audioFrame = nullptr;
     AVPacket* m_packet = nullptr;
-    SwsContext* m_scale = nullptr;
+    Scaler m_scale;
     std::vector<std::uint8_t> m_planes;
     std::int64_t m_sourceTimeBaseNum = 1, m_sourceTimeBaseDen = 1;
     std::int64_t m_audioSourceNum = 1, m_audioSourceDen = 1;

@@ -362,17 +362,13 @@ TEST_F(Media, VideoFramesAndSoundSurviveALosslessRoundTrip)
                 writer.writeFrame(frame.data(), time);
                 frames.push_back(frame);
                 times.push_back(time);
-                for (AVPacket* packet : reader.audioPackets()) {
-                    writer.copyAudio(packet);
-                    av_packet_free(&packet);
-                }
+                for (Packet& packet : reader.audioPackets())
+                    writer.copyAudio(packet.get());
                 reader.audioPackets().clear();
             }
             reader.readRemainingAudio();
-            for (AVPacket* packet : reader.audioPackets()) {
-                writer.copyAudio(packet);
-                av_packet_free(&packet);
-            }
+            for (Packet& packet : reader.audioPackets())
+                writer.copyAudio(packet.get());
             reader.audioPackets().clear();
             EXPECT_FALSE(fs::exists(copy)) << "appears only when finished";
             writer.finish();
