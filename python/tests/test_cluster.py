@@ -87,7 +87,8 @@ def free_port():
 def local_cluster(tmp_path_factory):
     """A LocalCluster of three worker processes for the module's renders."""
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None, silence_logs=50,
+                                  dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                                  scheduler_kwargs={"dashboard": False}, silence_logs=50,
                                   local_directory=str(tmp_path_factory.mktemp("dask"))) as running:
         yield running.scheduler_address
 
