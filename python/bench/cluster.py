@@ -1,8 +1,10 @@
 """How the cluster renderer scales with machines: N machines simulated as N
 Dask worker processes pinned (taskset) to disjoint sets of C processors of
 this process's affinity set, one scheduler on 127.0.0.1, the same clip
-rendered with N = 1, 2, 3 workers in interleaved rounds; the table gives the
-median frames per second and the efficiency, fps(N) / (N x fps(1)).
+rendered with N = 1, 2, 3 workers in interleaved rounds, and each machine
+alone; the table gives the median frames per second and the efficiency,
+fps(N) / (N x fps(machine 1)) and fps(N) / the sum of the machines' own
+rates (on a shared computer the machines' processors are not equally busy).
 
     /usr/bin/python3 -I python/bench/cluster.py --build build [--effect Kaleidoscope] [--size 1920x1080]
         [--seconds 60] [--cpus 2] [--workers 1,2,3] [--rounds 3] [--segment-frames 50] [--shared]
@@ -100,39 +102,52 @@ def main():
         scheduler = subprocess.Popen([sys.executable, "-I", "-m", "distributed.cli.dask_scheduler", "--host",
                                       "127.0.0.1", "--port", address.rsplit(":", 1)[1], "--no-dashboard"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        seconds = {n: [] for n in counts}
+        # (first machine, machines): the N-machine runs, and each machine alone.
+        runs = [(0, n) for n in counts] + [(k, 1) for k in range(1, max(counts))]
+        seconds = {run: [] for run in runs}
+
+        def render(first, n):
+            workers = start_workers(address, cpu_sets[first:first + n], folder, package)
+            try:
+                wait_for_workers(address, n)
+                command = [tool, "cluster", "apply", options.effect, clip, out, "-q", "--scheduler", address,
+                           "--segment-frames", str(options.segment_frames)]
+                if options.shared:
+                    command += ["--shared", shared]
+                start = time.perf_counter()
+                result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                took = time.perf_counter() - start
+                if result.returncode != 0:
+                    sys.exit(result.stderr.strip())
+                return took
+            finally:
+                stop(workers)
+
         try:
             for round_number in range(options.rounds):
-                for n in counts:
-                    workers = start_workers(address, cpu_sets[:n], folder, package)
-                    try:
-                        wait_for_workers(address, n)
-                        command = [tool, "cluster", "apply", options.effect, clip, out, "-q", "--scheduler", address,
-                                   "--segment-frames", str(options.segment_frames)]
-                        if options.shared:
-                            command += ["--shared", shared]
-                        start = time.perf_counter()
-                        result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-                        if result.returncode != 0:
-                            sys.exit(result.stderr.strip())
-                        seconds[n].append(time.perf_counter() - start)
-                    finally:
-                        stop(workers)
-                    print(f"round {round_number + 1}: {n} machine(s) {frames / seconds[n][-1]:.1f} frames/s",
-                          file=sys.stderr)
+                for first, n in runs:
+                    seconds[(first, n)].append(render(first, n))
+                    print(f"round {round_number + 1}: machines {first + 1}-{first + n}: "
+                          f"{frames / seconds[(first, n)][-1]:.1f} frames/s", file=sys.stderr)
         finally:
             stop([scheduler])
 
+    def fps(run):
+        return frames / statistics.median(seconds[run])
+
     print(f"{options.effect} on {frames} frames of {options.size} (H.264 in, H.264 out), machines of "
-          f"{options.cpus} processors ({', '.join('-'.join(map(str, (s[0], s[-1]))) for s in cpu_sets)}), "
+          f"{options.cpus} processors (CPUs {'; '.join(','.join(map(str, s)) for s in cpu_sets)}), "
           f"segments of {options.segment_frames} frames, {'shared folder' if options.shared else 'through Dask'}, "
           f"median of {options.rounds} interleaved rounds")
-    print("| machines | seconds | frames/s | efficiency |")
-    print("|---:|---:|---:|---:|")
-    one = frames / statistics.median(seconds[counts[0]]) / counts[0]
+    print("alone: " + ", ".join(f"machine {k + 1} {fps((k, 1) if k else (0, 1)):.1f} frames/s"
+                                for k in range(max(counts))))
+    print("| machines | seconds | frames/s | fps / (N x machine 1) | fps / (sum of the machines alone) |")
+    print("|---:|---:|---:|---:|---:|")
+    one = fps((0, 1))
     for n in counts:
-        fps = frames / statistics.median(seconds[n])
-        print(f"| {n} | {statistics.median(seconds[n]):.1f} | {fps:.1f} | {fps / (n * one):.2f} |")
+        alone = sum(fps((k, 1) if k else (0, 1)) for k in range(n))
+        print(f"| {n} | {statistics.median(seconds[(0, n)]):.1f} | {fps((0, n)):.1f} | {fps((0, n)) / (n * one):.2f} "
+              f"| {fps((0, n)) / alone:.2f} |")
 
 
 if __name__ == "__main__":
