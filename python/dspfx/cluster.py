@@ -589,7 +589,12 @@ def render(job: Job, *, tool=None, scheduler=None, workers=None, shared=None, sp
     futures = []
     try:
         client, cluster = _client(scheduler, workers or default_workers(), quiet, scratch, listen)
-        missing = [address for address, found in client.run(find_tool, candidates).items() if found is None]
+        try:
+            found = client.run(find_tool, candidates)
+        except Exception as error:  # what the worker raised, re-raised here
+            raise ClusterError(f"the workers cannot run the renderer's tasks ({error}); every worker needs "
+                               "the dspfx Python package and the dspfx tool") from None
+        missing = [address for address, tool_found in found.items() if tool_found is None]
         if missing:
             raise ClusterError(_no_tool(candidates, "on the worker" + ("s " if len(missing) > 1 else " ") +
                                         ", ".join(missing)))

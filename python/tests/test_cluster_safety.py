@@ -3,6 +3,7 @@ the current folder, nothing listening beyond the loopback, no render left
 running or on disk after a killed worker or a signal, errors in one line
 before anything is sent; and the tool and processors it finds by itself."""
 
+import json
 import os
 import signal
 import stat
@@ -272,6 +273,11 @@ def test_defaults_count_the_processors_this_process_may_use(tmp_path):
     out = subprocess.run(["taskset", "-c", ",".join(map(str, allowed[:8])), sys.executable, "-I", "-c", code,
                           PACKAGE], capture_output=True, text=True, check=True).stdout.split()
     assert out == ["8", "2"]
+    # The tool's own default, as dspfx bench shows it.
+    bench = subprocess.run(["taskset", "-c", ",".join(map(str, allowed[:3])), tool_path(), "bench", "--effects",
+                            "solarize", "--size", "16x16", "--seconds", "0.001", "--json"],
+                           capture_output=True, text=True, check=True).stdout
+    assert [r["threads"] for r in json.loads(bench)["effects"][0]["results"]] == [1, 3]
 
 
 def test_pinned_workers_get_their_own_processors_unpinned_ones_share(clip, tmp_path, held_tool):
