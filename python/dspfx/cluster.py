@@ -822,7 +822,8 @@ def _parser():
                              "inputs and parts go through it instead of through Dask")
         command.add_argument("--segment-frames", type=int, default=DEFAULT_SEGMENT_FRAMES, metavar="N",
                              help=f"Frames a segment holds at least (default {DEFAULT_SEGMENT_FRAMES}; a keyframe "
-                             "split waits for the next keyframe)")
+                             "split waits for the next keyframe), or fewer where the workers would otherwise "
+                             "stand idle")
         command.add_argument("--tool", help="The dspfx program on the workers (default: DSPFX_TOOL, else the tool "
                              "beside this package or build tree, else dspfx on PATH)")
         command.add_argument("--listen", metavar="ADDRESS", default="127.0.0.1",
