@@ -39,6 +39,7 @@ import threading
 import time
 import uuid
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
@@ -147,10 +148,12 @@ def cut_at_keyframes(path, ranges, folder):
         command += ["-segment_time", "1e9"]
     _run(command + [pattern], f"cutting {path} at its keyframes")
     files = [pattern % k for k in range(len(ranges))]
-    for file, (_, count) in zip(files, ranges):
-        if not os.path.exists(file) or video_frames(file)[0] != count:
-            return None
-    if os.path.exists(pattern % len(ranges)):
+    if os.path.exists(pattern % len(ranges)) or not all(os.path.exists(file) for file in files):
+        return None
+    # One probe a segment, at once: each is mostly the probe's start-up.
+    with ThreadPoolExecutor(max_workers=usable_processors()) as pool:
+        counts = list(pool.map(lambda file: video_frames(file)[0], files))
+    if counts != [count for _, count in ranges]:
         return None
     return files
 
@@ -386,12 +389,13 @@ def _start_time(path):
     return min(times)
 
 
-def join_parts(parts, sound, output, places=None):
+def join_parts(parts, sound, output, places=None, starts=None):
     """Joins the parts' video by stream copy, in order, with the audio and
     the container metadata of `sound` (the source, or a transition's sound
     taken from its first part), into a temporary file beside the output,
     then renames it. places: where each part's first frame goes in the
-    sound's timeline (seconds); default: where the part itself says."""
+    sound's timeline (seconds); default: where the part itself says.
+    starts: the parts' first frame times (seconds), if known."""
     folder = os.path.dirname(parts[0])
     listing = os.path.join(folder, "parts.txt")
     # Each part keeps the timestamps its frames have in the whole render:
@@ -399,7 +403,7 @@ def join_parts(parts, sound, output, places=None):
     # frame) and places it at the sum of the durations before it; the whole
     # goes to the first part's place, and the muxer then shifts everything
     # as the tool's did.
-    starts = [_start_time(part) for part in parts]
+    starts = starts or [_start_time(part) for part in parts]
     places = places or starts
     with open(listing, "w") as f:
         for k, part in enumerate(parts):
@@ -585,7 +589,7 @@ def render(job: Job, *, tool=None, scheduler=None, workers=None, shared=None, sp
 
     work = tempfile.mkdtemp(prefix="dspfx-cluster-", dir=shared) if shared else tempfile.mkdtemp(prefix="dspfx-cluster-")
     scratch = None if scheduler else tempfile.mkdtemp(prefix="dspfx-dask-")
-    client = cluster = None
+    client = cluster = probes = None
     futures = []
     try:
         client, cluster = _client(scheduler, workers or default_workers(), quiet, scratch, listen)
@@ -665,6 +669,9 @@ def render(job: Job, *, tool=None, scheduler=None, workers=None, shared=None, sp
         drawn = Progress(total, f"dspfx cluster {job.effect}",
                          progress if progress is not None else not quiet and sys.stderr.isatty())
         parts: Dict[int, str] = {}
+        # Each part's first frame time, probed while the others render.
+        probes = ThreadPoolExecutor(max_workers=usable_processors())
+        starts = {}
         index_of = {f.key: k for k, f in enumerate(futures)}
         done = 0
         drawn.update(0)
@@ -685,25 +692,29 @@ def render(job: Job, *, tool=None, scheduler=None, workers=None, shared=None, sp
                 with open(parts[k], "wb") as f:
                     f.write(result)
             future.release()
+            starts[k] = probes.submit(_start_time, parts[k])
             segment = job.segments[k]
             done += segment.count or total - segment.start
             drawn.update(done)
         drawn.finish()
         ordered = [parts[k] for k in range(len(futures))]
+        first_times = [starts[k].result() for k in range(len(futures))]
         if job.kind == "apply":
-            join_parts(ordered, job.inputs[0], job.output, [times[s.start] for s in job.segments])
+            join_parts(ordered, job.inputs[0], job.output, [times[s.start] for s in job.segments], first_times)
         else:
             # The edit's sound (the crossfade) is the first part's.
             sound = os.path.join(work, "sound.mka")
             _run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-copyts", "-i", ordered[0], "-map", "0:a?", "-c", "copy",
                   sound], "taking the edit's sound")
-            join_parts(ordered, sound, job.output)
+            join_parts(ordered, sound, job.output, starts=first_times)
     except (OSError, TimeoutError) as error:
         # What the connection to a scheduler that went away raises.
         if client is not None and _lost_scheduler(client, error):
             raise ClusterError(_lost_scheduler_text(scheduler)) from None
         raise
     finally:
+        if probes is not None:
+            probes.shutdown(wait=True, cancel_futures=True)
         # After a failure, the tasks still to run are dropped.
         try:
             pending = [future for future in futures if not future.done()]
