@@ -428,8 +428,6 @@ def join_parts(parts, sound, output, places=None, starts=None):
             os.remove(temporary)
 
 
-def _http_address(host):
-    return f"[{host}]:0" if ":" in host else f"{host}:0"
 
 
 def check_scheduler(address):
@@ -473,10 +471,18 @@ def _client(scheduler, workers, quiet, folder, listen="127.0.0.1"):
     # The scheduler, its HTTP endpoints (no dashboard), the nannies and the
     # workers all listen on `listen` only; the workers' scratch files go to
     # a folder of the render's, removed with it.
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host=listen,
-                           dashboard_address=_http_address(listen), worker_dashboard_address=_http_address(listen),
-                           scheduler_kwargs={"dashboard": False}, silence_logs=50 if quiet else 30,
-                           local_directory=folder)
+    if ":" in listen:
+        # Dask's HTTP endpoints take no IPv6 address to listen on, and
+        # without one they listen on every interface.
+        raise ClusterError(f"--listen {listen}: give an IPv4 address or a host name")
+    host = listen
+    try:
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host=host,
+                               dashboard_address=f"{host}:0", worker_dashboard_address=f"{host}:0",
+                               scheduler_kwargs={"dashboard": False}, silence_logs=50 if quiet else 30,
+                               local_directory=folder)
+    except (OSError, RuntimeError, ValueError) as error:
+        raise ClusterError(f"cannot start a Dask cluster on {listen}: {error}") from None
     try:
         return Client(cluster), cluster
     except BaseException:
