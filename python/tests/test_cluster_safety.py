@@ -120,6 +120,9 @@ def test_the_cluster_it_starts_listens_on_the_loopback_only(tmp_path):
     finally:
         client.close()
         local.close()
+    # Dask's HTTP endpoints would listen on every interface for an IPv6 address.
+    with pytest.raises(cluster.ClusterError, match="IPv4"):
+        cluster._client(None, 1, True, str(tmp_path), listen="::1")
 
 
 def test_a_killed_workers_tool_dies_with_it_and_its_files_are_swept(clip, tmp_path, held_tool):
