@@ -791,8 +791,11 @@ def _task_arguments(job, segment, inputs, threads, extension):
             arguments = ["apply", job.effect, "{segment}", "{part}", "--index", str(segment.start)]
         else:
             files = {"input0": inputs[0]}
-            arguments = ["apply", job.effect, "{input0}", "{part}", "--start", str(segment.start),
-                         "--frames", str(segment.count)]
+            arguments = ["apply", job.effect, "{input0}", "{part}", "--start", str(segment.start)]
+            # The last range runs to the end of the input, as one render of
+            # it would, whatever a count of its packets said.
+            if segment.number < len(job.segments) - 1:
+                arguments += ["--frames", str(segment.count)]
     else:
         files = {"input0": inputs[0], "input1": inputs[1]}
         arguments = ["transition", job.effect, "{input0}", "{input1}", "{part}", "--frames", str(job.frames),
