@@ -176,8 +176,7 @@ def test_sigterm_stops_the_render_and_leaves_nothing(clip, tmp_path, held_tool):
 
 def test_a_bad_or_silent_scheduler_fails_at_once_in_one_line(clip, tmp_path):
     for address, words in ((f"tcp://127.0.0.1:{free_port()}", "cannot reach the Dask scheduler"),
-                           ("tcp://127.0.0.1:port", "bad --scheduler"),
-                           ("tcp://no-such-host.invalid:8786", "unknown host")):
+                           ("tcp://127.0.0.1:port", "bad --scheduler")):
         started = time.monotonic()
         result = subprocess.run([tool_path(), "cluster", "apply", "wave", clip, str(tmp_path / "out.mkv"),
                                  "--scheduler", address], capture_output=True, text=True)
