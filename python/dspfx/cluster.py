@@ -46,7 +46,7 @@ from typing import Dict, List, Optional
 DEFAULT_SEGMENT_FRAMES = 100
 # Filter options passed to the tool as they are, with the number of values each takes.
 PASSED_OPTIONS = {"--seed": 1, "--level": 1, "--format": 1, "--field": 1, "--aspect": 1, "--codec": 1, "--crf": 1,
-                  "--lossless": 0, "--module-alpha": 0}
+                  "--lossless": 0, "--module-alpha": 0, "--no-autorotate": 0}
 
 
 class ClusterError(Exception):
@@ -132,6 +132,15 @@ def plan_ranges(total, segment_frames, cuts=None):
             starts.append(p)
     ends = starts[1:] + [total]
     return [(s, e - s) for s, e in zip(starts, ends)]
+
+
+def has_display_matrix(path):
+    """Whether the first video stream carries a display matrix (a phone
+    clip's rotation). Matroska segments drop it, so such a clip is split by
+    frame ranges of the input itself."""
+    out = _run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream_side_data=side_data_type",
+                "-of", "csv=p=0", path], f"reading {path}")
+    return "Display Matrix" in out
 
 
 def cut_at_keyframes(path, ranges, folder):
@@ -631,7 +640,7 @@ def render(job: Job, *, tool=None, scheduler=None, workers=None, shared=None, sp
             if split == "keyframes":
                 at_keys = plan_ranges(total, length, keys)
                 # Too few keyframes for the workers: exact frame ranges instead.
-                if len(at_keys) >= min(slots, total):
+                if len(at_keys) >= min(slots, total) and not has_display_matrix(inputs[0]):
                     files = cut_at_keyframes(inputs[0], at_keys, work) if len(at_keys) > 1 else None
                     if files is not None or len(at_keys) == 1:
                         ranges = at_keys
@@ -830,6 +839,8 @@ def _parser():
         command.add_argument("--field", type=int, choices=[0, 1, 2], help="0 whole frames, 1 first, 2 second field")
         command.add_argument("--aspect", metavar="W:H", help="Display aspect of non-square pixels")
         command.add_argument("--module-alpha", action="store_true", help="Keep the alpha the effect writes")
+        command.add_argument("--no-autorotate", action="store_true",
+                             help="Frames as stored, not turned upright as the clip's display matrix says")
         command.add_argument("--codec", help="Video encoder of the output")
         command.add_argument("--crf", type=int, help="Constant rate factor of the encoder")
         command.add_argument("--lossless", action="store_true", help="Lossless video (FFV1 in .mkv)")

@@ -282,6 +282,20 @@ def test_a_clip_with_fewer_keyframes_than_workers_is_split_by_frame_ranges(local
     assert_same_render(job.output, expected)
 
 
+def test_a_rotated_clip_renders_upright_as_the_tool_does(local_cluster, clips, tmp_path):
+    # Matroska segments would drop the display matrix, so such a clip is
+    # split by frame ranges of the input; with --no-autorotate too.
+    clip = str(tmp_path / "phone.mp4")
+    ffmpeg("-i", clips["a"], "-c", "copy", "-metadata:s:v:0", "rotate=90", clip)
+    for options in ([], ["--no-autorotate"]):
+        expected = one_process(tmp_path, "apply", "Wave", clip, *options)
+        job = cluster.Job("apply", "Wave", [clip], str(tmp_path / "cluster.mkv"), ["--lossless", *options])
+        cluster.render(job, scheduler=local_cluster, segment_frames=4, quiet=True)
+        assert len(job.segments) == 3 and all(s.source is None for s in job.segments)
+        assert_same_render(job.output, expected)
+        os.remove(job.output)
+
+
 def test_progress_counts_frames_with_their_rate_and_time_left(local_cluster, clips, tmp_path, capsys):
     job = cluster.Job("apply", "Wave", [clips["a"]], str(tmp_path / "out.mkv"), ["--lossless"])
     cluster.render(job, scheduler=local_cluster, segment_frames=4, progress=True)
