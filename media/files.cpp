@@ -2,14 +2,20 @@
 // patterns.
 #include "media/files.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
 #include <random>
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -54,23 +60,128 @@ std::size_t readFull(std::FILE* file, void* data, std::size_t bytes)
     }
 }
 
+// ---- temporaries removed on a signal ----------------------------------------
+
+namespace {
+
+// The temporary files being written, for the signal handler: a list of
+// slots that only grows (a slot is reused, never freed), so the handler
+// walks it without locks. A slot's path is written while its state is
+// kFilling and read by the handler only once it is kLive.
+struct TemporarySlot {
+    enum : int { kFree = 0, kFilling = 1, kLive = 2 };
+    std::atomic<int> state{kFree};
+    std::atomic<TemporarySlot*> next{nullptr};
+    char path[PATH_MAX] = {0};
+};
+
+std::atomic<TemporarySlot*> temporaries{nullptr};
+
+TemporarySlot* registerTemporary(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return nullptr;
+    TemporarySlot* slot = nullptr;
+    for (TemporarySlot* s = temporaries.load(); s && !slot; s = s->next.load()) {
+        int expected = TemporarySlot::kFree;
+        if (s->state.compare_exchange_strong(expected, TemporarySlot::kFilling))
+            slot = s;
+    }
+    if (!slot) {
+        slot = new TemporarySlot();
+        slot->state.store(TemporarySlot::kFilling);
+        TemporarySlot* head = temporaries.load();
+        do
+            slot->next.store(head);
+        while (!temporaries.compare_exchange_weak(head, slot));
+    }
+    std::memcpy(slot->path, path.c_str(), path.size() + 1);
+    slot->state.store(TemporarySlot::kLive);
+    return slot;
+}
+
+void unregisterTemporary(TemporarySlot* slot)
+{
+    if (slot)
+        slot->state.store(TemporarySlot::kFree);
+}
+
+// Async-signal-safe: unlink() and the atomics only; then the signal's
+// default action, so the process ends as the signal says.
+void removeTemporariesAndDie(int signal)
+{
+    for (TemporarySlot* s = temporaries.load(); s; s = s->next.load())
+        if (s->state.load() == TemporarySlot::kLive)
+            ::unlink(s->path);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+} // namespace
+
+void removeTemporariesOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        // A signal the caller's parent ignores stays ignored (nohup).
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 // ---- OutputFile -------------------------------------------------------------
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether the kernel's rule for links in shared folders lets this process
+// follow the link `link` (its status `linkStatus`): in a folder that is
+// sticky and writable by everyone, only links that belong to the follower
+// or to the folder's owner are followed. Elsewhere every link is.
+bool mayFollowLink(const std::string& link, const struct stat& linkStatus)
+{
+    struct stat folder {};
+    if (::stat(directoryOf(link).c_str(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folder.st_uid;
+}
+
+std::string joinLink(const std::string& link, const std::string& target)
+{
+    if (!target.empty() && target[0] == '/')
+        return target;
+    const std::size_t slash = link.find_last_of('/');
+    return slash == std::string::npos ? target : link.substr(0, slash + 1) + target;
+}
+
+} // namespace
+
 std::string resolveLinks(const std::string& path)
 {
-    fs::path current(path);
+    std::string current = path;
     // The kernel's own limit on links in a path is 40.
     for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(current, error);
-        if (error || !fs::is_symlink(status))
-            return current.string();
-        const fs::path target = fs::read_symlink(current, error);
-        if (error)
-            throw Failure("cannot write " + path + ": " + error.message());
-        current = target.is_absolute() ? target : current.parent_path() / target;
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        if (!mayFollowLink(current, status))
+            throw Failure("cannot write " + path + ": " + (current == path ? "it" : current) +
+                              " is a symbolic link that belongs to another user in a shared folder (sticky and "
+                              "writable by all); it is not followed. Remove it or write elsewhere",
+                          kUsageError);
+        std::vector<char> target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+            throw Failure("cannot write " + path + ": " + std::strerror(length < 0 ? errno : ENAMETOOLONG));
+        current = joinLink(current, std::string(target.data(), static_cast<std::size_t>(length)));
     }
     throw Failure("cannot write " + path + ": too many levels of symbolic links");
 }
@@ -82,49 +193,101 @@ bool isStreamTarget(const std::string& path)
     return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
+void checkOutputFolder(const std::string& path)
+{
+    const std::string folder = directoryOf(resolveLinks(path));
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0)
+        throw Failure("cannot write " + path + ": folder " + folder + ": " + std::strerror(errno));
+    if (!S_ISDIR(status.st_mode))
+        throw Failure("cannot write " + path + ": " + folder + " is not a folder");
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw Failure("cannot write " + path + ": folder " + folder + ": " + std::strerror(errno));
+}
+
 OutputFile::OutputFile(const std::string& path) : m_path(path), m_target(resolveLinks(path))
 {
-    std::error_code error;
-    const fs::file_status status = fs::status(m_target, error);
-    if (fs::is_directory(status))
+    struct stat status {};
+    const bool exists = ::stat(m_target.c_str(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode))
         throw Failure("cannot write " + path + ": it is a directory", kUsageError);
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
+    if (exists && !S_ISREG(status.st_mode)) {
         // Written in place: a device, FIFO or terminal stays what it is.
-        m_file = std::fopen(m_target.c_str(), "wb");
-        if (!m_file)
-            throw Failure("cannot write " + path + ": " + std::strerror(errno));
+        // The name was resolved above; no link is followed again.
+        const int fd = ::open(m_target.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || !(m_file = ::fdopen(fd, "wb"))) {
+            const int openError = errno;
+            if (fd >= 0)
+                ::close(fd);
+            throw Failure("cannot write " + path + ": " + std::strerror(openError));
+        }
         return;
     }
     const std::size_t slash = m_target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
+    std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
     if (base.empty())
         throw Failure("cannot write '" + path + "': not a file name", kUsageError);
+    // The temporary name stays within the kernel's limit on a name.
+    if (base.size() > 200)
+        base.resize(200);
     std::random_device device;
-    for (int attempt = 0; attempt < 16 && !m_file; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof(suffix), "%08x", static_cast<unsigned>(device()));
+    int fd = -1;
+    int openError = 0;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof(suffix), "%08x%08x", static_cast<unsigned>(device()),
+                      static_cast<unsigned>(device()));
         m_temporary = dir + "." + base + ".tmp-" + suffix;
-        // "x": never reuse a file that exists.
-        m_file = std::fopen(m_temporary.c_str(), "wbx");
-        if (!m_file && errno != EEXIST)
-            break;
+        // Known to the signal handler before it exists; created only if
+        // nothing, not even a link, has that name.
+        m_slot = registerTemporary(m_temporary);
+        fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        openError = errno;
+        if (fd < 0) {
+            unregisterTemporary(static_cast<TemporarySlot*>(m_slot));
+            m_slot = nullptr;
+            if (openError != EEXIST)
+                break;
+        }
     }
-    if (!m_file) {
-        const int openError = errno;
+    if (fd < 0) {
         m_temporary.clear();
         throw Failure("cannot write " + path + ": " + std::strerror(openError));
     }
-    if (fs::is_regular_file(status))
-        fs::permissions(m_temporary, status.permissions(), error);
+    // The new file keeps the old one's permissions.
+    if (exists)
+        ::fchmod(fd, status.st_mode & 07777);
+    m_file = ::fdopen(fd, "wb");
+    if (!m_file) {
+        openError = errno;
+        ::close(fd);
+        discard();
+        throw Failure("cannot write " + path + ": " + std::strerror(openError));
+    }
+}
+
+void OutputFile::discard()
+{
+    if (!m_temporary.empty())
+        ::unlink(m_temporary.c_str());
+    unregisterTemporary(static_cast<TemporarySlot*>(m_slot));
+    m_slot = nullptr;
 }
 
 OutputFile::~OutputFile()
 {
     if (m_file)
         std::fclose(m_file);
-    if (!m_committed && !m_temporary.empty())
-        std::remove(m_temporary.c_str());
+    if (!m_committed)
+        discard();
+}
+
+std::string OutputFile::descriptorPath() const
+{
+    if (!m_file)
+        throw Failure("cannot write " + m_path + ": the file is closed");
+    return "/proc/self/fd/" + std::to_string(::fileno(m_file));
 }
 
 void OutputFile::write(const void* data, std::size_t bytes)
@@ -155,8 +318,12 @@ void OutputFile::commit()
         m_committed = true;
         return;
     }
+    // rename() replaces the name itself: a link planted there since the
+    // start is replaced, never followed.
     if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
         throw Failure("cannot write " + m_path + ": " + std::strerror(errno));
+    unregisterTemporary(static_cast<TemporarySlot*>(m_slot));
+    m_slot = nullptr;
     m_committed = true;
 }
 
@@ -440,6 +607,12 @@ FileKind fileKindOf(const std::string& path)
     if (name == "image2" || name == "rawvideo" || name == "apng" || name == "gif" || name == "webp" ||
         format->video_codec == AV_CODEC_ID_NONE)
         return FileKind::Unknown;
+    // Nor the muxers that write files of their own beside the one named
+    // (playlists and their segments), which would escape the temporary file.
+    for (const char* other : {"hls", "dash", "segment", "stream_segment", "tee", "webm_chunk", "smoothstreaming",
+                              "fifo", "fifo_test"})
+        if (name == other)
+            return FileKind::Unknown;
     return FileKind::Video;
 }
 

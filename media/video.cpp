@@ -84,31 +84,178 @@ constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT 
 
 } // namespace
 
+// Local names are files, never URLs: every name is opened through the
+// file protocol alone ("file:" before it, so "c:d.mp4" is a file in this
+// folder), and no demuxer runs that reads other files or the network by
+// what the data says: playlists (hls, dash, imf), concatenation lists,
+// image sequences by pattern, session descriptions, filter graphs.
+namespace {
+
+constexpr const char* kFileProtocolOnly = "file";
+
+bool readsOtherFiles(const std::string& name)
+{
+    for (const char* refused : {"hls", "dash", "imf", "concat", "image2", "sdp", "rtp", "rtsp", "lavfi", "avisynth",
+                                "vapoursynth", "webm_dash_manifest"})
+        if (name == refused)
+            return true;
+    return false;
+}
+
+// Every demuxer of this libavformat but those, as its format_whitelist.
+const std::string& demuxerWhitelist()
+{
+    static const std::string list = [] {
+        std::string names;
+        void* state = nullptr;
+        while (const AVInputFormat* format = av_demuxer_iterate(&state)) {
+            // A demuxer may answer to several names ("mov,mp4,m4a,...").
+            const std::string aliases = format->name;
+            bool refused = false;
+            for (std::size_t start = 0; start <= aliases.size();) {
+                const std::size_t comma = aliases.find(',', start);
+                refused = refused || readsOtherFiles(aliases.substr(start, comma - start));
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+            if (!refused)
+                names += (names.empty() ? "" : ",") + aliases;
+        }
+        return names;
+    }();
+    return list;
+}
+
+AVDictionary* inputOptions()
+{
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kFileProtocolOnly, 0);
+    av_dict_set(&options, "format_whitelist", demuxerWhitelist().c_str(), 0);
+    return options;
+}
+
+int libavLogLevel = AV_LOG_ERROR;
+
+// Opens a local file (or, with io set, the bytes io reads) as a container.
+int openInput(AVFormatContext** format, const std::string& path, AVIOContext* io)
+{
+    *format = avformat_alloc_context();
+    if (!*format)
+        return AVERROR(ENOMEM);
+    if (io)
+        (*format)->pb = io;
+    AVDictionary* options = inputOptions();
+    const std::string url = io ? std::string() : "file:" + path;
+    const int opened = avformat_open_input(format, io ? nullptr : url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return opened;
+}
+
+} // namespace
+
+void setLibavQuiet(bool quiet)
+{
+    libavLogLevel = quiet ? AV_LOG_QUIET : AV_LOG_ERROR;
+    av_log_set_level(libavLogLevel);
+}
+
 bool isVideoFile(const std::string& path)
 {
     AVFormatContext* format = nullptr;
     // Probing files that are not videos is not an error worth a message.
-    av_log_set_level(AV_LOG_FATAL);
-    const int opened = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
-    av_log_set_level(AV_LOG_ERROR);
-    if (opened < 0)
-        return false;
+    av_log_set_level(AV_LOG_QUIET);
+    const int opened = openInput(&format, path, nullptr);
     bool video = false;
-    const std::string name = format->iformat->name;
-    // Single pictures and image sequences have their own readers.
-    if (name.find("_pipe") == std::string::npos && name != "image2" && avformat_find_stream_info(format, nullptr) >= 0)
-        video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
-    avformat_close_input(&format);
+    if (opened >= 0) {
+        const std::string name = format->iformat->name;
+        // Single pictures and image sequences have their own readers.
+        if (name.find("_pipe") == std::string::npos && name != "image2" &&
+            avformat_find_stream_info(format, nullptr) >= 0)
+            video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
+        avformat_close_input(&format);
+    }
+    av_log_set_level(libavLogLevel);
     return video;
 }
 
 // ---- VideoReader --------------------------------------------------------------
 
+// Bytes in memory read as a file: what the reader of a buffer reads from.
+struct VideoReader::MemoryInput {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+
+    static int read(void* opaque, std::uint8_t* to, int bytes)
+    {
+        MemoryInput* in = static_cast<MemoryInput*>(opaque);
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(bytes), in->size - in->position);
+        if (n == 0)
+            return AVERROR_EOF;
+        std::memcpy(to, in->data + in->position, n);
+        in->position += n;
+        return static_cast<int>(n);
+    }
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence)
+    {
+        MemoryInput* in = static_cast<MemoryInput*>(opaque);
+        if (whence & AVSEEK_SIZE)
+            return static_cast<std::int64_t>(in->size);
+        std::int64_t base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            base = static_cast<std::int64_t>(in->position);
+            break;
+        case SEEK_END:
+            base = static_cast<std::int64_t>(in->size);
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        if (offset < -base || offset > static_cast<std::int64_t>(in->size) - base)
+            return AVERROR(EINVAL);
+        in->position = static_cast<std::size_t>(base + offset);
+        return static_cast<std::int64_t>(in->position);
+    }
+};
+
 VideoReader::VideoReader(const std::string& path, std::uint32_t format, int width, int height)
     : m_path(path), m_moduleFormat(format)
 {
-    av_log_set_level(AV_LOG_ERROR);
-    check(avformat_open_input(&m_format, path.c_str(), nullptr, nullptr), "cannot open " + path);
+    av_log_set_level(libavLogLevel);
+    check(openInput(&m_format, path, nullptr), "cannot open " + path);
+    start(width, height);
+}
+
+VideoReader::VideoReader(const std::uint8_t* data, std::size_t size, const std::string& name, std::uint32_t format)
+    : m_path(name), m_moduleFormat(format)
+{
+    av_log_set_level(libavLogLevel);
+    m_memory = std::make_unique<MemoryInput>();
+    m_memory->data = data;
+    m_memory->size = size;
+    constexpr int kBuffer = 32768;
+    std::uint8_t* buffer = static_cast<std::uint8_t*>(av_malloc(kBuffer));
+    if (buffer)
+        m_io = avio_alloc_context(buffer, kBuffer, 0, m_memory.get(), &MemoryInput::read, nullptr, &MemoryInput::seek);
+    if (!m_io) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    const int opened = openInput(&m_format, name, m_io);
+    if (opened < 0) {
+        release();
+        check(opened, "cannot open " + name);
+    }
+    start(0, 0);
+}
+
+void VideoReader::start(int width, int height)
+{
+    const std::string& path = m_path;
     try {
         check(avformat_find_stream_info(m_format, nullptr), "cannot read " + path);
         const AVCodec* codec = nullptr;
@@ -126,18 +273,23 @@ VideoReader::VideoReader(const std::string& path, std::uint32_t format, int widt
         if (!m_decoder)
             throw std::bad_alloc();
         check(avcodec_parameters_to_context(m_decoder, m_video->codecpar), "cannot decode " + path);
-        m_decoder->thread_count = 0;
+        // The frame size is checked before the decoder allocates anything.
+        checkPictureSize(path, m_video->codecpar->width, m_video->codecpar->height);
+        m_width = width > 0 ? width : m_video->codecpar->width;
+        m_height = height > 0 ? height : m_video->codecpar->height;
+        checkPictureSize(path, m_width, m_height);
+        // Each decoding thread holds frames of its own: for very large
+        // frames fewer threads, so memory stays a few frames' worth.
+        const std::uint64_t pixels = static_cast<std::uint64_t>(m_video->codecpar->width) *
+                                     static_cast<std::uint64_t>(m_video->codecpar->height);
+        m_decoder->thread_count =
+            pixels > (1u << 24) ? static_cast<int>(std::max<std::uint64_t>(1, (std::uint64_t(1) << 27) / pixels)) : 0;
         m_decoder->pkt_timebase = m_video->time_base;
         check(avcodec_open2(m_decoder, codec, nullptr), "cannot decode " + path);
         m_frame = av_frame_alloc();
         m_packet = av_packet_alloc();
         if (!m_frame || !m_packet)
             throw std::bad_alloc();
-        m_width = width > 0 ? width : m_video->codecpar->width;
-        m_height = height > 0 ? height : m_video->codecpar->height;
-        if (m_width < 1 || m_height < 1 || m_width > kMaxSide || m_height > kMaxSide)
-            throw Failure(path + " is " + formatSize(m_width, m_height) + "; frames are 1 to " +
-                          std::to_string(kMaxSide) + " pixels a side");
     } catch (...) {
         release();
         throw;
@@ -157,6 +309,10 @@ void VideoReader::release()
     av_frame_free(&m_frame);
     avcodec_free_context(&m_decoder);
     avformat_close_input(&m_format);
+    if (m_io) {
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
 }
 
 int VideoReader::sourceWidth() const { return m_video->codecpar->width; }
@@ -500,10 +656,7 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
 {
     const std::string& path = m_path;
     const std::uint32_t format = m_moduleFormat;
-    av_log_set_level(AV_LOG_ERROR);
-    // libavformat writes the file itself, at the path the output file
-    // chose (the temporary file beside the target, or the device).
-    m_file.close();
+    av_log_set_level(libavLogLevel);
     try {
         check(avformat_alloc_output_context2(&m_format, nullptr, nullptr, path.c_str()),
               "cannot write " + path + " (no container for this name)");
@@ -669,9 +822,17 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
             }
         }
 
-        const std::string target = m_file.writingPath();
-        if (!(m_format->oformat->flags & AVFMT_NOFILE))
-            check(avio_open(&m_format->pb, target.c_str(), AVIO_FLAG_WRITE), "cannot write " + path);
+        // libavformat writes the file the output file opened (the temporary
+        // file beside the target, or the device), through the file protocol
+        // alone: the name is never taken for a URL.
+        if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
+            AVDictionary* options = nullptr;
+            av_dict_set(&options, "protocol_whitelist", kFileProtocolOnly, 0);
+            const std::string url = "file:" + m_file.descriptorPath();
+            const int opened = avio_open2(&m_format->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+            av_dict_free(&options);
+            check(opened, "cannot write " + path);
+        }
         check(avformat_write_header(m_format, nullptr), "cannot write " + path);
         m_headerWritten = true;
     } catch (...) {

@@ -17,6 +17,7 @@
 
 struct AVCodecContext;
 struct AVFormatContext;
+struct AVIOContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
@@ -29,6 +30,10 @@ namespace dspfx::media {
 // Whether ffmpeg can open the file as a video (a container or stream with
 // a video track); pictures and raw frames are not videos here.
 bool isVideoFile(const std::string& path);
+
+// libavformat's and libavcodec's own messages: errors (the default), or
+// none at all.
+void setLibavQuiet(bool quiet);
 
 // One decoded frame's place in time, in its stream's time base.
 struct FrameTime {
@@ -49,6 +54,9 @@ public:
     // format: the module format frames are delivered in (kDspFormatARGB or
     // kDspFormatAYUV); width, height: the size to deliver (0: the source's).
     VideoReader(const std::string& path, std::uint32_t format, int width = 0, int height = 0);
+    // The same from a file's bytes in memory (kept by the caller while the
+    // reader lives); name is for messages.
+    VideoReader(const std::uint8_t* data, std::size_t size, const std::string& name, std::uint32_t format);
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
@@ -80,12 +88,16 @@ public:
     void readRemainingAudio();
 
 private:
+    struct MemoryInput;
+    void start(int width, int height);
     void release();
     bool readPacket();
     void convert(const AVFrame* frame, std::vector<std::uint8_t>* packed);
 
     std::string m_path;
     std::uint32_t m_moduleFormat;
+    std::unique_ptr<MemoryInput> m_memory;
+    AVIOContext* m_io = nullptr;
     AVFormatContext* m_format = nullptr;
     AVStream* m_video = nullptr;
     AVStream* m_audio = nullptr;

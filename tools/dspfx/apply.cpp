@@ -106,6 +106,7 @@ int threadCount(int option)
 int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
 {
     const FrameOptions& frame = options.frame;
+    setLibavQuiet(frame.quiet);
     const StreamFormat stream = streamFormat(frame, options.input);
     const std::unique_ptr<host::Module> module = loadModule(moduleOptions);
     const DspEffectDesc& effect = findEffectOrFail(*module, options.effect);
@@ -166,6 +167,7 @@ int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
 int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& options)
 {
     const FrameOptions& frame = options.frame;
+    setLibavQuiet(frame.quiet);
     const StreamFormat stream = streamFormat(frame, options.a);
     if (frame.frames < 1)
         throw Failure("--frames N (1 or more) is required", kUsageError);
