@@ -348,13 +348,25 @@ void pngError(png_structp png, png_const_charp message)
 
 void pngWarning(png_structp, png_const_charp) {}
 
-// libpng's own stream reading gives up when a signal interrupts a read.
+// The file's bytes, read whole before decoding: their count bounds the
+// picture they can hold.
+struct PngBytes {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+};
+
 void pngRead(png_structp png, png_bytep data, png_size_t length)
 {
-    std::FILE* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-    if (readFull(file, data, length) != length)
+    PngBytes* in = static_cast<PngBytes*>(png_get_io_ptr(png));
+    if (length > in->size - in->position)
         png_error(png, "Read Error");
+    std::memcpy(data, in->data + in->position, length);
+    in->position += length;
 }
+
+// Deflate packs at most 258 bytes into two bits, 1032 bytes to one.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 struct Header {
     png_uint_32 width = 0;
@@ -363,14 +375,15 @@ struct Header {
     int colorType = 0;
     bool hasAlpha = false;
     std::size_t rowBytes = 0;
+    std::uint64_t sampleBytes = 0; // of the picture as stored, before filtering and compression
 };
 
 // Reads the header and sets up the transforms to 8-bit B, G, R, A.
-bool readHeader(PngState* state, std::FILE* file, int signatureRead, Header* header)
+bool readHeader(PngState* state, PngBytes* bytes, int signatureRead, Header* header)
 {
     if (setjmp(png_jmpbuf(state->png)))
         return false;
-    png_set_read_fn(state->png, file, pngRead);
+    png_set_read_fn(state->png, bytes, pngRead);
     png_set_sig_bytes(state->png, signatureRead);
     png_set_user_limits(state->png, static_cast<png_uint_32>(kMaxSide),
                         static_cast<png_uint_32>(kMaxSide));
@@ -382,6 +395,9 @@ bool readHeader(PngState* state, std::FILE* file, int signatureRead, Header* hea
     png_read_info(state->png, state->info);
     png_get_IHDR(state->png, state->info, &header->width, &header->height, &header->bitDepth, &header->colorType,
                  nullptr, nullptr, nullptr);
+    header->sampleBytes = (static_cast<std::uint64_t>(header->width) * header->height *
+                               png_get_channels(state->png, state->info) * static_cast<unsigned>(header->bitDepth) +
+                           7) / 8;
     const bool transparency = png_get_valid(state->png, state->info, PNG_INFO_tRNS) != 0;
     header->hasAlpha = (header->colorType & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
     if (header->colorType == PNG_COLOR_TYPE_PALETTE)
@@ -469,12 +485,42 @@ Picture readPng(std::FILE* file, const std::string& name, int signatureRead)
         png_destroy_read_struct(&state.png, nullptr, nullptr);
         throw Failure("cannot read " + name + ": out of memory");
     }
+    std::vector<std::uint8_t> data;
+    std::uint8_t buffer[65536];
+    std::size_t got;
+    while ((got = readFull(file, buffer, sizeof(buffer))) > 0)
+        data.insert(data.end(), buffer, buffer + got);
+    if (std::ferror(file)) {
+        const int readError = errno;
+        png_destroy_read_struct(&state.png, &state.info, nullptr);
+        throw Failure("cannot read " + name + ": " + std::strerror(readError));
+    }
+    PngBytes bytes;
+    bytes.data = data.data();
+    bytes.size = data.size();
     Header header;
     Picture picture;
-    bool ok = readHeader(&state, file, signatureRead, &header);
+    bool ok = readHeader(&state, &bytes, signatureRead, &header);
     if (ok && header.rowBytes != static_cast<std::size_t>(header.width) * 4) {
         std::snprintf(state.message, sizeof(state.message), "unsupported PNG layout");
         ok = false;
+    }
+    // The size is checked before the picture's memory is taken, and so is
+    // whether the compressed bytes can hold a picture of that size at all.
+    std::string refusal;
+    if (ok) {
+        try {
+            checkPictureSize(name, header.width, header.height);
+        } catch (const Failure& failure) {
+            refusal = failure.what();
+        }
+        if (refusal.empty() && (static_cast<std::uint64_t>(bytes.size) + signatureRead) * kMaxDeflateRatio <
+                                   header.sampleBytes)
+            refusal = "cannot read " + name + ": it declares " + formatSize(static_cast<int>(header.width),
+                                                                             static_cast<int>(header.height)) +
+                      " but its " + std::to_string(bytes.size + static_cast<std::size_t>(signatureRead)) +
+                      " bytes cannot hold a picture of that size (damaged or truncated PNG)";
+        ok = refusal.empty();
     }
     if (ok) {
         picture.width = static_cast<int>(header.width);
@@ -488,6 +534,8 @@ Picture readPng(std::FILE* file, const std::string& name, int signatureRead)
         ok = readRows(&state, rows.data());
     }
     png_destroy_read_struct(&state.png, &state.info, nullptr);
+    if (!refusal.empty())
+        throw Failure(refusal);
     if (!ok)
         throw Failure("cannot read " + name + ": " + state.message + " (unreadable or truncated PNG)");
     return picture;

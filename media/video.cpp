@@ -137,9 +137,34 @@ AVDictionary* inputOptions()
 
 int libavLogLevel = AV_LOG_ERROR;
 
+// The demuxer libavformat would pick for a local file, when it is one of
+// those refused, for a message that says why (the whitelist refuses it
+// all the same).
+std::string refusedDemuxer(const std::string& url)
+{
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kFileProtocolOnly, 0);
+    AVIOContext* io = nullptr;
+    const int opened = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        return std::string();
+    const AVInputFormat* format = nullptr;
+    av_probe_input_buffer2(io, &format, url.c_str(), nullptr, 0, 0);
+    avio_closep(&io);
+    return format && readsOtherFiles(format->name) ? format->name : std::string();
+}
+
 // Opens a local file (or, with io set, the bytes io reads) as a container.
 int openInput(AVFormatContext** format, const std::string& path, AVIOContext* io)
 {
+    if (!io) {
+        const std::string refused = refusedDemuxer("file:" + path);
+        if (!refused.empty())
+            throw Failure("cannot open " + path + ": it is a list of other files or streams (" + refused +
+                              "), which is not read; name the files themselves",
+                          kUsageError);
+    }
     *format = avformat_alloc_context();
     if (!*format)
         return AVERROR(ENOMEM);
@@ -160,12 +185,20 @@ void setLibavQuiet(bool quiet)
     av_log_set_level(libavLogLevel);
 }
 
-bool isVideoFile(const std::string& path)
+bool isVideoFile(const std::string& path, std::string* why)
 {
     AVFormatContext* format = nullptr;
     // Probing files that are not videos is not an error worth a message.
     av_log_set_level(AV_LOG_QUIET);
-    const int opened = openInput(&format, path, nullptr);
+    int opened = 0;
+    try {
+        opened = openInput(&format, path, nullptr);
+    } catch (const Failure& failure) {
+        av_log_set_level(libavLogLevel);
+        if (why)
+            *why = failure.what();
+        return false;
+    }
     bool video = false;
     if (opened >= 0) {
         const std::string name = format->iformat->name;

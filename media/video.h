@@ -28,8 +28,10 @@ struct AVAudioFifo;
 namespace dspfx::media {
 
 // Whether ffmpeg can open the file as a video (a container or stream with
-// a video track); pictures and raw frames are not videos here.
-bool isVideoFile(const std::string& path);
+// a video track); pictures and raw frames are not videos here. The name is
+// a local file, never a URL; lists of other files (playlists, concat
+// scripts) are not videos, and `why` (when given) says so.
+bool isVideoFile(const std::string& path, std::string* why = nullptr);
 
 // libavformat's and libavcodec's own messages: errors (the default), or
 // none at all.

@@ -28,7 +28,10 @@ bool isVideoInput(const std::string& path, const FrameOptions& options)
     const FileKind kind = fileKindOf(path);
     if (kind == FileKind::Png || kind == FileKind::Jpeg || kind == FileKind::Raw)
         return false;
-    const bool video = isVideoFile(path);
+    std::string why;
+    const bool video = isVideoFile(path, &why);
+    if (!why.empty())
+        throw Failure(why, kUsageError);
     if (!video && kind == FileKind::Video && std::filesystem::exists(path))
         throw Failure("cannot read " + path + ": ffmpeg finds no video stream in it (damaged or not a video)");
     return video;
