@@ -1583,6 +1583,41 @@ TEST_F(Cli, PlantedLinksInSharedFoldersAreNotFollowed)
     EXPECT_EQ(std::distance(fs::directory_iterator(path("shared")), fs::directory_iterator()), 2);
 }
 
+// A clip damaged in the middle: -q silences libav's own messages, and one
+// line says how many frames were lost; the frames that decoded are written
+// and the exit status is 0.
+TEST_F(Cli, DamagedClipsSayWhatWasLost)
+{
+    constexpr int kFrames = 30, kWidth = 64, kHeight = 48;
+    Bytes frames(static_cast<std::size_t>(kFrames) * kWidth * kHeight * 4);
+    std::mt19937 random(5);
+    for (std::uint8_t& byte : frames)
+        byte = static_cast<std::uint8_t>(random());
+    writeBytes(path("frames.bgra"), frames);
+    ASSERT_EQ(dspfx("apply solarize frames.bgra clip.mkv --size 64x48 --codec mpeg4 -q").code, 0);
+    Bytes clip = readBytes(path("clip.mkv"));
+    std::fill(clip.begin() + static_cast<std::ptrdiff_t>(clip.size() / 2),
+              clip.begin() + static_cast<std::ptrdiff_t>(clip.size() / 2 + 3000), 0x55);
+    writeBytes(path("damaged.mkv"), clip);
+
+    Result run = dspfx("apply solarize damaged.mkv out.mkv");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find(" @ 0x"), std::string::npos) << "libav says nothing of the damage: " << run.err;
+    run = dspfx("apply solarize damaged.mkv out.bgra -q");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    const std::size_t written = readBytes(path("out.bgra")).size() / (kWidth * kHeight * 4);
+    EXPECT_LT(written, static_cast<std::size_t>(kFrames));
+    const std::string expected = "damaged.mkv is damaged: " + std::to_string(kFrames - written) + " of its " +
+                                 std::to_string(kFrames) + " frames could not be decoded";
+    EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
+    // An undamaged clip says nothing.
+    run = dspfx("apply solarize clip.mkv whole.bgra -q");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readBytes(path("whole.bgra")).size(), frames.size());
+}
+
 // Where the output goes is checked before any frame is read or rendered.
 TEST_F(Cli, OutputFolderIsCheckedBeforeTheRender)
 {

@@ -37,6 +37,33 @@ bool isVideoInput(const std::string& path, const FrameOptions& options)
     return video;
 }
 
+std::int64_t LostFrames::gapFrames(std::int64_t from, std::int64_t to) const
+{
+    if (to - from <= m_nominal / 2)
+        return 0;
+    return (to - from + m_nominal / 2) / m_nominal;
+}
+
+void LostFrames::frame(std::int64_t pts, std::int64_t duration)
+{
+    if (m_seen && pts > m_lastEnd)
+        m_lost += gapFrames(m_lastEnd, pts);
+    m_lastEnd = std::max(m_seen ? m_lastEnd : pts, pts + std::max<std::int64_t>(duration, 1));
+    m_seen = true;
+}
+
+std::int64_t LostFrames::lost(bool toTheEnd) const
+{
+    return m_lost + (toTheEnd && m_seen && m_end > m_lastEnd ? gapFrames(m_lastEnd, m_end) : 0);
+}
+
+void reportLostFrames(const std::string& input, std::int64_t lost, int written)
+{
+    if (lost > 0)
+        warn(input + " is damaged: " + std::to_string(lost) + " of its " + std::to_string(lost + written) +
+             " frames could not be decoded; the output holds the " + std::to_string(written) + " that could");
+}
+
 namespace {
 
 // The raw layout of an input: --pix, else the one its name says, else bgra.

@@ -125,8 +125,11 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
     }
     const int total = frame.frames > 0 ? frame.frames : std::max(0, reader.frameCount() - frame.start);
     Progress progress(!frame.quiet && stderrIsTerminal(), total, name);
+    const AVStream* stream = reader.videoStream();
+    LostFrames lost(reader.frameDuration(), stream->duration > 0 ? (stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time) + stream->duration : 0);
     int done = 0;
     while ((frame.frames == 0 || done < frame.frames) && reader.next(&in, &time)) {
+        lost.frame(time.pts, time.duration);
         renderer.render(in.data(), nullptr, out.data());
         if (writer) {
             writer->writeFrame(out.data(), time);
@@ -152,6 +155,7 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
         releasePackets(reader.audioPackets());
         sink->commit();
     }
+    reportLostFrames(options.input, lost.lost(frame.frames == 0), done);
     return 0;
 }
 
