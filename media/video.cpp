@@ -3,6 +3,7 @@
 #include "media/video.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
@@ -78,6 +80,54 @@ bool fullRange(AVColorRange range, AVPixelFormat format)
 {
     return range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
            format == AV_PIX_FMT_YUVJ444P;
+}
+
+// An enumeration field as the integer it holds: a file may give any
+// number, and a C++ load of a value the enumeration does not have is
+// undefined.
+template <class Enum>
+int rawValue(const Enum& field)
+{
+    static_assert(sizeof(Enum) == sizeof(int), "libav's enumerations are ints");
+    int value;
+    std::memcpy(&value, &field, sizeof(value));
+    return value;
+}
+
+// A field set to `fallback` unless it holds 0 to `end` - 1.
+template <class Enum>
+void keepKnown(Enum* field, int end, Enum fallback)
+{
+    const int value = rawValue(*field);
+    if (value < 0 || value >= end)
+        std::memcpy(field, &fallback, sizeof(Enum));
+}
+
+// The colour description a container declares, with the values outside
+// libav's enumerations made unspecified, before the decoder and the writer
+// take it.
+void keepKnownColours(AVCodecParameters* parameters)
+{
+    keepKnown(&parameters->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    keepKnown(&parameters->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    keepKnown(&parameters->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    keepKnown(&parameters->color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    keepKnown(&parameters->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+    keepKnown(&parameters->field_order, AV_FIELD_BT + 1, AV_FIELD_UNKNOWN);
+}
+
+// A decoded frame's colour matrix and range; a value the enumeration does
+// not have (decoders pass on what the bitstream says) is unspecified.
+AVColorSpace colourSpaceOf(const AVFrame* frame)
+{
+    const int value = rawValue(frame->colorspace);
+    return value >= 0 && value < AVCOL_SPC_NB ? static_cast<AVColorSpace>(value) : AVCOL_SPC_UNSPECIFIED;
+}
+
+AVColorRange colourRangeOf(const AVFrame* frame)
+{
+    const int value = rawValue(frame->color_range);
+    return value >= 0 && value < AVCOL_RANGE_NB ? static_cast<AVColorRange>(value) : AVCOL_RANGE_UNSPECIFIED;
 }
 
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
@@ -155,9 +205,21 @@ std::string refusedDemuxer(const std::string& url)
     return format && readsOtherFiles(format->name) ? format->name : std::string();
 }
 
+// libavutil's largest single allocation, tied to the pixel limit: a frame
+// plane of the largest picture allowed (8 bytes a pixel) or 256 MiB,
+// whichever is more, at most libav's own limit. Demuxers allocate what a
+// header declares (an element, an index, extradata), so a lower pixel limit
+// bounds those claims too.
+void limitAllocations()
+{
+    const std::uint64_t frame = maxPixels.load() * 8 + (1u << 20);
+    av_max_alloc(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(frame, 256u << 20), INT_MAX)));
+}
+
 // Opens a local file (or, with io set, the bytes io reads) as a container.
 int openInput(AVFormatContext** format, const std::string& path, AVIOContext* io)
 {
+    limitAllocations();
     if (!io) {
         const std::string refused = refusedDemuxer("file:" + path);
         if (!refused.empty())
@@ -302,6 +364,7 @@ void VideoReader::start(int width, int height)
         for (unsigned i = 0; i < m_format->nb_streams; ++i)
             if (m_format->streams[i] != m_video && m_format->streams[i] != m_audio)
                 m_format->streams[i]->discard = AVDISCARD_ALL;
+        keepKnownColours(m_video->codecpar);
         m_decoder = avcodec_alloc_context3(codec);
         if (!m_decoder)
             throw std::bad_alloc();
@@ -453,9 +516,9 @@ void VideoReader::convert(const AVFrame* frame, std::vector<std::uint8_t>* packe
                                    kScaleFlags, nullptr, nullptr, nullptr);
     if (!m_scale)
         throw Failure("cannot convert the frames of " + m_path + " (" + av_get_pix_fmt_name(source) + ")");
-    const int* coefficients = sws_getCoefficients(swsColorspace(frame->colorspace, frame->height));
+    const int* coefficients = sws_getCoefficients(swsColorspace(colourSpaceOf(frame), frame->height));
     // RGB targets are full range; YUV targets studio range, as the module's AYUV is.
-    sws_setColorspaceDetails(m_scale, coefficients, fullRange(frame->color_range, source) ? 1 : 0, coefficients,
+    sws_setColorspaceDetails(m_scale, coefficients, fullRange(colourRangeOf(frame), source) ? 1 : 0, coefficients,
                              planar ? 0 : 1, 0, 1 << 16, 1 << 16);
     if (planar) {
         m_planes.resize(pixels * 4);
