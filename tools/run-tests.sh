@@ -99,18 +99,22 @@ if [[ "$skip" != *" fuzz "* ]]; then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DDSPFX_SANITIZE=address,undefined -DDSPFX_FUZZ=ON >/dev/null
-  targets=(fuzz_effects fuzz_frei0r fuzz_host_params fuzz_tool_values fuzz_pictures fuzz_raw_stream)
+  targets=(fuzz_effects fuzz_frei0r fuzz_host_params fuzz_tool_values fuzz_pictures fuzz_raw_stream fuzz_video
+           fuzz_output_paths)
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   run_target() { # target log
     local target=$1
     mkdir -p "$work/$target" "$work/$target.artifacts"
+    # The video seeds are whole clips of a few kilobytes.
+    local max_len=1024
+    [[ "$target" != fuzz_video ]] || max_len=16384
     local options=(-max_total_time="${DSPFX_FUZZ_SECONDS:-30}" -timeout=60 -rss_limit_mb=3000 -print_final_stats=1
-                   -max_len=1024 -len_control=0 -artifact_prefix="$work/$target.artifacts/")
+                   -max_len="$max_len" -len_control=0 -artifact_prefix="$work/$target.artifacts/")
     [[ -f "tests/fuzz/dict/$target.dict" ]] && options+=(-dict="tests/fuzz/dict/$target.dict")
     # The readers allocate no more than a picture of 2^22 pixels at a time.
-    case "$target" in fuzz_pictures|fuzz_raw_stream) options+=(-malloc_limit_mb=512) ;; esac
+    case "$target" in fuzz_pictures|fuzz_raw_stream|fuzz_video) options+=(-malloc_limit_mb=512) ;; esac
     # New inputs go to a scratch corpus; the committed seeds stay as they are.
     local folders=("$work/$target") folder
     for folder in "tests/fuzz/corpus/$target" "tests/fuzz/regressions/$target"; do

@@ -86,6 +86,29 @@ const DspEffectDesc& findEffectOrFail(const host::Module& module, const std::str
     throw Failure(module.unknownEffectMessage(name) + " ('dspfx list' shows all effects)", kUsageError);
 }
 
+std::vector<const DspEffectDesc*> effectsOfList(const host::Module& module, const std::string& list)
+{
+    std::vector<const DspEffectDesc*> effects;
+    if (list.empty()) {
+        for (int e = 0; e < module.effectCount(); ++e)
+            effects.push_back(&module.effect(e));
+        return effects;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!name.empty())
+            effects.push_back(&findEffectOrFail(module, name));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (effects.empty())
+        throw Failure("--effects names no effect", kUsageError);
+    return effects;
+}
+
 std::string hexResult(DspHResult result)
 {
     char text[16];
