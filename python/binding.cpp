@@ -30,16 +30,25 @@ namespace py = pybind11;
 
 namespace dspfx::python {
 
+// A message for Python, whole: a NUL (of a name given) is shown as Python
+// writes it rather than ending the text.
+std::string messageText(std::string text)
+{
+    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
+        text.replace(at, 1, "\\x00");
+    return text;
+}
+
 // An unknown effect or parameter name (a KeyError in Python).
 class UnknownName : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit UnknownName(const std::string& message) : std::runtime_error(messageText(message)) {}
 };
 
 // The module failed to prepare or render (a RuntimeError in Python).
 class RenderFailure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit RenderFailure(const std::string& message) : std::runtime_error(messageText(message)) {}
 };
 
 // A loaded module and the file it came from; Effects keep it alive.
@@ -349,10 +358,10 @@ host::ParamValue fromPython(const DspParamDesc& param, py::handle value)
         if (text.empty() || (param.nType == kDspParamEnum && text.find_first_not_of("-0123456789") != std::string::npos))
             throw py::type_error(badValue(param, shown));
     }
+    // (the message shows the value as Python writes it: text may hold a NUL)
     host::ParamValue parsed;
-    std::string error;
-    if (!host::parseParamValue(param, text, &parsed, &error))
-        throw py::value_error(py::isinstance<py::str>(value) ? error : badValue(param, shown));
+    if (!host::parseParamValue(param, text, &parsed, nullptr))
+        throw py::value_error(badValue(param, shown));
     return parsed;
 }
 
