@@ -1,5 +1,5 @@
 """Property tests of the package's argument conversion: arbitrary Python
-values for every parameter of every effect and for every setting, and frames
+values for every parameter of every effect, every setting and name, and frames
 of arbitrary shapes, dtypes and strides. Each value is either taken, and
 reads back as the model below says, or refused with a TypeError, ValueError
 or UnknownNameError that says why, leaving the Effect as it was. Accepted
@@ -560,7 +560,7 @@ def arrays(draw, channels, shape=None):
     return base
 
 
-def frame_error(frame, order, what):
+def frame_error(frame, order):
     """The exception the frame should be refused with, None if it is taken."""
     if not isinstance(frame, np.ndarray):
         return TypeError
@@ -645,15 +645,15 @@ def test_frames_render_as_their_module_bytes_or_are_refused(case):
     got, error = outcome(lambda: effect.apply(*args, out=out, index=3),
                          (TypeError, ValueError, dspfx.RenderError))
 
-    want = frame_error(a, order, "frame")
+    want = frame_error(a, order)
     if want is None and fmt == "ayuv" and a.ndim == 2:
         want = ValueError
     if want is None and transition:
-        want = frame_error(b, order, "b")
+        want = frame_error(b, order)
         if want is None and (b.shape[:2] != a.shape[:2] or b.ndim != a.ndim):
             want = ValueError
     if want is None and out is not None:
-        want = frame_error(out, order, "out")
+        want = frame_error(out, order)
         if want is None and (out.shape[:2] != a.shape[:2] or out.ndim != a.ndim or not out.flags.writeable):
             want = ValueError
     # (pytest --hypothesis-show-statistics shows how often each happens)
