@@ -34,6 +34,7 @@ test_packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad  # and GStreamer
   lintian                              # checks the Debian package
   python3-numpy python3-pytest         # the Python package's tests
+  python3-hypothesis                   # and its property tests (argument conversion)
   python3-venv                         # and its wheel installed into a fresh venv
   python3-distributed python3-dask     # the cluster renderer's tests (dspfx cluster)
 )
