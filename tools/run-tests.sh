@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test of the project:
-#   1. the native build (build/) and its tests,
+#   1. the native build (build/) and its tests, and clang-tidy on the C++
+#      sources the change touches (tools/tidy.sh),
 #   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   3. the worker-pool tests under ThreadSanitizer,
 #   4. the Windows DLL (build-win/, MinGW-w64) and its interface tests under Wine,
@@ -8,8 +9,9 @@
 #   6. every fuzz target (build-fuzz/, clang with AddressSanitizer and
 #      UndefinedBehaviorSanitizer) for DSPFX_FUZZ_SECONDS (default 30) on its
 #      seed corpus and regression cases, side by side.
-# Set DSPFX_SKIP="asan tsan win package fuzz" (any of them) to leave stages
-# out locally. `bash tools/setup.sh test` installs what the stages need.
+# Set DSPFX_SKIP="tidy asan tsan win package fuzz" (any of them) to leave stages
+# out locally. `bash tools/setup.sh test` installs what the stages need; the
+# builds are the presets of CMakePresets.json.
 # The summary at the end names every test that was skipped, and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +41,16 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 collect_gtest_skips build native
+
+if [[ "$skip" != *" tidy "* ]]; then
+  stage "clang-tidy on the changed sources"
+  bash tools/tidy.sh build | tee build/tidy.log
+  if grep -q "nothing checked" build/tidy.log; then
+    note_skip "tidy: $(grep -m1 'nothing checked' build/tidy.log | sed 's/^tidy.sh: //')"
+  fi
+else
+  skip_stage tidy
+fi
 
 if [[ "$skip" != *" asan "* ]]; then
   stage "AddressSanitizer + UndefinedBehaviorSanitizer"

@@ -59,9 +59,9 @@ std::string defaultModulePath()
     const std::string exe = platform::fromPath(platform::executablePath());
     const std::size_t slash = exe.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-    const std::string beside = dir + "/dspfx.so";
+    std::string beside = dir + "/dspfx.so";
 #ifdef DSPFX_MODULE_FROM_BIN
-    const std::string installed = dir + "/" DSPFX_MODULE_FROM_BIN "/dspfx.so";
+    std::string installed = dir + "/" DSPFX_MODULE_FROM_BIN "/dspfx.so";
     if (!platform::fileExists(platform::toPath(beside)) && platform::fileExists(platform::toPath(installed)))
         return installed;
 #endif

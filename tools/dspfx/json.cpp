@@ -33,14 +33,14 @@ void writeArray(std::string& out, const Json& array, int depth)
     const auto isObject = [](const Json& element) { return element.is_object(); };
     out += '[';
     if (!array.empty() && std::all_of(array.begin(), array.end(), isObject)) {
-        const std::string indent(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+        const std::string indent(2 * static_cast<std::size_t>(depth + 1), ' ');
         for (std::size_t i = 0; i < array.size(); ++i) {
             out += i ? ",\n" : "\n";
             out += indent;
             writeValue(out, array[i], depth + 1);
         }
         out += '\n';
-        out.append(static_cast<std::size_t>(2 * depth), ' ');
+        out.append(2 * static_cast<std::size_t>(depth), ' ');
     } else {
         const char* separator = std::all_of(array.begin(), array.end(), isNumber) ? "," : ", ";
         for (std::size_t i = 0; i < array.size(); ++i) {
