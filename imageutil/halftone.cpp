@@ -813,8 +813,10 @@ void drawDotLazily(const DotPatch& dot, const DotInk& ink, std::int32_t imageHei
 // A dot composited directly over the image. Each patch line is bg-only
 // pixels, the disc's edge, its solid middle, the edge again and bg-only
 // pixels: the runs of one patch pixel go through the run form, the edge
-// pixel by pixel.
-void drawDotDirectly(CImageARGB& image, const DotPatch& dot, const DotInk& ink, bool averaged)
+// pixel by pixel. The patch and the ink are copies of its own: the calls of
+// the run form through a pointer cannot change them, so they need not be
+// read again after each call.
+void drawDotDirectly(CImageARGB& image, const DotPatch dot, const DotInk ink, bool averaged)
 {
     const CompositeRunFn run = compositeRunFor(averaged);
     prefetchBlock(
