@@ -51,19 +51,34 @@ if [ -z "$base" ]; then
   exit 0
 fi
 
-# The sources the build compiles, by path relative to the tree.
-compiled=$(/usr/bin/env python3 - "$build/compile_commands.json" "$(pwd)" <<'PY'
-import json, os, sys
-root = sys.argv[2]
-for entry in json.load(open(sys.argv[1])):
+# The build's compile commands without the GCC-only options clang refuses,
+# in a database of clang-tidy's own; it prints the sources it holds, by
+# path relative to the tree.
+mkdir -p "$build/tidy"
+compiled=$(/usr/bin/env python3 - "$build/compile_commands.json" "$build/tidy/compile_commands.json" "$(pwd)" <<'PY'
+import json, os, shlex, sys
+source, target, root = sys.argv[1:4]
+gcc_only = ("-fvect-cost-model=",)
+entries = json.load(open(source))
+for entry in entries:
+    arguments = entry.pop("arguments", None) or shlex.split(entry.pop("command", ""))
+    entry["arguments"] = [a for a in arguments if not a.startswith(gcc_only)]
     path = os.path.normpath(os.path.join(entry.get("directory", ""), entry["file"]))
     if path.startswith(root + os.sep):
         print(os.path.relpath(path, root))
+json.dump(entries, open(target, "w"), indent=1)
 PY
 )
+# Sources clang cannot compile: not checked.
+#   python/binding.cpp: GCC's target_clones on function templates.
+not_for_clang=(python/binding.cpp)
 files=()
 while IFS= read -r file; do
   [[ "$file" == tests/* ]] && continue
+  if printf '%s\n' "${not_for_clang[@]}" | grep -qxF -- "$file"; then
+    echo "tidy.sh: $file is not checked (clang cannot compile it)"
+    continue
+  fi
   grep -qxF -- "$file" <<<"$compiled" && files+=("$file")
 done < <(git diff --name-only --diff-filter=ACMR "$base" -- '*.cpp' | sort -u)
 
@@ -74,7 +89,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # The build's GCC-only warning options mean nothing to clang.
 # clang's count of the warnings the checks leave out is no finding.
 if ! printf '%s\0' "${files[@]}" |
-  xargs -0 -P "$jobs" -n 1 "$tidy" -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option \
+  xargs -0 -P "$jobs" -n 1 "$tidy" -p "$build/tidy" --quiet --extra-arg=-Wno-unknown-warning-option \
     2> >(grep -v '^[0-9]* warnings\? \(and [0-9]* errors\? \)\?generated\.$' >&2); then
   echo "tidy.sh: clang-tidy has findings (above); fix them or, where the code is right, say why in a NOLINT comment" >&2
   exit 1
