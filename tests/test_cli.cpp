@@ -1314,6 +1314,19 @@ TEST_F(Cli, DocsWritesEveryEffectWithItsPictures)
     EXPECT_NE(run.err.find("cannot make"), std::string::npos) << run.err;
 }
 
+// The JSON is valid whatever the module's name holds: quotes, backslashes
+// and control characters escaped, bytes that are no UTF-8 replaced by U+FFFD.
+TEST_F(Cli, ListJsonEscapesTheModulePath)
+{
+    const std::string name = "a\"b\\c\x01\xFF.so";
+    fs::copy_file(besideExecutable("dspfx.so"), path(name));
+    const Result run = dspfx("list --json --module " + quote(path(name).string()));
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string expected =
+        "{\"module\": \"" + m_dir.string() + "/a\\\"b\\\\c\\u0001\xEF\xBF\xBD.so\", \"effects\": [\n";
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), expected);
+}
+
 TEST_F(Cli, ListHelpAndBench)
 {
     Result run = dspfx("list");

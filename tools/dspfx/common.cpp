@@ -59,9 +59,9 @@ std::string defaultModulePath()
     const std::string exe = platform::fromPath(platform::executablePath());
     const std::size_t slash = exe.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-    const std::string beside = dir + "/dspfx.so";
+    std::string beside = dir + "/dspfx.so";
 #ifdef DSPFX_MODULE_FROM_BIN
-    const std::string installed = dir + "/" DSPFX_MODULE_FROM_BIN "/dspfx.so";
+    std::string installed = dir + "/" DSPFX_MODULE_FROM_BIN "/dspfx.so";
     if (!platform::fileExists(platform::toPath(beside)) && platform::fileExists(platform::toPath(installed)))
         return installed;
 #endif
@@ -125,36 +125,6 @@ std::string lowered(std::string text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof(escape), "\\u%04x", c);
-                out += escape;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
 }
 
 } // namespace dspfx::cli

@@ -66,7 +66,8 @@ bool stderrIsTerminal();
 
 using host::joinNames;
 
-// The text as a JSON string literal, quotes included.
+// The text as a JSON string literal, quotes included (tools/dspfx/json.h
+// writes whole documents).
 std::string jsonString(const std::string& text);
 
 // ASCII letters in lower case: effect and parameter names as they are typed.
