@@ -92,8 +92,13 @@ RowBands frameBands(const DspInstance* instance, WorkerPool* own)
     RowBands bands;
     if (!instance || instance->nThreadCount < 2)
         return bands;
+    const std::int64_t pixels =
+        static_cast<std::int64_t>(instance->nWidth) * static_cast<std::int64_t>(instance->nHeight);
+    const int threads = bandsForPixels(instance->nThreadCount, pixels);
+    if (threads < 2)
+        return bands;
     bands.pool = own ? own : sharedWorkerPool();
-    bands.threads = bands.pool ? instance->nThreadCount : 1;
+    bands.threads = bands.pool ? threads : 1;
     return bands;
 }
 

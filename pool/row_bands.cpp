@@ -41,6 +41,16 @@ RowBand rowBand(int index, int count, int lines)
     return RowBand{static_cast<int>(first), static_cast<int>(end)};
 }
 
+int bandsForPixels(int threadCount, std::int64_t pixels, std::int64_t pixelsPerBand)
+{
+    if (threadCount < 2)
+        return threadCount < 1 ? 1 : threadCount;
+    const std::int64_t most = pixelsPerBand > 0 ? pixels / pixelsPerBand : threadCount;
+    if (most < 2)
+        return 1;
+    return most < threadCount ? static_cast<int>(most) : threadCount;
+}
+
 void runRowBands(WorkerPool* pool, int threadCount, int lines,
                  const std::function<void(int first, int end)>& band)
 {

@@ -6,6 +6,7 @@
 // call returns once every band is done.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "pool/worker_pool.h"
@@ -19,6 +20,18 @@ struct RowBand {
 
 // Band `index` of `count` bands over `lines` lines.
 RowBand rowBand(int index, int count, int lines);
+
+// Handing a band to a worker and waiting for it costs tens of microseconds
+// (the wake-up of a sleeping thread, its event, the lock), about what the
+// lightest effects spend on 2^15 pixels: a band of fewer pixels costs more
+// to hand over than it saves.
+constexpr std::int64_t kPixelsPerBand = std::int64_t{1} << 15;
+
+// How many bands a pass over `pixels` pixels takes on up to threadCount
+// threads: one per pixelsPerBand at most, at least one, so a small frame
+// stays on few threads (a 64 x 64 one on the calling thread) and a large one
+// uses them all.
+int bandsForPixels(int threadCount, std::int64_t pixels, std::int64_t pixelsPerBand = kPixelsPerBand);
 
 // Runs band(first, end) for every band. With fewer than 2 threads or no pool
 // there is one band, 0 .. lines, on the calling thread. Bands may be empty

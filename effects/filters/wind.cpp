@@ -245,7 +245,7 @@ DspHResult Process(DspInstance* instance)
         target.CopyFrom(source, frameBands(instance, block.pool));
         const WindForms forms = windFormsFor(instance->nProcessingLevel);
         // Each band draws its streaks from the generator of the thread that runs it.
-        runRowBands(block.pool, instance->nThreadCount, layout.height, [&](int first, int end) {
+        frameBands(instance, block.pool).run(layout.height, [&](int first, int end) {
             for (int y = first; y < end; ++y)
                 windRow(target.GetPixelPtr(0, y), width, t, len, forms);
         });
