@@ -42,17 +42,33 @@ int bandsForPixels(int threadCount, std::int64_t pixels, std::int64_t pixelsPerB
 void runRowBands(WorkerPool* pool, int threadCount, int lines,
                  const std::function<void(int first, int end)>& band);
 
+// Runs band(first, end) for each of `pieces` bands (rowBand(k, pieces,
+// lines)) on threadCount threads that take the next piece as they finish
+// one: threadCount - 1 tasks on the pool and the calling thread. For passes
+// whose cost per line depends on the picture (a band of many edges), or on
+// a machine whose other work holds up a thread: a slow piece delays the
+// frame by a piece, not by a band. Which thread runs which piece is not
+// fixed. With fewer than 2 threads or no pool there is one band, 0 ..
+// lines, on the calling thread; exceptions as runRowBands.
+void runRowPieces(WorkerPool* pool, int threadCount, int lines, int pieces,
+                  const std::function<void(int first, int end)>& band);
+
 // The split of one call's lines: the pool the bands run on and how many
 // bands. The default runs everything on the calling thread. Image operations
 // take one, so that each heavy step of an effect runs over the effect's
-// threads.
+// threads. With piecesPerThread above 1 the lines are cut into that many
+// pieces per thread, taken by the threads as they come free (runRowPieces).
 struct RowBands {
     WorkerPool* pool = nullptr;
     int threads = 1;
+    int piecesPerThread = 1;
 
     void run(int lines, const std::function<void(int first, int end)>& band) const
     {
-        runRowBands(pool, threads, lines, band);
+        if (piecesPerThread > 1)
+            runRowPieces(pool, threads, lines, threads * piecesPerThread, band);
+        else
+            runRowBands(pool, threads, lines, band);
     }
 };
 
