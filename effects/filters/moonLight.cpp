@@ -394,10 +394,10 @@ DspHResult glowOnSystemMemory(DspInstance* instance, Private& block, const Param
 {
     if (!OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight))
         return kDspFail; // not prepared for this frame
-    MaskedArea frame(instance, block.input, block.output, block.work, p.mask, p.inverse,
+    MaskedArea frame(instance, block.input, block.output, block.work, p.mask, p.inverse, p.shape, p.depth,
                      frameBands(instance, block.pool));
     renderGlow(instance, block, frame.target(), frame.source(), r, frame.area());
-    frame.finish(p.shape, p.depth);
+    frame.finish();
     return kDspOk;
 }
 
