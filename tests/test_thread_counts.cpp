@@ -28,8 +28,10 @@ struct Case {
 
 // Effects take at most one band per kPixelsPerBand pixels, so the large
 // frames (about 16 x kPixelsPerBand) are those that split at every thread
-// count; the small ones stay on one band whatever the thread count.
+// count; the small ones stay on one band whatever the thread count. The
+// largest goes in pieces on 2 and 3 threads (kPixelsPerPiece).
 const Case kCases[] = {
+    {1537, 1201, kDspFormatARGB, 0, 4}, {1201, 1201, kDspFormatAYUV, 0, 1},
     {1031, 517, kDspFormatARGB, 0, 1}, {1031, 517, kDspFormatARGB, 0, 4}, {1201, 449, kDspFormatAYUV, 0, 4},
     {577, 911, kDspFormatAYUV, 0, 1},  {1031, 1035, kDspFormatARGB, 1, 4}, {313, 211, kDspFormatARGB, 0, 4},
     {97, 61, kDspFormatARGB, 0, 1},    {3, 11, kDspFormatARGB, 0, 1},     {1, 1, kDspFormatARGB, 0, 4},
