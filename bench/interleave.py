@@ -52,22 +52,40 @@ def main():
     parser.add_argument("--level", type=int)
     parser.add_argument("--seconds", type=float, default=0.3)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--per-effect", action="store_true",
+                        help="alternate the builds effect by effect (closer in time on a busy machine)")
     parser.add_argument("--markdown", action="store_true")
     args = parser.parse_args()
 
     # times[build][effect][threads] = [ms, ...]
     times = [dict() for _ in args.build]
     names = []
+    groups = [args.effects]
+    if args.per_effect:
+        listing = run_bench(args.build[0], argparse.Namespace(**{**vars(args), "seconds": 0.01, "size": "16x16",
+                                                                 "threads": 1}))
+        chosen = set(args.effects.lower().split(",")) if args.effects else None
+        groups = [e["name"] for e in listing["effects"] if not chosen or e["name"].lower() in chosen]
     for _ in range(args.rounds):
-        for index, build in enumerate(args.build):
-            report = run_bench(build, args)
-            for effect in report["effects"]:
-                if effect["name"] not in names:
-                    names.append(effect["name"])
-                for result in effect["results"]:
-                    times[index].setdefault(effect["name"], {}).setdefault(result["threads"], []).append(
-                        result["msPerFrame"])
+        for group in groups:
+            for index, build in enumerate(args.build):
+                report = run_bench(build, argparse.Namespace(**{**vars(args), "effects": group}))
+                collect(report, index, times, names)
 
+    report_table(args, times, names)
+    return 0
+
+
+def collect(report, index, times, names):
+    for effect in report["effects"]:
+        if effect["name"] not in names:
+            names.append(effect["name"])
+        for result in effect["results"]:
+            times[index].setdefault(effect["name"], {}).setdefault(result["threads"], []).append(
+                result["msPerFrame"])
+
+
+def report_table(args, times, names):
     counts = sorted({t for build in times for effect in build.values() for t in effect})
     labels = [os.path.normpath(b) for b in args.build]
     header = ["effect"]
@@ -84,7 +102,7 @@ def main():
             for i in range(len(args.build)):
                 samples = times[i].get(name, {}).get(t)
                 median = statistics.median(samples) if samples else None
-                row.append(f"{median:.2f}" if median is not None else "n/a")
+                row.append(("%.4f" if median < 0.1 else "%.2f") % median if median is not None else "n/a")
                 if i == 0:
                     reference = median
                 elif median and reference:
@@ -102,7 +120,6 @@ def main():
         widths = [max(len(r[i]) for r in [header] + rows) for i in range(len(header))]
         for row in [header] + rows:
             print("  ".join(cell.rjust(widths[i]) if i else cell.ljust(widths[i]) for i, cell in enumerate(row)))
-    return 0
 
 
 if __name__ == "__main__":
