@@ -201,17 +201,13 @@ void renderOnCpu(DspInstance* instance, const Private& block, float brush)
         input.SetLevel(level);
         ExtractLuma(input, luma, bands);
     }
+    BoxBlurPlane(luma, light, TruncToInt32(base / 5.0f), bands);
+    BoxBlurPlane(luma, strong, TruncToInt32(base), bands);
+
     WoodcutThresholdFn threshold = ayuv ? block.thresholdAyuv : block.thresholdArgb;
     if (!threshold)
         threshold = thresholdFor(ayuv, level);
-    // A line's threshold reads the two blurs of that line alone, so each band
-    // blurs its own lines twice and thresholds them while they are in the
-    // cache.
-    const std::int32_t lightRadius = TruncToInt32(base / 5.0f);
-    const std::int32_t strongRadius = TruncToInt32(base);
     bands.run(height, [&](int first, int end) {
-        BoxBlurPlaneRows(luma, light, lightRadius, first, end);
-        BoxBlurPlaneRows(luma, strong, strongRadius, first, end);
         threshold(kRatioLimit, kSoftness, width, end - first, light.GetPixelPtr(0, first),
                   strong.GetPixelPtr(0, first), static_cast<std::uint8_t*>(block.head.output) + static_cast<std::ptrdiff_t>(first) * pitch,
                   light.GetPitch(), strong.GetPitch(), pitch);
