@@ -977,7 +977,9 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     // is written by one band in the one-band order. An output that is the
     // input stays on one band, so every cell reads what the one-band order
     // left there.
-    const dspfx::RowBands used = imagesOverlap(input, output) ? dspfx::RowBands{} : bands;
+    // One band a thread: each band takes a line table of its own.
+    dspfx::RowBands used = imagesOverlap(input, output) ? dspfx::RowBands{} : bands;
+    used.piecesPerThread = 1;
     const std::size_t bandCount = used.pool && used.threads >= 2 ? static_cast<std::size_t>(used.threads) : 1;
     // The bands' line tables are obtained before the output is touched, so
     // an allocation that fails leaves the output as it was.
