@@ -206,6 +206,23 @@ def _held(data):
     return data
 
 
+def _local_name(name, file_name):
+    """The name a task gives the file it receives as {name}: the placeholder's
+    own name with the file's extension (letters and digits only), so that
+    two inputs of the same name (a/clip.mp4, b/clip.mp4) stay two files and
+    no name the user chose ("..", "-x") reaches the task folder or the
+    tool's command line."""
+    extension = os.path.splitext(file_name)[1]
+    if not extension[1:].isascii() or not extension[1:].isalnum():
+        extension = ""
+    return name + extension
+
+
+def _task_paths(folder, files):
+    """The path in `folder` of each {name} a task receives."""
+    return {name: os.path.join(folder, _local_name(name, file_name)) for name, (file_name, _) in files.items()}
+
+
 def _substitute(arguments, files):
     return [files[a[1:-1]] if a.startswith("{") and a.endswith("}") and a[1:-1] in files else a
             for a in arguments]
@@ -331,12 +348,11 @@ def render_part(tool, arguments, files, part_name, shared, scratch=None):
             raise _tool_failed(command, result)
         return part
     with TaskFolder(scratch) as folder:
-        paths = {}
-        for name, (file_name, data) in files.items():
-            paths[name] = os.path.join(folder, file_name)
+        paths = _task_paths(folder, files)
+        for name, (_, data) in files.items():
             with open(paths[name], "wb") as f:
                 f.write(data)
-        part = os.path.join(folder, part_name)
+        part = os.path.join(folder, _local_name("part", part_name))
         command = [program] + _substitute(arguments, dict(paths, part=part))
         result = _run_tool(command)
         if result.returncode != 0:

@@ -296,6 +296,18 @@ def test_a_rotated_clip_renders_upright_as_the_tool_does(local_cluster, clips, t
         os.remove(job.output)
 
 
+def test_two_inputs_of_the_same_name_stay_two_files(local_cluster, clips, tmp_path):
+    # a/clip.mp4 to b/clip.mp4: each task receives both, under names of its own.
+    for name in ("a", "b"):
+        os.makedirs(tmp_path / name)
+        os.link(clips[name], tmp_path / name / "clip.mp4")
+    a, b = str(tmp_path / "a" / "clip.mp4"), str(tmp_path / "b" / "clip.mp4")
+    expected = one_process(tmp_path, "transition", "Spiral", a, b, "--frames", "4")
+    job = cluster.Job("transition", "Spiral", [a, b], str(tmp_path / "cluster.mkv"), ["--lossless"], frames=4)
+    cluster.render(job, scheduler=local_cluster, segment_frames=4, quiet=True)
+    assert_same_render(job.output, expected)
+
+
 def test_progress_counts_frames_with_their_rate_and_time_left(local_cluster, clips, tmp_path, capsys):
     job = cluster.Job("apply", "Wave", [clips["a"]], str(tmp_path / "out.mkv"), ["--lossless"])
     cluster.render(job, scheduler=local_cluster, segment_frames=4, progress=True)
