@@ -23,7 +23,15 @@
 #include "host/processing_level.h"
 #include "host/frames.h"
 #include "host/host.h"
+#include "media/error.h"
+#include "media/video.h"
 #include "platform/platform.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
 
 namespace py = pybind11;
 
@@ -1089,6 +1097,302 @@ private:
     std::vector<std::uint8_t> m_packedA, m_packedB, m_packedOut;
 };
 
+// ---- video files ----
+
+// A frame array made for the reader: H x W x channels of the element type,
+// C-contiguous, and its view.
+struct NewFrame {
+    py::array array;
+    FrameView view;
+};
+
+NewFrame newFrame(py::ssize_t height, py::ssize_t width, const ChannelOrder& order, const std::string& dtype)
+{
+    NewFrame frame;
+    FrameView& view = frame.view;
+    if (dtype == "uint8")
+        frame.array = py::array_t<std::uint8_t>({height, width, static_cast<py::ssize_t>(order.channels)});
+    else if (dtype == "float32")
+        frame.array = py::array_t<float>({height, width, static_cast<py::ssize_t>(order.channels)});
+    else if (dtype == "float64")
+        frame.array = py::array_t<double>({height, width, static_cast<py::ssize_t>(order.channels)});
+    else
+        throw py::type_error("frames are read as uint8, float32 or float64, not " + dtype);
+    view.element = dtype == "uint8" ? Element::U8 : dtype == "float32" ? Element::F32 : Element::F64;
+    view.itemSize = frame.array.itemsize();
+    view.height = height;
+    view.width = width;
+    view.channels = order.channels;
+    for (int d = 0; d < 3; ++d)
+        view.strides[d] = frame.array.strides(d);
+    view.data = static_cast<const std::uint8_t*>(frame.array.data());
+    return frame;
+}
+
+py::dict tagsOf(const AVDictionary* tags)
+{
+    py::dict result;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX)))
+        result[py::str(entry->key)] = py::str(entry->value);
+    return result;
+}
+
+// A video file's frames through the media library's reader: the tool's
+// decoder and colour conversion, frames turned upright as the tool turns
+// them. The audio packets met while decoding frame i wait here, tagged
+// with i, for a writer made like this reader to hand on after its frame i.
+class VideoSource {
+public:
+    VideoSource(const std::string& path, int threads, bool upright)
+    {
+        py::gil_scoped_release release;
+        m_reader = std::make_unique<media::VideoReader>(path, kDspFormatARGB, 0, 0, threads, upright);
+    }
+
+    media::VideoReader& reader() { return *m_reader; }
+    int width() const { return m_reader->width(); }
+    int height() const { return m_reader->height(); }
+    py::tuple rate() const
+    {
+        const AVRational rate = av_guess_frame_rate(m_reader->container(), m_reader->videoStream(), nullptr);
+        return py::make_tuple(rate.num, rate.den);
+    }
+    py::tuple timeBase() const
+    {
+        const AVRational base = m_reader->videoStream()->time_base;
+        return py::make_tuple(base.num, base.den);
+    }
+    int frameCount() const { return m_reader->frameCount(); }
+    std::int64_t frameDuration() const { return m_reader->frameDuration(); }
+    double duration() const
+    {
+        const AVFormatContext* container = m_reader->container();
+        return container->duration > 0 ? container->duration / static_cast<double>(AV_TIME_BASE) : 0.0;
+    }
+    py::dict metadata() const { return tagsOf(m_reader->container()->metadata); }
+    py::dict streamMetadata() const { return tagsOf(m_reader->videoStream()->metadata); }
+    std::string codec() const { return avcodec_get_name(m_reader->videoStream()->codecpar->codec_id); }
+    py::object audio() const
+    {
+        const AVStream* stream = m_reader->audioStream();
+        if (!stream)
+            return py::none();
+        py::dict info;
+        info["codec"] = avcodec_get_name(stream->codecpar->codec_id);
+        info["sample_rate"] = stream->codecpar->sample_rate;
+        info["channels"] = stream->codecpar->ch_layout.nb_channels;
+        info["metadata"] = tagsOf(stream->metadata);
+        return std::move(info);
+    }
+    bool ended() const { return m_ended; }
+
+    // The next frame as (array, index, pts, duration) in the order and
+    // dtype asked for; None at the end. Decoding and converting release
+    // the interpreter lock; a packed BGRA uint8 frame is converted straight
+    // into its array.
+    py::object next(const std::string& orderName, const std::string& dtype)
+    {
+        const ChannelOrder& order = orderOf(orderName);
+        NewFrame frame = newFrame(height(), width(), order, dtype);
+        const FrameView view = frame.view;
+        media::FrameTime time;
+        std::int64_t index = -1;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_ended || !m_reader->decode(m_picture.get(), &time)) {
+                m_ended = true;
+            } else {
+                const bool direct = view.moduleBytes(order);
+                if (!direct)
+                    m_packed.resize(view.pixels() * 4);
+                std::uint8_t* packed = direct ? const_cast<std::uint8_t*>(view.data) : m_packed.data();
+                m_reader->convert(m_picture.get(), packed);
+                av_frame_unref(m_picture.get());
+                if (!direct)
+                    fromModule(packed, view, order);
+                index = static_cast<std::int64_t>(m_times.size());
+                m_times.push_back(time);
+                for (media::Packet& packet : m_reader->audioPackets())
+                    m_audio.emplace_back(index, std::move(packet));
+                m_reader->audioPackets().clear();
+            }
+        }
+        if (index < 0)
+            return py::none();
+        return py::make_tuple(frame.array, index, time.pts, time.duration);
+    }
+
+    // The time of frame `index`: as read, or for frames past those read
+    // one nominal frame after another.
+    media::FrameTime timeOf(std::int64_t index)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (index < static_cast<std::int64_t>(m_times.size()))
+            return m_times[static_cast<std::size_t>(index)];
+        media::FrameTime time;
+        time.duration = m_reader->frameDuration();
+        if (m_times.empty()) {
+            const std::int64_t start = m_reader->videoStream()->start_time;
+            time.pts = (start == AV_NOPTS_VALUE ? 0 : start) + index * time.duration;
+        } else {
+            const std::int64_t last = static_cast<std::int64_t>(m_times.size()) - 1;
+            time.pts = m_times.back().pts + (index - last) * time.duration;
+        }
+        return time;
+    }
+
+    // The waiting audio packets of frames up to `index` (all of them with
+    // rest, and then, when the video has ended, the rest of the file's).
+    void takeAudio(std::int64_t index, bool rest, std::deque<media::Packet>* packets)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (!m_audio.empty() && (rest || m_audio.front().first <= index)) {
+            packets->push_back(std::move(m_audio.front().second));
+            m_audio.pop_front();
+        }
+        if (rest) {
+            if (m_ended)
+                m_reader->readRemainingAudio();
+            for (media::Packet& packet : m_reader->audioPackets())
+                packets->push_back(std::move(packet));
+            m_reader->audioPackets().clear();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<media::VideoReader> m_reader;
+    media::Frame m_picture = media::makeFrame();
+    std::vector<std::uint8_t> m_packed;
+    std::vector<media::FrameTime> m_times;
+    std::deque<std::pair<std::int64_t, media::Packet>> m_audio;
+    bool m_ended = false;
+};
+
+// A video file written through the media library's writer. Made like a
+// reader, it takes that reader's size, rate, timing, colour description,
+// metadata and sound, as the tool's output does: frame i gets the time of
+// the reader's frame i and is followed by the audio read with it. Without a
+// reader, frames are written at `rate` from the size of the first one. The
+// file appears under its name only when finish() succeeds.
+class VideoSink {
+public:
+    VideoSink(const std::string& path, std::shared_ptr<VideoSource> like, int rateNum, int rateDen,
+              const std::string& codec, int crf, bool lossless, int threads, bool alpha)
+        : m_path(path), m_like(std::move(like))
+    {
+        m_shape.alpha = alpha;
+        m_settings.codec = codec;
+        m_settings.crf = crf;
+        m_settings.lossless = lossless;
+        m_settings.threads = threads;
+        m_shape.rateNum = rateNum;
+        m_shape.rateDen = rateDen;
+        if (m_like) {
+            py::gil_scoped_release release;
+            m_writer = std::make_unique<media::VideoWriter>(path, m_like->reader(), kDspFormatARGB, m_settings, true);
+            m_audio = std::make_unique<media::AudioPass>(m_like->reader(), *m_writer);
+            m_width = m_like->width();
+            m_height = m_like->height();
+        } else if (rateNum <= 0 || rateDen <= 0) {
+            throw py::value_error("a frame rate is a positive fraction");
+        }
+    }
+
+    std::int64_t written() const { return m_written; }
+
+    void write(py::handle object, const std::string& orderName, std::optional<long long> given)
+    {
+        if (m_done)
+            throw py::value_error(m_path + " is closed");
+        const ChannelOrder& order = orderOf(orderName);
+        const Frame frame = frameOf(object, "frame", order);
+        if (m_writer && (frame.width != m_width || frame.height != m_height))
+            throw py::value_error("frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                                  " but " + m_path + " is " + std::to_string(m_width) + "x" +
+                                  std::to_string(m_height));
+        if (given && *given < 0)
+            throw py::value_error("index must be 0 or more, not " + std::to_string(*given));
+        const std::int64_t index = given ? *given : m_written;
+        const FrameView view = frame;
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_writer) {
+            m_shape.width = static_cast<int>(view.width);
+            m_shape.height = static_cast<int>(view.height);
+            m_width = m_shape.width;
+            m_height = m_shape.height;
+            m_writer = std::make_unique<media::VideoWriter>(m_path, m_shape, kDspFormatARGB, m_settings);
+        }
+        const std::uint8_t* packed = view.data;
+        if (!view.moduleBytes(order)) {
+            m_packed.resize(view.pixels() * 4);
+            toModule(view, order, m_packed.data());
+            packed = m_packed.data();
+        }
+        media::FrameTime time;
+        if (m_like) {
+            time = m_like->timeOf(index);
+        } else {
+            time.pts = index;
+            time.duration = 1;
+        }
+        m_writer->writeFrame(packed, time);
+        if (m_audio) {
+            m_like->takeAudio(index, false, &m_pending);
+            m_audio->pass(m_pending, false);
+        }
+        ++m_written;
+    }
+
+    // Flushes the encoders, adds the rest of the sound and commits the file.
+    void finish()
+    {
+        if (m_done)
+            return;
+        if (m_written == 0) {
+            discard();
+            throw py::value_error("no frame was written to " + m_path + ", so it was not made");
+        }
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+        if (m_audio) {
+            m_like->takeAudio(0, true, &m_pending);
+            m_audio->pass(m_pending, true);
+        }
+        m_writer->finish();
+        m_audio.reset();
+        m_writer.reset();
+    }
+
+    // Drops the file unmade (as after an error).
+    void discard()
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+        m_audio.reset();
+        m_writer.reset();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_path;
+    std::shared_ptr<VideoSource> m_like;
+    media::VideoSettings m_settings;
+    media::VideoShape m_shape;
+    std::unique_ptr<media::VideoWriter> m_writer;
+    std::unique_ptr<media::AudioPass> m_audio;
+    std::deque<media::Packet> m_pending;
+    std::vector<std::uint8_t> m_packed;
+    int m_width = 0, m_height = 0;
+    std::int64_t m_written = 0;
+    bool m_done = false;
+};
+
 } // namespace dspfx::python
 
 PYBIND11_MODULE(_dspfx, m)
@@ -1111,6 +1415,11 @@ PYBIND11_MODULE(_dspfx, m)
             PyErr_SetString(renderError.ptr(), e.what());
         } catch (const std::invalid_argument& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const dspfx::media::Failure& e) {
+            // A request that cannot be met as asked (a container that
+            // cannot hold the codec, a bad rate) is a ValueError; a file
+            // that cannot be read or written an OSError.
+            PyErr_SetString(e.code() == dspfx::media::kUsageError ? PyExc_ValueError : PyExc_OSError, e.what());
         }
     });
 
@@ -1152,4 +1461,32 @@ PYBIND11_MODULE(_dspfx, m)
         .def_property("order", &Effect::order, &Effect::setOrder)
         .def("apply", &Effect::apply, py::arg("a"), py::arg("b") = py::none(), py::arg("progress") = py::none(),
              py::kw_only(), py::arg("out") = py::none(), py::arg("index") = py::none());
+
+    py::class_<VideoSource, std::shared_ptr<VideoSource>>(m, "VideoSource")
+        .def(py::init<const std::string&, int, bool>(), py::arg("path"), py::arg("threads") = 0,
+             py::arg("upright") = true)
+        .def_property_readonly("width", &VideoSource::width)
+        .def_property_readonly("height", &VideoSource::height)
+        .def_property_readonly("rate", &VideoSource::rate)
+        .def_property_readonly("time_base", &VideoSource::timeBase)
+        .def_property_readonly("frame_count", &VideoSource::frameCount)
+        .def_property_readonly("frame_duration", &VideoSource::frameDuration)
+        .def_property_readonly("duration", &VideoSource::duration)
+        .def_property_readonly("metadata", &VideoSource::metadata)
+        .def_property_readonly("stream_metadata", &VideoSource::streamMetadata)
+        .def_property_readonly("codec", &VideoSource::codec)
+        .def_property_readonly("audio", &VideoSource::audio)
+        .def_property_readonly("ended", &VideoSource::ended)
+        .def("next", &VideoSource::next, py::arg("order") = "bgra", py::arg("dtype") = "uint8");
+
+    py::class_<VideoSink>(m, "VideoSink")
+        .def(py::init<const std::string&, std::shared_ptr<VideoSource>, int, int, const std::string&, int, bool, int,
+                      bool>(),
+             py::arg("path"), py::arg("like") = nullptr, py::arg("rate_num") = 25, py::arg("rate_den") = 1,
+             py::arg("codec") = "", py::arg("crf") = -1, py::arg("lossless") = false, py::arg("threads") = 0,
+             py::arg("alpha") = false)
+        .def_property_readonly("written", &VideoSink::written)
+        .def("write", &VideoSink::write, py::arg("frame"), py::arg("order") = "bgra", py::arg("index") = py::none())
+        .def("finish", &VideoSink::finish)
+        .def("discard", &VideoSink::discard);
 }

@@ -19,6 +19,13 @@ precision, so byte values survive the round trip.
 
 The "ayuv" format renders V, U, Y, A bytes (order "bgra" only).
 
+Video files go through the tool's own decoder, conversion and encoder, and
+a writer made like its reader keeps rate, timestamps, metadata and sound:
+
+    with dspfx.read("in.mp4") as clip, dspfx.Writer("out.mp4", like=clip) as out:
+        for frame in clip:
+            out.write(wave.apply(frame, index=frame.index))
+
 Rendering releases the interpreter lock, so Effects in different threads
 render at the same time; one Effect renders one frame at a time.
 """
@@ -33,6 +40,7 @@ from dataclasses import dataclass as _dataclass
 
 from . import _dspfx
 from ._dspfx import RenderError, UnknownNameError, default_module_path, default_tool_path, frame_seed
+from ._video import Reader, VideoFrame, Writer, read, write
 
 __version__: str = _dspfx.__version__
 
@@ -42,13 +50,18 @@ __all__ = [
     "Effect",
     "EffectInfo",
     "ParamInfo",
+    "Reader",
     "RenderError",
     "UnknownNameError",
+    "VideoFrame",
+    "Writer",
     "default_module_path",
     "default_tool_path",
     "effect_info",
     "effects",
     "frame_seed",
+    "read",
+    "write",
 ]
 
 #: The largest width or height of a frame, in pixels.
