@@ -19,12 +19,10 @@ precision, so byte values survive the round trip.
 
 The "ayuv" format renders V, U, Y, A bytes (order "bgra" only).
 
-Video files go through the tool's own decoder, conversion and encoder, and
-a writer made like its reader keeps rate, timestamps, metadata and sound:
-
-    with dspfx.read("in.mp4") as clip, dspfx.Writer("out.mp4", like=clip) as out:
-        for frame in clip:
-            out.write(wave.apply(frame, index=frame.index))
+Video files: ``dspfx.read(path)`` gives a file's frames through the tool's
+own decoder and conversion, and ``dspfx.Writer(path, like=reader)`` writes
+frames with the reader's rate, timestamps, metadata and sound, as
+``dspfx apply`` does (see ``help(dspfx.Reader)``).
 
 Rendering releases the interpreter lock, so Effects in different threads
 render at the same time; one Effect renders one frame at a time.

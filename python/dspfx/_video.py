@@ -69,6 +69,11 @@ class Reader:
     ``threads`` are the decoder's and the conversion's (0: one per processor);
     ``autorotate=False`` gives frames as stored rather than as displayed.
     Decoding releases the interpreter lock.
+
+        wave = dspfx.Effect("wave", amplitude=0.02)
+        with dspfx.read("in.mp4") as clip, dspfx.Writer("out.mp4", like=clip) as out:
+            for frame in clip:
+                out.write(wave.apply(frame, index=frame.index))
     """
 
     def __init__(self, path, *, order: str = "bgra", dtype="uint8", threads: int = 0, autorotate: bool = True):
