@@ -16,7 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <type_traits>
 
@@ -1277,6 +1280,12 @@ private:
 // the reader's frame i and is followed by the audio read with it. Without a
 // reader, frames are written at `rate` from the size of the first one. The
 // file appears under its name only when finish() succeeds.
+//
+// write() converts the frame into one of a few buffers and returns; a
+// worker thread converts it to the encoder's picture and encodes it, with
+// its audio, in the order the frames came, so the caller decodes and
+// renders the next frame meanwhile (as the tool's pipeline does). A failure
+// on the worker is raised by the next write() or by finish().
 class VideoSink {
 public:
     VideoSink(const std::string& path, std::shared_ptr<VideoSource> like, int rateNum, int rateDen,
@@ -1290,6 +1299,8 @@ public:
         m_settings.threads = threads;
         m_shape.rateNum = rateNum;
         m_shape.rateDen = rateDen;
+        for (Job& job : m_jobs)
+            m_free.push_back(&job);
         if (m_like) {
             py::gil_scoped_release release;
             m_writer = std::make_unique<media::VideoWriter>(path, m_like->reader(), kDspFormatARGB, m_settings, true);
@@ -1300,25 +1311,27 @@ public:
             throw py::value_error("a frame rate is a positive fraction");
         }
     }
+    ~VideoSink() { stop(true); }
+    VideoSink(const VideoSink&) = delete;
+    VideoSink& operator=(const VideoSink&) = delete;
 
     std::int64_t written() const { return m_written; }
 
     void write(py::handle object, const std::string& orderName, std::optional<long long> given)
     {
-        if (m_done)
-            throw py::value_error(m_path + " is closed");
         const ChannelOrder& order = orderOf(orderName);
         const Frame frame = frameOf(object, "frame", order);
-        if (m_writer && (frame.width != m_width || frame.height != m_height))
-            throw py::value_error("frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-                                  " but " + m_path + " is " + std::to_string(m_width) + "x" +
-                                  std::to_string(m_height));
         if (given && *given < 0)
             throw py::value_error("index must be 0 or more, not " + std::to_string(*given));
-        const std::int64_t index = given ? *given : m_written;
         const FrameView view = frame;
         py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> writing(m_writing);
+        if (m_done)
+            throw std::invalid_argument(m_path + " is closed");
+        if (m_writer && (view.width != m_width || view.height != m_height))
+            throw std::invalid_argument("frame is " + std::to_string(view.width) + "x" + std::to_string(view.height) +
+                                        " but " + m_path + " is " + std::to_string(m_width) + "x" +
+                                        std::to_string(m_height));
         if (!m_writer) {
             m_shape.width = static_cast<int>(view.width);
             m_shape.height = static_cast<int>(view.height);
@@ -1326,60 +1339,145 @@ public:
             m_height = m_shape.height;
             m_writer = std::make_unique<media::VideoWriter>(m_path, m_shape, kDspFormatARGB, m_settings);
         }
-        const std::uint8_t* packed = view.data;
-        if (!view.moduleBytes(order)) {
-            m_packed.resize(view.pixels() * 4);
-            toModule(view, order, m_packed.data());
-            packed = m_packed.data();
+        if (!m_worker.joinable())
+            m_worker = std::thread([this] { work(); });
+        Job* job = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_free.empty() || m_error; });
+            if (m_error)
+                std::rethrow_exception(m_error);
+            job = m_free.front();
+            m_free.pop_front();
         }
-        media::FrameTime time;
+        job->packed.resize(view.pixels() * 4);
+        if (view.moduleBytes(order))
+            std::memcpy(job->packed.data(), view.data, job->packed.size());
+        else
+            toModule(view, order, job->packed.data());
+        job->index = given ? static_cast<std::int64_t>(*given) : m_written.load();
         if (m_like) {
-            time = m_like->timeOf(index);
+            job->time = m_like->timeOf(job->index);
         } else {
-            time.pts = index;
-            time.duration = 1;
+            job->time.pts = job->index;
+            job->time.duration = 1;
         }
-        m_writer->writeFrame(packed, time);
-        if (m_audio) {
-            m_like->takeAudio(index, false, &m_pending);
-            m_audio->pass(m_pending, false);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(job);
         }
+        m_changed.notify_all();
         ++m_written;
     }
 
-    // Flushes the encoders, adds the rest of the sound and commits the file.
+    // Waits for the frames written, flushes the encoders, adds the rest of
+    // the sound and commits the file.
     void finish()
     {
-        if (m_done)
-            return;
-        if (m_written == 0) {
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> writing(m_writing);
+            if (!m_done && m_written > 0) {
+                m_done = true;
+                stop(false);
+                if (m_error) {
+                    drop();
+                    std::rethrow_exception(m_error);
+                }
+                try {
+                    if (m_audio) {
+                        m_like->takeAudio(0, true, &m_pending);
+                        m_audio->pass(m_pending, true);
+                    }
+                    m_writer->finish();
+                } catch (...) {
+                    drop();
+                    throw;
+                }
+                drop();
+                return;
+            }
+        }
+        if (!m_done) {
             discard();
             throw py::value_error("no frame was written to " + m_path + ", so it was not made");
         }
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_done = true;
-        if (m_audio) {
-            m_like->takeAudio(0, true, &m_pending);
-            m_audio->pass(m_pending, true);
-        }
-        m_writer->finish();
-        m_audio.reset();
-        m_writer.reset();
     }
 
     // Drops the file unmade (as after an error).
     void discard()
     {
         py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> writing(m_writing);
         m_done = true;
+        stop(true);
+        drop();
+    }
+
+private:
+    struct Job {
+        std::vector<std::uint8_t> packed;
+        media::FrameTime time;
+        std::int64_t index = 0;
+    };
+
+    // The worker: each queued frame encoded and followed by its audio.
+    void work()
+    {
+        for (;;) {
+            Job* job = nullptr;
+            bool skip = false;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+                if (m_queue.empty())
+                    return;
+                job = m_queue.front();
+                skip = m_error || m_abandon;
+            }
+            if (!skip) {
+                try {
+                    m_writer->writeFrame(job->packed.data(), job->time);
+                    if (m_audio) {
+                        m_like->takeAudio(job->index, false, &m_pending);
+                        m_audio->pass(m_pending, false);
+                    }
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_error = std::current_exception();
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_queue.pop_front();
+                m_free.push_back(job);
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    // Ends the worker once the queue is empty (abandon: skipping the frames
+    // still queued).
+    void stop(bool abandon)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            m_abandon = m_abandon || abandon;
+        }
+        m_changed.notify_all();
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+
+    // Releases the writer; a file not finished is not made.
+    void drop()
+    {
         m_audio.reset();
         m_writer.reset();
     }
 
-private:
-    std::mutex m_mutex;
+    std::mutex m_writing; // one write() or finish() at a time, frames in order
     std::string m_path;
     std::shared_ptr<VideoSource> m_like;
     media::VideoSettings m_settings;
@@ -1387,10 +1485,19 @@ private:
     std::unique_ptr<media::VideoWriter> m_writer;
     std::unique_ptr<media::AudioPass> m_audio;
     std::deque<media::Packet> m_pending;
-    std::vector<std::uint8_t> m_packed;
     int m_width = 0, m_height = 0;
-    std::int64_t m_written = 0;
+    std::atomic<std::int64_t> m_written{0};
     bool m_done = false;
+
+    // Between write() and the worker.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Job m_jobs[3];
+    std::deque<Job*> m_free, m_queue;
+    std::exception_ptr m_error;
+    bool m_stopping = false;
+    bool m_abandon = false;
+    std::thread m_worker;
 };
 
 } // namespace dspfx::python

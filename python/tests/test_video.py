@@ -130,6 +130,18 @@ def test_a_writer_without_a_reader_writes_frames_at_its_rate(tmp_path):
     for made, read in zip(frames, again, strict=True):
         np.testing.assert_array_equal(read, made)
 
+    # Frames are encoded after write() returns, from a copy: a buffer
+    # refilled for each frame gives each frame.
+    path = str(tmp_path / "refilled.mkv")
+    buffer = np.empty_like(frames[0])
+    with dspfx.Writer(path, order="rgb", lossless=True) as writer:
+        for frame in frames:
+            buffer[...] = frame
+            writer.write(buffer)
+            buffer[...] = 0
+    for made, read in zip(frames, dspfx.read(path, order="rgb"), strict=True):
+        np.testing.assert_array_equal(read, made)
+
 
 def test_failures_leave_no_file(tmp_path, clip):
     with pytest.raises(FileNotFoundError):
