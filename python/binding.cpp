@@ -1149,6 +1149,8 @@ class VideoSource {
 public:
     VideoSource(const std::string& path, int threads, bool upright)
     {
+        for (Slot& slot : m_slots)
+            m_free.push_back(&slot);
         py::gil_scoped_release release;
         m_reader = std::make_unique<media::VideoReader>(path, kDspFormatARGB, 0, 0, threads, upright);
     }
@@ -1188,12 +1190,17 @@ public:
         info["metadata"] = tagsOf(stream->metadata);
         return std::move(info);
     }
-    bool ended() const { return m_ended; }
+    bool ended()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ended && m_ready.empty();
+    }
 
     // The next frame as (array, index, pts, duration) in the order and
-    // dtype asked for; None at the end. Decoding and converting release
-    // the interpreter lock; a packed BGRA uint8 frame is converted straight
-    // into its array.
+    // dtype asked for; None at the end. A thread of the reader's decodes
+    // and converts a few frames ahead (as the tool's pipeline does), and
+    // this call waits for the next of them with the interpreter lock
+    // released; a failure is raised after the frames before it.
     py::object next(const std::string& orderName, const std::string& dtype)
     {
         const ChannelOrder& order = orderOf(orderName);
@@ -1203,23 +1210,26 @@ public:
         std::int64_t index = -1;
         {
             py::gil_scoped_release release;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_ended || !m_reader->decode(m_picture.get(), &time)) {
-                m_ended = true;
-            } else {
-                const bool direct = view.moduleBytes(order);
-                if (!direct)
-                    m_packed.resize(view.pixels() * 4);
-                std::uint8_t* packed = direct ? const_cast<std::uint8_t*>(view.data) : m_packed.data();
-                m_reader->convert(m_picture.get(), packed);
-                av_frame_unref(m_picture.get());
-                if (!direct)
-                    fromModule(packed, view, order);
-                index = static_cast<std::int64_t>(m_times.size());
-                m_times.push_back(time);
-                for (media::Packet& packet : m_reader->audioPackets())
-                    m_audio.emplace_back(index, std::move(packet));
-                m_reader->audioPackets().clear();
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_decoder.joinable() && !m_stopping)
+                m_decoder = std::thread([this] { decodeAhead(); });
+            m_changed.wait(lock, [this] { return !m_ready.empty() || m_ended || m_error || m_stopping; });
+            if (m_ready.empty() && m_error)
+                std::rethrow_exception(m_error);
+            if (!m_ready.empty()) {
+                Slot* slot = m_ready.front();
+                m_ready.pop_front();
+                lock.unlock();
+                if (view.moduleBytes(order))
+                    std::memcpy(const_cast<std::uint8_t*>(view.data), slot->packed.data(), slot->packed.size());
+                else
+                    fromModule(slot->packed.data(), view, order);
+                time = slot->time;
+                index = slot->index;
+                lock.lock();
+                m_delivered = index + 1;
+                m_free.push_back(slot);
+                m_changed.notify_all();
             }
         }
         if (index < 0)
@@ -1246,32 +1256,114 @@ public:
         return time;
     }
 
-    // The waiting audio packets of frames up to `index` (all of them with
-    // rest, and then, when the video has ended, the rest of the file's).
+    // The waiting audio packets of frames up to `index`. With rest: those
+    // of every frame delivered, and, when every frame of the video was
+    // delivered, the rest of the file's; reading stops there (the reader
+    // gives no more frames).
     void takeAudio(std::int64_t index, bool rest, std::deque<media::Packet>* packets)
     {
+        if (rest)
+            stop();
         std::lock_guard<std::mutex> lock(m_mutex);
-        while (!m_audio.empty() && (rest || m_audio.front().first <= index)) {
+        const bool whole = rest && m_ended && m_ready.empty() && !m_error;
+        if (rest)
+            index = whole ? std::numeric_limits<std::int64_t>::max() : m_delivered - 1;
+        while (!m_audio.empty() && m_audio.front().first <= index) {
             packets->push_back(std::move(m_audio.front().second));
             m_audio.pop_front();
         }
-        if (rest) {
-            if (m_ended)
-                m_reader->readRemainingAudio();
+        if (whole) {
+            m_reader->readRemainingAudio();
             for (media::Packet& packet : m_reader->audioPackets())
                 packets->push_back(std::move(packet));
             m_reader->audioPackets().clear();
         }
     }
 
+    ~VideoSource() { stop(); }
+    VideoSource(const VideoSource&) = delete;
+    VideoSource& operator=(const VideoSource&) = delete;
+
 private:
-    std::mutex m_mutex;
+    struct Slot {
+        std::vector<std::uint8_t> packed;
+        media::FrameTime time;
+        std::int64_t index = 0;
+    };
+
+    // The reading thread: frames decoded and converted into free slots, in
+    // order, with the audio met on the way tagged with their index.
+    void decodeAhead()
+    {
+        media::Frame picture = media::makeFrame();
+        std::int64_t index = 0;
+        for (;;) {
+            Slot* slot = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_free.empty() || m_stopping; });
+                if (m_stopping)
+                    return;
+                slot = m_free.front();
+                m_free.pop_front();
+            }
+            bool got = false;
+            try {
+                got = m_reader->decode(picture.get(), &slot->time);
+                if (got) {
+                    slot->packed.resize(static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()) * 4);
+                    m_reader->convert(picture.get(), slot->packed.data());
+                    av_frame_unref(picture.get());
+                    slot->index = index++;
+                }
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_error = std::current_exception();
+                m_free.push_back(slot);
+                m_changed.notify_all();
+                return;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!got) {
+                m_ended = true;
+                m_free.push_back(slot);
+                m_changed.notify_all();
+                return;
+            }
+            m_times.push_back(slot->time);
+            for (media::Packet& packet : m_reader->audioPackets())
+                m_audio.emplace_back(slot->index, std::move(packet));
+            m_reader->audioPackets().clear();
+            m_ready.push_back(slot);
+            m_changed.notify_all();
+        }
+    }
+
+    // Ends the reading thread; the frames it read and did not deliver stay
+    // undelivered.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        if (m_decoder.joinable())
+            m_decoder.join();
+    }
+
+    std::mutex m_mutex; // the fields below, and the reader between the threads
+    std::condition_variable m_changed;
     std::unique_ptr<media::VideoReader> m_reader;
-    media::Frame m_picture = media::makeFrame();
-    std::vector<std::uint8_t> m_packed;
+    Slot m_slots[3];
+    std::deque<Slot*> m_free, m_ready;
     std::vector<media::FrameTime> m_times;
     std::deque<std::pair<std::int64_t, media::Packet>> m_audio;
+    std::exception_ptr m_error;
+    std::int64_t m_delivered = 0; // frames next() gave
     bool m_ended = false;
+    bool m_stopping = false;
+    std::thread m_decoder;
 };
 
 // A video file written through the media library's writer. Made like a
