@@ -1143,8 +1143,9 @@ py::dict tagsOf(const AVDictionary* tags)
 
 // A video file's frames through the media library's reader: the tool's
 // decoder and colour conversion, frames turned upright as the tool turns
-// them. The audio packets met while decoding frame i wait here, tagged
-// with i, for a writer made like this reader to hand on after its frame i.
+// them, decoded a few frames ahead on a thread of its own. The audio
+// packets met while decoding frame i wait here, tagged with i, for a
+// writer made like this reader to hand on after its frame i.
 class VideoSource {
 public:
     VideoSource(const std::string& path, int threads, bool upright)

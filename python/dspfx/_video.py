@@ -68,7 +68,9 @@ class Reader:
     (uint8, or float32 / float64 from 0 to 1 as ``Effect.apply`` takes them).
     ``threads`` are the decoder's and the conversion's (0: one per processor);
     ``autorotate=False`` gives frames as stored rather than as displayed.
-    Decoding releases the interpreter lock.
+    Frames are decoded and converted a few ahead on a thread of the
+    reader's; waiting for one releases the interpreter lock. Closing a
+    writer made like this reader ends the reading.
 
         wave = dspfx.Effect("wave", amplitude=0.02)
         with dspfx.read("in.mp4") as clip, dspfx.Writer("out.mp4", like=clip) as out:
@@ -191,7 +193,9 @@ class Writer:
     ``lossless`` and ``threads`` are the tool's --codec, --crf, --lossless
     and --threads; ``alpha`` keeps alpha where the encoder can (without
     ``like``). The file appears under its name only when the writer closes
-    without an error. Encoding releases the interpreter lock.
+    without an error. Frames are copied and encoded on a thread of the
+    writer's, so an array may be reused once ``write`` returns; a failure
+    there is raised by the next ``write`` or by ``close``.
     """
 
     def __init__(self, path, like: Reader | None = None, *, rate=None, order: str | None = None,
