@@ -1215,9 +1215,9 @@ public:
             if (!m_decoder.joinable() && !m_stopping)
                 m_decoder = std::thread([this] { decodeAhead(); });
             m_changed.wait(lock, [this] { return !m_ready.empty() || m_ended || m_error || m_stopping; });
-            if (m_ready.empty() && m_error)
+            if (m_ready.empty() && m_error && !m_stopping)
                 std::rethrow_exception(m_error);
-            if (!m_ready.empty()) {
+            if (!m_ready.empty() && !m_stopping) {
                 Slot* slot = m_ready.front();
                 m_ready.pop_front();
                 lock.unlock();
@@ -1257,18 +1257,18 @@ public:
         return time;
     }
 
-    // The waiting audio packets of frames up to `index`. With rest: those
-    // of every frame delivered, and, when every frame of the video was
-    // delivered, the rest of the file's; reading stops there (the reader
-    // gives no more frames).
+    // The waiting audio packets of frames up to `index`. With rest (the
+    // writer's end; `index` its last frame), when that frame was the
+    // video's last, the rest of the file's too, as the tool's whole render
+    // has it; reading stops there (the reader gives no more frames).
     void takeAudio(std::int64_t index, bool rest, std::deque<media::Packet>* packets)
     {
         if (rest)
             stop();
         std::lock_guard<std::mutex> lock(m_mutex);
-        const bool whole = rest && m_ended && m_ready.empty() && !m_error;
-        if (rest)
-            index = whole ? std::numeric_limits<std::int64_t>::max() : m_delivered - 1;
+        const bool whole = rest && m_ended && m_ready.empty() && !m_error && index >= m_delivered - 1;
+        if (whole)
+            index = std::numeric_limits<std::int64_t>::max();
         while (!m_audio.empty() && m_audio.front().first <= index) {
             packets->push_back(std::move(m_audio.front().second));
             m_audio.pop_front();
@@ -1449,6 +1449,7 @@ public:
         else
             toModule(view, order, job->packed.data());
         job->index = given ? static_cast<std::int64_t>(*given) : m_written.load();
+        m_lastIndex = std::max(m_lastIndex, job->index);
         if (m_like) {
             job->time = m_like->timeOf(job->index);
         } else {
@@ -1479,7 +1480,7 @@ public:
                 }
                 try {
                     if (m_audio) {
-                        m_like->takeAudio(0, true, &m_pending);
+                        m_like->takeAudio(m_lastIndex, true, &m_pending);
                         m_audio->pass(m_pending, true);
                     }
                     m_writer->finish();
@@ -1580,6 +1581,7 @@ private:
     std::deque<media::Packet> m_pending;
     int m_width = 0, m_height = 0;
     std::atomic<std::int64_t> m_written{0};
+    std::int64_t m_lastIndex = -1; // the latest frame of the reader written
     bool m_done = false;
 
     // Between write() and the worker.

@@ -186,7 +186,8 @@ class Writer:
     description, metadata and sound as ``dspfx apply`` does: the k-th frame
     written gets the time of the reader's frame k (or of frame ``index``
     when given, or when the frame is a :class:`VideoFrame`) and is followed
-    by the sound read with it; the rest of the sound follows at the end.
+    by the sound read with it; at the end, when the latest frame written
+    was the video's last, the rest of the file's sound follows.
     Without ``like`` the size is the first frame's and frames follow at
     ``rate`` (default 25), with no sound. ``order`` is the frames' channel
     order (default: the reader's, else "bgra"); ``codec``, ``crf``,

@@ -89,6 +89,27 @@ def test_a_script_writes_the_tools_file(tool, clip, tmp_path, effect, container,
             assert a.read() == b.read()
 
 
+@pytest.mark.parametrize("frames", [0, 10])
+def test_the_sound_follows_the_frames_written(tool, clip, tmp_path, frames):
+    """All frames read before any is written keep the whole sound; a script
+    that stops after 10 frames keeps the sound of --frames 10."""
+    by_tool, by_script = str(tmp_path / "tool.mp4"), str(tmp_path / "script.mp4")
+    run_tool(tool, "apply", "solarize", clip, by_tool, "--codec", "mpeg4", *(["--frames", str(frames)] if frames else []))
+    fx = dspfx.Effect("solarize")
+    reader = dspfx.read(clip)
+    if frames == 0:
+        rendered = [fx.apply(frame, index=frame.index) for frame in reader]
+        dspfx.write(by_script, rendered, like=reader, codec="mpeg4")
+    else:
+        with dspfx.Writer(by_script, like=reader, codec="mpeg4") as writer:
+            for frame in reader:
+                if frame.index == frames:
+                    break
+                writer.write(fx.apply(frame, index=frame.index))
+        assert reader.read() is None  # closing the writer ended the reading
+    assert framemd5(by_script, "-map", "0", "-c", "copy") == framemd5(by_tool, "-map", "0", "-c", "copy")
+
+
 def test_the_reader_gives_the_frames_their_place_and_the_file_its_description(clip):
     reader = dspfx.read(clip)
     assert (reader.width, reader.height, reader.shape) == (96, 64, (64, 96, 4))
