@@ -1281,6 +1281,13 @@ public:
         }
     }
 
+    // Stops reading: no more frames (the writers made like it still finish).
+    void close()
+    {
+        py::gil_scoped_release release;
+        stop();
+    }
+
     ~VideoSource() { stop(); }
     VideoSource(const VideoSource&) = delete;
     VideoSource& operator=(const VideoSource&) = delete;
@@ -1679,7 +1686,8 @@ PYBIND11_MODULE(_dspfx, m)
         .def_property_readonly("codec", &VideoSource::codec)
         .def_property_readonly("audio", &VideoSource::audio)
         .def_property_readonly("ended", &VideoSource::ended)
-        .def("next", &VideoSource::next, py::arg("order") = "bgra", py::arg("dtype") = "uint8");
+        .def("next", &VideoSource::next, py::arg("order") = "bgra", py::arg("dtype") = "uint8")
+        .def("close", &VideoSource::close);
 
     py::class_<VideoSink>(m, "VideoSink")
         .def(py::init<const std::string&, std::shared_ptr<VideoSource>, int, int, const std::string&, int, bool, int,

@@ -168,10 +168,15 @@ class Reader:
             raise StopIteration
         return frame
 
+    def close(self) -> None:
+        """Stops reading (its thread ends; a writer made like it still finishes)."""
+        self._source.close()
+
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
+        self.close()
         return False
 
     def __repr__(self) -> str:
