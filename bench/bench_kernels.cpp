@@ -14,6 +14,8 @@
 #include "imageutil/resize.h"
 #include "imageutil/simd_math.h"
 #include "imageutil/transform.h"
+#include "pool/row_bands.h"
+#include "pool/worker_pool.h"
 
 namespace {
 
@@ -309,6 +311,26 @@ void BM_SinCos(benchmark::State& state)
     perImage(state);
 }
 
+// What handing bands of no work to the pool costs a call: the wake-up of
+// each worker and the wait for it (static bands, spent by the calling
+// thread waiting), and the same in pieces, where the calling thread takes
+// pieces too.
+void BM_RowBandsHandOff(benchmark::State& state)
+{
+    dspfx::WorkerPool pool;
+    const int threads = static_cast<int>(state.range(0));
+    const bool pieces = state.range(1) != 0;
+    std::vector<int> touched(64);
+    for (auto _ : state) {
+        const auto band = [&](int first, int) { touched[static_cast<std::size_t>(first) % 64] += 1; };
+        if (pieces)
+            dspfx::runRowPieces(&pool, threads, 1024, 4 * threads, band);
+        else
+            dspfx::runRowBands(&pool, threads, 1024, band);
+        benchmark::ClobberMemory();
+    }
+}
+
 #define LEVELS(name) BENCHMARK(name)->ArgName("level")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)
 
 BENCHMARK(BM_ConvertToAYUV)->ArgName("level")->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
@@ -330,6 +352,11 @@ LEVELS(BM_ContrastPlane);
 LEVELS(BM_SubtractPlane);
 LEVELS(BM_Greyscale);
 BENCHMARK(BM_Atan2)->ArgName("x4")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowBandsHandOff)
+    ->ArgNames({"threads", "pieces"})
+    ->ArgsProduct({{2, 4, 8}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_SinCos)->ArgName("x4")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

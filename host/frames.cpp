@@ -89,6 +89,45 @@ std::string describeResult(DspHResult result)
     }
 }
 
+namespace {
+
+// The effects that write every byte of their output from their inputs. The
+// others of the catalogue (ColorEdge on ARGB frames, Woodcut, Glass,
+// GlassTile) write the colour bytes only and leave alpha as they find it.
+const char* const kWriteEverything[] = {
+    "Orx_Dsp_Vi_Kaleidoscope",
+    "Orx_Dsp_Vi_BrokenGlass",
+    "Orx_Dsp_Vi_Shear",
+    "Orx_Dsp_Vi_FishEye",
+    "DSP_TR_WindshieldLeft",
+    "Orx_Dsp_Vi_MoonLight",
+    "Dsp_Vi_PencilSketch",
+    "DSP_TR_RotateCW",
+    "DSP_TR_Spiral",
+    "DSP_TR_Flocking",
+    "DSP_VI_BumpMap",
+    "DSP_VI_Wind",
+    "DSP_VI_Tiles",
+    "DSP_VI_Wave",
+    "DSP_VI_TVSimulator",
+    "DSP_VI_Solarize",
+    "DSP_VI_Abstractionism",
+    "DSP_VI_Halftone",
+    "DSP_VI_HalftoneColor",
+};
+
+} // namespace
+
+bool outputStartsAsInput(const DspEffectDesc& effect)
+{
+    if (!effect.pszId)
+        return true;
+    for (const char* id : kWriteEverything)
+        if (std::strcmp(effect.pszId, id) == 0)
+            return false;
+    return true;
+}
+
 FrameRenderer::FrameRenderer(const Module& module, const DspEffectDesc& effect)
     : m_instance(module, effect), m_seeder(module)
 {
@@ -169,6 +208,7 @@ bool FrameRenderer::configure(int width, int height, const FrameSettings& settin
     }
     // The effects that honour the field layout say so through the second host flag.
     m_honoursFields = m_instance.record().bHostFlag2 != 0;
+    m_copyInput = outputStartsAsInput(m_instance.effect());
     m_settings = settings;
     m_width = width;
     m_height = height;
@@ -215,23 +255,30 @@ bool FrameRenderer::render(const std::uint8_t* a, const std::uint8_t* b, std::ui
             m_b.assign(b, b + bytes);
             inputA = m_a.data();
         }
-        std::memcpy(out, a, bytes);
+        if (m_settings.field != 0 || m_copyInput)
+            std::memcpy(out, a, bytes);
         m_seeder.seed(frameSeed(m_settings.seed, frame));
         result = m_instance.render(inputA, transition ? m_b.data() : nullptr, out);
     } else {
         extractField(a, &m_a);
         if (transition)
             extractField(b, &m_b);
-        m_out = m_a;
+        if (m_copyInput)
+            m_out = m_a;
+        else
+            m_out.resize(m_a.size());
         m_seeder.seed(frameSeed(m_settings.seed, frame));
         result = m_instance.render(m_a.data(), transition ? m_b.data() : nullptr, m_out.data());
         if (result == kDspOk) {
-            std::memcpy(out, a, bytes);
+            // The field's lines from the effect, the other field's from the input.
             const std::size_t row = static_cast<std::size_t>(m_width) * 4;
-            const std::size_t first = m_settings.field == 2 ? 1 : 0;
-            for (int y = 0; y < m_fieldLines; ++y)
-                std::memcpy(out + row * (first + 2 * static_cast<std::size_t>(y)),
-                            m_out.data() + row * static_cast<std::size_t>(y), row);
+            const int first = m_settings.field == 2 ? 1 : 0;
+            for (int y = 0; y < m_height; ++y) {
+                const std::uint8_t* line = (y - first) % 2 == 0
+                                               ? m_out.data() + row * static_cast<std::size_t>((y - first) / 2)
+                                               : a + row * static_cast<std::size_t>(y);
+                std::memcpy(out + row * static_cast<std::size_t>(y), line, row);
+            }
         }
     }
     if (result != kDspOk) {

@@ -50,6 +50,13 @@ private:
 // (0x8007000E)", "refused the frame geometry (0x80070057)", "failed (...)".
 std::string describeResult(DspHResult result);
 
+// True for the effects whose output must start as their input: they leave
+// some bytes as they find them (ColorEdge, Woodcut, Glass and GlassTile
+// keep the output's alpha), or are unknown to this table. Every other
+// effect writes each byte of its output from its inputs alone, so a renderer
+// need not fill the output first.
+bool outputStartsAsInput(const DspEffectDesc& effect);
+
 struct FrameSettings {
     std::uint32_t format = kDspFormatARGB; // kDspFormatARGB or kDspFormatAYUV
     std::uint32_t field = 0;               // 0 whole frame, 1 first field, 2 second field
@@ -65,10 +72,12 @@ struct FrameSettings {
 };
 
 // One instance rendering packed width x height frames of 4 bytes a pixel.
-// The output starts as input A, as a host's frame does (some effects write
-// only the colour bytes; in field modes the other field's lines stay), and
-// effects that do not honour the field layout get the field's lines packed
-// into a frame of their own, merged back afterwards. Parameters are set on
+// The output starts as input A, as a host's frame does, for the effects that
+// need it (outputStartsAsInput: some write only the colour bytes; in field
+// modes the other field's lines stay); the others write every byte, so what
+// the output buffer held before never shows. Effects that do not honour the
+// field layout get the field's lines packed into a frame of their own,
+// merged back afterwards. Parameters are set on
 // instance() between frames; a transition's progress with setProgress.
 // Alpha follows the settings' moduleAlpha.
 class FrameRenderer {
@@ -104,6 +113,8 @@ private:
     int m_height = 0;
     int m_fieldLines = 0;
     bool m_honoursFields = false;
+    // The output starts as input A (outputStartsAsInput).
+    bool m_copyInput = true;
     int m_progressParam = -1;
     float m_progress = 0.0f;
     std::vector<std::uint8_t> m_a, m_b, m_out;

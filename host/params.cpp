@@ -66,7 +66,8 @@ bool parseInteger(std::string_view text, long long low, long long high, long lon
     return true;
 }
 
-// A finite single-precision number.
+// A finite single-precision number: one that rounds to a finite float (the
+// largest float's shortest text, 3.4028235e+38, is just above it).
 bool parseFloat(std::string_view text, float* out)
 {
     text = trim(text);
@@ -75,7 +76,7 @@ bool parseFloat(std::string_view text, float* out)
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-        std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max()))
+        !(std::fabs(value) < 0x1.ffffffp+127))
         return false;
     *out = static_cast<float>(value);
     return true;

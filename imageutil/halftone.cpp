@@ -583,31 +583,26 @@ void DrawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
 
 namespace {
 
-void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci, std::int32_t radius, bool swap,
-             std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, const DotClip& clip, std::int32_t* half,
-             LazyRegion* lazy)
-{
-    if (!image.GetData())
-        return;
-    const std::int32_t r = radius > 0 ? radius : 1;
-    const std::int64_t patch = static_cast<std::int64_t>(r) + 1;
-    const std::int64_t offset = (ci / 2 - static_cast<std::int64_t>(r)) / 2;
-    const std::int64_t left = static_cast<std::int64_t>(x) + offset;
-    const std::int64_t top = static_cast<std::int64_t>(y) + offset;
-
-    // The patch pixels that land inside the image and the clip.
-    const std::int64_t i0 = std::max<std::int64_t>(0, std::max<std::int64_t>(clip.left, 0) - left);
-    const std::int64_t i1 = std::min<std::int64_t>(patch, std::min<std::int64_t>(clip.right, image.GetWidth()) - left);
-    const std::int64_t j0 = std::max<std::int64_t>(0, std::max<std::int64_t>(clip.top, 0) - top);
-    const std::int64_t j1 = std::min<std::int64_t>(patch, std::min<std::int64_t>(clip.bottom, image.GetHeight()) - top);
-    if (i0 >= i1 || j0 >= j1)
-        return;
-
-    // The sixteen patch pixels a 2 x 2 canvas block can give, by which of its
-    // pixels are fg: bit 0 (2i, 2j), bit 1 (2i, 2j + 1), bit 2 (2i + 1, 2j),
-    // bit 3 (2i + 1, 2j + 1).
+// The sixteen patch pixels a 2 x 2 canvas block can give, by which of its
+// pixels are fg: bit 0 (2i, 2j), bit 1 (2i, 2j + 1), bit 2 (2i + 1, 2j),
+// bit 3 (2i + 1, 2j + 1); with how they composite over an image pixel.
+struct DotInk {
     std::uint32_t colour[16];
     std::uint8_t lightness[16];
+    bool swap;
+    bool ayuv;
+
+    std::uint32_t over(std::uint32_t d, int mask) const
+    {
+        return composite(d, colour[mask], lightness[mask], swap, ayuv);
+    }
+};
+
+DotInk makeDotInk(std::uint32_t fg, std::uint32_t bg, bool swap, bool ayuv, bool averaged)
+{
+    DotInk ink{};
+    ink.swap = swap;
+    ink.ayuv = ayuv;
     const std::uint32_t alpha = bg & 0xFF000000u;
     for (int mask = 0; mask < 16; ++mask) {
         const std::uint32_t p00 = mask & 1 ? fg : bg, p01 = mask & 2 ? fg : bg;
@@ -619,163 +614,255 @@ void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
             for (int k = 0; k < 3; ++k)
                 value |= ((byteOf(p00, k) + byteOf(p01, k) + byteOf(p10, k) + byteOf(p11, k)) / 4) << (8 * k);
         }
-        colour[mask] = value | alpha;
-        lightness[mask] = HalftoneLightness(colour[mask], ayuv);
+        ink.colour[mask] = value | alpha;
+        ink.lightness[mask] = HalftoneLightness(ink.colour[mask], ayuv);
     }
+    return ink;
+}
 
-    discHalfWidths(r, half);
-    const std::int64_t lines = 2 * static_cast<std::int64_t>(r); // last canvas line with fg
-    auto isFg = [&](std::int64_t line, std::int64_t column) {
+using Columns = std::pair<std::int64_t, std::int64_t>;
+
+// Where a dot's (r + 1)-square patch lands: its top left pixel is image
+// pixel (left, top), and its pixels in columns [i0, i1) and lines [j0, j1)
+// land inside the image and the clip. Once the disc's line table `half` is
+// filled (discHalfWidths), it tells which patch pixels hold fg.
+struct DotPatch {
+    std::int32_t r;
+    std::int64_t patch, left, top;
+    std::int64_t i0, i1, j0, j1;
+    std::int64_t lines; // last canvas line with fg
+    const std::int32_t* half;
+
+    bool landsNowhere() const { return i0 >= i1 || j0 >= j1; }
+    std::int64_t landingPixels() const { return (i1 - i0) * (j1 - j0); }
+
+    bool isFg(std::int64_t line, std::int64_t column) const
+    {
         if (line > lines)
             return false;
         const std::int64_t d = column - r;
         return (d < 0 ? -d : d) <= half[static_cast<std::size_t>(line)];
-    };
+    }
 
-    auto maskAt = [&](std::int64_t j, std::int64_t i) {
+    int maskAt(std::int64_t j, std::int64_t i) const
+    {
         return (isFg(2 * j, 2 * i) ? 1 : 0) | (isFg(2 * j + 1, 2 * i) ? 2 : 0) | (isFg(2 * j, 2 * i + 1) ? 4 : 0) |
                (isFg(2 * j + 1, 2 * i + 1) ? 8 : 0);
-    };
+    }
+
     // Per patch line j: the patch pixels with any fg, [first, end), and
     // the solid ones. Patch pixel i spans canvas columns 2i and 2i + 1; a
     // canvas column c holds fg on a line of half-width h when |c - r| <= h.
-    auto halfWidths = [&](std::int64_t j) {
+    std::pair<std::int64_t, std::int64_t> halfWidths(std::int64_t j) const
+    {
         const std::int64_t ha = 2 * j <= lines ? half[static_cast<std::size_t>(2 * j)] : -1;
         const std::int64_t hb = 2 * j + 1 <= lines ? half[static_cast<std::size_t>(2 * j + 1)] : -1;
-        return std::pair<std::int64_t, std::int64_t>(std::min(ha, hb), std::max(ha, hb));
-    };
-    auto anyColumns = [&](std::int64_t j) {
+        return {std::min(ha, hb), std::max(ha, hb)};
+    }
+    Columns anyColumns(std::int64_t j) const
+    {
         const std::int64_t hMax = halfWidths(j).second;
-        return hMax < 0 ? std::pair<std::int64_t, std::int64_t>(0, 0)
-                        : std::pair<std::int64_t, std::int64_t>(halfUp(r - hMax - 1), halfDown(r + hMax) + 1);
-    };
-    auto solidColumns = [&](std::int64_t j) {
+        return hMax < 0 ? Columns(0, 0) : Columns(halfUp(r - hMax - 1), halfDown(r + hMax) + 1);
+    }
+    Columns solidColumns(std::int64_t j) const
+    {
         const std::int64_t hMin = halfWidths(j).first;
         const std::int64_t first = hMin < 0 ? 0 : halfUp(r - hMin), end = hMin < 0 ? 0 : halfDown(r + hMin - 1) + 1;
-        return first < end ? std::pair<std::int64_t, std::int64_t>(first, end)
-                           : std::pair<std::int64_t, std::int64_t>(0, 0);
-    };
-
-    if (lazy && lazy->active()) {
-        // Every landing pixel is solid fg when the canvas lines 2 j0 to
-        // 2 j1 - 1 hold fg over the columns 2 i0 to 2 i1 - 1 (patch line and
-        // column r reach canvas line and column 2r + 1, which stay bg).
-        auto solid = [&] {
-            if (j1 > r || i1 > r)
-                return false;
-            const std::int64_t reach = std::max(std::abs(2 * i0 - r), std::abs(2 * i1 - 1 - r));
-            for (std::int64_t line = 2 * j0; line <= 2 * j1 - 1; ++line)
-                if (half[static_cast<std::size_t>(line)] < reach)
-                    return false;
-            return true;
-        };
-        if (left + i0 == lazy->left() && left + i1 == lazy->right() && top + j0 == 0 &&
-            top + j1 == image.GetHeight() && solid()) {
-            lazy->cover(colour[15], lightness[15], swap, ayuv);
-            return;
-        }
-        const std::uint32_t value = lazy->value();
-        if (composite(value, colour[15], lightness[15], swap, ayuv) == value &&
-            composite(value, colour[0], lightness[0], swap, ayuv) == value) {
-            // Unmarked pixels change only along the disc's edge: per patch
-            // line, the pixels between the first with any fg and the first
-            // solid one, and between the last solid one and the last with
-            // any fg. Marked pixels take the dot wherever it lands.
-            for (std::int64_t j = j0; j < j1; ++j) {
-                const auto y = static_cast<std::int32_t>(top + j);
-                const std::pair<std::int64_t, std::int64_t> any = anyColumns(j);
-                std::pair<std::int64_t, std::int64_t> middle = solidColumns(j);
-                if (middle.first >= middle.second)
-                    middle = {any.first, any.first};
-                const std::int64_t edges[2][2] = {{any.first, middle.first}, {middle.second, any.second}};
-                for (const auto& edge : edges)
-                    for (std::int64_t i = std::max(edge[0], i0); i < std::min(edge[1], i1); ++i) {
-                        const int mask = maskAt(j, i);
-                        lazy->paint(static_cast<std::int32_t>(left + i), y, colour[mask], lightness[mask], swap,
-                                    ayuv);
-                    }
-                const auto x0 = static_cast<std::int32_t>(left + i0), x1 = static_cast<std::int32_t>(left + i1);
-                for (std::int32_t x = lazy->spanFirst(y, x0); x < lazy->spanEnd(y, x1); ++x)
-                    if (lazy->marked(x, y)) {
-                        // A pixel of the edge gets its patch pixel twice; the second time changes nothing.
-                        const int mask = maskAt(j, x - left);
-                        lazy->paint(x, y, colour[mask], lightness[mask], swap, ayuv);
-                    }
-            }
-            return;
-        }
-        // Otherwise the dot is painted pixel by pixel over the landing
-        // pixels, or, when that costs more than the region outside its
-        // solid middle, its solid middle gets the new value instead.
-        const std::uint32_t next = composite(value, colour[15], lightness[15], swap, ayuv);
-        const std::int64_t regionWidth = lazy->right() - lazy->left();
-        std::int64_t outside = regionWidth * (image.GetHeight() - (j1 - j0));
-        for (std::int64_t j = j0; j < j1 && outside < (i1 - i0) * (j1 - j0); ++j) {
-            const std::pair<std::int64_t, std::int64_t> middle = solidColumns(j);
-            outside += regionWidth - std::max<std::int64_t>(0, std::min(middle.second, i1) - std::max(middle.first, i0));
-        }
-        if (outside < (i1 - i0) * (j1 - j0)) {
-            lazy->rebase(
-                next, colour[15], lightness[15], swap, ayuv,
-                [&](std::int32_t y) {
-                    if (y < top + j0 || y >= top + j1)
-                        return std::pair<std::int32_t, std::int32_t>(0, 0);
-                    const std::pair<std::int64_t, std::int64_t> middle = solidColumns(y - top);
-                    const std::int64_t first = std::max(middle.first, i0), end = std::min(middle.second, i1);
-                    return first < end ? std::pair<std::int32_t, std::int32_t>(static_cast<std::int32_t>(left + first),
-                                                                              static_cast<std::int32_t>(left + end))
-                                       : std::pair<std::int32_t, std::int32_t>(0, 0);
-                },
-                [&](std::int32_t x, std::int32_t y, std::uint32_t d) {
-                    if (y < top + j0 || y >= top + j1 || x < left + i0 || x >= left + i1)
-                        return d;
-                    const int mask = maskAt(y - top, x - left);
-                    return composite(d, colour[mask], lightness[mask], swap, ayuv);
-                });
-            return;
-        }
-        for (std::int64_t j = j0; j < j1; ++j)
-            for (std::int64_t i = i0; i < i1; ++i) {
-                const int mask = maskAt(j, i);
-                lazy->paint(static_cast<std::int32_t>(left + i), static_cast<std::int32_t>(top + j), colour[mask],
-                            lightness[mask], swap, ayuv);
-            }
-        return;
+        return first < end ? Columns(first, end) : Columns(0, 0);
+    }
+    // The solid middle of line j, or an empty one where the edge begins
+    // when the line has none.
+    Columns middleColumns(std::int64_t j, const Columns& any) const
+    {
+        const Columns middle = solidColumns(j);
+        return middle.first < middle.second ? middle : Columns(any.first, any.first);
     }
 
-    // Each patch line is bg-only pixels, the disc's edge, its solid middle,
-    // the edge again and bg-only pixels: the runs of one patch pixel go
-    // through the run form, the edge pixel by pixel.
+    // Every landing pixel is solid fg when the canvas lines 2 j0 to
+    // 2 j1 - 1 hold fg over the columns 2 i0 to 2 i1 - 1 (patch line and
+    // column r reach canvas line and column 2r + 1, which stay bg).
+    bool landsSolid() const
+    {
+        if (j1 > r || i1 > r)
+            return false;
+        const std::int64_t reach = std::max(std::abs(2 * i0 - r), std::abs(2 * i1 - 1 - r));
+        for (std::int64_t line = 2 * j0; line <= 2 * j1 - 1; ++line)
+            if (half[static_cast<std::size_t>(line)] < reach)
+                return false;
+        return true;
+    }
+};
+
+DotPatch placeDot(const CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci, std::int32_t radius,
+                  const DotClip& clip, const std::int32_t* half)
+{
+    DotPatch dot{};
+    dot.r = radius > 0 ? radius : 1;
+    dot.patch = static_cast<std::int64_t>(dot.r) + 1;
+    const std::int64_t offset = (ci / 2 - static_cast<std::int64_t>(dot.r)) / 2;
+    dot.left = static_cast<std::int64_t>(x) + offset;
+    dot.top = static_cast<std::int64_t>(y) + offset;
+    dot.i0 = std::max<std::int64_t>(0, std::max<std::int64_t>(clip.left, 0) - dot.left);
+    dot.i1 = std::min<std::int64_t>(dot.patch, std::min<std::int64_t>(clip.right, image.GetWidth()) - dot.left);
+    dot.j0 = std::max<std::int64_t>(0, std::max<std::int64_t>(clip.top, 0) - dot.top);
+    dot.j1 = std::min<std::int64_t>(dot.patch, std::min<std::int64_t>(clip.bottom, image.GetHeight()) - dot.top);
+    dot.lines = 2 * static_cast<std::int64_t>(dot.r);
+    dot.half = half;
+    return dot;
+}
+
+// A dot that leaves the region's value as it is, with its solid middle and
+// its corners outside the disc: unmarked pixels change only along the
+// disc's edge. Per patch line, the pixels between the first with any fg and
+// the first solid one, and between the last solid one and the last with any
+// fg, are painted; marked pixels take the dot wherever it lands.
+void paintDotEdgesLazily(const DotPatch& dot, const DotInk& ink, LazyRegion& lazy)
+{
+    for (std::int64_t j = dot.j0; j < dot.j1; ++j) {
+        const auto y = static_cast<std::int32_t>(dot.top + j);
+        const Columns any = dot.anyColumns(j);
+        const Columns middle = dot.middleColumns(j, any);
+        const std::int64_t edges[2][2] = {{any.first, middle.first}, {middle.second, any.second}};
+        for (const auto& edge : edges)
+            for (std::int64_t i = std::max(edge[0], dot.i0); i < std::min(edge[1], dot.i1); ++i) {
+                const int mask = dot.maskAt(j, i);
+                lazy.paint(static_cast<std::int32_t>(dot.left + i), y, ink.colour[mask], ink.lightness[mask], ink.swap,
+                           ink.ayuv);
+            }
+        const auto x0 = static_cast<std::int32_t>(dot.left + dot.i0), x1 = static_cast<std::int32_t>(dot.left + dot.i1);
+        for (std::int32_t x = lazy.spanFirst(y, x0); x < lazy.spanEnd(y, x1); ++x)
+            if (lazy.marked(x, y)) {
+                // A pixel of the edge gets its patch pixel twice; the second time changes nothing.
+                const int mask = dot.maskAt(j, x - dot.left);
+                lazy.paint(x, y, ink.colour[mask], ink.lightness[mask], ink.swap, ink.ayuv);
+            }
+    }
+}
+
+// Whether giving the dot's solid middle the region's new value and marking
+// what lies outside it costs less than painting the landing pixels.
+bool rebaseIsCheaper(const DotPatch& dot, const LazyRegion& lazy, std::int32_t imageHeight)
+{
+    const std::int64_t regionWidth = lazy.right() - lazy.left();
+    const std::int64_t landing = dot.landingPixels();
+    std::int64_t outside = regionWidth * (imageHeight - (dot.j1 - dot.j0));
+    for (std::int64_t j = dot.j0; j < dot.j1 && outside < landing; ++j) {
+        const Columns middle = dot.solidColumns(j);
+        outside +=
+            regionWidth - std::max<std::int64_t>(0, std::min(middle.second, dot.i1) - std::max(middle.first, dot.i0));
+    }
+    return outside < landing;
+}
+
+// The dot's solid middle gets the region's new value; the rest of its
+// landing pixels and the region outside it are painted.
+void rebaseUnderDot(const DotPatch& dot, const DotInk& ink, LazyRegion& lazy)
+{
+    const std::uint32_t next = ink.over(lazy.value(), 15);
+    const auto lands = [&](std::int32_t y) { return y >= dot.top + dot.j0 && y < dot.top + dot.j1; };
+    lazy.rebase(
+        next, ink.colour[15], ink.lightness[15], ink.swap, ink.ayuv,
+        [&](std::int32_t y) {
+            if (!lands(y))
+                return std::pair<std::int32_t, std::int32_t>(0, 0);
+            const Columns middle = dot.solidColumns(y - dot.top);
+            const std::int64_t first = std::max(middle.first, dot.i0), end = std::min(middle.second, dot.i1);
+            return first < end ? std::pair<std::int32_t, std::int32_t>(static_cast<std::int32_t>(dot.left + first),
+                                                                       static_cast<std::int32_t>(dot.left + end))
+                               : std::pair<std::int32_t, std::int32_t>(0, 0);
+        },
+        [&](std::int32_t x, std::int32_t y, std::uint32_t d) {
+            if (!lands(y) || x < dot.left + dot.i0 || x >= dot.left + dot.i1)
+                return d;
+            return ink.over(d, dot.maskAt(y - dot.top, x - dot.left));
+        });
+}
+
+// Every landing pixel painted through the region, one by one.
+void paintDotPixelsLazily(const DotPatch& dot, const DotInk& ink, LazyRegion& lazy)
+{
+    for (std::int64_t j = dot.j0; j < dot.j1; ++j)
+        for (std::int64_t i = dot.i0; i < dot.i1; ++i) {
+            const int mask = dot.maskAt(j, i);
+            lazy.paint(static_cast<std::int32_t>(dot.left + i), static_cast<std::int32_t>(dot.top + j),
+                       ink.colour[mask], ink.lightness[mask], ink.swap, ink.ayuv);
+        }
+}
+
+// A dot over a lazily painted region, in the cheapest of the ways
+// LazyRegion describes.
+void drawDotLazily(const DotPatch& dot, const DotInk& ink, std::int32_t imageHeight, LazyRegion& lazy)
+{
+    if (dot.left + dot.i0 == lazy.left() && dot.left + dot.i1 == lazy.right() && dot.top + dot.j0 == 0 &&
+        dot.top + dot.j1 == imageHeight && dot.landsSolid()) {
+        lazy.cover(ink.colour[15], ink.lightness[15], ink.swap, ink.ayuv);
+        return;
+    }
+    const std::uint32_t value = lazy.value();
+    if (ink.over(value, 15) == value && ink.over(value, 0) == value) {
+        paintDotEdgesLazily(dot, ink, lazy);
+        return;
+    }
+    if (rebaseIsCheaper(dot, lazy, imageHeight)) {
+        rebaseUnderDot(dot, ink, lazy);
+        return;
+    }
+    paintDotPixelsLazily(dot, ink, lazy);
+}
+
+// A dot composited directly over the image. Each patch line is bg-only
+// pixels, the disc's edge, its solid middle, the edge again and bg-only
+// pixels: the runs of one patch pixel go through the run form, the edge
+// pixel by pixel. The patch and the ink are copies of its own: the calls of
+// the run form through a pointer cannot change them, so they need not be
+// read again after each call.
+void drawDotDirectly(CImageARGB& image, const DotPatch dot, const DotInk ink, bool averaged)
+{
     const CompositeRunFn run = compositeRunFor(averaged);
-    if (j0 < j1 && i0 < i1)
-        prefetchBlock(image.GetPixelPtr(static_cast<std::int32_t>(left + i0), static_cast<std::int32_t>(top + j0)),
-                      image.GetPitch(), j1 - j0, 4 * (i1 - i0));
-    for (std::int64_t j = j0; j < j1; ++j) {
-        std::uint8_t* row = image.GetPixelPtr(0, static_cast<std::int32_t>(top + j));
-        const std::pair<std::int64_t, std::int64_t> any = anyColumns(j);
-        std::pair<std::int64_t, std::int64_t> middle = solidColumns(j);
-        if (middle.first >= middle.second)
-            middle = {any.first, any.first};
+    prefetchBlock(
+        image.GetPixelPtr(static_cast<std::int32_t>(dot.left + dot.i0), static_cast<std::int32_t>(dot.top + dot.j0)),
+        image.GetPitch(), dot.j1 - dot.j0, 4 * (dot.i1 - dot.i0));
+    for (std::int64_t j = dot.j0; j < dot.j1; ++j) {
+        std::uint8_t* row = image.GetPixelPtr(0, static_cast<std::int32_t>(dot.top + j));
+        const Columns any = dot.anyColumns(j);
+        const Columns middle = dot.middleColumns(j, any);
         auto runOf = [&](std::int64_t from, std::int64_t to, int mask) {
-            from = std::max(from, i0);
-            to = std::min(to, i1);
+            from = std::max(from, dot.i0);
+            to = std::min(to, dot.i1);
             if (from < to)
-                run(row + 4 * (left + from), to - from, colour[mask], lightness[mask], swap, ayuv);
+                run(row + 4 * (dot.left + from), to - from, ink.colour[mask], ink.lightness[mask], ink.swap, ink.ayuv);
         };
         auto edgeOf = [&](std::int64_t from, std::int64_t to) {
-            for (std::int64_t i = std::max(from, i0); i < std::min(to, i1); ++i) {
-                const int mask = maskAt(j, i);
-                std::uint8_t* d = row + 4 * (left + i);
-                if ((lightness[mask] < HalftoneLightness(loadPixel(d), ayuv)) == swap)
-                    std::memcpy(d, &colour[mask], 4);
+            for (std::int64_t i = std::max(from, dot.i0); i < std::min(to, dot.i1); ++i) {
+                const int mask = dot.maskAt(j, i);
+                std::uint8_t* d = row + 4 * (dot.left + i);
+                if ((ink.lightness[mask] < HalftoneLightness(loadPixel(d), ink.ayuv)) == ink.swap)
+                    std::memcpy(d, &ink.colour[mask], 4);
             }
         };
         runOf(0, any.first, 0);
         edgeOf(any.first, middle.first);
         runOf(middle.first, middle.second, 15);
         edgeOf(middle.second, any.second);
-        runOf(any.second, patch, 0);
+        runOf(any.second, dot.patch, 0);
     }
+}
+
+void drawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci, std::int32_t radius, bool swap,
+             std::uint32_t fg, std::uint32_t bg, bool ayuv, bool averaged, const DotClip& clip, std::int32_t* half,
+             LazyRegion* lazy)
+{
+    if (!image.GetData())
+        return;
+    const DotPatch dot = placeDot(image, x, y, ci, radius, clip, half);
+    if (dot.landsNowhere())
+        return;
+    const DotInk ink = makeDotInk(fg, bg, swap, ayuv, averaged);
+    discHalfWidths(dot.r, half);
+    if (lazy && lazy->active())
+        drawDotLazily(dot, ink, image.GetHeight(), *lazy);
+    else
+        drawDotDirectly(image, dot, ink, averaged);
 }
 
 } // namespace
@@ -890,7 +977,9 @@ void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScr
     // is written by one band in the one-band order. An output that is the
     // input stays on one band, so every cell reads what the one-band order
     // left there.
-    const dspfx::RowBands used = imagesOverlap(input, output) ? dspfx::RowBands{} : bands;
+    // One band a thread: each band takes a line table of its own.
+    dspfx::RowBands used = imagesOverlap(input, output) ? dspfx::RowBands{} : bands;
+    used.piecesPerThread = 1;
     const std::size_t bandCount = used.pool && used.threads >= 2 ? static_cast<std::size_t>(used.threads) : 1;
     // The bands' line tables are obtained before the output is touched, so
     // an allocation that fails leaves the output as it was.

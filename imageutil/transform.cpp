@@ -198,9 +198,9 @@ void DrawRotated(CImage32& destination, const CImage32& source, float centreX, f
     DrawRotatedWithAlpha(destination, source, -1, centreX, centreY, width, height, angle, opacity, bands);
 }
 
-void DrawRotatedWithAlpha(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float centreX,
-                          float centreY, float width, float height, float angle, std::uint8_t opacity,
-                          const dspfx::RowBands& bands)
+RotatedDraw::RotatedDraw(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float centreX,
+                         float centreY, float width, float height, float angle, std::uint8_t opacity)
+    : m_destination(destination), m_source(source), m_sourceAlpha(sourceAlpha)
 {
     if (!destination.GetData() || !source.GetData())
         return;
@@ -238,14 +238,14 @@ void DrawRotatedWithAlpha(CImage32& destination, const CImage32& source, std::in
     const float shf = static_cast<float>(sh);
     const float sw16 = static_cast<float>(sw * 65536);
     const float sh16 = static_cast<float>(sh * 65536);
-    const std::uint32_t u0 = static_cast<std::uint32_t>(
+    m_u0 = static_cast<std::uint32_t>(
         TruncToInt32(static_cast<float>(sw * 32768) + ((c * halfBoxX - s * halfBoxY) / fwt) * swf));
-    const std::uint32_t v0 = static_cast<std::uint32_t>(
+    m_v0 = static_cast<std::uint32_t>(
         TruncToInt32(static_cast<float>(sh * 32768) + ((s * halfBoxX + c * halfBoxY) / fht) * shf));
-    const std::uint32_t du = static_cast<std::uint32_t>(TruncToInt32(c * sw16 / fwt));
-    const std::uint32_t dv = static_cast<std::uint32_t>(TruncToInt32(s * sh16 / fht));
-    const std::uint32_t duRow = 0u - static_cast<std::uint32_t>(TruncToInt32(s * sw16 / fwt));
-    const std::uint32_t dvRow = static_cast<std::uint32_t>(TruncToInt32(c * sh16 / fht));
+    m_du = static_cast<std::uint32_t>(TruncToInt32(c * sw16 / fwt));
+    m_dv = static_cast<std::uint32_t>(TruncToInt32(s * sh16 / fht));
+    m_duRow = 0u - static_cast<std::uint32_t>(TruncToInt32(s * sw16 / fwt));
+    m_dvRow = static_cast<std::uint32_t>(TruncToInt32(c * sh16 / fht));
 
     // Only the part of the box inside the destination is visited; the
     // positions of the skipped rows and columns are stepped over with the
@@ -258,20 +258,55 @@ void DrawRotatedWithAlpha(CImage32& destination, const CImage32& source, std::in
     const std::int64_t colEnd = std::min<std::int64_t>(boxWidth, dw - x0);
     if (rowBegin >= rowEnd || colBegin >= colEnd)
         return;
-    const std::int32_t opacityPlusOne = static_cast<std::int32_t>(opacity) + 1;
-    const std::uint32_t skippedColumns = static_cast<std::uint32_t>(colBegin);
-    const DrawRotatedRowFn row = drawRotatedRowForm(destination.GetLevel());
-    // Every box row computes its own start, so the rows can go in bands.
-    bands.run(static_cast<int>(rowEnd - rowBegin), [&](int first, int end) {
-        for (std::int64_t j = rowBegin + first; j < rowBegin + end; ++j) {
-            const std::uint32_t rows = static_cast<std::uint32_t>(j);
-            const std::uint32_t u = u0 + rows * duRow + skippedColumns * du;
-            const std::uint32_t v = v0 + rows * dvRow + skippedColumns * dv;
-            std::uint8_t* d = destination.GetPixelPtr(static_cast<std::int32_t>(x0 + colBegin),
-                                                      static_cast<std::int32_t>(y0 + j));
-            row(d, source, u, v, du, dv, colEnd - colBegin, opacityPlusOne, sourceAlpha);
+    m_x0 = x0;
+    m_y0 = y0;
+    m_colBegin = colBegin;
+    m_colEnd = colEnd;
+    m_firstLine = static_cast<std::int32_t>(y0 + rowBegin);
+    m_endLine = static_cast<std::int32_t>(y0 + rowEnd);
+    m_opacityPlusOne = static_cast<std::int32_t>(opacity) + 1;
+    m_row = reinterpret_cast<void (*)()>(drawRotatedRowForm(destination.GetLevel()));
+}
+
+void RotatedDraw::DrawLines(std::int32_t first, std::int32_t end) const
+{
+    first = std::max(first, m_firstLine);
+    end = std::min(end, m_endLine);
+    if (first >= end || !m_row)
+        return;
+    const DrawRotatedRowFn row = reinterpret_cast<DrawRotatedRowFn>(m_row);
+    // Every pixel's position is the corner's plus its steps (wrapping 32-bit
+    // sums, the same the per-pixel additions give), so any lines can be drawn
+    // apart and a line in pieces. A turned line of the destination crosses
+    // the source's lines, each a page or more apart: the lines are drawn in
+    // tiles of kTileRows x kTileColumns pixels, whose samples lie in a few
+    // pages and lines of the source that the tile's rows share.
+    constexpr std::int64_t kTileRows = 16;
+    constexpr std::int64_t kTileColumns = 128;
+    for (std::int64_t top = first; top < end; top += kTileRows) {
+        const std::int64_t bottom = std::min<std::int64_t>(top + kTileRows, end);
+        for (std::int64_t left = m_colBegin; left < m_colEnd; left += kTileColumns) {
+            const std::int64_t count = std::min<std::int64_t>(kTileColumns, m_colEnd - left);
+            const std::uint32_t columns = static_cast<std::uint32_t>(left);
+            for (std::int64_t y = top; y < bottom; ++y) {
+                const std::uint32_t rows = static_cast<std::uint32_t>(y - m_y0);
+                const std::uint32_t u = m_u0 + rows * m_duRow + columns * m_du;
+                const std::uint32_t v = m_v0 + rows * m_dvRow + columns * m_dv;
+                std::uint8_t* d =
+                    m_destination.GetPixelPtr(static_cast<std::int32_t>(m_x0 + left), static_cast<std::int32_t>(y));
+                row(d, m_source, u, v, m_du, m_dv, count, m_opacityPlusOne, m_sourceAlpha);
+            }
         }
-    });
+    }
+}
+
+void DrawRotatedWithAlpha(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float centreX,
+                          float centreY, float width, float height, float angle, std::uint8_t opacity,
+                          const dspfx::RowBands& bands)
+{
+    const RotatedDraw draw(destination, source, sourceAlpha, centreX, centreY, width, height, angle, opacity);
+    const std::int32_t first = draw.FirstLine();
+    bands.run(draw.EndLine() - first, [&](int begin, int end) { draw.DrawLines(first + begin, first + end); });
 }
 
 // ---- BlendOver ------------------------------------------------------------------

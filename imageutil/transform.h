@@ -32,6 +32,35 @@ void DrawRotatedWithAlpha(CImage32& destination, const CImage32& source, std::in
                           float centreY, float width, float height, float angle, std::uint8_t opacity,
                           const dspfx::RowBands& bands = {});
 
+// DrawRotatedWithAlpha line by line: the geometry worked out once, then any
+// destination lines drawn on the calling thread, in any order and split in
+// any way, with the bytes of the whole draw (each pixel depends on its own
+// position alone). Lines outside FirstLine() .. EndLine() - 1 are not
+// touched. Lets a caller do its own work on a band of lines (copy them in,
+// say) right before they are drawn, while they are in the cache.
+class RotatedDraw {
+public:
+    RotatedDraw(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float centreX,
+                float centreY, float width, float height, float angle, std::uint8_t opacity);
+    RotatedDraw(const RotatedDraw&) = delete;
+    RotatedDraw& operator=(const RotatedDraw&) = delete;
+
+    // The destination lines the draw touches (none when equal).
+    std::int32_t FirstLine() const { return m_firstLine; }
+    std::int32_t EndLine() const { return m_endLine; }
+    void DrawLines(std::int32_t first, std::int32_t end) const;
+
+private:
+    CImage32& m_destination;
+    const CImage32& m_source;
+    std::int32_t m_sourceAlpha;
+    std::uint32_t m_u0 = 0, m_v0 = 0, m_du = 0, m_dv = 0, m_duRow = 0, m_dvRow = 0;
+    std::int64_t m_x0 = 0, m_y0 = 0, m_colBegin = 0, m_colEnd = 0;
+    std::int32_t m_firstLine = 0, m_endLine = 0;
+    std::int32_t m_opacityPlusOne = 0;
+    void (*m_row)() = nullptr; // the row form of the destination's level, as its own type
+};
+
 // Blends the source, stretched to width x height pixels with its top-left
 // corner at (left, top), over the part of the destination the placement
 // covers; only the visible part of the source is resized. Draws nothing when

@@ -2,14 +2,20 @@
 // patterns.
 #include "media/files.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
 #include <random>
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -54,23 +60,128 @@ std::size_t readFull(std::FILE* file, void* data, std::size_t bytes)
     }
 }
 
+// ---- temporaries removed on a signal ----------------------------------------
+
+namespace {
+
+// The temporary files being written, for the signal handler: a list of
+// slots that only grows (a slot is reused, never freed), so the handler
+// walks it without locks. A slot's path is written while its state is
+// kFilling and read by the handler only once it is kLive.
+struct TemporarySlot {
+    enum : int { kFree = 0, kFilling = 1, kLive = 2 };
+    std::atomic<int> state{kFree};
+    std::atomic<TemporarySlot*> next{nullptr};
+    char path[PATH_MAX] = {0};
+};
+
+std::atomic<TemporarySlot*> temporaries{nullptr};
+
+TemporarySlot* registerTemporary(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return nullptr;
+    TemporarySlot* slot = nullptr;
+    for (TemporarySlot* s = temporaries.load(); s && !slot; s = s->next.load()) {
+        int expected = TemporarySlot::kFree;
+        if (s->state.compare_exchange_strong(expected, TemporarySlot::kFilling))
+            slot = s;
+    }
+    if (!slot) {
+        slot = new TemporarySlot();
+        slot->state.store(TemporarySlot::kFilling);
+        TemporarySlot* head = temporaries.load();
+        do
+            slot->next.store(head);
+        while (!temporaries.compare_exchange_weak(head, slot));
+    }
+    std::memcpy(slot->path, path.c_str(), path.size() + 1);
+    slot->state.store(TemporarySlot::kLive);
+    return slot;
+}
+
+void unregisterTemporary(TemporarySlot* slot)
+{
+    if (slot)
+        slot->state.store(TemporarySlot::kFree);
+}
+
+// Async-signal-safe: unlink() and the atomics only; then the signal's
+// default action, so the process ends as the signal says.
+void removeTemporariesAndDie(int signal)
+{
+    for (TemporarySlot* s = temporaries.load(); s; s = s->next.load())
+        if (s->state.load() == TemporarySlot::kLive)
+            ::unlink(s->path);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+} // namespace
+
+void removeTemporariesOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        // A signal the caller's parent ignores stays ignored (nohup).
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 // ---- OutputFile -------------------------------------------------------------
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether the kernel's rule for links in shared folders lets this process
+// follow the link `link` (its status `linkStatus`): in a folder that is
+// sticky and writable by everyone, only links that belong to the follower
+// or to the folder's owner are followed. Elsewhere every link is.
+bool mayFollowLink(const std::string& link, const struct stat& linkStatus)
+{
+    struct stat folder {};
+    if (::stat(directoryOf(link).c_str(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folder.st_uid;
+}
+
+std::string joinLink(const std::string& link, const std::string& target)
+{
+    if (!target.empty() && target[0] == '/')
+        return target;
+    const std::size_t slash = link.find_last_of('/');
+    return slash == std::string::npos ? target : link.substr(0, slash + 1) + target;
+}
+
+} // namespace
+
 std::string resolveLinks(const std::string& path)
 {
-    fs::path current(path);
+    std::string current = path;
     // The kernel's own limit on links in a path is 40.
     for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(current, error);
-        if (error || !fs::is_symlink(status))
-            return current.string();
-        const fs::path target = fs::read_symlink(current, error);
-        if (error)
-            throw Failure("cannot write " + path + ": " + error.message());
-        current = target.is_absolute() ? target : current.parent_path() / target;
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        if (!mayFollowLink(current, status))
+            throw Failure("cannot write " + path + ": " + (current == path ? "it" : current) +
+                              " is a symbolic link that belongs to another user in a shared folder (sticky and "
+                              "writable by all); it is not followed. Remove it or write elsewhere",
+                          kUsageError);
+        std::vector<char> target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+            throw Failure("cannot write " + path + ": " + std::strerror(length < 0 ? errno : ENAMETOOLONG));
+        current = joinLink(current, std::string(target.data(), static_cast<std::size_t>(length)));
     }
     throw Failure("cannot write " + path + ": too many levels of symbolic links");
 }
@@ -82,49 +193,101 @@ bool isStreamTarget(const std::string& path)
     return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
+void checkOutputFolder(const std::string& path)
+{
+    const std::string folder = directoryOf(resolveLinks(path));
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0)
+        throw Failure("cannot write " + path + ": folder " + folder + ": " + std::strerror(errno));
+    if (!S_ISDIR(status.st_mode))
+        throw Failure("cannot write " + path + ": " + folder + " is not a folder");
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw Failure("cannot write " + path + ": folder " + folder + ": " + std::strerror(errno));
+}
+
 OutputFile::OutputFile(const std::string& path) : m_path(path), m_target(resolveLinks(path))
 {
-    std::error_code error;
-    const fs::file_status status = fs::status(m_target, error);
-    if (fs::is_directory(status))
+    struct stat status {};
+    const bool exists = ::stat(m_target.c_str(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode))
         throw Failure("cannot write " + path + ": it is a directory", kUsageError);
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
+    if (exists && !S_ISREG(status.st_mode)) {
         // Written in place: a device, FIFO or terminal stays what it is.
-        m_file = std::fopen(m_target.c_str(), "wb");
-        if (!m_file)
-            throw Failure("cannot write " + path + ": " + std::strerror(errno));
+        // The name was resolved above; no link is followed again.
+        const int fd = ::open(m_target.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || !(m_file = ::fdopen(fd, "wb"))) {
+            const int openError = errno;
+            if (fd >= 0)
+                ::close(fd);
+            throw Failure("cannot write " + path + ": " + std::strerror(openError));
+        }
         return;
     }
     const std::size_t slash = m_target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
+    std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
     if (base.empty())
         throw Failure("cannot write '" + path + "': not a file name", kUsageError);
+    // The temporary name stays within the kernel's limit on a name.
+    if (base.size() > 200)
+        base.resize(200);
     std::random_device device;
-    for (int attempt = 0; attempt < 16 && !m_file; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof(suffix), "%08x", static_cast<unsigned>(device()));
+    int fd = -1;
+    int openError = 0;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof(suffix), "%08x%08x", static_cast<unsigned>(device()),
+                      static_cast<unsigned>(device()));
         m_temporary = dir + "." + base + ".tmp-" + suffix;
-        // "x": never reuse a file that exists.
-        m_file = std::fopen(m_temporary.c_str(), "wbx");
-        if (!m_file && errno != EEXIST)
-            break;
+        // Known to the signal handler before it exists; created only if
+        // nothing, not even a link, has that name.
+        m_slot = registerTemporary(m_temporary);
+        fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        openError = errno;
+        if (fd < 0) {
+            unregisterTemporary(static_cast<TemporarySlot*>(m_slot));
+            m_slot = nullptr;
+            if (openError != EEXIST)
+                break;
+        }
     }
-    if (!m_file) {
-        const int openError = errno;
+    if (fd < 0) {
         m_temporary.clear();
         throw Failure("cannot write " + path + ": " + std::strerror(openError));
     }
-    if (fs::is_regular_file(status))
-        fs::permissions(m_temporary, status.permissions(), error);
+    // The new file keeps the old one's permissions.
+    if (exists)
+        ::fchmod(fd, status.st_mode & 07777);
+    m_file = ::fdopen(fd, "wb");
+    if (!m_file) {
+        openError = errno;
+        ::close(fd);
+        discard();
+        throw Failure("cannot write " + path + ": " + std::strerror(openError));
+    }
+}
+
+void OutputFile::discard()
+{
+    if (!m_temporary.empty())
+        ::unlink(m_temporary.c_str());
+    unregisterTemporary(static_cast<TemporarySlot*>(m_slot));
+    m_slot = nullptr;
 }
 
 OutputFile::~OutputFile()
 {
     if (m_file)
         std::fclose(m_file);
-    if (!m_committed && !m_temporary.empty())
-        std::remove(m_temporary.c_str());
+    if (!m_committed)
+        discard();
+}
+
+std::string OutputFile::descriptorPath() const
+{
+    if (!m_file)
+        throw Failure("cannot write " + m_path + ": the file is closed");
+    return "/proc/self/fd/" + std::to_string(::fileno(m_file));
 }
 
 void OutputFile::write(const void* data, std::size_t bytes)
@@ -155,8 +318,12 @@ void OutputFile::commit()
         m_committed = true;
         return;
     }
+    // rename() replaces the name itself: a link planted there since the
+    // start is replaced, never followed.
     if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
         throw Failure("cannot write " + m_path + ": " + std::strerror(errno));
+    unregisterTemporary(static_cast<TemporarySlot*>(m_slot));
+    m_slot = nullptr;
     m_committed = true;
 }
 
@@ -181,13 +348,25 @@ void pngError(png_structp png, png_const_charp message)
 
 void pngWarning(png_structp, png_const_charp) {}
 
-// libpng's own stream reading gives up when a signal interrupts a read.
+// The file's bytes, read whole before decoding: their count bounds the
+// picture they can hold.
+struct PngBytes {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+};
+
 void pngRead(png_structp png, png_bytep data, png_size_t length)
 {
-    std::FILE* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-    if (readFull(file, data, length) != length)
+    PngBytes* in = static_cast<PngBytes*>(png_get_io_ptr(png));
+    if (length > in->size - in->position)
         png_error(png, "Read Error");
+    std::memcpy(data, in->data + in->position, length);
+    in->position += length;
 }
+
+// Deflate packs at most 258 bytes into two bits, 1032 bytes to one.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 struct Header {
     png_uint_32 width = 0;
@@ -196,14 +375,15 @@ struct Header {
     int colorType = 0;
     bool hasAlpha = false;
     std::size_t rowBytes = 0;
+    std::uint64_t sampleBytes = 0; // of the picture as stored, before filtering and compression
 };
 
 // Reads the header and sets up the transforms to 8-bit B, G, R, A.
-bool readHeader(PngState* state, std::FILE* file, int signatureRead, Header* header)
+bool readHeader(PngState* state, PngBytes* bytes, int signatureRead, Header* header)
 {
     if (setjmp(png_jmpbuf(state->png)))
         return false;
-    png_set_read_fn(state->png, file, pngRead);
+    png_set_read_fn(state->png, bytes, pngRead);
     png_set_sig_bytes(state->png, signatureRead);
     png_set_user_limits(state->png, static_cast<png_uint_32>(kMaxSide),
                         static_cast<png_uint_32>(kMaxSide));
@@ -215,6 +395,9 @@ bool readHeader(PngState* state, std::FILE* file, int signatureRead, Header* hea
     png_read_info(state->png, state->info);
     png_get_IHDR(state->png, state->info, &header->width, &header->height, &header->bitDepth, &header->colorType,
                  nullptr, nullptr, nullptr);
+    header->sampleBytes = (static_cast<std::uint64_t>(header->width) * header->height *
+                               png_get_channels(state->png, state->info) * static_cast<unsigned>(header->bitDepth) +
+                           7) / 8;
     const bool transparency = png_get_valid(state->png, state->info, PNG_INFO_tRNS) != 0;
     header->hasAlpha = (header->colorType & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
     if (header->colorType == PNG_COLOR_TYPE_PALETTE)
@@ -302,12 +485,42 @@ Picture readPng(std::FILE* file, const std::string& name, int signatureRead)
         png_destroy_read_struct(&state.png, nullptr, nullptr);
         throw Failure("cannot read " + name + ": out of memory");
     }
+    std::vector<std::uint8_t> data;
+    std::uint8_t buffer[65536];
+    std::size_t got;
+    while ((got = readFull(file, buffer, sizeof(buffer))) > 0)
+        data.insert(data.end(), buffer, buffer + got);
+    if (std::ferror(file)) {
+        const int readError = errno;
+        png_destroy_read_struct(&state.png, &state.info, nullptr);
+        throw Failure("cannot read " + name + ": " + std::strerror(readError));
+    }
+    PngBytes bytes;
+    bytes.data = data.data();
+    bytes.size = data.size();
     Header header;
     Picture picture;
-    bool ok = readHeader(&state, file, signatureRead, &header);
+    bool ok = readHeader(&state, &bytes, signatureRead, &header);
     if (ok && header.rowBytes != static_cast<std::size_t>(header.width) * 4) {
         std::snprintf(state.message, sizeof(state.message), "unsupported PNG layout");
         ok = false;
+    }
+    // The size is checked before the picture's memory is taken, and so is
+    // whether the compressed bytes can hold a picture of that size at all.
+    std::string refusal;
+    if (ok) {
+        try {
+            checkPictureSize(name, header.width, header.height);
+        } catch (const Failure& failure) {
+            refusal = failure.what();
+        }
+        if (refusal.empty() && (static_cast<std::uint64_t>(bytes.size) + signatureRead) * kMaxDeflateRatio <
+                                   header.sampleBytes)
+            refusal = "cannot read " + name + ": it declares " + formatSize(static_cast<int>(header.width),
+                                                                             static_cast<int>(header.height)) +
+                      " but its " + std::to_string(bytes.size + static_cast<std::size_t>(signatureRead)) +
+                      " bytes cannot hold a picture of that size (damaged or truncated PNG)";
+        ok = refusal.empty();
     }
     if (ok) {
         picture.width = static_cast<int>(header.width);
@@ -321,6 +534,8 @@ Picture readPng(std::FILE* file, const std::string& name, int signatureRead)
         ok = readRows(&state, rows.data());
     }
     png_destroy_read_struct(&state.png, &state.info, nullptr);
+    if (!refusal.empty())
+        throw Failure(refusal);
     if (!ok)
         throw Failure("cannot read " + name + ": " + state.message + " (unreadable or truncated PNG)");
     return picture;
@@ -440,6 +655,12 @@ FileKind fileKindOf(const std::string& path)
     if (name == "image2" || name == "rawvideo" || name == "apng" || name == "gif" || name == "webp" ||
         format->video_codec == AV_CODEC_ID_NONE)
         return FileKind::Unknown;
+    // Nor the muxers that write files of their own beside the one named
+    // (playlists and their segments), which would escape the temporary file.
+    for (const char* other : {"hls", "dash", "segment", "stream_segment", "tee", "webm_chunk", "smoothstreaming",
+                              "fifo", "fifo_test"})
+        if (name == other)
+            return FileKind::Unknown;
     return FileKind::Video;
 }
 

@@ -13,11 +13,15 @@ namespace dspfx::media {
 
 // Where output goes. A regular file (or a name that does not exist yet)
 // appears under its name only when commit() succeeds: until then the data
-// goes to a temporary file beside it, removed when the object is destroyed
-// without commit, and the rename keeps the old file's permissions. A
-// device, FIFO, terminal or socket is written in place (renaming over it
-// would replace it). A symbolic link is followed: its final target is
-// written by those rules and the link itself stays.
+// goes to a temporary file beside it (created new, O_EXCL), removed when
+// the object is destroyed without commit or, once
+// removeTemporariesOnSignals() was called, when a signal ends the process;
+// the rename keeps the old file's permissions. A device, FIFO, terminal or
+// socket is written in place (renaming over it would replace it). A
+// symbolic link at the name is followed as the kernel's rule for shared
+// folders allows: in a folder that is sticky and writable by everyone, only
+// a link of this user or of the folder's owner; any other is refused. The
+// target is then written by those rules and the link itself stays.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -29,9 +33,9 @@ public:
     const std::string& path() const { return m_path; }
     // Whether the output is written in place (not a regular file).
     bool inPlace() const { return m_temporary.empty(); }
-    // Where the bytes go until commit(): the temporary file or, in place,
-    // the target itself (for writers that open the file by name).
-    const std::string& writingPath() const { return inPlace() ? m_target : m_temporary; }
+    // A name of the open file itself (the temporary file or the device),
+    // for writers that open by name; valid until close().
+    std::string descriptorPath() const;
     void write(const void* data, std::size_t bytes);
     // Finishes writing (a Failure when that fails); a regular file stays
     // temporary until commit().
@@ -40,16 +44,28 @@ public:
     void commit();
 
 private:
+    void discard();
     std::string m_path;      // as given, for messages
     std::string m_target;    // the symbolic links resolved
     std::string m_temporary; // empty when written in place
+    void* m_slot = nullptr;  // its entry in the signal handler's list
     std::FILE* m_file = nullptr;
     bool m_committed = false;
 };
 
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove every temporary file of
+// the output files still open, then end the process as the signal would
+// (signals that are ignored stay ignored). For programs, not libraries.
+void removeTemporariesOnSignals();
+
 // The path with its symbolic links followed to the end (the last target
-// need not exist); a Failure for a loop of links.
+// need not exist), by the rule for shared folders above; a Failure for a
+// link that rule refuses or a loop of links.
 std::string resolveLinks(const std::string& path);
+
+// A Failure unless the folder an output file of this name goes to exists
+// and this process may create files in it: checked before any work.
+void checkOutputFolder(const std::string& path);
 
 // Whether the path (its links followed) exists and is neither a regular
 // file nor a directory: a device, FIFO or socket, which take raw bytes.

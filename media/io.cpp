@@ -410,11 +410,15 @@ std::unique_ptr<Sink> Sink::open(const std::string& path, const SinkFormat& form
             throw Failure("cannot tell the picture format of " + path +
                               ": a frame name pattern ends in .png or .jpg",
                           kUsageError);
+        // Checked before any frame is rendered, not when the first is written.
+        checkOutputFolder(FramePattern(path).name(0));
         return std::make_unique<PictureSequenceSink>(path, format, kind);
     }
     switch (kind) {
     case FileKind::Png:
     case FileKind::Jpeg:
+        // The picture is written once rendered; where it goes is checked now.
+        checkOutputFolder(path);
         return std::make_unique<PictureSink>(path, format, kind);
     case FileKind::Raw: {
         SinkFormat raw = format;

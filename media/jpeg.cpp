@@ -20,7 +20,6 @@ struct JpegError {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {0};
-    bool corrupt = false;
 };
 
 void jpegErrorExit(j_common_ptr info)
@@ -30,15 +29,33 @@ void jpegErrorExit(j_common_ptr info)
     std::longjmp(error->jump, 1);
 }
 
-// Level -1 is a warning about the data (a truncated file, a bad marker):
-// libjpeg carries on with grey where data is missing, so it is remembered
-// and the picture refused. Other levels are traces.
-void jpegMessage(j_common_ptr info, int level)
+// Level -1 is a warning about the data (a truncated file, a bad marker, an
+// impossible sequence of scans): libjpeg would carry on with grey where
+// data is missing, so decoding ends there and the picture is refused.
+// Other levels are traces.
+void jpegDecodeMessage(j_common_ptr info, int level)
 {
-    JpegError* error = reinterpret_cast<JpegError*>(info->err);
-    if (level < 0 && !error->corrupt) {
-        (*info->err->format_message)(info, error->message);
-        error->corrupt = true;
+    if (level < 0)
+        jpegErrorExit(info);
+}
+
+// Encoding has no warnings worth stopping for.
+void jpegEncodeMessage(j_common_ptr, int) {}
+
+// Each scan of a progressive file is a pass over the whole picture: a file
+// of many tiny scans costs time far beyond its size. Real files have ten or
+// so (libjpeg's own progression has 10, optimisers rarely pass 30).
+constexpr int kMaxScans = 100;
+
+void jpegProgress(j_common_ptr info)
+{
+    if (!info->is_decompressor)
+        return;
+    const j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxScans) {
+        JpegError* error = reinterpret_cast<JpegError*>(info->err);
+        std::snprintf(error->message, sizeof(error->message), "more than %d scans", kMaxScans);
+        std::longjmp(error->jump, 1);
     }
 }
 
@@ -47,6 +64,10 @@ struct DecodeHeader {
     int height = 0;
     bool cmyk = false;
     bool inverted = false; // Adobe CMYK files store inverted samples
+    bool huffman = true;   // not arithmetic-coded
+    // The fewest 8 x 8 blocks of any component: Huffman coding spends at
+    // least one bit on each block's DC coefficient.
+    std::uint64_t fewestBlocks = 0;
 };
 
 bool decodeHeader(jpeg_decompress_struct* info, JpegError* error, const std::uint8_t* data, std::size_t size,
@@ -62,6 +83,13 @@ bool decodeHeader(jpeg_decompress_struct* info, JpegError* error, const std::uin
     info->out_color_space = header->cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     header->width = static_cast<int>(info->image_width);
     header->height = static_cast<int>(info->image_height);
+    header->huffman = !info->arith_code;
+    for (int c = 0; c < info->num_components; ++c) {
+        const std::uint64_t blocks = static_cast<std::uint64_t>(info->comp_info[c].width_in_blocks) *
+                                     info->comp_info[c].height_in_blocks;
+        if (c == 0 || blocks < header->fewestBlocks)
+            header->fewestBlocks = blocks;
+    }
     return true;
 }
 
@@ -130,22 +158,37 @@ Picture readJpeg(const std::uint8_t* data, std::size_t size, const std::string& 
     JpegError error;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpegErrorExit;
-    error.manager.emit_message = jpegMessage;
+    error.manager.emit_message = jpegDecodeMessage;
     DecodeHeader header;
     Picture picture;
     bool ok = decodeHeader(&info, &error, data, size, &header);
-    if (ok && (header.width < 1 || header.height < 1 || header.width > kMaxSide || header.height > kMaxSide)) {
-        std::snprintf(error.message, sizeof(error.message), "%dx%d is outside 1 to %d pixels a side", header.width,
-                      header.height, kMaxSide);
-        ok = false;
-    }
+    // (jpeg_create_decompress clears the field, so it is set after it.)
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = jpegProgress;
+    info.progress = &progress;
+    // The size is checked before the picture's memory is taken, and so is
+    // whether the bytes can hold a picture of that size at all.
+    std::string refusal;
     if (ok) {
+        try {
+            checkPictureSize(name, header.width, header.height);
+        } catch (const Failure& failure) {
+            refusal = failure.what();
+        }
+        if (refusal.empty() && header.huffman && static_cast<std::uint64_t>(size) * 8 < header.fewestBlocks)
+            refusal = "cannot read " + name + ": it declares " + formatSize(header.width, header.height) +
+                      " but its " + std::to_string(size) + " bytes cannot hold a picture of that size (damaged or "
+                      "truncated JPEG)";
+    }
+    if (ok && refusal.empty()) {
         picture.width = header.width;
         picture.height = header.height;
         picture.pixels.assign(picture.bytes(), 0);
-        ok = decodeRows(&info, &error, picture.pixels.data(), header.cmyk, header.inverted) && !error.corrupt;
+        ok = decodeRows(&info, &error, picture.pixels.data(), header.cmyk, header.inverted);
     }
     jpeg_destroy_decompress(&info);
+    if (!refusal.empty())
+        throw Failure(refusal);
     if (!ok)
         throw Failure("cannot read " + name + ": " + error.message + " (unreadable or truncated JPEG)");
     return picture;
@@ -157,7 +200,7 @@ void writeJpeg(std::FILE* file, const std::string& name, const Picture& picture,
     JpegError error;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpegErrorExit;
-    error.manager.emit_message = jpegMessage;
+    error.manager.emit_message = jpegEncodeMessage;
     const bool ok = encode(&info, &error, file, picture, quality);
     jpeg_destroy_compress(&info);
     if (!ok)

@@ -3,6 +3,7 @@
 #include "media/video.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -18,6 +19,7 @@ extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
@@ -96,6 +98,54 @@ Orientation displayOrientation(const AVStream* stream)
     std::int32_t entries[9];
     std::memcpy(entries, matrix, sizeof(entries));
     return orientationOfDisplayMatrix(entries).value_or(Orientation());
+}
+
+// An enumeration field as the integer it holds: a file may give any
+// number, and a C++ load of a value the enumeration does not have is
+// undefined.
+template <class Enum>
+int rawValue(const Enum& field)
+{
+    static_assert(sizeof(Enum) == sizeof(int), "libav's enumerations are ints");
+    int value;
+    std::memcpy(&value, &field, sizeof(value));
+    return value;
+}
+
+// A field set to `fallback` unless it holds 0 to `end` - 1.
+template <class Enum>
+void keepKnown(Enum* field, int end, Enum fallback)
+{
+    const int value = rawValue(*field);
+    if (value < 0 || value >= end)
+        std::memcpy(field, &fallback, sizeof(Enum));
+}
+
+// The colour description a container declares, with the values outside
+// libav's enumerations made unspecified, before the decoder and the writer
+// take it.
+void keepKnownColours(AVCodecParameters* parameters)
+{
+    keepKnown(&parameters->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    keepKnown(&parameters->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    keepKnown(&parameters->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    keepKnown(&parameters->color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    keepKnown(&parameters->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+    keepKnown(&parameters->field_order, AV_FIELD_BT + 1, AV_FIELD_UNKNOWN);
+}
+
+// A decoded frame's colour matrix and range; a value the enumeration does
+// not have (decoders pass on what the bitstream says) is unspecified.
+AVColorSpace colourSpaceOf(const AVFrame* frame)
+{
+    const int value = rawValue(frame->colorspace);
+    return value >= 0 && value < AVCOL_SPC_NB ? static_cast<AVColorSpace>(value) : AVCOL_SPC_UNSPECIFIED;
+}
+
+AVColorRange colourRangeOf(const AVFrame* frame)
+{
+    const int value = rawValue(frame->color_range);
+    return value >= 0 && value < AVCOL_RANGE_NB ? static_cast<AVColorRange>(value) : AVCOL_RANGE_UNSPECIFIED;
 }
 
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
@@ -247,32 +297,224 @@ void Scaler::scale(const std::uint8_t* const srcPlanes[4], const int srcStrides[
     check(result, "cannot convert a frame");
 }
 
-bool isVideoFile(const std::string& path)
+// Local names are files, never URLs: every name is opened through the
+// file protocol alone ("file:" before it, so "c:d.mp4" is a file in this
+// folder), and no demuxer runs that reads other files or the network by
+// what the data says: playlists (hls, dash, imf), concatenation lists,
+// image sequences by pattern, session descriptions, filter graphs.
+namespace {
+
+constexpr const char* kFileProtocolOnly = "file";
+
+bool readsOtherFiles(const std::string& name)
+{
+    for (const char* refused : {"hls", "dash", "imf", "concat", "image2", "sdp", "rtp", "rtsp", "lavfi", "avisynth",
+                                "vapoursynth", "webm_dash_manifest"})
+        if (name == refused)
+            return true;
+    return false;
+}
+
+// Every demuxer of this libavformat but those, as its format_whitelist.
+const std::string& demuxerWhitelist()
+{
+    static const std::string list = [] {
+        std::string names;
+        void* state = nullptr;
+        while (const AVInputFormat* format = av_demuxer_iterate(&state)) {
+            // A demuxer may answer to several names ("mov,mp4,m4a,...").
+            const std::string aliases = format->name;
+            bool refused = false;
+            for (std::size_t start = 0; start <= aliases.size();) {
+                const std::size_t comma = aliases.find(',', start);
+                refused = refused || readsOtherFiles(aliases.substr(start, comma - start));
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+            if (!refused)
+                names += (names.empty() ? "" : ",") + aliases;
+        }
+        return names;
+    }();
+    return list;
+}
+
+AVDictionary* inputOptions()
+{
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kFileProtocolOnly, 0);
+    av_dict_set(&options, "format_whitelist", demuxerWhitelist().c_str(), 0);
+    return options;
+}
+
+int libavLogLevel = AV_LOG_ERROR;
+
+// The demuxer libavformat would pick for a local file, when it is one of
+// those refused, for a message that says why (the whitelist refuses it
+// all the same).
+std::string refusedDemuxer(const std::string& url)
+{
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kFileProtocolOnly, 0);
+    AVIOContext* io = nullptr;
+    const int opened = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        return std::string();
+    const AVInputFormat* format = nullptr;
+    av_probe_input_buffer2(io, &format, url.c_str(), nullptr, 0, 0);
+    avio_closep(&io);
+    return format && readsOtherFiles(format->name) ? format->name : std::string();
+}
+
+// libavutil's largest single allocation, tied to the pixel limit: a frame
+// plane of the largest picture allowed (8 bytes a pixel) or 256 MiB,
+// whichever is more, at most libav's own limit. Demuxers allocate what a
+// header declares (an element, an index, extradata), so a lower pixel limit
+// bounds those claims too.
+void limitAllocations()
+{
+    const std::uint64_t frame = maxPixels.load() * 8 + (1u << 20);
+    av_max_alloc(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(frame, 256u << 20), INT_MAX)));
+}
+
+// Opens a local file (or, with io set, the bytes io reads) as a container.
+int openInput(AVFormatContext** format, const std::string& path, AVIOContext* io)
+{
+    limitAllocations();
+    if (!io) {
+        const std::string refused = refusedDemuxer("file:" + path);
+        if (!refused.empty())
+            throw Failure("cannot open " + path + ": it is a list of other files or streams (" + refused +
+                              "), which is not read; name the files themselves",
+                          kUsageError);
+    }
+    *format = avformat_alloc_context();
+    if (!*format)
+        return AVERROR(ENOMEM);
+    if (io)
+        (*format)->pb = io;
+    AVDictionary* options = inputOptions();
+    const std::string url = io ? std::string() : "file:" + path;
+    const int opened = avformat_open_input(format, io ? nullptr : url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return opened;
+}
+
+} // namespace
+
+void setLibavQuiet(bool quiet)
+{
+    libavLogLevel = quiet ? AV_LOG_QUIET : AV_LOG_ERROR;
+    av_log_set_level(libavLogLevel);
+}
+
+bool isVideoFile(const std::string& path, std::string* why)
 {
     AVFormatContext* format = nullptr;
     // Probing files that are not videos is not an error worth a message.
-    av_log_set_level(AV_LOG_FATAL);
-    const int opened = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
-    av_log_set_level(AV_LOG_ERROR);
-    if (opened < 0)
+    av_log_set_level(AV_LOG_QUIET);
+    int opened = 0;
+    try {
+        opened = openInput(&format, path, nullptr);
+    } catch (const Failure& failure) {
+        av_log_set_level(libavLogLevel);
+        if (why)
+            *why = failure.what();
         return false;
+    }
     bool video = false;
-    const std::string name = format->iformat->name;
-    // Single pictures and image sequences have their own readers.
-    if (name.find("_pipe") == std::string::npos && name != "image2" && avformat_find_stream_info(format, nullptr) >= 0)
-        video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
-    avformat_close_input(&format);
+    if (opened >= 0) {
+        const std::string name = format->iformat->name;
+        // Single pictures and image sequences have their own readers.
+        if (name.find("_pipe") == std::string::npos && name != "image2" &&
+            avformat_find_stream_info(format, nullptr) >= 0)
+            video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
+        avformat_close_input(&format);
+    }
+    av_log_set_level(libavLogLevel);
     return video;
 }
 
 // ---- VideoReader --------------------------------------------------------------
 
+// Bytes in memory read as a file: what the reader of a buffer reads from.
+struct VideoReader::MemoryInput {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+
+    static int read(void* opaque, std::uint8_t* to, int bytes)
+    {
+        MemoryInput* in = static_cast<MemoryInput*>(opaque);
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(bytes), in->size - in->position);
+        if (n == 0)
+            return AVERROR_EOF;
+        std::memcpy(to, in->data + in->position, n);
+        in->position += n;
+        return static_cast<int>(n);
+    }
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence)
+    {
+        MemoryInput* in = static_cast<MemoryInput*>(opaque);
+        if (whence & AVSEEK_SIZE)
+            return static_cast<std::int64_t>(in->size);
+        std::int64_t base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            base = static_cast<std::int64_t>(in->position);
+            break;
+        case SEEK_END:
+            base = static_cast<std::int64_t>(in->size);
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        if (offset < -base || offset > static_cast<std::int64_t>(in->size) - base)
+            return AVERROR(EINVAL);
+        in->position = static_cast<std::size_t>(base + offset);
+        return static_cast<std::int64_t>(in->position);
+    }
+};
+
 VideoReader::VideoReader(const std::string& path, std::uint32_t format, int width, int height, int threads,
                          bool upright)
-    : m_path(path), m_moduleFormat(format), m_threads(threads), m_scale(threads)
+    : m_path(path), m_moduleFormat(format), m_threads(threads), m_upright(upright), m_scale(threads)
 {
-    av_log_set_level(AV_LOG_ERROR);
-    check(avformat_open_input(&m_format, path.c_str(), nullptr, nullptr), "cannot open " + path);
+    av_log_set_level(libavLogLevel);
+    check(openInput(&m_format, path, nullptr), "cannot open " + path);
+    start(width, height);
+}
+
+VideoReader::VideoReader(const std::uint8_t* data, std::size_t size, const std::string& name, std::uint32_t format)
+    : m_path(name), m_moduleFormat(format)
+{
+    av_log_set_level(libavLogLevel);
+    m_memory = std::make_unique<MemoryInput>();
+    m_memory->data = data;
+    m_memory->size = size;
+    constexpr int kBuffer = 32768;
+    std::uint8_t* buffer = static_cast<std::uint8_t*>(av_malloc(kBuffer));
+    if (buffer)
+        m_io = avio_alloc_context(buffer, kBuffer, 0, m_memory.get(), &MemoryInput::read, nullptr, &MemoryInput::seek);
+    if (!m_io) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    const int opened = openInput(&m_format, name, m_io);
+    if (opened < 0) {
+        release();
+        check(opened, "cannot open " + name);
+    }
+    start(0, 0);
+}
+
+void VideoReader::start(int width, int height)
+{
+    const std::string& path = m_path;
     try {
         check(avformat_find_stream_info(m_format, nullptr), "cannot read " + path);
         const AVCodec* codec = nullptr;
@@ -286,18 +528,14 @@ VideoReader::VideoReader(const std::string& path, std::uint32_t format, int widt
         for (unsigned i = 0; i < m_format->nb_streams; ++i)
             if (m_format->streams[i] != m_video && m_format->streams[i] != m_audio)
                 m_format->streams[i]->discard = AVDISCARD_ALL;
+        keepKnownColours(m_video->codecpar);
         m_decoder = avcodec_alloc_context3(codec);
         if (!m_decoder)
             throw std::bad_alloc();
         check(avcodec_parameters_to_context(m_decoder, m_video->codecpar), "cannot decode " + path);
-        m_decoder->thread_count = m_threads;
-        m_decoder->pkt_timebase = m_video->time_base;
-        check(avcodec_open2(m_decoder, codec, nullptr), "cannot decode " + path);
-        m_frame = av_frame_alloc();
-        m_packet = av_packet_alloc();
-        if (!m_frame || !m_packet)
-            throw std::bad_alloc();
-        if (upright) {
+        // The frame size is checked before the decoder allocates anything.
+        checkPictureSize(path, m_video->codecpar->width, m_video->codecpar->height);
+        if (m_upright) {
             m_orientation = displayOrientation(m_video);
             // A size asked for is a displayed size; frames convert as stored.
             if (m_orientation.transpose)
@@ -305,9 +543,23 @@ VideoReader::VideoReader(const std::string& path, std::uint32_t format, int widt
         }
         m_width = width > 0 ? width : m_video->codecpar->width;
         m_height = height > 0 ? height : m_video->codecpar->height;
-        if (m_width < 1 || m_height < 1 || m_width > kMaxSide || m_height > kMaxSide)
-            throw Failure(path + " is " + formatSize(m_width, m_height) + "; frames are 1 to " +
-                          std::to_string(kMaxSide) + " pixels a side");
+        checkPictureSize(path, m_width, m_height);
+        // Each decoding thread holds frames of its own: for very large
+        // frames fewer threads, so memory stays a few frames' worth.
+        const std::uint64_t pixels = static_cast<std::uint64_t>(m_video->codecpar->width) *
+                                     static_cast<std::uint64_t>(m_video->codecpar->height);
+        int decoderThreads = m_threads;
+        if (pixels > (1u << 24)) {
+            const int bound = static_cast<int>(std::max<std::uint64_t>(1, (std::uint64_t(1) << 27) / pixels));
+            decoderThreads = decoderThreads > 0 ? std::min(decoderThreads, bound) : bound;
+        }
+        m_decoder->thread_count = decoderThreads;
+        m_decoder->pkt_timebase = m_video->time_base;
+        check(avcodec_open2(m_decoder, codec, nullptr), "cannot decode " + path);
+        m_frame = av_frame_alloc();
+        m_packet = av_packet_alloc();
+        if (!m_frame || !m_packet)
+            throw std::bad_alloc();
     } catch (...) {
         release();
         throw;
@@ -323,6 +575,10 @@ void VideoReader::release()
     av_frame_free(&m_frame);
     avcodec_free_context(&m_decoder);
     avformat_close_input(&m_format);
+    if (m_io) {
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
 }
 
 int VideoReader::sourceWidth() const { return m_video->codecpar->width; }
@@ -451,8 +707,8 @@ void VideoReader::convertStored(const AVFrame* frame, std::uint8_t* packed)
     if (!planar && m_moduleFormat == kDspFormatARGB && frame->width == m_width && frame->height == m_height &&
         (source == AV_PIX_FMT_YUV420P || source == AV_PIX_FMT_YUVJ420P)) {
         // The common case, 4:2:0 to BGRA at the same size, in row bands.
-        const std::pair<double, double> weights = lumaWeights(frame->colorspace, frame->height);
-        const YuvMatrix matrix = yuvMatrix(weights.first, weights.second, fullRange(frame->color_range, source));
+        const std::pair<double, double> weights = lumaWeights(colourSpaceOf(frame), frame->height);
+        const YuvMatrix matrix = yuvMatrix(weights.first, weights.second, fullRange(colourRangeOf(frame), source));
         const Yuv420Planes planes{frame->data[0],     frame->data[1],     frame->data[2],
                                   frame->linesize[0], frame->linesize[1], frame->linesize[2]};
         inRowBands(m_height, m_threads, [&](int begin, int end) {
@@ -699,10 +955,7 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
     const std::string& path = m_path;
     const std::uint32_t format = m_moduleFormat;
     m_scale.setThreads(settings.threads);
-    av_log_set_level(AV_LOG_ERROR);
-    // libavformat writes the file itself, at the path the output file
-    // chose (the temporary file beside the target, or the device).
-    m_file.close();
+    av_log_set_level(libavLogLevel);
     try {
         check(avformat_alloc_output_context2(&m_format, nullptr, nullptr, path.c_str()),
               "cannot write " + path + " (no container for this name)");
@@ -879,9 +1132,17 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
             }
         }
 
-        const std::string target = m_file.writingPath();
-        if (!(m_format->oformat->flags & AVFMT_NOFILE))
-            check(avio_open(&m_format->pb, target.c_str(), AVIO_FLAG_WRITE), "cannot write " + path);
+        // libavformat writes the file the output file opened (the temporary
+        // file beside the target, or the device), through the file protocol
+        // alone: the name is never taken for a URL.
+        if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
+            AVDictionary* options = nullptr;
+            av_dict_set(&options, "protocol_whitelist", kFileProtocolOnly, 0);
+            const std::string url = "file:" + m_file.descriptorPath();
+            const int opened = avio_open2(&m_format->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+            av_dict_free(&options);
+            check(opened, "cannot write " + path);
+        }
         check(avformat_write_header(m_format, nullptr), "cannot write " + path);
         m_headerWritten = true;
     } catch (...) {

@@ -18,6 +18,7 @@
 
 struct AVCodecContext;
 struct AVFormatContext;
+struct AVIOContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
@@ -69,8 +70,14 @@ private:
 };
 
 // Whether ffmpeg can open the file as a video (a container or stream with
-// a video track); pictures and raw frames are not videos here.
-bool isVideoFile(const std::string& path);
+// a video track); pictures and raw frames are not videos here. The name is
+// a local file, never a URL; lists of other files (playlists, concat
+// scripts) are not videos, and `why` (when given) says so.
+bool isVideoFile(const std::string& path, std::string* why = nullptr);
+
+// libavformat's and libavcodec's own messages: errors (the default), or
+// none at all.
+void setLibavQuiet(bool quiet);
 
 // One decoded frame's place in time, in its stream's time base.
 struct FrameTime {
@@ -98,6 +105,9 @@ public:
     // matrix says (sizes are then displayed sizes too); false: as stored.
     VideoReader(const std::string& path, std::uint32_t format, int width = 0, int height = 0, int threads = 0,
                 bool upright = true);
+    // The same from a file's bytes in memory (kept by the caller while the
+    // reader lives); name is for messages.
+    VideoReader(const std::uint8_t* data, std::size_t size, const std::string& name, std::uint32_t format);
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
@@ -139,13 +149,18 @@ public:
     void readRemainingAudio();
 
 private:
+    struct MemoryInput;
+    void start(int width, int height);
     void release();
     bool readPacket();
     void convertStored(const AVFrame* frame, std::uint8_t* packed);
 
     std::string m_path;
     std::uint32_t m_moduleFormat;
-    int m_threads;
+    int m_threads = 0;
+    bool m_upright = true;
+    std::unique_ptr<MemoryInput> m_memory;
+    AVIOContext* m_io = nullptr;
     AVFormatContext* m_format = nullptr;
     AVStream* m_video = nullptr;
     AVStream* m_audio = nullptr;

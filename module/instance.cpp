@@ -92,8 +92,18 @@ RowBands frameBands(const DspInstance* instance, WorkerPool* own)
     RowBands bands;
     if (!instance || instance->nThreadCount < 2)
         return bands;
+    const std::int64_t pixels =
+        static_cast<std::int64_t>(instance->nWidth) * static_cast<std::int64_t>(instance->nHeight);
+    const int threads = bandsForPixels(instance->nThreadCount, pixels);
+    if (threads < 2)
+        return bands;
     bands.pool = own ? own : sharedWorkerPool();
-    bands.threads = bands.pool ? instance->nThreadCount : 1;
+    bands.threads = bands.pool ? threads : 1;
+    // Large frames go in pieces the threads take as they come free, so a
+    // thread slowed by other work on its processor delays the frame by a
+    // piece: up to four per thread, each at least kPixelsPerPiece.
+    const std::int64_t pieces = pixels / (static_cast<std::int64_t>(bands.threads) * kPixelsPerPiece);
+    bands.piecesPerThread = pieces < 1 ? 1 : pieces > 4 ? 4 : static_cast<int>(pieces);
     return bands;
 }
 

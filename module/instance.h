@@ -156,9 +156,13 @@ inline bool isKernelSurface(std::uint32_t type) { return type == 512 || type == 
 // ---- row bands ------------------------------------------------------------------
 
 // How Process splits the lines of a frame and of its heavy steps: nThreadCount
-// bands on the instance's own pool, or, for effects whose instance keeps no
-// pool (own is null), on the module's shared pool. One band on the calling
-// thread below 2 threads.
+// bands, or fewer on a small frame (bandsForPixels of its pixels), on the
+// instance's own pool, or, for effects whose instance keeps no pool (own is
+// null), on the module's shared pool. One band on the calling thread below 2
+// threads. Frames of more than kPixelsPerPiece pixels a thread are cut into
+// up to four pieces a thread (RowBands::piecesPerThread), a 3840 x 2160 one
+// on eight threads into three; a 1920 x 1080 one keeps one band a thread.
+constexpr std::int64_t kPixelsPerPiece = std::int64_t{1} << 18;
 RowBands frameBands(const DspInstance* instance, WorkerPool* own = nullptr);
 
 // The bands of a pass that costs about a frame copy (a byte rule, moving

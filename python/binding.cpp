@@ -15,12 +15,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 #include "host/processing_level.h"
@@ -40,16 +41,25 @@ namespace py = pybind11;
 
 namespace dspfx::python {
 
+// A message for Python, whole: a NUL (of a name given) is shown as Python
+// writes it rather than ending the text.
+std::string messageText(std::string text)
+{
+    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
+        text.replace(at, 1, "\\x00");
+    return text;
+}
+
 // An unknown effect or parameter name (a KeyError in Python).
 class UnknownName : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit UnknownName(const std::string& message) : std::runtime_error(messageText(message)) {}
 };
 
 // The module failed to prepare or render (a RuntimeError in Python).
 class RenderFailure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit RenderFailure(const std::string& message) : std::runtime_error(messageText(message)) {}
 };
 
 // A loaded module and the file it came from; Effects keep it alive.
@@ -214,35 +224,96 @@ std::string badValue(const DspParamDesc& param, const std::string& shown)
            host::paramTypeName(param.nType) + "): expected " + host::describeParamValue(param);
 }
 
-bool isNumber(py::handle value)
+// ---- numbers of any kind ----
+
+// Python's bools and numpy's.
+bool isBool(py::handle value)
 {
-    return !py::isinstance<py::bool_>(value) && (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value));
+    static const py::handle numpyBool = py::object(py::module_::import("numpy").attr("bool_")).release();
+    return py::isinstance<py::bool_>(value) || py::isinstance(value, numpyBool);
 }
 
-// A number (Python's or numpy's, not a bool or text) as the text the tool
-// would be given: integers as they are, floats as the shortest text that
-// reads back as the same double, so parsing gives the same float. A whole
-// float for an integer type is that integer. Empty for anything else.
+// Complex numbers that are not real ones (Python's, numpy's, any registered
+// with numbers.Complex): their __float__ would drop the imaginary part.
+bool isComplex(py::handle value)
+{
+    static const py::handle numbers = py::module_::import("numbers").release();
+    return py::isinstance(value, numbers.attr("Complex")) && !py::isinstance(value, numbers.attr("Real"));
+}
+
+// The whole number a value stands for by __index__ (ints of Python, numpy
+// or an IntEnum; not bools); empty for anything else.
+std::optional<py::int_> indexOf(py::handle value)
+{
+    if (isBool(value) || py::isinstance<py::str>(value))
+        return std::nullopt;
+    PyObject* number = PyNumber_Index(value.ptr());
+    if (!number) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return py::reinterpret_steal<py::int_>(number);
+}
+
+// A real number as a double by __float__ (ints of any size too, as an
+// infinity past the double range); empty for bools, text, complex numbers
+// and anything else.
+std::optional<double> realOf(py::handle value)
+{
+    if (isBool(value) || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || isComplex(value))
+        return std::nullopt;
+    const double number = PyFloat_AsDouble(value.ptr());
+    if (number == -1.0 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        const int negative = PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_LT);
+        if (negative < 0)
+            throw py::error_already_set();
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    }
+    return number;
+}
+
+// A value as its repr; an int past Python's digit limit for text by its size.
+std::string shownValue(py::handle value)
+{
+    try {
+        return py::str(py::repr(value));
+    } catch (const py::error_already_set&) {
+        if (!py::isinstance<py::int_>(value))
+            throw;
+        return "a whole number of " + std::string(py::str(value.attr("bit_length")())) + " bits";
+    }
+}
+
+// A number (Python's, numpy's or another library's; not a bool, text or a
+// complex number) as the text the tool would be given: integers as they
+// are, floats as the shortest text that reads back as the same double, so
+// parsing gives the same float. A whole float for an integer type is that
+// integer; an integer past any parameter's range reads as one just as far
+// out. Empty for anything else.
 std::string numberText(const DspParamDesc& param, py::handle value)
 {
-    if (py::isinstance<py::bool_>(value) || py::isinstance<py::str>(value))
-        return {};
-    py::object number;
-    if (isNumber(value))
-        number = py::reinterpret_borrow<py::object>(value);
-    else if (py::hasattr(value, "__index__"))
-        number = py::int_(py::reinterpret_borrow<py::object>(value));
-    else if (py::hasattr(value, "__float__"))
-        number = py::float_(py::reinterpret_borrow<py::object>(value));
-    else
-        return {};
-    if (py::isinstance<py::float_>(number) && param.nType != kDspParamFloat && param.nType != kDspParamPoint &&
-        param.nType != kDspParamRect) {
-        const double d = number.cast<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15)
-            number = py::int_(number);
+    if (const std::optional<py::int_> number = indexOf(value)) {
+        if (py::int_(number->attr("bit_length")()).cast<long long>() > 128)
+            return std::string(PyObject_RichCompareBool(number->ptr(), py::int_(0).ptr(), Py_LT) ? "-" : "") +
+                   std::string(40, '9');
+        return py::str(py::handle(*number));
     }
-    return py::str(py::repr(number));
+    const std::optional<double> d = realOf(value);
+    if (!d)
+        return {};
+    if (param.nType != kDspParamFloat && param.nType != kDspParamPoint && param.nType != kDspParamRect &&
+        std::isfinite(*d) && *d == std::floor(*d) && std::fabs(*d) < 9.0e15)
+        return std::to_string(static_cast<long long>(*d));
+    return py::str(py::repr(py::float_(*d)));
 }
 
 // A Python value as the parameter's catalogue form. Strings are read as
@@ -251,7 +322,7 @@ std::string numberText(const DspParamDesc& param, py::handle value)
 host::ParamValue fromPython(const DspParamDesc& param, py::handle value)
 {
     std::string text;
-    const std::string shown = py::str(py::repr(value));
+    const std::string shown = shownValue(value);
     std::size_t count = 0;
     switch (param.nType) {
     case kDspParamColor:
@@ -269,12 +340,17 @@ host::ParamValue fromPython(const DspParamDesc& param, py::handle value)
     if (py::isinstance<py::str>(value)) {
         text = py::str(value);
     } else if (param.nType == kDspParamSwitch) {
-        if (py::isinstance<py::bool_>(value))
-            text = value.cast<bool>() ? "on" : "off";
-        else if (py::isinstance<py::int_>(value) && (value.cast<long long>() == 0 || value.cast<long long>() == 1))
-            text = value.cast<long long>() ? "on" : "off";
-        else
-            throw py::type_error(badValue(param, shown));
+        if (isBool(value)) {
+            text = py::bool_(py::reinterpret_borrow<py::object>(value)) ? "on" : "off";
+        } else {
+            // Whole numbers 0 and 1 of any kind.
+            const std::optional<py::int_> number = indexOf(value);
+            int overflow = 0;
+            const long long n = number ? PyLong_AsLongLongAndOverflow(number->ptr(), &overflow) : -1;
+            if (overflow || (n != 0 && n != 1))
+                throw py::type_error(badValue(param, shown));
+            text = n ? "on" : "off";
+        }
     } else if (count > 0) {
         if (!py::isinstance<py::tuple>(value) && !py::isinstance<py::list>(value))
             throw py::type_error(badValue(param, shown));
@@ -293,10 +369,10 @@ host::ParamValue fromPython(const DspParamDesc& param, py::handle value)
         if (text.empty() || (param.nType == kDspParamEnum && text.find_first_not_of("-0123456789") != std::string::npos))
             throw py::type_error(badValue(param, shown));
     }
+    // (the message shows the value as Python writes it: text may hold a NUL)
     host::ParamValue parsed;
-    std::string error;
-    if (!host::parseParamValue(param, text, &parsed, &error))
-        throw py::value_error(py::isinstance<py::str>(value) ? error : badValue(param, shown));
+    if (!host::parseParamValue(param, text, &parsed, nullptr))
+        throw py::value_error(badValue(param, shown));
     return parsed;
 }
 
@@ -384,12 +460,16 @@ constexpr ChannelOrder kOrders[] = {
     {"rgb", 3, {2, 1, 0, -1}},
 };
 
-const ChannelOrder& orderOf(const std::string& text)
+const ChannelOrder& orderOf(py::handle value)
 {
+    const std::string message = "bad order " + shownValue(value) + ": expected bgra, rgba, bgr or rgb";
+    if (!py::isinstance<py::str>(value))
+        throw py::type_error(message);
+    const std::string text = py::str(value);
     for (const ChannelOrder& order : kOrders)
         if (text == order.name)
             return order;
-    throw py::value_error("bad order '" + text + "': expected bgra, rgba, bgr or rgb");
+    throw py::value_error(message);
 }
 
 // A float of 0 to 1 as a byte: clipped to 0..1 (NaN reads as 0), times 255,
@@ -481,6 +561,11 @@ Frame frameOf(py::handle object, const char* what, const ChannelOrder& order)
     else
         throw py::type_error(std::string(what) + " must be an array of uint8, or of float32 or float64 from 0 to "
                              "1, not " + std::string(py::str(py::handle(dtype))));
+    // (floats are read as this machine stores them)
+    if (!dtype.attr("isnative").cast<bool>())
+        throw py::type_error(std::string(what) + " holds " + std::string(py::str(py::handle(dtype))) +
+                             ", floats of the other byte order: convert it with .astype(" +
+                             (frame.element == Element::F32 ? "numpy.float32" : "numpy.float64") + ")");
     frame.itemSize = dtype.itemsize();
     const bool grey = frame.array.ndim() == 2;
     if (!grey && (frame.array.ndim() != 3 || (frame.array.shape(2) != 3 && frame.array.shape(2) != 4)))
@@ -768,13 +853,18 @@ void fromModule(const std::uint8_t* packed, const FrameView& frame, const Channe
 // ---- the effect object ----
 
 // The module formats by name, and by the bytes they put in memory.
-std::uint32_t formatOf(const std::string& text)
+std::uint32_t formatOf(py::handle value)
 {
+    const std::string message =
+        "bad format " + shownValue(value) + ": expected argb (also named bgra) or ayuv (also named vuya)";
+    if (!py::isinstance<py::str>(value))
+        throw py::type_error(message);
+    const std::string text = py::str(value);
     if (text == "argb" || text == "bgra")
         return kDspFormatARGB;
     if (text == "ayuv" || text == "vuya")
         return kDspFormatAYUV;
-    throw py::value_error("bad format '" + text + "': expected argb (also named bgra) or ayuv (also named vuya)");
+    throw py::value_error(message);
 }
 
 // A whole number (Python's or numpy's, not a bool) from min to max; a
@@ -782,16 +872,13 @@ std::uint32_t formatOf(const std::string& text)
 long long wholeNumber(py::handle value, const std::string& what, long long min, long long max)
 {
     const std::string range = std::to_string(min) + " to " + std::to_string(max);
-    if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__"))
-        throw py::type_error(what + " must be a whole number " + range + ", not " +
-                             std::string(py::str(py::repr(value))));
-    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    const std::optional<py::int_> number = indexOf(value);
     if (!number)
-        throw py::error_already_set();
+        throw py::type_error(what + " must be a whole number " + range + ", not " + shownValue(value));
     int overflow = 0;
-    const long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    const long long result = PyLong_AsLongLongAndOverflow(number->ptr(), &overflow);
     if (overflow != 0 || result < min || result > max)
-        throw py::value_error(what + " must be " + range + ", not " + std::string(py::str(py::handle(number))));
+        throw py::value_error(what + " must be " + range + ", not " + shownValue(*number));
     return result;
 }
 
@@ -888,17 +975,17 @@ public:
         withLock([&] { m_settings.level = level; });
     }
     std::string format() const { return m_settings.format == kDspFormatAYUV ? "ayuv" : "argb"; }
-    void setFormat(const std::string& text)
+    void setFormat(py::handle value)
     {
-        const std::uint32_t format = formatOf(text);
+        const std::uint32_t format = formatOf(value);
         withLock([&] { m_settings.format = format; });
     }
     int field() const { return static_cast<int>(m_settings.field); }
     void setField(py::handle value)
     {
-        if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__"))
+        if (!indexOf(value))
             throw py::type_error("field must be 0 (whole frames), 1 (first field) or 2 (second field), not " +
-                                 std::string(py::str(py::repr(value))));
+                                 shownValue(value));
         const long long field = wholeNumber(value, "field", 0, 2);
         withLock([&] { m_settings.field = static_cast<std::uint32_t>(field); });
     }
@@ -906,18 +993,16 @@ public:
     void setAspect(py::handle value)
     {
         long long w = -1, h = -1;
-        const std::string shown = py::str(py::repr(value));
+        const std::string shown = shownValue(value);
         const std::string expected = ": expected (W, H) or 'W:H', both whole numbers 1 to " +
                                      std::to_string(kMaxAspect) + " (for example (16, 9)), or (0, 0) for square pixels";
-        // A whole number as it is, or -1 when it is out of any range.
+        // A whole number (of any kind) as it is, or -1 when it is out of any range.
         const auto whole = [](py::handle item) {
             int overflow = 0;
-            const long long number = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+            const long long number = PyLong_AsLongLongAndOverflow(indexOf(item)->ptr(), &overflow);
             return overflow ? -1 : number;
         };
-        const auto isWhole = [](py::handle item) {
-            return py::isinstance<py::int_>(item) && !py::isinstance<py::bool_>(item);
-        };
+        const auto isWhole = [](py::handle item) { return indexOf(item).has_value(); };
         if (py::isinstance<py::str>(value)) {
             const std::string text = py::str(value);
             const std::size_t colon = text.find(':');
@@ -950,9 +1035,9 @@ public:
     bool moduleAlpha() const { return m_settings.moduleAlpha; }
     void setModuleAlpha(py::handle value)
     {
-        if (!py::isinstance<py::bool_>(value))
-            throw py::type_error("module_alpha must be True or False, not " + std::string(py::str(py::repr(value))));
-        const bool keep = value.cast<bool>();
+        if (!isBool(value))
+            throw py::type_error("module_alpha must be True or False, not " + shownValue(value));
+        const bool keep = py::bool_(py::reinterpret_borrow<py::object>(value));
         withLock([&] { m_settings.moduleAlpha = keep; });
     }
     std::uint32_t seed() const { return m_settings.seed; }
@@ -967,9 +1052,9 @@ public:
         m_next = static_cast<std::uint64_t>(wholeNumber(value, "next_index", 0, kMaxIndex));
     }
     std::string order() const { return m_order->name; }
-    void setOrder(const std::string& text)
+    void setOrder(py::handle value)
     {
-        const ChannelOrder* order = &orderOf(text);
+        const ChannelOrder* order = &orderOf(value);
         withLock([&] { m_order = order; });
     }
 
@@ -1001,14 +1086,13 @@ public:
             if (frameB.channels != frameA.channels)
                 throw py::value_error("a has the shape " + shapeText(frameA.array) + " but b " +
                                       shapeText(frameB.array) + "; both frames need the same channels");
-            const std::string shown = py::str(py::repr(progress));
-            if (py::isinstance<py::bool_>(progress) || py::isinstance<py::str>(progress) ||
-                !py::hasattr(progress, "__float__"))
+            const std::string shown = shownValue(progress);
+            const std::optional<double> p = realOf(progress);
+            if (!p)
                 throw py::type_error("progress must be a number 0 to 1, not " + shown);
-            const double p = py::reinterpret_borrow<py::object>(progress).attr("__float__")().cast<double>();
-            if (!(p >= 0.0 && p <= 1.0))
+            if (!(*p >= 0.0 && *p <= 1.0))
                 throw py::value_error("progress must be a number 0 to 1, not " + shown);
-            progressValue = static_cast<float>(p);
+            progressValue = static_cast<float>(*p);
         }
         std::optional<std::uint64_t> frameIndex;
         if (!index.is_none())
@@ -1204,7 +1288,7 @@ public:
     // released; a failure is raised after the frames before it.
     py::object next(const std::string& orderName, const std::string& dtype)
     {
-        const ChannelOrder& order = orderOf(orderName);
+        const ChannelOrder& order = orderOf(py::str(orderName));
         NewFrame frame = newFrame(height(), width(), order, dtype);
         const FrameView view = frame.view;
         media::FrameTime time;
@@ -1419,7 +1503,7 @@ public:
 
     void write(py::handle object, const std::string& orderName, std::optional<long long> given)
     {
-        const ChannelOrder& order = orderOf(orderName);
+        const ChannelOrder& order = orderOf(py::str(orderName));
         const Frame frame = frameOf(object, "frame", order);
         if (given && *given < 0)
             throw py::value_error("index must be 0 or more, not " + std::to_string(*given));

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1312,6 +1314,19 @@ TEST_F(Cli, DocsWritesEveryEffectWithItsPictures)
     EXPECT_NE(run.err.find("cannot make"), std::string::npos) << run.err;
 }
 
+// The JSON is valid whatever the module's name holds: quotes, backslashes
+// and control characters escaped, bytes that are no UTF-8 replaced by U+FFFD.
+TEST_F(Cli, ListJsonEscapesTheModulePath)
+{
+    const std::string name = "a\"b\\c\x01\xFF.so";
+    fs::copy_file(besideExecutable("dspfx.so"), path(name));
+    const Result run = dspfx("list --json --module " + quote(path(name).string()));
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string expected =
+        "{\"module\": \"" + m_dir.string() + "/a\\\"b\\\\c\\u0001\xEF\xBF\xBD.so\", \"effects\": [\n";
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), expected);
+}
+
 TEST_F(Cli, ListHelpAndBench)
 {
     Result run = dspfx("list");
@@ -1379,6 +1394,15 @@ TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
     writeBytes(path("text.mp4"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     writeBytes(path("short.bgra"), Bytes(kW * kH * 4 * 3 / 2, 7));
     writeBytes(path("one.png"), makePng(1, 1, 8, 0, {{0x40}}));
+    // 16384 x 16384 declared in a few dozen bytes.
+    Bytes tiny = makePng(1, 1, 8, 6, {{1, 2, 3, 4}});
+    const Bytes side = {0, 0, 0x40, 0};
+    std::copy(side.begin(), side.end(), tiny.begin() + 16);
+    std::copy(side.begin(), side.end(), tiny.begin() + 20);
+    const std::uint32_t crc = crc32(tiny.data() + 12, 17);
+    for (int i = 0; i < 4; ++i)
+        tiny[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    writeBytes(path("tiny.png"), tiny);
 
     const struct {
         const char* arguments;
@@ -1409,6 +1433,10 @@ TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
         {"apply solarize text.mp4 out.png", "finds no video stream"},
         {"apply solarize in.png out.mp4 --rate 0", "bad --rate '0'"},
         {"apply solarize in.png out.mp4 --rate 25/x", "bad --rate"},
+        {"apply solarize tiny.png out.png", "cannot hold a picture of that size"},
+        {"apply solarize in.png out.png --aspect 1:0", "bad --aspect '1:0'"},
+        {"apply solarize in.png out.png --aspect 0:5", "bad --aspect '0:5'"},
+        {"apply solarize in.png out.png --max-pixels 34", "more than the 34 pixels"},
     };
     for (const auto& c : cases) {
         const Result run = dspfx(c.arguments);
@@ -1476,6 +1504,193 @@ TEST_F(Cli, ListOverviewShowsDisplayNamesAndTheNamesToType)
     }
     EXPECT_EQ(effects, module().effectCount());
     EXPECT_GT(params, effects);
+}
+
+// ---- under attack -------------------------------------------------------------
+
+// A child running the tool in the test's folder, its standard input a pipe
+// the test writes frames into.
+struct Running {
+    pid_t pid = -1;
+    int input = -1;
+};
+
+Running startTool(const std::string& tool, const fs::path& dir, const std::vector<std::string>& arguments)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        dup2(pipeFds[0], 0);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        // The signals as a terminal's job has them, whatever the test runner set.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            std::signal(signal, SIG_DFL);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(tool.c_str()));
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[0]);
+    return {pid, pipeFds[1]};
+}
+
+// Names in the folder that start with prefix.
+std::vector<std::string> namesStartingWith(const fs::path& dir, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// SIGINT, SIGTERM or SIGHUP in the middle of a render: the tool ends by
+// that signal, no temporary file is left, and the old output is intact,
+// for a raw file and for a picture sequence.
+TEST_F(Cli, InterruptedRendersLeaveNoTemporaryFile)
+{
+    constexpr int kSide = 64;
+    const Bytes frame(kSide * kSide * 4, 0x5A);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const std::string output : {"out.bgra", "o%03d.png"}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + " " + output);
+            const std::string first = output == "out.bgra" ? "out.bgra" : "o000.png";
+            writeBytes(path(first), Bytes{'o', 'l', 'd'});
+            const Running tool = startTool(besideExecutable("dspfx"), m_dir,
+                                           {"apply", "solarize", "-", output, "--size", "64x64", "-q"});
+            ASSERT_GT(tool.pid, 0);
+            // Frames go in; the render waits for more while its temporary
+            // file (or the first picture's) is there.
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(write(tool.input, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+            const std::string temporary = "." + first + ".tmp-";
+            for (int wait = 0; wait < 1000 && namesStartingWith(m_dir, temporary).empty(); ++wait)
+                usleep(10000);
+            ASSERT_FALSE(namesStartingWith(m_dir, temporary).empty()) << "no temporary file appeared";
+            ASSERT_EQ(kill(tool.pid, signal), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(tool.pid, &status, 0), tool.pid);
+            close(tool.input);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+            EXPECT_TRUE(namesStartingWith(m_dir, ".").empty()) << namesStartingWith(m_dir, ".")[0];
+            EXPECT_EQ(readText(path(first)), "old");
+            EXPECT_EQ(namesStartingWith(m_dir, "o0").size(), output == "out.bgra" ? 0u : 1u);
+            fs::remove(path(first));
+        }
+    }
+}
+
+// Names with a colon are files in this folder, in and out; a playlist or
+// a concatenation list naming other files is refused, whatever its name.
+TEST_F(Cli, LocalNamesAreFilesNeverUrls)
+{
+    writeBytes(path("frames.bgra"), Bytes(16 * 8 * 4 * 3, 0x40));
+    Result run = dspfx("apply solarize frames.bgra c:d.mkv --size 16x8 -q");
+    ASSERT_EQ(run.code, 0) << run.err;
+    run = dspfx("apply solarize c:d.mkv a:b.mkv -q");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(fs::exists(path("a:b.mkv")));
+    run = dspfx("apply solarize a:b.mkv http:x.bgra -q");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(readBytes(path("http:x.bgra")).size(), 16u * 8 * 4 * 3);
+
+    fs::create_directories(path("elsewhere"));
+    fs::copy_file(path("c:d.mkv"), path("elsewhere/secret.mkv"));
+    const std::string secret = path("elsewhere/secret.mkv").string();
+    const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + secret + "\n#EXT-X-ENDLIST\n";
+    const std::string concat = "ffconcat version 1.0\nfile '" + secret + "'\n";
+    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+             {"list.mp4", playlist}, {"list.mkv", concat}}) {
+        writeBytes(path(name), Bytes(content.begin(), content.end()));
+        run = dspfx("apply solarize " + name + " out.mkv -q");
+        EXPECT_EQ(run.code, 2) << name;
+        EXPECT_NE(run.err.find("list of other files"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(path("out.mkv")));
+    }
+}
+
+// A link another user planted at a frame's name in a shared folder is not
+// followed, even by root: the file it points to stays as it was.
+TEST_F(Cli, PlantedLinksInSharedFoldersAreNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting another user's link needs root";
+    writeBytes(path("in.png"), fixtures()[3].png);
+    fs::create_directories(path("shared"));
+    ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+    writeBytes(path("account"), Bytes{'r', 'o', 'o', 't'});
+    for (const char* name : {"x000.png", "x001.png"}) {
+        fs::create_symlink(path("account"), path(std::string("shared/") + name));
+        ASSERT_EQ(lchown(path(std::string("shared/") + name).c_str(), 65534, 65534), 0);
+    }
+    for (const char* arguments : {"apply solarize in.png shared/x000.png",
+                                  "transition rotatecw in.png in.png shared/x%03d.png --frames 2"}) {
+        const Result run = dspfx(arguments);
+        EXPECT_EQ(run.code, 2) << arguments;
+        EXPECT_NE(run.err.find("symbolic link that belongs to another user"), std::string::npos) << run.err;
+        EXPECT_EQ(readText(path("account")), "root");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("shared")), fs::directory_iterator()), 2);
+}
+
+// A clip damaged in the middle: -q silences libav's own messages, and one
+// line says how many frames were lost; the frames that decoded are written
+// and the exit status is 0.
+TEST_F(Cli, DamagedClipsSayWhatWasLost)
+{
+    constexpr int kFrames = 30, kWidth = 64, kHeight = 48;
+    Bytes frames(static_cast<std::size_t>(kFrames) * kWidth * kHeight * 4);
+    std::mt19937 random(5);
+    for (std::uint8_t& byte : frames)
+        byte = static_cast<std::uint8_t>(random());
+    writeBytes(path("frames.bgra"), frames);
+    ASSERT_EQ(dspfx("apply solarize frames.bgra clip.mkv --size 64x48 --codec mpeg4 -q").code, 0);
+    Bytes clip = readBytes(path("clip.mkv"));
+    std::fill(clip.begin() + static_cast<std::ptrdiff_t>(clip.size() / 2),
+              clip.begin() + static_cast<std::ptrdiff_t>(clip.size() / 2 + 3000), 0x55);
+    writeBytes(path("damaged.mkv"), clip);
+
+    Result run = dspfx("apply solarize damaged.mkv out.mkv");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find(" @ 0x"), std::string::npos) << "libav says nothing of the damage: " << run.err;
+    run = dspfx("apply solarize damaged.mkv out.bgra -q");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    const std::size_t written = readBytes(path("out.bgra")).size() / (kWidth * kHeight * 4);
+    EXPECT_LT(written, static_cast<std::size_t>(kFrames));
+    const std::string expected = "damaged.mkv is damaged: " + std::to_string(kFrames - written) + " of its " +
+                                 std::to_string(kFrames) + " frames could not be decoded";
+    EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
+    // An undamaged clip says nothing.
+    run = dspfx("apply solarize clip.mkv whole.bgra -q");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readBytes(path("whole.bgra")).size(), frames.size());
+}
+
+// Where the output goes is checked before any frame is read or rendered.
+TEST_F(Cli, OutputFolderIsCheckedBeforeTheRender)
+{
+    for (const char* output : {"nodir/out.png", "nodir/%03d.png"}) {
+        const Result run = dspfx(std::string("apply solarize - ") + output + " --size 4x4 < /dev/null");
+        EXPECT_EQ(run.code, 1) << output;
+        EXPECT_NE(run.err.find("folder"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nodir"), std::string::npos) << run.err;
+    }
 }
 
 } // namespace

@@ -37,7 +37,8 @@ TEST_P(FuzzRegressions, EveryCasePasses)
         GTEST_SKIP() << "built without the frei0r plugins";
 #endif
 #ifdef DSPFX_FUZZ_NO_TOOL
-    if (target == "fuzz_tool_values" || target == "fuzz_pictures" || target == "fuzz_raw_stream")
+    if (target == "fuzz_tool_values" || target == "fuzz_pictures" || target == "fuzz_raw_stream" ||
+        target == "fuzz_video" || target == "fuzz_output_paths")
         GTEST_SKIP() << "built without the tool and its media library";
 #endif
     const fs::path cases(DSPFX_FUZZ_CASES);
@@ -63,6 +64,7 @@ TEST_P(FuzzRegressions, EveryCasePasses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, testing::Values("fuzz_effects", "fuzz_frei0r", "fuzz_host_params",
-                                                                 "fuzz_tool_values", "fuzz_pictures", "fuzz_raw_stream"));
+                                                                 "fuzz_tool_values", "fuzz_pictures", "fuzz_raw_stream",
+                                                                 "fuzz_video", "fuzz_output_paths"));
 
 } // namespace

@@ -143,6 +143,9 @@ TEST(HostParams, TextIsParsedAsTheParameterTypeAndFormattedBack)
         {"Kaleidoscope", "Angle", "nan", false, nullptr},
         {"Kaleidoscope", "Angle", "inf", false, nullptr},
         {"Kaleidoscope", "Angle", "1e39", false, nullptr},
+        // the largest float as its shortest text reads (just above it), and past its rounding
+        {"Kaleidoscope", "Angle", "-3.4028235e+38", true, "-3.4028235e+38"},
+        {"Kaleidoscope", "Angle", "3.40282357e38", false, nullptr},
         {"Kaleidoscope", "Angle", "12abc", false, nullptr},
         // switch
         {"MoonLight", "InverseEffectArea", "on", true, "on"},

@@ -1,9 +1,11 @@
 // The worker pool and the row-band helper, called directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -340,6 +342,73 @@ TEST(RowBands, EveryLineOnceOnThePool)
         EXPECT_EQ(end, 10);
     });
     EXPECT_EQ(calls, 1);
+}
+
+// Pieces: every line once, in pieces of rowBand(k, pieces, lines), on the
+// pool's threads and the calling thread; one band on the calling thread
+// below two threads or without a pool; a throwing piece reaches the caller
+// once every thread has stopped.
+TEST(RowBands, PiecesCoverEveryLineOnce)
+{
+    WorkerPool pool(4);
+    for (int threads : {1, 2, 3, 4, 7})
+        for (int pieces : {1, 5, 32})
+            for (int lines : {0, 1, 3, 31, 577}) {
+                std::vector<int> hits(static_cast<std::size_t>(lines), 0);
+                std::mutex mutex;
+                std::set<std::pair<int, int>> seen;
+                runRowPieces(&pool, threads, lines, pieces, [&](int first, int end) {
+                    std::lock_guard<std::mutex> guard(mutex);
+                    seen.emplace(first, end);
+                    for (int y = first; y < end; ++y)
+                        ++hits[y];
+                });
+                for (int y = 0; y < lines; ++y)
+                    EXPECT_EQ(hits[y], 1) << threads << " threads, " << pieces << " pieces, line " << y;
+                if (threads < 2) {
+                    EXPECT_EQ(seen, (std::set<std::pair<int, int>>{{0, lines}}));
+                } else {
+                    const int count = std::max(pieces, threads);
+                    std::set<std::pair<int, int>> expected;
+                    for (int k = 0; k < count; ++k)
+                        expected.emplace(rowBand(k, count, lines).first, rowBand(k, count, lines).end);
+                    EXPECT_EQ(seen, expected) << threads << " threads, " << pieces << " pieces, " << lines;
+                }
+            }
+    std::atomic<int> ran{0};
+    EXPECT_THROW(runRowPieces(&pool, 4, 100, 20,
+                              [&](int first, int) {
+                                  ++ran;
+                                  if (first == 50)
+                                      throw std::runtime_error("piece");
+                              }),
+                 std::runtime_error);
+    EXPECT_GE(ran.load(), 1);
+}
+
+// Bands by pixels: one per kPixelsPerBand at most, at least one, never more
+// than the threads.
+TEST(RowBands, BandsForPixels)
+{
+    struct Case {
+        int threads;
+        std::int64_t pixels;
+        int bands;
+    };
+    const Case cases[] = {
+        {8, 64 * 64, 1},
+        {8, 2 * kPixelsPerBand - 1, 1},
+        {8, 2 * kPixelsPerBand, 2},
+        {8, 5 * kPixelsPerBand + 7, 5},
+        {8, 1920 * 1080, 8},
+        {16, 3840 * 2160, 16},
+        {1, 3840 * 2160, 1},
+        {0, 3840 * 2160, 1},
+        {4, 0, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bandsForPixels(c.threads, c.pixels), c.bands) << c.threads << " threads, " << c.pixels;
+    EXPECT_EQ(bandsForPixels(8, 100, 10), 8);
 }
 
 // ---- stress (run under ThreadSanitizer in CI) ------------------------------

@@ -1,5 +1,5 @@
 // Every effect rendered at 1, 2, 3, 8 and 16 worker threads on odd frame
-// sizes (including frames with fewer lines than threads), both pixel
+// sizes (large ones that split into as many bands, small ones), both pixel
 // formats, a field mode and both processing levels: every thread count must
 // give exactly the bytes of the single-thread frame. Wind is the one effect
 // whose frames depend on the threads (each band draws its streak lengths
@@ -26,10 +26,15 @@ struct Case {
     int level;
 };
 
+// Effects take at most one band per kPixelsPerBand pixels, so the large
+// frames (about 16 x kPixelsPerBand) are those that split at every thread
+// count; the small ones stay on one band whatever the thread count. The
+// largest goes in pieces on 2 and 3 threads (kPixelsPerPiece).
 const Case kCases[] = {
-    {97, 61, kDspFormatARGB, 0, 1},  {97, 61, kDspFormatARGB, 0, 4}, {131, 45, kDspFormatAYUV, 0, 4},
-    {63, 29, kDspFormatAYUV, 0, 1},  {45, 37, kDspFormatARGB, 1, 4}, {17, 5, kDspFormatARGB, 0, 4},
-    {3, 11, kDspFormatARGB, 0, 1},   {1, 1, kDspFormatARGB, 0, 4},
+    {1537, 1201, kDspFormatARGB, 0, 4}, {1201, 1201, kDspFormatAYUV, 0, 1},
+    {1031, 517, kDspFormatARGB, 0, 1}, {1031, 517, kDspFormatARGB, 0, 4}, {1201, 449, kDspFormatAYUV, 0, 4},
+    {577, 911, kDspFormatAYUV, 0, 1},  {1031, 1035, kDspFormatARGB, 1, 4}, {313, 211, kDspFormatARGB, 0, 4},
+    {97, 61, kDspFormatARGB, 0, 1},    {3, 11, kDspFormatARGB, 0, 1},     {1, 1, kDspFormatARGB, 0, 4},
 };
 
 const int kThreadCounts[] = {1, 2, 3, 8, 16};

@@ -116,6 +116,30 @@ TEST(Wave, ZeroPeriodCopiesTheFrame)
     EXPECT_NE(renderFilter(setup, input).output, input);
 }
 
+// An amplitude of three row lengths (far above its range) shifts rows by up
+// to the whole row: such rows repeat the first or the last pixel throughout,
+// the others are shifted copies with the edge pixel repeated.
+TEST(Wave, ShiftsOfAWholeRowRepeatTheEdgePixel)
+{
+    const int width = 400, height = 60;
+    FilterSetup setup(kWave, width, height);
+    setup.params = {{"P2", host::ParamValue::ofFloat(3.0f)}};
+    const FilterFrame frame = renderFilter(setup, positionFrame(width, height));
+    ASSERT_EQ(frame.result, kDspOk);
+    EXPECT_TRUE(frame.guardsIntact);
+    int wholeLeft = 0, wholeRight = 0, partial = 0;
+    for (int y = 0; y < height; ++y) {
+        const std::optional<int> d = rowShift(&frame.output[4 * width * y], width, y);
+        ASSERT_TRUE(d) << "row " << y;
+        wholeLeft += *d == width - 1;
+        wholeRight += *d == -(width - 1);
+        partial += std::abs(*d) < width - 1;
+    }
+    EXPECT_GT(wholeLeft, 0);
+    EXPECT_GT(wholeRight, 0);
+    EXPECT_GT(partial, 0);
+}
+
 TEST(Wave, ThreadsAndFormatDoNotChangeTheOutput)
 {
     for (int height : {1, 2, 3, 50}) {

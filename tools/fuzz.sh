@@ -2,13 +2,17 @@
 # A long fuzz campaign of one target:
 #   tools/fuzz.sh TARGET MINUTES [libFuzzer options]
 #   TARGET: fuzz_effects, fuzz_frei0r, fuzz_host_params, fuzz_tool_values,
-#           fuzz_pictures or fuzz_raw_stream
+#           fuzz_pictures, fuzz_raw_stream, fuzz_video or fuzz_output_paths
 # Builds build-fuzz/ (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
 # when needed, then runs DSPFX_FUZZ_JOBS libFuzzer workers (default: one per
 # processor) side by side on one working corpus (build-fuzz/corpus/TARGET/,
 # seeded from tests/fuzz/corpus/TARGET/) with the target's dictionary. The
 # workers share what they find (libFuzzer re-reads the working corpus every
-# second); a worker that fails is started again until the time is up.
+# second); a worker that fails is started again until the time is up. A
+# run that died inside the leak checker's own thread-stopping step ("Tracer
+# caught signal 11", under load), with no report of an input, is no
+# finding: its empty crash file is removed and the run counted as retried,
+# as the CI stage does.
 #
 # Every worker run keeps its whole log in build-fuzz/logs/TARGET/, and its
 # failing input lands in build-fuzz/artifacts/TARGET/: copy each into
@@ -30,7 +34,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-targets=(fuzz_effects fuzz_frei0r fuzz_host_params fuzz_tool_values fuzz_pictures fuzz_raw_stream)
+targets=(fuzz_effects fuzz_frei0r fuzz_host_params fuzz_tool_values fuzz_pictures fuzz_raw_stream fuzz_video
+         fuzz_output_paths)
 if [[ $# -lt 2 ]]; then
   echo "usage: tools/fuzz.sh TARGET MINUTES [libFuzzer options]" >&2
   echo "targets: ${targets[*]}" >&2
@@ -72,7 +77,7 @@ mkdir -p "$corpus" "$artifacts" "$logs"
 case "$target" in
   fuzz_effects) max_len=2048 ;;
   fuzz_frei0r) max_len=1024 ;;
-  fuzz_pictures|fuzz_raw_stream) max_len=16384 ;;
+  fuzz_pictures|fuzz_raw_stream|fuzz_video) max_len=16384 ;;
   *) max_len=512 ;;
 esac
 # A fuzz_effects input renders its case up to five times.
@@ -82,8 +87,9 @@ case "$target" in
 esac
 options=(-rss_limit_mb="$rss" -timeout=120 -max_len="$max_len" -len_control=0 -artifact_prefix="$artifacts/"
          -print_final_stats=1)
-# The readers allocate no more than a picture of 2^22 pixels at a time.
-case "$target" in fuzz_pictures|fuzz_raw_stream) options+=(-malloc_limit_mb=512) ;; esac
+# The readers allocate no more than a picture of 2^22 pixels at a time
+# (the video target lowers its pixel limit to 2^20 a frame).
+case "$target" in fuzz_pictures|fuzz_raw_stream|fuzz_video) options+=(-malloc_limit_mb=512) ;; esac
 dict=$root/tests/fuzz/dict/$target.dict
 [[ -f "$dict" ]] && options+=(-dict="$dict")
 folders=("$corpus")
@@ -109,6 +115,12 @@ echo "fuzz.sh: $target for $minutes min on $jobs workers; corpus $corpus; logs $
 echo "fuzz.sh: coverage at the start: ${cov_start:-?} (cov: of libFuzzer)"
 deadline=$(( $(date +%s) + minutes * 60 ))
 
+# Whether a run's log shows the leak checker itself failing and nothing else.
+tracer_failed() {
+  grep -q "LeakSanitizer has encountered a fatal error" "$1" &&
+    ! grep -q "ERROR: AddressSanitizer\|runtime error:\|ERROR: LeakSanitizer: detected\|^fuzz_[a-z_0-9]*: " "$1"
+}
+
 # One worker: libFuzzer runs until the deadline; after a failure, again.
 worker() {
   local k=$1 run=0 left status
@@ -121,7 +133,14 @@ worker() {
     status=0
     "$build/$target" "${options[@]}" -max_total_time="$left" "$@" "${folders[@]}" > "$log" 2>&1 || status=$?
     if [[ "$status" -ne 0 ]]; then
-      echo "$status" > "$log.failed"
+      if tracer_failed "$log"; then
+        echo "$status" > "$log.retried"
+        local unit
+        unit=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
+        [[ -z "$unit" ]] || rm -f "$unit"
+      else
+        echo "$status" > "$log.failed"
+      fi
       sleep 1 # a target that fails at once does not spin
     fi
   done
@@ -173,5 +192,7 @@ if [[ "${DSPFX_FUZZ_UPDATE_SEEDS:-0}" == 1 ]]; then
   rm -rf "$fresh"
 fi
 [[ "$failed" -le 20 ]] || echo "fuzz.sh: ... and $((failed - 20)) more failed runs in $logs"
+retried=$(compgen -G "$logs/$stamp-*.log.retried" | wc -l || true)
+[[ "$retried" -eq 0 ]] || echo "fuzz.sh: $retried runs died inside the leak checker itself (no input's fault) and were started again"
 echo "fuzz.sh: $target: $executions executions in $minutes min on $jobs workers; coverage ${cov_start:-?} -> ${cov_end:-?}; $failed failed runs (inputs in $artifacts)"
 [[ "$failed" -eq 0 ]]

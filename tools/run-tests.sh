@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test of the project:
-#   1. the native build (build/) and its tests,
+#   1. the native build (build/) and its tests, and clang-tidy on the C++
+#      sources the change touches (tools/tidy.sh),
 #   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   3. the worker-pool tests under ThreadSanitizer,
 #   4. the Windows DLL (build-win/, MinGW-w64) and its interface tests under Wine,
@@ -8,8 +9,9 @@
 #   6. every fuzz target (build-fuzz/, clang with AddressSanitizer and
 #      UndefinedBehaviorSanitizer) for DSPFX_FUZZ_SECONDS (default 30) on its
 #      seed corpus and regression cases, side by side.
-# Set DSPFX_SKIP="asan tsan win package fuzz" (any of them) to leave stages
-# out locally. `bash tools/setup.sh test` installs what the stages need.
+# Set DSPFX_SKIP="tidy asan tsan win package fuzz" (any of them) to leave stages
+# out locally. `bash tools/setup.sh test` installs what the stages need; the
+# builds are the presets of CMakePresets.json.
 # The summary at the end names every test that was skipped, and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,17 +37,25 @@ collect_gtest_skips() { # BUILD_DIR STAGE
 skip_stage() { note_skip "$1: whole stage left out (DSPFX_SKIP)"; }
 
 stage "native build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 collect_gtest_skips build native
 
+if [[ "$skip" != *" tidy "* ]]; then
+  stage "clang-tidy on the changed sources"
+  bash tools/tidy.sh build | tee build/tidy.log
+  if grep -q "nothing checked" build/tidy.log; then
+    note_skip "tidy: $(grep -m1 'nothing checked' build/tidy.log | sed 's/^tidy.sh: //')"
+  fi
+else
+  skip_stage tidy
+fi
+
 if [[ "$skip" != *" asan "* ]]; then
   stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DDSPFX_SANITIZE=address,undefined >/dev/null
-  cmake --build build-asan -j "$jobs"
+  cmake --preset asan-ubsan >/dev/null
+  cmake --build --preset asan-ubsan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -E 'test_cli'
   collect_gtest_skips build-asan asan
@@ -56,10 +66,8 @@ fi
 
 if [[ "$skip" != *" tsan "* ]]; then
   stage "ThreadSanitizer (worker pool)"
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DDSPFX_SANITIZE=thread -DDSPFX_TOOLS=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target test_pool
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs" --target test_pool
   TSAN_OPTIONS=halt_on_error=1 ./build-tsan/test_pool
 else
   skip_stage tsan
@@ -67,10 +75,8 @@ fi
 
 if [[ "$skip" != *" win "* ]]; then
   stage "Windows DLL under Wine"
-  cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DDSPFX_NATIVE_BUILD="$root/build" >/dev/null
-  cmake --build build-win -j "$jobs"
+  cmake --preset mingw >/dev/null
+  cmake --build --preset mingw -j "$jobs"
   echo "dspfx.dll exports:"; x86_64-w64-mingw32-objdump -p build-win/dspfx.dll | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'
   export WINEPREFIX="$root/build-win/wineprefix" WINEDEBUG=-all
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
@@ -96,21 +102,23 @@ fi
 
 if [[ "$skip" != *" fuzz "* ]]; then
   stage "fuzz targets, ${DSPFX_FUZZ_SECONDS:-30} s each"
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DDSPFX_SANITIZE=address,undefined -DDSPFX_FUZZ=ON >/dev/null
-  targets=(fuzz_effects fuzz_frei0r fuzz_host_params fuzz_tool_values fuzz_pictures fuzz_raw_stream)
-  cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
+  cmake --preset fuzz >/dev/null
+  targets=(fuzz_effects fuzz_frei0r fuzz_host_params fuzz_tool_values fuzz_pictures fuzz_raw_stream fuzz_video
+           fuzz_output_paths)
+  cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   run_target() { # target log
     local target=$1
     mkdir -p "$work/$target" "$work/$target.artifacts"
+    # The video seeds are whole clips of a few kilobytes.
+    local max_len=1024
+    [[ "$target" != fuzz_video ]] || max_len=16384
     local options=(-max_total_time="${DSPFX_FUZZ_SECONDS:-30}" -timeout=60 -rss_limit_mb=3000 -print_final_stats=1
-                   -max_len=1024 -len_control=0 -artifact_prefix="$work/$target.artifacts/")
+                   -max_len="$max_len" -len_control=0 -artifact_prefix="$work/$target.artifacts/")
     [[ -f "tests/fuzz/dict/$target.dict" ]] && options+=(-dict="tests/fuzz/dict/$target.dict")
     # The readers allocate no more than a picture of 2^22 pixels at a time.
-    case "$target" in fuzz_pictures|fuzz_raw_stream) options+=(-malloc_limit_mb=512) ;; esac
+    case "$target" in fuzz_pictures|fuzz_raw_stream|fuzz_video) options+=(-malloc_limit_mb=512) ;; esac
     # New inputs go to a scratch corpus; the committed seeds stay as they are.
     local folders=("$work/$target") folder
     for folder in "tests/fuzz/corpus/$target" "tests/fuzz/regressions/$target"; do

@@ -17,6 +17,7 @@ build_packages=(
   libpng-dev libjpeg62-turbo-dev       # pictures in the tool
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev  # video files in the tool
   libcli11-dev                         # the tool's command line
+  nlohmann-json3-dev                   # the tool's JSON output
   frei0r-plugins-dev                   # frei0r.h for the plugins
   dpkg-dev file                        # the Debian package's dependencies (dpkg-shlibdeps)
   pybind11-dev python3-dev             # the Python package (import dspfx)
@@ -27,6 +28,7 @@ test_packages=(
   libgtest-dev libgmock-dev googletest # GoogleTest (googletest: sources for the Windows build)
   libbenchmark-dev                     # benchmarks build in the test run
   clang libclang-rt-14-dev             # sanitizer builds and the fuzz target
+  clang-tidy                           # the static checks on changed files
   binutils                             # nm/objdump for the export checks
   mingw-w64 wine wine64                # the Windows DLL and its tests under Wine
   ffmpeg melt                          # the plugins inside ffmpeg and MLT
@@ -34,6 +36,7 @@ test_packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad  # and GStreamer
   lintian                              # checks the Debian package
   python3-numpy python3-pytest         # the Python package's tests
+  python3-hypothesis                   # and its property tests (argument conversion)
   python3-venv                         # and its wheel installed into a fresh venv
   python3-distributed python3-dask     # the cluster renderer's tests (dspfx cluster)
 )

@@ -131,7 +131,10 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     keptImage(instance, 0, width, height, level, target);
     keptImage(instance, 1, width, height, 0, luma);
     keptImage(instance, 2, width, height, 0, relief);
-    const RowBands bands = frameBands(instance);
+    RowBands bands = frameBands(instance);
+    // One band a thread: each band of the blur first sums the window's lines
+    // above its own, which pieces would repeat.
+    bands.piecesPerThread = 1;
 
     // Each band makes its lines of D (the blurred input, or the input
     // itself when nothing is blurred), posterises them and takes their

@@ -225,7 +225,7 @@ DspHResult Process(DspInstance* instance)
 
     const EmbossLine emboss = embossLineFor(argb, instance->nProcessingLevel);
     return guarded([&] {
-        runRowBands(block.head.pool, instance->nThreadCount, layout.height,
+        frameBands(instance, block.head.pool).run(layout.height,
                     [&](int first, int end) { embossRows(block, layout, emboss, gain, first, end); });
         return kDspOk;
     });

@@ -290,7 +290,10 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
     CImageARGB target;
     openArgbOutput(instance, block.head.output, ayuv, target);
     // The blurred picture lives in a buffer kept between frames.
-    const RowBands bands = frameBands(instance, block.head.pool);
+    RowBands bands = frameBands(instance, block.head.pool);
+    // One band a thread: each band of the blur first sums the window's lines
+    // above its own, which pieces would repeat.
+    bands.piecesPerThread = 1;
     if (ayuv)
         target.CopyFrom(source, bands);
     CImageARGB blurred;

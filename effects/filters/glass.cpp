@@ -115,7 +115,7 @@ DspHResult Process(DspInstance* instance)
         buildOffsets(*block.offsets, readScatterSize(instance));
     const FieldLayout layout = fieldLayout(instance);
     return guarded([&] {
-        runRowBands(block.pool, instance->nThreadCount, layout.height,
+        frameBands(instance, block.pool).run(layout.height,
                     [&](int first, int end) { displaceRows(block, layout, first, end); });
         return kDspOk;
     });

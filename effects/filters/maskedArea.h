@@ -6,7 +6,10 @@
 // Not inverse: the output starts as the input, the effect draws the mask
 // area into the kept work image, and the work image's rectangle is laid
 // over the output. Inverse: the effect draws the whole output, and the
-// input's rectangle is laid back over it.
+// input's rectangle is laid back over it. A hard-edged box over the whole
+// frame (the defaults) lays every pixel of the work image over the output
+// as it is: the effect then draws straight into the output, which needs
+// neither the input's copy nor the work image.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +27,17 @@ public:
     // `work` is the instance's kept frame-sized work buffer. AYUV frames
     // are converted into ARGB pictures (throws std::bad_alloc).
     MaskedArea(DspInstance* instance, const void* input, void* output, std::uint8_t* work, const RectParam& mask,
-               bool inverse, const RowBands& bands);
+               bool inverse, std::int32_t shape, float depth, const RowBands& bands);
 
     const OrxImageUtility::CImageARGB& source() const { return m_source; }
     OrxImageUtility::CImageARGB& target() { return *m_target; }
     // The area the effect draws, as fractions of the frame.
     const RectParam& area() const { return m_area; }
 
-    // Lays the rectangle over the output through the shape (a box or an
-    // ellipse; any other shape lays nothing) and stores an AYUV output.
-    void finish(std::int32_t shape, float depth);
+    // Lays the rectangle over the output through the shape given to the
+    // constructor (a box or an ellipse; any other shape lays nothing) and
+    // stores an AYUV output.
+    void finish();
 
 private:
     DspInstance* m_instance;
@@ -47,6 +51,9 @@ private:
     OrxImageUtility::CImageARGB* m_target;
     RectParam m_area;
     OrxImageUtility::CImageARGB m_crop;
+    std::int32_t m_shape;
+    float m_depth;
+    bool m_direct = false; // the effect draws into the output itself
 };
 
 } // namespace dspfx::fx

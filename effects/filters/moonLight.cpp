@@ -321,7 +321,7 @@ void renderGlow(DspInstance* instance, Private& block, CImageARGB& destination, 
     pixels.y0 = std::clamp(pixels.y0, 0, h);
     pixels.y1 = std::clamp(pixels.y1, pixels.y0, h);
     const BandRoutine band = block.band ? block.band : glowBandScalar;
-    runRowBands(block.pool, instance->nThreadCount, pixels.height(), [&](int first, int end) {
+    frameBands(instance, block.pool).run(pixels.height(), [&](int first, int end) {
         PixelRect rows = pixels;
         rows.y0 = pixels.y0 + first;
         rows.y1 = pixels.y0 + end;
@@ -394,10 +394,10 @@ DspHResult glowOnSystemMemory(DspInstance* instance, Private& block, const Param
 {
     if (!OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight))
         return kDspFail; // not prepared for this frame
-    MaskedArea frame(instance, block.input, block.output, block.work, p.mask, p.inverse,
+    MaskedArea frame(instance, block.input, block.output, block.work, p.mask, p.inverse, p.shape, p.depth,
                      frameBands(instance, block.pool));
     renderGlow(instance, block, frame.target(), frame.source(), r, frame.area());
-    frame.finish(p.shape, p.depth);
+    frame.finish();
     return kDspOk;
 }
 

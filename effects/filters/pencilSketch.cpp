@@ -352,12 +352,13 @@ DspHResult sketchFrame(DspInstance* instance, Private& block, const Params& p, S
     if (!OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight))
         return kDspFail; // not prepared for this frame
 
-    const RowBands bands = frameBands(instance);
-    MaskedArea frame(instance, block.input, block.output, block.work, p.mask, p.inverse, bands);
+    RowBands bands = frameBands(instance);
+    bands.piecesPerThread = 4;
+    MaskedArea frame(instance, block.input, block.output, block.work, p.mask, p.inverse, p.shape, p.depth, bands);
     if (!sketch(frame.source(), frame.target(), frame.area(), bands))
         return renderAgainOnCpu(instance, Process);
 
-    frame.finish(p.shape, p.depth);
+    frame.finish();
     return kDspOk;
 }
 

@@ -112,7 +112,7 @@ DspHResult Process(DspInstance* instance)
             copyPicture(layout, block.input, block.output);
             return kDspOk;
         }
-        runRowBands(block.pool, instance->nThreadCount, layout.height,
+        frameBands(instance, block.pool).run(layout.height,
                     [&](int first, int end) { scatterRows(block, layout, scatter, first, end); });
         return kDspOk;
     });

@@ -59,8 +59,21 @@ void shiftRows(const Private& block, const FieldLayout& layout, int period, int 
         std::uint8_t* target = layout.start(block.output) + row;
         // Beyond a whole row every pixel is the edge pixel already.
         const int d = std::clamp(rowShift(y, period, amplitude), -width, width);
-        for (int x = 0; x < width; ++x)
-            std::memcpy(target + 4 * x, source + 4 * std::clamp(x + d, 0, width - 1), 4);
+        if (buffersOverlap(source, 4 * static_cast<std::size_t>(width), target, 4 * static_cast<std::size_t>(width))) {
+            // In place, a pixel may read one this row has written already.
+            for (int x = 0; x < width; ++x)
+                std::memcpy(target + 4 * x, source + 4 * std::clamp(x + d, 0, width - 1), 4);
+            continue;
+        }
+        // Pixels 0 .. inside - 1 repeat the first source pixel, inside ..
+        // outside - 1 are the source shifted by d, the rest repeat the last.
+        const int inside = std::clamp(-d, 0, width);
+        const int outside = std::clamp(width - d, inside, width);
+        for (int x = 0; x < inside; ++x)
+            std::memcpy(target + 4 * x, source, 4);
+        std::memcpy(target + 4 * inside, source + 4 * (inside + d), 4 * static_cast<std::size_t>(outside - inside));
+        for (int x = outside; x < width; ++x)
+            std::memcpy(target + 4 * x, source + 4 * (width - 1), 4);
     }
 }
 
@@ -95,7 +108,7 @@ DspHResult Process(DspInstance* instance)
             copyPicture(layout, block.input, block.output);
             return kDspOk;
         }
-        runRowBands(block.pool, instance->nThreadCount, layout.height,
+        frameBands(instance, block.pool).run(layout.height,
                     [&](int first, int end) { shiftRows(block, layout, period, amplitude, first, end); });
         return kDspOk;
     });

@@ -242,12 +242,31 @@ DspHResult Process(DspInstance* instance)
     return guarded([&] {
         const OrxImageUtility::CReadOnlyARGB source(block.input, width, layout.height, layout.pitchBytes);
         OrxImageUtility::CImageARGB target(block.output, width, layout.height, layout.pitchBytes);
-        target.CopyFrom(source, frameBands(instance, block.pool));
         const WindForms forms = windFormsFor(instance->nProcessingLevel);
-        // Each band draws its streaks from the generator of the thread that runs it.
-        runRowBands(block.pool, instance->nThreadCount, layout.height, [&](int first, int end) {
-            for (int y = first; y < end; ++y)
-                windRow(target.GetPixelPtr(0, y), width, t, len, forms);
+        RowBands bands = frameBands(instance, block.pool);
+        const std::size_t span = static_cast<std::size_t>(layout.pitchBytes) * static_cast<std::size_t>(layout.height - 1) +
+                                 static_cast<std::size_t>(width) * 4;
+        if (block.input != block.output && buffersOverlap(block.input, span, block.output, span)) {
+            // Frames that overlap in part are copied whole before the first streak.
+            target.CopyFrom(source, bands);
+            bands.run(layout.height, [&](int first, int end) {
+                for (int y = first; y < end; ++y)
+                    windRow(target.GetPixelPtr(0, y), width, t, len, forms);
+            });
+            return kDspOk;
+        }
+        // Each row is copied and streaked while it is in the cache. A row's
+        // streaks depend on its edges, so the cost of a band does too: the
+        // threads take small pieces as they come free. Each piece draws its
+        // streaks from the generator of the thread that runs it.
+        bands.piecesPerThread = 8;
+        bands.run(layout.height, [&](int first, int end) {
+            for (int y = first; y < end; ++y) {
+                std::uint8_t* row = target.GetPixelPtr(0, y);
+                if (block.input != block.output)
+                    std::memcpy(row, source->GetPixelPtr(0, y), static_cast<std::size_t>(width) * 4);
+                windRow(row, width, t, len, forms);
+            }
         });
         return kDspOk;
     });

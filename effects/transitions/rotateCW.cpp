@@ -3,6 +3,9 @@
 // runs from 0 to 1 it turns clockwise from a quarter turn to upright, becomes
 // opaque and grows from half to full size. Frames with non-square pixels are
 // drawn in a square working frame and resized back.
+#include <algorithm>
+#include <cstring>
+
 #include "imageutil/image.h"
 #include "imageutil/resize.h"
 #include "imageutil/transform.h"
@@ -48,11 +51,36 @@ void drawTransition(CImageARGB& out, const CImageARGB* a, CImageARGB& b, const P
     const float targetWidth = params.popOut ? w * scale : w;
     const float targetHeight = params.popOut ? h * scale : h;
 
-    if (a)
-        out.CopyFrom(*a, bands);
-    b.SetAlpha(alpha, bands);
     out.SetLevel(level);
-    OrxImageUtility::DrawRotated(out, b, 0.5f * w, 0.5f * h, targetWidth, targetHeight, angle, 255, bands);
+    const std::size_t bytes = static_cast<std::size_t>(out.GetPitch()) * static_cast<std::size_t>(out.GetHeight());
+    const bool apart = a && a->GetPitch() == out.GetPitch() &&
+                       (a->GetData() == out.GetData() || !buffersOverlap(a->GetData(), bytes, out.GetData(), bytes)) &&
+                       !buffersOverlap(b.GetData(), bytes, out.GetData(), bytes);
+    if (!apart) {
+        if (a)
+            out.CopyFrom(*a, bands);
+        b.SetAlpha(alpha, bands);
+        OrxImageUtility::DrawRotated(out, b, 0.5f * w, 0.5f * h, targetWidth, targetHeight, angle, 255, bands);
+        return;
+    }
+    // The draw reads B as if its alpha were the fade alpha already, so each
+    // piece of lines is copied from A and drawn over while it is in the
+    // cache, and B's alpha is set afterwards: the bytes of setting it first.
+    const OrxImageUtility::RotatedDraw draw(out, b, alpha, 0.5f * w, 0.5f * h, targetWidth, targetHeight, angle, 255);
+    const std::size_t line = static_cast<std::size_t>(out.GetWidth()) * 4;
+    RowBands pieces = bands;
+    pieces.piecesPerThread = 4;
+    pieces.run(out.GetHeight(), [&](int first, int end) {
+        constexpr int kLines = 16;
+        for (int y = first; y < end; y += kLines) {
+            const int stop = std::min(end, y + kLines);
+            if (a->GetData() != out.GetData())
+                for (int k = y; k < stop; ++k)
+                    std::memcpy(out.GetPixelPtr(0, k), a->GetPixelPtr(0, k), line);
+            draw.DrawLines(y, stop);
+        }
+    });
+    b.SetAlpha(alpha, bands);
 }
 
 } // namespace

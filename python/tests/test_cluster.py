@@ -87,7 +87,8 @@ def free_port():
 def local_cluster(tmp_path_factory):
     """A LocalCluster of three worker processes for the module's renders."""
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None, silence_logs=50,
+                                  dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                                  scheduler_kwargs={"dashboard": False}, silence_logs=50,
                                   local_directory=str(tmp_path_factory.mktemp("dask"))) as running:
         yield running.scheduler_address
 
@@ -95,18 +96,21 @@ def local_cluster(tmp_path_factory):
 class DaskProcesses:
     """`dask scheduler` and `dask worker` processes on 127.0.0.1."""
 
-    def __init__(self, workers, folder):
+    def __init__(self, workers, folder, cpu_sets=None):
+        """cpu_sets: the processors each worker is pinned to (default: all)."""
+        os.makedirs(folder, exist_ok=True)
         self.address = f"tcp://127.0.0.1:{free_port()}"
         port = self.address.rsplit(":", 1)[1]
         self.scheduler = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host",
                                            "127.0.0.1", "--port", port, "--no-dashboard"],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.workers = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", self.address,
+        pinned = [["taskset", "-c", ",".join(map(str, cpus))] for cpus in cpu_sets] if cpu_sets else [[]] * workers
+        self.workers = [subprocess.Popen(pinned[k] + [sys.executable, "-m", "distributed.cli.dask_worker", self.address,
                                           "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard",
                                           "--local-directory", str(folder)],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                          env=dict(os.environ, TMPDIR=str(folder)))
-                        for _ in range(workers)]
+                        for k in range(workers)]
         with distributed.Client(self.address, timeout="30s") as client:
             client.wait_for_workers(workers, timeout=30)
 
@@ -260,3 +264,56 @@ def test_segments_start_at_keyframes_and_cover_every_frame():
     assert cluster.plan_ranges(20, 5, [0, 3, 6, 9, 12, 15, 18]) == [(0, 6), (6, 6), (12, 6), (18, 2)]
     assert cluster.plan_ranges(7, 100, [0]) == [(0, 7)]
     assert cluster.plan_ranges(10, 4) == [(0, 4), (4, 4), (8, 2)]
+
+
+def test_a_clip_with_fewer_keyframes_than_workers_is_split_by_frame_ranges(local_cluster, tmp_path):
+    # One keyframe in 12 frames, and packets an edit list discards (the
+    # decoder, and the tool, never show them): 3 workers get 3 ranges.
+    source, clip = str(tmp_path / "source.mp4"), str(tmp_path / "clip.mp4")
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-frames:v", "20", "-c:v", "libx264", "-g", "100",
+           "-bf", "2", "-pix_fmt", "yuv420p", source)
+    ffmpeg("-ss", "0.3", "-i", source, "-c", "copy", "-t", "1.2", clip)
+    expected = one_process(tmp_path, "apply", "FishEye", clip)
+    frames = len(frames_and_times(expected)[1])
+    job = cluster.Job("apply", "FishEye", [clip], str(tmp_path / "cluster.mkv"), ["--lossless"])
+    cluster.render(job, scheduler=local_cluster, quiet=True)
+    assert [s.source for s in job.segments] == [None] * 3
+    assert sum(s.count for s in job.segments) == frames
+    assert_same_render(job.output, expected)
+
+
+def test_a_rotated_clip_renders_upright_as_the_tool_does(local_cluster, clips, tmp_path):
+    # Matroska segments would drop the display matrix, so such a clip is
+    # split by frame ranges of the input; with --no-autorotate too.
+    clip = str(tmp_path / "phone.mp4")
+    ffmpeg("-i", clips["a"], "-c", "copy", "-metadata:s:v:0", "rotate=90", clip)
+    for options in ([], ["--no-autorotate"]):
+        expected = one_process(tmp_path, "apply", "Wave", clip, *options)
+        job = cluster.Job("apply", "Wave", [clip], str(tmp_path / "cluster.mkv"), ["--lossless", *options])
+        cluster.render(job, scheduler=local_cluster, segment_frames=4, quiet=True)
+        assert len(job.segments) == 3 and all(s.source is None for s in job.segments)
+        assert_same_render(job.output, expected)
+        os.remove(job.output)
+
+
+def test_progress_counts_frames_with_their_rate_and_time_left(local_cluster, clips, tmp_path, capsys):
+    job = cluster.Job("apply", "Wave", [clips["a"]], str(tmp_path / "out.mkv"), ["--lossless"])
+    cluster.render(job, scheduler=local_cluster, segment_frames=4, progress=True)
+    drawn = capsys.readouterr().err.split("\r")[1:]
+    assert len(drawn) == 4  # nothing done, then each of three segments
+    assert "0/12 frames" in drawn[0] and "12/12 frames" in drawn[-1]
+    assert all(" fps" in line for line in drawn) and all(" left" in line for line in drawn[1:])
+
+
+def test_quiet_silences_dasks_warnings(tmp_path):
+    # A 1.4 MB input, whole in one task: Dask warns of a large object.
+    clip = str(tmp_path / "big.mp4")
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10,noise=alls=40:allf=t", "-frames:v", "12",
+           "-c:v", "libx264", "-crf", "0", "-g", "4", "-pix_fmt", "yuv420p", clip)
+    for quiet, warned in (([], True), (["-q"], False)):
+        result = subprocess.run([tool_path(), "cluster", "apply", "wave", clip, str(tmp_path / "out.mkv"),
+                                 "--split", "frames", "--workers", "1", *quiet], capture_output=True, text=True)
+        assert result.returncode == 0, result.stderr
+        assert ("Large object" in result.stderr) == warned, result.stderr
+        if quiet:
+            assert result.stderr == ""

@@ -2,9 +2,10 @@
 // a choice of option and its text (and, for parameter settings, an effect).
 // Every value the tool parses by hand goes through the tool's own parser:
 // --size, --aspect, --format, --rate, --pix, digit runs, frame name
-// patterns, file kinds by name, and -p NAME=VALUE on an instance. (The
-// numeric options, --threads, --level, --field, --crf, --quality, --frames,
-// are CLI11's conversions with range checks, not parsed here.)
+// patterns, file kinds by name, bench --effects lists, and -p NAME=VALUE
+// on an instance. (The numeric options, --threads, --level, --field,
+// --crf, --quality, --frames, are CLI11's conversions with range checks,
+// not parsed here.)
 //
 // The checks abort: an accepted value outside its range or of a form the
 // option does not document, an accepted value whose formatted form does not
@@ -229,6 +230,41 @@ void paramSetting(const DspEffectDesc& effect, const std::string& setting)
         fail("the parameter block differs from the setting", setting);
 }
 
+// bench --effects: accepted lists name, in order, the effects of their
+// non-empty comma-separated pieces; the rest are usage errors that name
+// the piece the catalogue does not know.
+void effectListValue(const std::string& text)
+{
+    host::Module& m = module();
+    std::vector<const DspEffectDesc*> effects;
+    try {
+        effects = cli::effectsOfList(m, text);
+    } catch (const media::Failure& failure) {
+        checkRefusal(failure, text);
+        return;
+    }
+    if (text.empty()) {
+        if (static_cast<int>(effects.size()) != m.effectCount())
+            fail("an empty --effects that is not every effect", text);
+        return;
+    }
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        pieces.push_back(text.substr(start, comma - start));
+    pieces.push_back(text.substr(start));
+    std::size_t next = 0;
+    for (const std::string& piece : pieces) {
+        if (piece.empty())
+            continue;
+        if (next >= effects.size() || m.findEffect(piece) != effects[next])
+            fail("an --effects list whose effects are not those its names find", text);
+        ++next;
+    }
+    if (next != effects.size() || effects.empty())
+        fail("an --effects list with more or fewer effects than names", text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -256,6 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 7: nameValue(std::string(in.run(128))); break;
+    case 9: effectListValue(std::string(in.run(256))); break;
     default: {
         // A setting as typed, or a real parameter's key or display name
         // with the text as its value.

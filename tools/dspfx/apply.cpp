@@ -28,10 +28,40 @@ bool isVideoInput(const std::string& path, const FrameOptions& options)
     const FileKind kind = fileKindOf(path);
     if (kind == FileKind::Png || kind == FileKind::Jpeg || kind == FileKind::Raw)
         return false;
-    const bool video = isVideoFile(path);
+    std::string why;
+    const bool video = isVideoFile(path, &why);
+    if (!why.empty())
+        throw Failure(why, kUsageError);
     if (!video && kind == FileKind::Video && std::filesystem::exists(path))
         throw Failure("cannot read " + path + ": ffmpeg finds no video stream in it (damaged or not a video)");
     return video;
+}
+
+std::int64_t LostFrames::gapFrames(std::int64_t from, std::int64_t to) const
+{
+    if (to - from <= m_nominal / 2)
+        return 0;
+    return (to - from + m_nominal / 2) / m_nominal;
+}
+
+void LostFrames::frame(std::int64_t pts, std::int64_t duration)
+{
+    if (m_seen && pts > m_lastEnd)
+        m_lost += gapFrames(m_lastEnd, pts);
+    m_lastEnd = std::max(m_seen ? m_lastEnd : pts, pts + std::max<std::int64_t>(duration, 1));
+    m_seen = true;
+}
+
+std::int64_t LostFrames::lost(bool toTheEnd) const
+{
+    return m_lost + (toTheEnd && m_seen && m_end > m_lastEnd ? gapFrames(m_lastEnd, m_end) : 0);
+}
+
+void reportLostFrames(const std::string& input, std::int64_t lost, int written)
+{
+    if (lost > 0)
+        warn(input + " is damaged: " + std::to_string(lost) + " of its " + std::to_string(lost + written) +
+             " frames could not be decoded; the output holds the " + std::to_string(written) + " that could");
 }
 
 namespace {
@@ -106,6 +136,7 @@ int threadCount(int option)
 int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
 {
     const FrameOptions& frame = options.frame;
+    setLibavQuiet(frame.quiet);
     const StreamFormat stream = streamFormat(frame, options.input);
     const std::unique_ptr<host::Module> module = loadModule(moduleOptions);
     const DspEffectDesc& effect = findEffectOrFail(*module, options.effect);
@@ -166,6 +197,7 @@ int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
 int runTransition(const ModuleOptions& moduleOptions, const TransitionOptions& options)
 {
     const FrameOptions& frame = options.frame;
+    setLibavQuiet(frame.quiet);
     const StreamFormat stream = streamFormat(frame, options.a);
     if (frame.frames < 1)
         throw Failure("--frames N (1 or more) is required", kUsageError);

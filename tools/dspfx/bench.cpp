@@ -26,29 +26,6 @@ struct Row {
     std::vector<Measure> measures;
 };
 
-std::vector<const DspEffectDesc*> chosenEffects(const host::Module& module, const std::string& list)
-{
-    std::vector<const DspEffectDesc*> effects;
-    if (list.empty()) {
-        for (int e = 0; e < module.effectCount(); ++e)
-            effects.push_back(&module.effect(e));
-        return effects;
-    }
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t comma = list.find(',', start);
-        const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!name.empty())
-            effects.push_back(&findEffectOrFail(module, name));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    if (effects.empty())
-        throw Failure("--effects names no effect", kUsageError);
-    return effects;
-}
-
 // Renders until the time is spent (at least two frames); false with the
 // result when the effect does not render.
 bool measure(const host::Module& module, const DspEffectDesc& effect, const Picture& a, const Picture& b,
@@ -91,7 +68,7 @@ int runBench(const ModuleOptions& moduleOptions, const BenchOptions& options)
     if (!(options.seconds > 0 && options.seconds <= 3600))
         throw Failure("--seconds must be more than 0 and at most 3600", kUsageError);
     const std::unique_ptr<host::Module> module = loadModule(moduleOptions);
-    const std::vector<const DspEffectDesc*> effects = chosenEffects(*module, options.effects);
+    const std::vector<const DspEffectDesc*> effects = effectsOfList(*module, options.effects);
     const int threads = threadCount(options.threads);
     std::vector<int> counts = {1};
     if (threads > 1)

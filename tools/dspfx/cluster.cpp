@@ -30,6 +30,16 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// Python in isolated mode imports nothing from the current folder, the
+// script's folder, PYTHON* variables or the user's site folder; this puts
+// the package's folder first, then runs the renderer.
+constexpr const char* kRunCluster = "import sys\n"
+                                    "folder = sys.argv.pop(1)\n"
+                                    "if folder:\n"
+                                    "    sys.path.insert(0, folder)\n"
+                                    "from dspfx.cluster import main\n"
+                                    "sys.exit(main(sys.argv[1:]))\n";
+
 } // namespace
 
 int runCluster(const ModuleOptions& module, const std::vector<std::string>& arguments)
@@ -38,18 +48,19 @@ int runCluster(const ModuleOptions& module, const std::vector<std::string>& argu
     if (access(python.c_str(), X_OK) != 0)
         throw Failure("dspfx cluster runs in " + python + ", which is not there (DSPFX_PYTHON names another)");
     const std::string self = platform::fromPath(platform::executablePath());
-    // In a build tree the package lies in python/ beside the program;
-    // installed, python3 finds it in its own path.
-    const std::string buildPackage = folderOf(self) + "/python";
-    if (platform::fileExists(platform::toPath(buildPackage + "/dspfx/cluster.py"))) {
-        const char* old = std::getenv("PYTHONPATH");
-        const std::string path = buildPackage + (old && *old ? ":" + std::string(old) : std::string());
-        setenv("PYTHONPATH", path.c_str(), 1);
-    }
+    // The package beside this program: python/ in a build tree, or
+    // PREFIX/lib/python3/dist-packages for a tool in PREFIX/bin; else the
+    // one on python3's own path.
+    std::string package;
+    for (const std::string& folder : {folderOf(self) + "/python", folderOf(self) + "/../lib/python3/dist-packages"})
+        if (platform::fileExists(platform::toPath(folder + "/dspfx/cluster.py"))) {
+            package = folder;
+            break;
+        }
     if (!std::getenv("DSPFX_TOOL"))
         setenv("DSPFX_TOOL", self.c_str(), 1);
 
-    std::vector<std::string> command = {python, "-m", "dspfx.cluster"};
+    std::vector<std::string> command = {python, "-I", "-c", kRunCluster, package};
     command.insert(command.end(), arguments.begin(), arguments.end());
     if (!module.path.empty()) {
         command.push_back("--module");

@@ -95,4 +95,31 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
 // Whether an input names a video file (not a picture, raw frames or -).
 bool isVideoInput(const std::string& path, const FrameOptions& options);
 
+// Frames a damaged video lost: the times its decoded frames leave
+// uncovered (a gap of more than half a frame between one frame's end and
+// the next one's start, and after the last up to the stream's end), in
+// frames of the nominal duration.
+class LostFrames {
+public:
+    // nominal: one frame's duration; end: where the stream ends (0: unknown);
+    // all in the stream's time base.
+    LostFrames(std::int64_t nominal, std::int64_t end) : m_nominal(nominal > 0 ? nominal : 1), m_end(end) {}
+    void frame(std::int64_t pts, std::int64_t duration);
+    // The frames lost, the end included when the whole stream was read.
+    std::int64_t lost(bool toTheEnd) const;
+
+private:
+    std::int64_t gapFrames(std::int64_t from, std::int64_t to) const;
+    std::int64_t m_nominal;
+    std::int64_t m_end;
+    std::int64_t m_lost = 0;
+    std::int64_t m_lastEnd = 0;
+    bool m_seen = false;
+};
+
+// One line on standard error when frames were lost (even with -q: it says
+// the output is not the whole input); the exit status stays 0, as the
+// frames that could be decoded were rendered and written.
+void reportLostFrames(const std::string& input, std::int64_t lost, int written);
+
 } // namespace dspfx::cli

@@ -59,9 +59,9 @@ std::string defaultModulePath()
     const std::string exe = platform::fromPath(platform::executablePath());
     const std::size_t slash = exe.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-    const std::string beside = dir + "/dspfx.so";
+    std::string beside = dir + "/dspfx.so";
 #ifdef DSPFX_MODULE_FROM_BIN
-    const std::string installed = dir + "/" DSPFX_MODULE_FROM_BIN "/dspfx.so";
+    std::string installed = dir + "/" DSPFX_MODULE_FROM_BIN "/dspfx.so";
     if (!platform::fileExists(platform::toPath(beside)) && platform::fileExists(platform::toPath(installed)))
         return installed;
 #endif
@@ -86,6 +86,29 @@ const DspEffectDesc& findEffectOrFail(const host::Module& module, const std::str
     throw Failure(module.unknownEffectMessage(name) + " ('dspfx list' shows all effects)", kUsageError);
 }
 
+std::vector<const DspEffectDesc*> effectsOfList(const host::Module& module, const std::string& list)
+{
+    std::vector<const DspEffectDesc*> effects;
+    if (list.empty()) {
+        for (int e = 0; e < module.effectCount(); ++e)
+            effects.push_back(&module.effect(e));
+        return effects;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!name.empty())
+            effects.push_back(&findEffectOrFail(module, name));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (effects.empty())
+        throw Failure("--effects names no effect", kUsageError);
+    return effects;
+}
+
 std::string hexResult(DspHResult result)
 {
     char text[16];
@@ -102,36 +125,6 @@ std::string lowered(std::string text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof(escape), "\\u%04x", c);
-                out += escape;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
 }
 
 } // namespace dspfx::cli

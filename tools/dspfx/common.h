@@ -49,6 +49,11 @@ bool parseDigits(const std::string& text, std::size_t maxDigits, int* out);
 
 const DspEffectDesc& findEffectOrFail(const host::Module& module, const std::string& name);
 
+// bench --effects: comma-separated names (empty ones skipped), each found
+// as findEffectOrFail finds it; an empty text is every effect, a text that
+// names none a usage error.
+std::vector<const DspEffectDesc*> effectsOfList(const host::Module& module, const std::string& list);
+
 std::string hexResult(DspHResult result);
 // A sentence for a failed callback ("not implemented in this module", ...).
 using host::describeResult;
@@ -61,7 +66,8 @@ bool stderrIsTerminal();
 
 using host::joinNames;
 
-// The text as a JSON string literal, quotes included.
+// The text as a JSON string literal, quotes included (tools/dspfx/json.h
+// writes whole documents).
 std::string jsonString(const std::string& text);
 
 // ASCII letters in lower case: effect and parameter names as they are typed.

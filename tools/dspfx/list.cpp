@@ -5,6 +5,7 @@
 
 #include "host/alpha.h"
 #include "tools/dspfx/commands.h"
+#include "tools/dspfx/json.h"
 
 namespace dspfx::cli {
 
@@ -171,38 +172,59 @@ void printEffect(const DspEffectDesc& effect)
     }
 }
 
+// The components of a point or a rectangle.
+Json floats(const void* bytes, std::size_t count)
+{
+    Json components = Json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        float component;
+        std::memcpy(&component, static_cast<const std::uint8_t*>(bytes) + 4 * i, sizeof(component));
+        components.push_back(component);
+    }
+    return components;
+}
+
 // A value as JSON: numbers, true/false, "#RRGGBB", item names, [x, y].
-std::string jsonValue(const DspParamDesc& param, const void* bytes)
+Json jsonValue(const DspParamDesc& param, const void* bytes)
 {
     if (!bytes)
-        return "null";
-    const std::string text = host::formatParamValue(param, bytes);
+        return nullptr;
     switch (param.nType) {
     case kDspParamByte:
-    case kDspParamInt:
+        return *static_cast<const std::uint8_t*>(bytes);
+    case kDspParamInt: {
+        std::int32_t value;
+        std::memcpy(&value, bytes, sizeof(value));
+        return value;
+    }
     case kDspParamFloat:
-        return text;
-    case kDspParamSwitch:
-        return text == "on" ? "true" : "false";
+        return floats(bytes, 1)[0];
+    case kDspParamSwitch: {
+        std::int32_t value;
+        std::memcpy(&value, bytes, sizeof(value));
+        return value != 0;
+    }
     case kDspParamPoint:
+        return floats(bytes, 2);
     case kDspParamRect:
-        return "[" + text + "]";
+        return floats(bytes, 4);
     default:
-        return jsonString(text);
+        // Colours, items and values of other types as the tool writes them.
+        return host::formatParamValue(param, bytes);
     }
 }
 
 // The range of every component: a switch runs from false to true; a point's
 // and a rectangle's components each get their own bounds (a rectangle's
 // catalogue maximum is the rectangle its value must lie inside).
-std::string jsonBound(const DspParamDesc& param, bool upper)
+Json jsonBound(const DspParamDesc& param, bool upper)
 {
     switch (param.nType) {
     case kDspParamSwitch:
-        return upper ? "true" : "false";
+        return upper;
     case kDspParamRect: {
         if (!param.pMax)
-            return "null";
+            return nullptr;
         float bound[4];
         std::memcpy(bound, param.pMax, sizeof(bound));
         // left and right lie between the bound's left and right, top and
@@ -216,58 +238,56 @@ std::string jsonBound(const DspParamDesc& param, bool upper)
     }
 }
 
-std::string jsonEffect(int index, const DspEffectDesc& effect)
+Json orNull(const char* text) { return text ? Json(text) : Json(nullptr); }
+
+Json jsonParam(const DspEffectDesc& effect, int index)
 {
-    std::string out = "{";
-    out += "\"index\": " + std::to_string(index);
-    out += ", \"name\": " + jsonString(host::displayName(effect.pszNameId));
-    out += ", \"title\": " + jsonString(host::effectTitle(effect));
-    out += ", \"description\": " + jsonString(host::effectDescription(effect));
-    out += ", \"author\": " + jsonString(host::effectAuthor(effect));
-    out += ", \"vendor\": " + jsonString(host::effectVendor(effect));
-    out += ", \"id\": " + jsonString(effect.pszId);
-    out += ", \"kind\": " + jsonString(kindOf(effect));
-    out += ", \"nameKey\": " + jsonString(effect.pszNameId);
-    out += ", \"descKey\": " + (effect.pszDescId ? jsonString(effect.pszDescId) : std::string("null"));
-    out += ", \"subclass\": " + (effect.pszSubclass ? jsonString(effect.pszSubclass) : std::string("null"));
-    out += ", \"inputs\": " + std::to_string(effect.nInputCount);
-    out += ", \"surfaceMask\": " + std::to_string(effect.nSurfaceMask);
-    out += ", \"alpha\": {\"rule\": " + jsonString(host::alphaRuleName(host::alphaBehaviour(effect).rule)) +
-           ", \"text\": " + jsonString(host::alphaBehaviour(effect).text) + "}";
-    out += ", \"surfaces\": [";
-    const std::vector<std::string> names = host::surfaceNames(effect.nSurfaceMask);
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i ? ", " : "") + jsonString(names[i]);
-    out += "], \"parameters\": [";
-    for (std::uint32_t k = 0; k < effect.nParamCount; ++k) {
-        const DspParamDesc& param = effect.pParams[k];
-        out += k ? ",\n    {" : "\n    {";
-        out += "\"key\": " + jsonString(param.pszKey);
-        out += ", \"name\": " + jsonString(host::displayName(param.pszNameId));
-        out += ", \"title\": " + jsonString(host::paramTitle(effect, static_cast<int>(k)));
-        out += ", \"description\": " + jsonString(host::paramDescription(effect, static_cast<int>(k)));
-        out += ", \"unit\": " + jsonString(host::paramUnit(effect, static_cast<int>(k)));
-        out += ", \"nameKey\": " + jsonString(param.pszNameId);
-        out += ", \"descKey\": " + (param.pszDescId ? jsonString(param.pszDescId) : std::string("null"));
-        out += ", \"type\": " + jsonString(host::paramTypeName(param.nType));
-        out += ", \"size\": " + std::to_string(param.nSize);
-        out += ", \"min\": " + jsonBound(param, false);
-        out += ", \"max\": " + jsonBound(param, true);
-        out += ", \"default\": " + jsonValue(param, param.pDefault);
-        const std::vector<std::string> items = host::enumItems(param.pszNameId);
-        if (!items.empty()) {
-            out += ", \"items\": [";
-            for (std::size_t i = 0; i < items.size(); ++i)
-                out += (i ? ", " : "") + jsonString(items[i]);
-            out += "], \"itemTitles\": [";
-            for (std::size_t i = 0; i < items.size(); ++i)
-                out += (i ? ", " : "") + jsonString(host::itemTitle(effect, static_cast<int>(k), static_cast<int>(i)));
-            out += "]";
-        }
-        out += "}";
+    const DspParamDesc& param = effect.pParams[index];
+    Json out = {{"key", param.pszKey},
+                {"name", host::displayName(param.pszNameId)},
+                {"title", host::paramTitle(effect, index)},
+                {"description", host::paramDescription(effect, index)},
+                {"unit", host::paramUnit(effect, index)},
+                {"nameKey", param.pszNameId},
+                {"descKey", orNull(param.pszDescId)},
+                {"type", host::paramTypeName(param.nType)},
+                {"size", param.nSize},
+                {"min", jsonBound(param, false)},
+                {"max", jsonBound(param, true)},
+                {"default", jsonValue(param, param.pDefault)}};
+    const std::vector<std::string> items = host::enumItems(param.pszNameId);
+    if (!items.empty()) {
+        Json titles = Json::array();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            titles.push_back(host::itemTitle(effect, index, static_cast<int>(i)));
+        out["items"] = items;
+        out["itemTitles"] = std::move(titles);
     }
-    out += effect.nParamCount ? "\n  ]}" : "]}";
     return out;
+}
+
+Json jsonEffect(int index, const DspEffectDesc& effect)
+{
+    const host::AlphaBehaviour alpha = host::alphaBehaviour(effect);
+    Json parameters = Json::array();
+    for (std::uint32_t k = 0; k < effect.nParamCount; ++k)
+        parameters.push_back(jsonParam(effect, static_cast<int>(k)));
+    return {{"index", index},
+            {"name", host::displayName(effect.pszNameId)},
+            {"title", host::effectTitle(effect)},
+            {"description", host::effectDescription(effect)},
+            {"author", host::effectAuthor(effect)},
+            {"vendor", host::effectVendor(effect)},
+            {"id", effect.pszId},
+            {"kind", kindOf(effect)},
+            {"nameKey", effect.pszNameId},
+            {"descKey", orNull(effect.pszDescId)},
+            {"subclass", orNull(effect.pszSubclass)},
+            {"inputs", effect.nInputCount},
+            {"surfaceMask", effect.nSurfaceMask},
+            {"alpha", {{"rule", host::alphaRuleName(alpha.rule)}, {"text", alpha.text}}},
+            {"surfaces", host::surfaceNames(effect.nSurfaceMask)},
+            {"parameters", std::move(parameters)}};
 }
 
 } // namespace
@@ -280,7 +300,8 @@ int runList(const ModuleOptions& moduleOptions, const ListOptions& options)
         const DspEffectDesc& effect = findEffectOrFail(*module, options.effect);
         if (options.json) {
             const int index = static_cast<int>(&effect - &module->effect(0));
-            std::printf("%s\n", jsonEffect(index, effect).c_str());
+            // Laid out as it stands in the whole catalogue's list.
+            std::printf("%s\n", jsonText(jsonEffect(index, effect), 1).c_str());
         } else {
             printEffect(effect);
         }
@@ -292,7 +313,8 @@ int runList(const ModuleOptions& moduleOptions, const ListOptions& options)
     }
     std::printf("{\"module\": %s, \"effects\": [\n", jsonString(path).c_str());
     for (int e = 0; e < module->effectCount(); ++e)
-        std::printf("  %s%s\n", jsonEffect(e, module->effect(e)).c_str(), e + 1 < module->effectCount() ? "," : "");
+        std::printf("  %s%s\n", jsonText(jsonEffect(e, module->effect(e)), 1).c_str(),
+                    e + 1 < module->effectCount() ? "," : "");
     std::printf("]}\n");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "media/files.h"
 #include "tools/dspfx/commands.h"
 
 namespace {
@@ -165,6 +166,14 @@ int main(int argc, char** argv)
     app.fallthrough();
     app.footer(kMainExamples);
     ModuleOptions module;
+    // Accepted before or after the command's name (the options fall through).
+    std::uint64_t maxPixels = dspfx::media::maxPixels.load();
+    app.add_option("--max-pixels", maxPixels,
+                   "Refuse pictures and video frames read from files with more pixels than this (width x height; "
+                   "default " + std::to_string(maxPixels) + ", every size of up to 16384 a side), before any "
+                   "memory is given to them")
+        ->check(CLI::Range(std::uint64_t(1), maxPixels))
+        ->type_name("N");
     app.add_option("--module", module.path, "Effect module file (default: dspfx.so beside this program, else the installed module)")
         ->type_name("PATH");
 
@@ -273,6 +282,9 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : kUsageError;
     }
 
+    dspfx::media::maxPixels.store(maxPixels);
+    // An interrupted render leaves no temporary file behind.
+    dspfx::media::removeTemporariesOnSignals();
     try {
         if (list->parsed())
             return runList(module, listOptions);

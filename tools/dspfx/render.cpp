@@ -10,8 +10,9 @@ void parseAspect(const std::string& text, int* width, int* height)
 {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos || !parseDigits(text.substr(0, colon), 5, width) ||
-        !parseDigits(text.substr(colon + 1), 5, height) || *width > 65535 || *height > 65535)
-        throw Failure("bad --aspect '" + text + "': expected W:H with whole numbers up to 65535, for example 16:9 "
+        !parseDigits(text.substr(colon + 1), 5, height) || *width > 65535 || *height > 65535 ||
+        ((*width == 0) != (*height == 0)))
+        throw Failure("bad --aspect '" + text + "': expected W:H with whole numbers 1 to 65535, for example 16:9 "
                       "(0:0 for square pixels)",
                       kUsageError);
 }

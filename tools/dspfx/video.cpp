@@ -210,6 +210,11 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
     }
     const int total = frame.frames > 0 ? frame.frames : std::max(0, reader.frameCount() - frame.start);
     Progress progress(!frame.quiet && stderrIsTerminal(), total, name);
+    const AVStream* stream = reader.videoStream();
+    LostFrames lost(reader.frameDuration(),
+                    stream->duration > 0
+                        ? (stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time) + stream->duration
+                        : 0);
     int done = 0, decoded = 0;
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     Pipeline<VideoJob> pipeline(videoStages(renderer, writer.get(), bytes, false,
@@ -227,6 +232,7 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
         while (frame.frames == 0 || decoded < frame.frames) {
             if (!reader.decode(picture.get(), &time))
                 break;
+            lost.frame(time.pts, time.duration);
             VideoJob& job = stages.acquire();
             std::swap(job.a, picture);
             job.readerA = &reader;
@@ -255,6 +261,7 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
         reader.audioPackets().clear();
         sink->commit();
     }
+    reportLostFrames(options.input, lost.lost(frame.frames == 0), done);
     return 0;
 }
 
