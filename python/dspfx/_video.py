@@ -80,7 +80,7 @@ class Reader:
 
     def __init__(self, path, *, order: str = "bgra", dtype="uint8", threads: int = 0, autorotate: bool = True):
         path = _os.fspath(path)
-        if "://" not in path and not _os.path.exists(path):
+        if not _os.path.exists(path):  # (the media library reads local files only)
             raise FileNotFoundError(_errno.ENOENT, _os.strerror(_errno.ENOENT), path)
         self.order: str = _check_order(order)
         self.dtype = _np.dtype(dtype)
