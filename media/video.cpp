@@ -1334,4 +1334,26 @@ void VideoWriter::finish()
     m_file.commit();
 }
 
+AudioPass::AudioPass(const VideoReader& reader, VideoWriter& writer) : m_writer(writer)
+{
+    if (writer.hasAudio() && !writer.copiesAudio())
+        m_decoder = std::make_unique<AudioDecoder>(reader.audioStream(), writer.audioFormat());
+}
+
+void AudioPass::pass(std::deque<Packet>& packets, bool final)
+{
+    for (Packet& packet : packets) {
+        if (m_writer.copiesAudio())
+            m_writer.copyAudio(packet.get());
+        else if (m_decoder)
+            m_decoder->decode(packet.get());
+    }
+    packets.clear();
+    if (m_decoder) {
+        if (final)
+            m_decoder->decode(nullptr);
+        m_writer.writeAudio(m_decoder->samples(), final);
+    }
+}
+
 } // namespace dspfx::media

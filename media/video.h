@@ -307,4 +307,22 @@ private:
     bool m_havePts = false;
 };
 
+// The audio of a reader's file on its way into a writer made from that
+// reader: packets copied where the writer copies audio, else decoded and
+// encoded in the writer's format; dropped when the writer has no audio.
+// The tool and the Python binding hand audio on through it, so both write
+// the same bytes.
+class AudioPass {
+public:
+    AudioPass(const VideoReader& reader, VideoWriter& writer);
+    // Hands on the packets (and clears them); final: they are the last,
+    // after which the decoder is flushed and the writer takes every sample.
+    // The packets are owned until the end, so a failure loses none of them.
+    void pass(std::deque<Packet>& packets, bool final);
+
+private:
+    VideoWriter& m_writer;
+    std::unique_ptr<AudioDecoder> m_decoder;
+};
+
 } // namespace dspfx::media

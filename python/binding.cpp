@@ -15,16 +15,27 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 #include "host/processing_level.h"
 #include "host/frames.h"
 #include "host/host.h"
+#include "media/error.h"
+#include "media/video.h"
 #include "platform/platform.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
 
 namespace py = pybind11;
 
@@ -1173,6 +1184,508 @@ private:
     std::vector<std::uint8_t> m_packedA, m_packedB, m_packedOut;
 };
 
+// ---- video files ----
+
+// A frame array made for the reader: H x W x channels of the element type,
+// C-contiguous, and its view.
+struct NewFrame {
+    py::array array;
+    FrameView view;
+};
+
+NewFrame newFrame(py::ssize_t height, py::ssize_t width, const ChannelOrder& order, const std::string& dtype)
+{
+    NewFrame frame;
+    FrameView& view = frame.view;
+    if (dtype == "uint8")
+        frame.array = py::array_t<std::uint8_t>({height, width, static_cast<py::ssize_t>(order.channels)});
+    else if (dtype == "float32")
+        frame.array = py::array_t<float>({height, width, static_cast<py::ssize_t>(order.channels)});
+    else if (dtype == "float64")
+        frame.array = py::array_t<double>({height, width, static_cast<py::ssize_t>(order.channels)});
+    else
+        throw py::type_error("frames are read as uint8, float32 or float64, not " + dtype);
+    view.element = dtype == "uint8" ? Element::U8 : dtype == "float32" ? Element::F32 : Element::F64;
+    view.itemSize = frame.array.itemsize();
+    view.height = height;
+    view.width = width;
+    view.channels = order.channels;
+    for (int d = 0; d < 3; ++d)
+        view.strides[d] = frame.array.strides(d);
+    view.data = static_cast<const std::uint8_t*>(frame.array.data());
+    return frame;
+}
+
+py::dict tagsOf(const AVDictionary* tags)
+{
+    py::dict result;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX)))
+        result[py::str(entry->key)] = py::str(entry->value);
+    return result;
+}
+
+// A video file's frames through the media library's reader: the tool's
+// decoder and colour conversion, frames turned upright as the tool turns
+// them, decoded a few frames ahead on a thread of its own. The audio
+// packets met while decoding frame i wait here, tagged with i, for a
+// writer made like this reader to hand on after its frame i.
+class VideoSource {
+public:
+    VideoSource(const std::string& path, int threads, bool upright)
+    {
+        for (Slot& slot : m_slots)
+            m_free.push_back(&slot);
+        py::gil_scoped_release release;
+        m_reader = std::make_unique<media::VideoReader>(path, kDspFormatARGB, 0, 0, threads, upright);
+    }
+
+    media::VideoReader& reader() { return *m_reader; }
+    int width() const { return m_reader->width(); }
+    int height() const { return m_reader->height(); }
+    py::tuple rate() const
+    {
+        const AVRational rate = av_guess_frame_rate(m_reader->container(), m_reader->videoStream(), nullptr);
+        return py::make_tuple(rate.num, rate.den);
+    }
+    py::tuple timeBase() const
+    {
+        const AVRational base = m_reader->videoStream()->time_base;
+        return py::make_tuple(base.num, base.den);
+    }
+    int frameCount() const { return m_reader->frameCount(); }
+    std::int64_t frameDuration() const { return m_reader->frameDuration(); }
+    double duration() const
+    {
+        const AVFormatContext* container = m_reader->container();
+        return container->duration > 0 ? container->duration / static_cast<double>(AV_TIME_BASE) : 0.0;
+    }
+    py::dict metadata() const { return tagsOf(m_reader->container()->metadata); }
+    py::dict streamMetadata() const { return tagsOf(m_reader->videoStream()->metadata); }
+    std::string codec() const { return avcodec_get_name(m_reader->videoStream()->codecpar->codec_id); }
+    py::object audio() const
+    {
+        const AVStream* stream = m_reader->audioStream();
+        if (!stream)
+            return py::none();
+        py::dict info;
+        info["codec"] = avcodec_get_name(stream->codecpar->codec_id);
+        info["sample_rate"] = stream->codecpar->sample_rate;
+        info["channels"] = stream->codecpar->ch_layout.nb_channels;
+        info["metadata"] = tagsOf(stream->metadata);
+        return std::move(info);
+    }
+    bool ended()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ended && m_ready.empty();
+    }
+
+    // The next frame as (array, index, pts, duration) in the order and
+    // dtype asked for; None at the end. A thread of the reader's decodes
+    // and converts a few frames ahead (as the tool's pipeline does), and
+    // this call waits for the next of them with the interpreter lock
+    // released; a failure is raised after the frames before it.
+    py::object next(const std::string& orderName, const std::string& dtype)
+    {
+        const ChannelOrder& order = orderOf(py::str(orderName));
+        NewFrame frame = newFrame(height(), width(), order, dtype);
+        const FrameView view = frame.view;
+        media::FrameTime time;
+        std::int64_t index = -1;
+        {
+            py::gil_scoped_release release;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_decoder.joinable() && !m_stopping)
+                m_decoder = std::thread([this] { decodeAhead(); });
+            m_changed.wait(lock, [this] { return !m_ready.empty() || m_ended || m_error || m_stopping; });
+            if (m_ready.empty() && m_error && !m_stopping)
+                std::rethrow_exception(m_error);
+            if (!m_ready.empty() && !m_stopping) {
+                Slot* slot = m_ready.front();
+                m_ready.pop_front();
+                lock.unlock();
+                if (view.moduleBytes(order))
+                    std::memcpy(const_cast<std::uint8_t*>(view.data), slot->packed.data(), slot->packed.size());
+                else
+                    fromModule(slot->packed.data(), view, order);
+                time = slot->time;
+                index = slot->index;
+                lock.lock();
+                m_delivered = index + 1;
+                m_free.push_back(slot);
+                m_changed.notify_all();
+            }
+        }
+        if (index < 0)
+            return py::none();
+        return py::make_tuple(frame.array, index, time.pts, time.duration);
+    }
+
+    // The time of frame `index`: as read, or for frames past those read
+    // one nominal frame after another.
+    media::FrameTime timeOf(std::int64_t index)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (index < static_cast<std::int64_t>(m_times.size()))
+            return m_times[static_cast<std::size_t>(index)];
+        media::FrameTime time;
+        time.duration = m_reader->frameDuration();
+        if (m_times.empty()) {
+            const std::int64_t start = m_reader->videoStream()->start_time;
+            time.pts = (start == AV_NOPTS_VALUE ? 0 : start) + index * time.duration;
+        } else {
+            const std::int64_t last = static_cast<std::int64_t>(m_times.size()) - 1;
+            time.pts = m_times.back().pts + (index - last) * time.duration;
+        }
+        return time;
+    }
+
+    // The waiting audio packets of frames up to `index`. With rest (the
+    // writer's end; `index` its last frame), when that frame was the
+    // video's last, the rest of the file's too, as the tool's whole render
+    // has it; reading stops there (the reader gives no more frames).
+    void takeAudio(std::int64_t index, bool rest, std::deque<media::Packet>* packets)
+    {
+        if (rest)
+            stop();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool whole = rest && m_ended && m_ready.empty() && !m_error && index >= m_delivered - 1;
+        if (whole)
+            index = std::numeric_limits<std::int64_t>::max();
+        while (!m_audio.empty() && m_audio.front().first <= index) {
+            packets->push_back(std::move(m_audio.front().second));
+            m_audio.pop_front();
+        }
+        if (whole) {
+            m_reader->readRemainingAudio();
+            for (media::Packet& packet : m_reader->audioPackets())
+                packets->push_back(std::move(packet));
+            m_reader->audioPackets().clear();
+        }
+    }
+
+    // Stops reading: no more frames (the writers made like it still finish).
+    void close()
+    {
+        py::gil_scoped_release release;
+        stop();
+    }
+
+    ~VideoSource() { stop(); }
+    VideoSource(const VideoSource&) = delete;
+    VideoSource& operator=(const VideoSource&) = delete;
+
+private:
+    struct Slot {
+        std::vector<std::uint8_t> packed;
+        media::FrameTime time;
+        std::int64_t index = 0;
+    };
+
+    // The reading thread: frames decoded and converted into free slots, in
+    // order, with the audio met on the way tagged with their index.
+    void decodeAhead()
+    {
+        media::Frame picture = media::makeFrame();
+        std::int64_t index = 0;
+        for (;;) {
+            Slot* slot = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_free.empty() || m_stopping; });
+                if (m_stopping)
+                    return;
+                slot = m_free.front();
+                m_free.pop_front();
+            }
+            bool got = false;
+            try {
+                got = m_reader->decode(picture.get(), &slot->time);
+                if (got) {
+                    slot->packed.resize(static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()) * 4);
+                    m_reader->convert(picture.get(), slot->packed.data());
+                    av_frame_unref(picture.get());
+                    slot->index = index++;
+                }
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_error = std::current_exception();
+                m_free.push_back(slot);
+                m_changed.notify_all();
+                return;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!got) {
+                m_ended = true;
+                m_free.push_back(slot);
+                m_changed.notify_all();
+                return;
+            }
+            m_times.push_back(slot->time);
+            for (media::Packet& packet : m_reader->audioPackets())
+                m_audio.emplace_back(slot->index, std::move(packet));
+            m_reader->audioPackets().clear();
+            m_ready.push_back(slot);
+            m_changed.notify_all();
+        }
+    }
+
+    // Ends the reading thread; the frames it read and did not deliver stay
+    // undelivered.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        if (m_decoder.joinable())
+            m_decoder.join();
+    }
+
+    std::mutex m_mutex; // the fields below, and the reader between the threads
+    std::condition_variable m_changed;
+    std::unique_ptr<media::VideoReader> m_reader;
+    Slot m_slots[3];
+    std::deque<Slot*> m_free, m_ready;
+    std::vector<media::FrameTime> m_times;
+    std::deque<std::pair<std::int64_t, media::Packet>> m_audio;
+    std::exception_ptr m_error;
+    std::int64_t m_delivered = 0; // frames next() gave
+    bool m_ended = false;
+    bool m_stopping = false;
+    std::thread m_decoder;
+};
+
+// A video file written through the media library's writer. Made like a
+// reader, it takes that reader's size, rate, timing, colour description,
+// metadata and sound, as the tool's output does: frame i gets the time of
+// the reader's frame i and is followed by the audio read with it. Without a
+// reader, frames are written at `rate` from the size of the first one. The
+// file appears under its name only when finish() succeeds.
+//
+// write() converts the frame into one of a few buffers and returns; a
+// worker thread converts it to the encoder's picture and encodes it, with
+// its audio, in the order the frames came, so the caller decodes and
+// renders the next frame meanwhile (as the tool's pipeline does). A failure
+// on the worker is raised by the next write() or by finish().
+class VideoSink {
+public:
+    VideoSink(const std::string& path, std::shared_ptr<VideoSource> like, int rateNum, int rateDen,
+              const std::string& codec, int crf, bool lossless, int threads, bool alpha)
+        : m_path(path), m_like(std::move(like))
+    {
+        m_shape.alpha = alpha;
+        m_settings.codec = codec;
+        m_settings.crf = crf;
+        m_settings.lossless = lossless;
+        m_settings.threads = threads;
+        m_shape.rateNum = rateNum;
+        m_shape.rateDen = rateDen;
+        for (Job& job : m_jobs)
+            m_free.push_back(&job);
+        if (m_like) {
+            py::gil_scoped_release release;
+            m_writer = std::make_unique<media::VideoWriter>(path, m_like->reader(), kDspFormatARGB, m_settings, true);
+            m_audio = std::make_unique<media::AudioPass>(m_like->reader(), *m_writer);
+            m_width = m_like->width();
+            m_height = m_like->height();
+        } else if (rateNum <= 0 || rateDen <= 0) {
+            throw py::value_error("a frame rate is a positive fraction");
+        }
+    }
+    ~VideoSink() { stop(true); }
+    VideoSink(const VideoSink&) = delete;
+    VideoSink& operator=(const VideoSink&) = delete;
+
+    std::int64_t written() const { return m_written; }
+
+    void write(py::handle object, const std::string& orderName, std::optional<long long> given)
+    {
+        const ChannelOrder& order = orderOf(py::str(orderName));
+        const Frame frame = frameOf(object, "frame", order);
+        if (given && *given < 0)
+            throw py::value_error("index must be 0 or more, not " + std::to_string(*given));
+        const FrameView view = frame;
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> writing(m_writing);
+        if (m_done)
+            throw std::invalid_argument(m_path + " is closed");
+        if (m_writer && (view.width != m_width || view.height != m_height))
+            throw std::invalid_argument("frame is " + std::to_string(view.width) + "x" + std::to_string(view.height) +
+                                        " but " + m_path + " is " + std::to_string(m_width) + "x" +
+                                        std::to_string(m_height));
+        if (!m_writer) {
+            m_shape.width = static_cast<int>(view.width);
+            m_shape.height = static_cast<int>(view.height);
+            m_width = m_shape.width;
+            m_height = m_shape.height;
+            m_writer = std::make_unique<media::VideoWriter>(m_path, m_shape, kDspFormatARGB, m_settings);
+        }
+        if (!m_worker.joinable())
+            m_worker = std::thread([this] { work(); });
+        Job* job = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_free.empty() || m_error; });
+            if (m_error)
+                std::rethrow_exception(m_error);
+            job = m_free.front();
+            m_free.pop_front();
+        }
+        job->packed.resize(view.pixels() * 4);
+        if (view.moduleBytes(order))
+            std::memcpy(job->packed.data(), view.data, job->packed.size());
+        else
+            toModule(view, order, job->packed.data());
+        job->index = given ? static_cast<std::int64_t>(*given) : m_written.load();
+        m_lastIndex = std::max(m_lastIndex, job->index);
+        if (m_like) {
+            job->time = m_like->timeOf(job->index);
+        } else {
+            job->time.pts = job->index;
+            job->time.duration = 1;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(job);
+        }
+        m_changed.notify_all();
+        ++m_written;
+    }
+
+    // Waits for the frames written, flushes the encoders, adds the rest of
+    // the sound and commits the file.
+    void finish()
+    {
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> writing(m_writing);
+            if (!m_done && m_written > 0) {
+                m_done = true;
+                stop(false);
+                if (m_error) {
+                    drop();
+                    std::rethrow_exception(m_error);
+                }
+                try {
+                    if (m_audio) {
+                        m_like->takeAudio(m_lastIndex, true, &m_pending);
+                        m_audio->pass(m_pending, true);
+                    }
+                    m_writer->finish();
+                } catch (...) {
+                    drop();
+                    throw;
+                }
+                drop();
+                return;
+            }
+        }
+        if (!m_done) {
+            discard();
+            throw py::value_error("no frame was written to " + m_path + ", so it was not made");
+        }
+    }
+
+    // Drops the file unmade (as after an error).
+    void discard()
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> writing(m_writing);
+        m_done = true;
+        stop(true);
+        drop();
+    }
+
+private:
+    struct Job {
+        std::vector<std::uint8_t> packed;
+        media::FrameTime time;
+        std::int64_t index = 0;
+    };
+
+    // The worker: each queued frame encoded and followed by its audio.
+    void work()
+    {
+        for (;;) {
+            Job* job = nullptr;
+            bool skip = false;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+                if (m_queue.empty())
+                    return;
+                job = m_queue.front();
+                skip = m_error || m_abandon;
+            }
+            if (!skip) {
+                try {
+                    m_writer->writeFrame(job->packed.data(), job->time);
+                    if (m_audio) {
+                        m_like->takeAudio(job->index, false, &m_pending);
+                        m_audio->pass(m_pending, false);
+                    }
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_error = std::current_exception();
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_queue.pop_front();
+                m_free.push_back(job);
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    // Ends the worker once the queue is empty (abandon: skipping the frames
+    // still queued).
+    void stop(bool abandon)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            m_abandon = m_abandon || abandon;
+        }
+        m_changed.notify_all();
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+
+    // Releases the writer; a file not finished is not made.
+    void drop()
+    {
+        m_audio.reset();
+        m_writer.reset();
+    }
+
+    std::mutex m_writing; // one write() or finish() at a time, frames in order
+    std::string m_path;
+    std::shared_ptr<VideoSource> m_like;
+    media::VideoSettings m_settings;
+    media::VideoShape m_shape;
+    std::unique_ptr<media::VideoWriter> m_writer;
+    std::unique_ptr<media::AudioPass> m_audio;
+    std::deque<media::Packet> m_pending;
+    int m_width = 0, m_height = 0;
+    std::atomic<std::int64_t> m_written{0};
+    std::int64_t m_lastIndex = -1; // the latest frame of the reader written
+    bool m_done = false;
+
+    // Between write() and the worker.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Job m_jobs[3];
+    std::deque<Job*> m_free, m_queue;
+    std::exception_ptr m_error;
+    bool m_stopping = false;
+    bool m_abandon = false;
+    std::thread m_worker;
+};
+
 } // namespace dspfx::python
 
 PYBIND11_MODULE(_dspfx, m)
@@ -1195,6 +1708,11 @@ PYBIND11_MODULE(_dspfx, m)
             PyErr_SetString(renderError.ptr(), e.what());
         } catch (const std::invalid_argument& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const dspfx::media::Failure& e) {
+            // A request that cannot be met as asked (a container that
+            // cannot hold the codec, a bad rate) is a ValueError; a file
+            // that cannot be read or written an OSError.
+            PyErr_SetString(e.code() == dspfx::media::kUsageError ? PyExc_ValueError : PyExc_OSError, e.what());
         }
     });
 
@@ -1236,4 +1754,33 @@ PYBIND11_MODULE(_dspfx, m)
         .def_property("order", &Effect::order, &Effect::setOrder)
         .def("apply", &Effect::apply, py::arg("a"), py::arg("b") = py::none(), py::arg("progress") = py::none(),
              py::kw_only(), py::arg("out") = py::none(), py::arg("index") = py::none());
+
+    py::class_<VideoSource, std::shared_ptr<VideoSource>>(m, "VideoSource")
+        .def(py::init<const std::string&, int, bool>(), py::arg("path"), py::arg("threads") = 0,
+             py::arg("upright") = true)
+        .def_property_readonly("width", &VideoSource::width)
+        .def_property_readonly("height", &VideoSource::height)
+        .def_property_readonly("rate", &VideoSource::rate)
+        .def_property_readonly("time_base", &VideoSource::timeBase)
+        .def_property_readonly("frame_count", &VideoSource::frameCount)
+        .def_property_readonly("frame_duration", &VideoSource::frameDuration)
+        .def_property_readonly("duration", &VideoSource::duration)
+        .def_property_readonly("metadata", &VideoSource::metadata)
+        .def_property_readonly("stream_metadata", &VideoSource::streamMetadata)
+        .def_property_readonly("codec", &VideoSource::codec)
+        .def_property_readonly("audio", &VideoSource::audio)
+        .def_property_readonly("ended", &VideoSource::ended)
+        .def("next", &VideoSource::next, py::arg("order") = "bgra", py::arg("dtype") = "uint8")
+        .def("close", &VideoSource::close);
+
+    py::class_<VideoSink>(m, "VideoSink")
+        .def(py::init<const std::string&, std::shared_ptr<VideoSource>, int, int, const std::string&, int, bool, int,
+                      bool>(),
+             py::arg("path"), py::arg("like") = nullptr, py::arg("rate_num") = 25, py::arg("rate_den") = 1,
+             py::arg("codec") = "", py::arg("crf") = -1, py::arg("lossless") = false, py::arg("threads") = 0,
+             py::arg("alpha") = false)
+        .def_property_readonly("written", &VideoSink::written)
+        .def("write", &VideoSink::write, py::arg("frame"), py::arg("order") = "bgra", py::arg("index") = py::none())
+        .def("finish", &VideoSink::finish)
+        .def("discard", &VideoSink::discard);
 }

@@ -19,6 +19,11 @@ precision, so byte values survive the round trip.
 
 The "ayuv" format renders V, U, Y, A bytes (order "bgra" only).
 
+Video files: ``dspfx.read(path)`` gives a file's frames through the tool's
+own decoder and conversion, and ``dspfx.Writer(path, like=reader)`` writes
+frames with the reader's rate, timestamps, metadata and sound, as
+``dspfx apply`` does (see ``help(dspfx.Reader)``).
+
 Rendering releases the interpreter lock, so Effects in different threads
 render at the same time; one Effect renders one frame at a time.
 """
@@ -33,6 +38,7 @@ from dataclasses import dataclass as _dataclass
 
 from . import _dspfx
 from ._dspfx import RenderError, UnknownNameError, default_module_path, default_tool_path, frame_seed
+from ._video import Reader, VideoFrame, Writer, read, write
 
 __version__: str = _dspfx.__version__
 
@@ -42,13 +48,18 @@ __all__ = [
     "Effect",
     "EffectInfo",
     "ParamInfo",
+    "Reader",
     "RenderError",
     "UnknownNameError",
+    "VideoFrame",
+    "Writer",
     "default_module_path",
     "default_tool_path",
     "effect_info",
     "effects",
     "frame_seed",
+    "read",
+    "write",
 ]
 
 #: The largest width or height of a frame, in pixels.

@@ -70,24 +70,6 @@ std::unique_ptr<Sink> frameSink(const std::string& output, const FrameOptions& o
     return Sink::open(output, sink);
 }
 
-// Moves audio packets to the writer: copied, or decoded and encoded. The
-// packets are owned until the end, so a failure loses none of them.
-void passAudio(std::deque<Packet>& packets, VideoWriter* writer, AudioDecoder* decoder, bool final)
-{
-    for (Packet& packet : packets) {
-        if (writer && writer->copiesAudio())
-            writer->copyAudio(packet.get());
-        else if (decoder)
-            decoder->decode(packet.get());
-    }
-    packets.clear();
-    if (decoder && writer) {
-        if (final)
-            decoder->decode(nullptr);
-        writer->writeAudio(decoder->samples(), final);
-    }
-}
-
 void decodeAudio(std::deque<Packet>& packets, AudioDecoder* decoder, bool final)
 {
     for (Packet& packet : packets)
@@ -207,11 +189,10 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
 
     std::unique_ptr<VideoWriter> writer;
     std::unique_ptr<Sink> sink;
-    std::unique_ptr<AudioDecoder> audio;
+    std::unique_ptr<AudioPass> audio;
     if (wantsVideo(options.output)) {
         writer = std::make_unique<VideoWriter>(options.output, reader, format, videoSettings(frame), true);
-        if (writer->hasAudio() && !writer->copiesAudio())
-            audio = std::make_unique<AudioDecoder>(reader.audioStream(), writer->audioFormat());
+        audio = std::make_unique<AudioPass>(reader, *writer);
     } else {
         sink = frameSink(options.output, frame, width, height, format);
     }
@@ -240,7 +221,7 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
                                             [&](VideoJob& job) {
                                                 if (writer) {
                                                     writer->encode(job.encoded.get(), job.time);
-                                                    passAudio(job.audioA, writer.get(), audio.get(), false);
+                                                    audio->pass(job.audioA, false);
                                                 } else {
                                                     sink->write(job.result, format);
                                                 }
@@ -274,7 +255,7 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
     if (writer) {
         if (frame.frames == 0)
             reader.readRemainingAudio();
-        passAudio(reader.audioPackets(), writer.get(), audio.get(), true);
+        audio->pass(reader.audioPackets(), true);
         writer->finish();
     } else {
         reader.audioPackets().clear();
