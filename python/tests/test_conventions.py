@@ -78,11 +78,16 @@ def test_repr_evaluates_to_the_same_effect(name):
 
 
 def test_repr_shows_values_as_they_were_meant():
-    wave = dspfx.Effect("Wave", period=0.06, amplitude=0.03, threads=3)
-    assert repr(wave) == "dspfx.Effect('Wave', threads=3, period=0.06, amplitude=0.03)"
-    moon = dspfx.Effect("MoonLight", threads=1, mask=(0.1, 0.2, 0.7, 0.9), masktype="circle", format="ayuv")
-    assert repr(moon) == ("dspfx.Effect('MoonLight', threads=1, format='ayuv', degree=15, mask=(0.1, 0.2, 0.7, 0.9), "
-                          "masktype='circle', depth=0.0, inverseeffectarea=False)")
+    # repr leaves out settings at their defaults; the default thread count is
+    # the processors this process may use, so the test takes another count.
+    default = dspfx.Effect("Wave").threads
+    threads = 2 if default != 2 else 3
+    wave = dspfx.Effect("Wave", period=0.06, amplitude=0.03, threads=threads)
+    assert repr(wave) == f"dspfx.Effect('Wave', threads={threads}, period=0.06, amplitude=0.03)"
+    moon = dspfx.Effect("MoonLight", threads=threads, mask=(0.1, 0.2, 0.7, 0.9), masktype="circle", format="ayuv")
+    assert repr(moon) == (f"dspfx.Effect('MoonLight', threads={threads}, format='ayuv', degree=15, "
+                          "mask=(0.1, 0.2, 0.7, 0.9), masktype='circle', depth=0.0, inverseeffectarea=False)")
+    assert repr(dspfx.Effect("Wave", threads=default)) == "dspfx.Effect('Wave', period=0.06, amplitude=0.015)"
 
 
 def test_parameters_are_attributes():
