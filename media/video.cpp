@@ -775,6 +775,7 @@ void AudioDecoder::decode(const AVPacket* packet)
         for (;;) {
             std::vector<std::uint8_t*> planes;
             std::vector<std::vector<float>> out(static_cast<std::size_t>(m_format.channels), std::vector<float>(4096));
+            planes.reserve(out.size());
             for (auto& plane : out)
                 planes.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
             const int got = swr_convert(m_resample, planes.data(), 4096, nullptr, 0);
@@ -804,6 +805,7 @@ void AudioDecoder::drain()
         std::vector<std::vector<float>> out(static_cast<std::size_t>(m_format.channels),
                                             std::vector<float>(static_cast<std::size_t>(std::max(room, 1))));
         std::vector<std::uint8_t*> planes;
+        planes.reserve(out.size());
         for (auto& plane : out)
             planes.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
         const int got = swr_convert(m_resample, planes.data(), room, const_cast<const std::uint8_t**>(m_frame->extended_data),
