@@ -234,6 +234,23 @@ void FrameRenderer::extractField(const std::uint8_t* frame, std::vector<std::uin
                     frame + row * (first + 2 * static_cast<std::size_t>(y)), row);
 }
 
+namespace {
+
+// The frame from the rendered field (its lines from `rendered`, starting at
+// line `first`) and the other field's lines from the input.
+void weaveField(std::uint8_t* out, const std::uint8_t* input, const std::uint8_t* rendered, int width, int height,
+                int first)
+{
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* line = (y - first) % 2 == 0 ? rendered + row * static_cast<std::size_t>((y - first) / 2)
+                                                        : input + row * static_cast<std::size_t>(y);
+        std::memcpy(out + row * static_cast<std::size_t>(y), line, row);
+    }
+}
+
+} // namespace
+
 bool FrameRenderer::render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::uint64_t frame,
                            std::string* error)
 {
@@ -269,17 +286,8 @@ bool FrameRenderer::render(const std::uint8_t* a, const std::uint8_t* b, std::ui
             m_out.resize(m_a.size());
         m_seeder.seed(frameSeed(m_settings.seed, frame));
         result = m_instance.render(m_a.data(), transition ? m_b.data() : nullptr, m_out.data());
-        if (result == kDspOk) {
-            // The field's lines from the effect, the other field's from the input.
-            const std::size_t row = static_cast<std::size_t>(m_width) * 4;
-            const int first = m_settings.field == 2 ? 1 : 0;
-            for (int y = 0; y < m_height; ++y) {
-                const std::uint8_t* line = (y - first) % 2 == 0
-                                               ? m_out.data() + row * static_cast<std::size_t>((y - first) / 2)
-                                               : a + row * static_cast<std::size_t>(y);
-                std::memcpy(out + row * static_cast<std::size_t>(y), line, row);
-            }
-        }
+        if (result == kDspOk)
+            weaveField(out, a, m_out.data(), m_width, m_height, m_settings.field == 2 ? 1 : 0);
     }
     if (result != kDspOk) {
         setError(error, name() + " " + describeResult(result) + " at frame " + std::to_string(frame));

@@ -221,8 +221,11 @@ RotatedDraw::RotatedDraw(CImage32& destination, const CImage32& source, std::int
     // Bounding box of the turned target and its origin.
     const std::int64_t boxWidth = static_cast<std::int64_t>(TruncToInt32(std::fabs(s * fht) + std::fabs(c * fwt))) + 2;
     const std::int64_t boxHeight = static_cast<std::int64_t>(TruncToInt32(std::fabs(s * fwt) + std::fabs(c * fht))) + 2;
-    const std::int64_t x0 = TruncToInt64(centreX - static_cast<float>(boxWidth / 2));
-    const std::int64_t y0 = TruncToInt64(centreY - static_cast<float>(boxHeight / 2));
+    // The box's half sides in whole pixels (rounded down).
+    const std::int64_t halfBoxWidth = boxWidth / 2;
+    const std::int64_t halfBoxHeight = boxHeight / 2;
+    const std::int64_t x0 = TruncToInt64(centreX - static_cast<float>(halfBoxWidth));
+    const std::int64_t y0 = TruncToInt64(centreY - static_cast<float>(halfBoxHeight));
     // A box whose corner lies beyond 2^40 pixels (a centre at infinity, say)
     // cannot meet a destination of 32-bit size: nothing to draw.
     constexpr std::int64_t kFar = std::int64_t(1) << 40;

@@ -775,6 +775,7 @@ void AudioDecoder::decode(const AVPacket* packet)
         for (;;) {
             std::vector<std::uint8_t*> planes;
             std::vector<std::vector<float>> out(static_cast<std::size_t>(m_format.channels), std::vector<float>(4096));
+            planes.reserve(out.size());
             for (auto& plane : out)
                 planes.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
             const int got = swr_convert(m_resample, planes.data(), 4096, nullptr, 0);
@@ -804,6 +805,7 @@ void AudioDecoder::drain()
         std::vector<std::vector<float>> out(static_cast<std::size_t>(m_format.channels),
                                             std::vector<float>(static_cast<std::size_t>(std::max(room, 1))));
         std::vector<std::uint8_t*> planes;
+        planes.reserve(out.size());
         for (auto& plane : out)
             planes.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
         const int got = swr_convert(m_resample, planes.data(), room, const_cast<const std::uint8_t**>(m_frame->extended_data),
@@ -949,6 +951,173 @@ VideoWriter::VideoWriter(const std::string& path, const VideoShape& shape, std::
     open(nullptr, shape, settings, false);
 }
 
+namespace {
+
+// The description of a VideoShape, for a writer without a source: 4:2:0
+// (with alpha if the shape has it), square pixels, studio range and the
+// usual colours of its size.
+AVCodecParameters* shapeParameters(const VideoShape& shape)
+{
+    AVCodecParameters* made = avcodec_parameters_alloc();
+    if (!made)
+        throw std::bad_alloc();
+    const bool hd = shape.height >= 720;
+    made->format = shape.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
+    made->sample_aspect_ratio = AVRational{1, 1};
+    made->color_range = AVCOL_RANGE_MPEG;
+    made->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    made->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    made->color_space = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    made->chroma_location = AVCHROMA_LOC_LEFT;
+    return made;
+}
+
+// The source's colour description on the encoder; YUV made from an RGB
+// source gets the usual one of its size, in studio range.
+void describeColours(AVCodecContext* encoder, const AVCodecParameters* parameters, int height)
+{
+    const AVPixelFormat sourceFormat = static_cast<AVPixelFormat>(parameters->format);
+    const bool sourceRgb = isRgb(sourceFormat) || parameters->color_space == AVCOL_SPC_RGB;
+    encoder->color_primaries = parameters->color_primaries;
+    encoder->color_trc = parameters->color_trc;
+    if (isRgb(encoder->pix_fmt)) {
+        encoder->color_range = AVCOL_RANGE_JPEG;
+        encoder->colorspace = AVCOL_SPC_RGB;
+    } else if (sourceRgb) {
+        const bool hd = height >= 720;
+        encoder->color_range = AVCOL_RANGE_MPEG;
+        encoder->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        if (encoder->color_primaries == AVCOL_PRI_UNSPECIFIED)
+            encoder->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+        if (encoder->color_trc == AVCOL_TRC_UNSPECIFIED)
+            encoder->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    } else {
+        encoder->color_range = fullRange(parameters->color_range, sourceFormat) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        encoder->colorspace = parameters->color_space;
+    }
+    encoder->chroma_sample_location = parameters->chroma_location;
+}
+
+// Opens the video encoder with the settings' options (rate factor,
+// lossless, quiet x265, FFV1 level 3).
+void openVideoEncoder(AVCodecContext* encoder, const AVCodec* codec, const VideoSettings& settings)
+{
+    AVDictionary* options = nullptr;
+    if (settings.crf >= 0)
+        av_dict_set_int(&options, "crf", settings.crf, 0);
+    if (settings.lossless && codec->id != AV_CODEC_ID_FFV1)
+        av_dict_set(&options, codec->id == AV_CODEC_ID_H264 ? "qp" : "lossless",
+                    codec->id == AV_CODEC_ID_H264 ? "0" : "1", 0);
+    if (std::string(codec->name) == "libx265")
+        av_dict_set(&options, "x265-params", "log-level=error", 0);
+    if (codec->id == AV_CODEC_ID_FFV1)
+        av_dict_set(&options, "level", "3", 0);
+    const int opened = avcodec_open2(encoder, codec, &options);
+    av_dict_free(&options);
+    check(opened, std::string("cannot open the video encoder ") + codec->name);
+}
+
+// The source stream's metadata (less its encoder) and its stream-wide side
+// data (display matrix, mastering display, content light level), passed on
+// unchanged; frames the reader turned upright need no display matrix, nor
+// a rotate tag.
+void copyVideoDescription(AVStream* out, const AVStream* in, bool upright)
+{
+    if (in)
+        av_dict_copy(&out->metadata, in->metadata, 0);
+    av_dict_set(&out->metadata, "encoder", nullptr, 0);
+    if (upright)
+        av_dict_set(&out->metadata, "rotate", nullptr, 0);
+    for (int i = 0; in && i < in->nb_side_data; ++i) {
+        const AVPacketSideData& data = in->side_data[i];
+        if (upright && data.type == AV_PKT_DATA_DISPLAYMATRIX)
+            continue;
+        std::uint8_t* copy = av_stream_new_side_data(out, data.type, data.size);
+        if (!copy)
+            throw std::bad_alloc();
+        std::memcpy(copy, data.data, data.size);
+    }
+}
+
+// The encoder for re-encoded audio: the source's codec when the container
+// holds it and there is an encoder for it, else the container's own.
+const AVCodec* chooseAudioEncoder(const AVOutputFormat* container, const AVStream* audio, const std::string& path)
+{
+    const AVCodec* encoder = nullptr;
+    if (avformat_query_codec(container, audio->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1)
+        encoder = avcodec_find_encoder(audio->codecpar->codec_id);
+    if (!encoder)
+        encoder = avcodec_find_encoder(container->audio_codec);
+    if (!encoder)
+        throw Failure("no audio encoder for " + path);
+    return encoder;
+}
+
+// The source's channels (1 to 8) and rate (48000 if it gives none), the
+// rate brought to the nearest the encoder takes.
+AudioFormat encodedAudioFormat(const AVCodec* encoder, const AVStream* audio)
+{
+    AudioFormat format;
+    format.channels = std::clamp(audio->codecpar->ch_layout.nb_channels, 1, 8);
+    format.sampleRate = audio->codecpar->sample_rate > 0 ? audio->codecpar->sample_rate : 48000;
+    if (encoder->supported_samplerates) {
+        int best = encoder->supported_samplerates[0];
+        for (const int* rate = encoder->supported_samplerates; *rate; ++rate)
+            if (std::abs(*rate - format.sampleRate) < std::abs(best - format.sampleRate))
+                best = *rate;
+        format.sampleRate = best;
+    }
+    return format;
+}
+
+// Float planes where the encoder takes them, else its first sample format.
+AVSampleFormat encodedSampleFormat(const AVCodec* encoder)
+{
+    AVSampleFormat chosen = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    for (const AVSampleFormat* f = encoder->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == AV_SAMPLE_FMT_FLTP)
+            chosen = AV_SAMPLE_FMT_FLTP;
+    return chosen;
+}
+
+// The audio encoder of `format`, opened into *context (which the caller
+// frees, opened or not), and its parameters on the output stream.
+void openAudioEncoder(AVCodecContext** context, const AVCodec* encoder, const AudioFormat& format,
+                      AVFormatContext* container, AVStream* out, const std::string& path)
+{
+    *context = avcodec_alloc_context3(encoder);
+    AVCodecContext* audio = *context;
+    if (!audio)
+        throw std::bad_alloc();
+    audio->sample_fmt = encodedSampleFormat(encoder);
+    audio->sample_rate = format.sampleRate;
+    av_channel_layout_default(&audio->ch_layout, format.channels);
+    audio->time_base = AVRational{1, format.sampleRate};
+    audio->bit_rate = 64000 * format.channels;
+    if (container->oformat->flags & AVFMT_GLOBALHEADER)
+        audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    check(avcodec_open2(audio, encoder, nullptr), std::string("cannot open the audio encoder ") + encoder->name);
+    check(avcodec_parameters_from_context(out->codecpar, audio), "cannot write " + path);
+    out->time_base = audio->time_base;
+}
+
+// libavformat writes the file the output file opened (the temporary file
+// beside the target, or the device), through the file protocol alone: the
+// name is never taken for a URL.
+void openOutputFile(AVFormatContext* container, const std::string& descriptorPath, const std::string& path)
+{
+    if (container->oformat->flags & AVFMT_NOFILE)
+        return;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kFileProtocolOnly, 0);
+    const std::string url = "file:" + descriptorPath;
+    const int opened = avio_open2(&container->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+    av_dict_free(&options);
+    check(opened, "cannot write " + path);
+}
+
+} // namespace
+
 void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const VideoSettings& settings,
                        bool audioCopy)
 {
@@ -961,20 +1130,7 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
               "cannot write " + path + " (no container for this name)");
         const AVStream* in = source ? source->videoStream() : nullptr;
         // Without a source: the description of VideoShape.
-        AVCodecParameters* made = nullptr;
-        if (!source) {
-            made = avcodec_parameters_alloc();
-            if (!made)
-                throw std::bad_alloc();
-            const bool hd = shape.height >= 720;
-            made->format = shape.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
-            made->sample_aspect_ratio = AVRational{1, 1};
-            made->color_range = AVCOL_RANGE_MPEG;
-            made->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
-            made->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
-            made->color_space = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-            made->chroma_location = AVCHROMA_LOC_LEFT;
-        }
+        AVCodecParameters* made = source ? nullptr : shapeParameters(shape);
         struct Release {
             AVCodecParameters** parameters;
             ~Release() { avcodec_parameters_free(parameters); }
@@ -1006,44 +1162,11 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
                 av_make_q(parameters->sample_aspect_ratio.den, parameters->sample_aspect_ratio.num);
         m_encoder->pix_fmt = choosePixelFormat(codec, settings, static_cast<AVPixelFormat>(parameters->format), format,
                                                source ? source->sourceHasAlpha() : shape.alpha, m_width, m_height);
-        // The source's colour description; YUV made from an RGB source gets
-        // the usual one of its size, in studio range.
-        const AVPixelFormat sourceFormat = static_cast<AVPixelFormat>(parameters->format);
-        const bool sourceRgb = isRgb(sourceFormat) || parameters->color_space == AVCOL_SPC_RGB;
-        m_encoder->color_primaries = parameters->color_primaries;
-        m_encoder->color_trc = parameters->color_trc;
-        if (isRgb(m_encoder->pix_fmt)) {
-            m_encoder->color_range = AVCOL_RANGE_JPEG;
-            m_encoder->colorspace = AVCOL_SPC_RGB;
-        } else if (sourceRgb) {
-            const bool hd = m_height >= 720;
-            m_encoder->color_range = AVCOL_RANGE_MPEG;
-            m_encoder->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-            if (m_encoder->color_primaries == AVCOL_PRI_UNSPECIFIED)
-                m_encoder->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
-            if (m_encoder->color_trc == AVCOL_TRC_UNSPECIFIED)
-                m_encoder->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
-        } else {
-            m_encoder->color_range = fullRange(parameters->color_range, sourceFormat) ? AVCOL_RANGE_JPEG
-                                                                                     : AVCOL_RANGE_MPEG;
-            m_encoder->colorspace = parameters->color_space;
-        }
-        m_encoder->chroma_sample_location = parameters->chroma_location;
+        describeColours(m_encoder, parameters, m_height);
         m_encoder->thread_count = settings.threads;
         if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
             m_encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        AVDictionary* options = nullptr;
-        if (settings.crf >= 0)
-            av_dict_set_int(&options, "crf", settings.crf, 0);
-        if (settings.lossless && codec->id != AV_CODEC_ID_FFV1)
-            av_dict_set(&options, codec->id == AV_CODEC_ID_H264 ? "qp" : "lossless", codec->id == AV_CODEC_ID_H264 ? "0" : "1", 0);
-        if (std::string(codec->name) == "libx265")
-            av_dict_set(&options, "x265-params", "log-level=error", 0);
-        if (codec->id == AV_CODEC_ID_FFV1)
-            av_dict_set(&options, "level", "3", 0);
-        const int opened = avcodec_open2(m_encoder, codec, &options);
-        av_dict_free(&options);
-        check(opened, std::string("cannot open the video encoder ") + codec->name);
+        openVideoEncoder(m_encoder, codec, settings);
 
         m_videoOut = avformat_new_stream(m_format, nullptr);
         if (!m_videoOut)
@@ -1053,24 +1176,7 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
         m_videoOut->avg_frame_rate = m_encoder->framerate;
         m_videoOut->r_frame_rate = in ? in->r_frame_rate : frameRate;
         m_videoOut->sample_aspect_ratio = m_encoder->sample_aspect_ratio;
-        if (in)
-            av_dict_copy(&m_videoOut->metadata, in->metadata, 0);
-        av_dict_set(&m_videoOut->metadata, "encoder", nullptr, 0);
-        // The stream-wide side data (display matrix, mastering display,
-        // content light level) passes on unchanged; frames the reader
-        // turned upright need no display matrix, nor a rotate tag.
-        const bool upright = source && !source->orientation().identity();
-        if (upright)
-            av_dict_set(&m_videoOut->metadata, "rotate", nullptr, 0);
-        for (int i = 0; in && i < in->nb_side_data; ++i) {
-            const AVPacketSideData& data = in->side_data[i];
-            if (upright && data.type == AV_PKT_DATA_DISPLAYMATRIX)
-                continue;
-            std::uint8_t* copy = av_stream_new_side_data(m_videoOut, data.type, data.size);
-            if (!copy)
-                throw std::bad_alloc();
-            std::memcpy(copy, data.data, data.size);
-        }
+        copyVideoDescription(m_videoOut, in, source && !source->orientation().identity());
         m_sourceTimeBaseNum = timeBase.num;
         m_sourceTimeBaseDen = timeBase.den;
         if (source)
@@ -1093,56 +1199,13 @@ void VideoWriter::open(const VideoReader* source, const VideoShape& shape, const
                 m_audioOut->codecpar->codec_tag = 0;
                 m_audioOut->time_base = audio->time_base;
             } else {
-                // The source's codec when the container holds it and there
-                // is an encoder for it, else the container's own.
-                const AVCodec* encoder = nullptr;
-                if (avformat_query_codec(m_format->oformat, audio->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1)
-                    encoder = avcodec_find_encoder(audio->codecpar->codec_id);
-                if (!encoder)
-                    encoder = avcodec_find_encoder(m_format->oformat->audio_codec);
-                if (!encoder)
-                    throw Failure("no audio encoder for " + path);
-                m_audioEncoder = avcodec_alloc_context3(encoder);
-                if (!m_audioEncoder)
-                    throw std::bad_alloc();
-                m_audioFormat.channels = std::clamp(audio->codecpar->ch_layout.nb_channels, 1, 8);
-                m_audioFormat.sampleRate = audio->codecpar->sample_rate > 0 ? audio->codecpar->sample_rate : 48000;
-                if (encoder->supported_samplerates) {
-                    // The nearest rate the encoder takes.
-                    int best = encoder->supported_samplerates[0];
-                    for (const int* rate = encoder->supported_samplerates; *rate; ++rate)
-                        if (std::abs(*rate - m_audioFormat.sampleRate) < std::abs(best - m_audioFormat.sampleRate))
-                            best = *rate;
-                    m_audioFormat.sampleRate = best;
-                }
-                m_audioEncoder->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-                for (const AVSampleFormat* f = encoder->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
-                    if (*f == AV_SAMPLE_FMT_FLTP)
-                        m_audioEncoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
-                m_audioEncoder->sample_rate = m_audioFormat.sampleRate;
-                av_channel_layout_default(&m_audioEncoder->ch_layout, m_audioFormat.channels);
-                m_audioEncoder->time_base = AVRational{1, m_audioFormat.sampleRate};
-                m_audioEncoder->bit_rate = 64000 * m_audioFormat.channels;
-                if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
-                    m_audioEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-                check(avcodec_open2(m_audioEncoder, encoder, nullptr),
-                      std::string("cannot open the audio encoder ") + encoder->name);
-                check(avcodec_parameters_from_context(m_audioOut->codecpar, m_audioEncoder), "cannot write " + path);
-                m_audioOut->time_base = m_audioEncoder->time_base;
+                const AVCodec* encoder = chooseAudioEncoder(m_format->oformat, audio, path);
+                m_audioFormat = encodedAudioFormat(encoder, audio);
+                openAudioEncoder(&m_audioEncoder, encoder, m_audioFormat, m_format, m_audioOut, path);
             }
         }
 
-        // libavformat writes the file the output file opened (the temporary
-        // file beside the target, or the device), through the file protocol
-        // alone: the name is never taken for a URL.
-        if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
-            AVDictionary* options = nullptr;
-            av_dict_set(&options, "protocol_whitelist", kFileProtocolOnly, 0);
-            const std::string url = "file:" + m_file.descriptorPath();
-            const int opened = avio_open2(&m_format->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
-            av_dict_free(&options);
-            check(opened, "cannot write " + path);
-        }
+        openOutputFile(m_format, m_file.descriptorPath(), path);
         check(avformat_write_header(m_format, nullptr), "cannot write " + path);
         m_headerWritten = true;
     } catch (...) {

@@ -92,6 +92,7 @@ int main(int argc, char** argv)
             return 1;
         }
         std::vector<dspfx::editors::EffectControls> effects;
+        effects.reserve(static_cast<std::size_t>(module->effectCount()));
         for (int e = 0; e < module->effectCount(); ++e)
             effects.push_back(dspfx::editors::effectControls(*module, module->effect(e)));
         std::vector<fs::path> written;

@@ -117,9 +117,13 @@ std::string shotcutMeta(const EffectControls& effect)
     return out;
 }
 
-std::string shotcutPanel(const EffectControls& effect)
+namespace {
+
+// The panel's head: the imports, the per-control tables (plugin parameter,
+// user range, default, choice values), the keyframable sliders and the
+// value conversions.
+std::string panelHead(const std::vector<Control>& controls)
 {
-    const std::vector<Control>& controls = effect.controls;
     std::string out = "// Made by the dspfx build from the effect catalogue and texts/english.txt.\n";
     out += "import QtQuick 2.12\nimport QtQuick.Controls 2.12\nimport QtQuick.Layouts 1.12\n"
            "import Shotcut.Controls 1.0 as Shotcut\n\n";
@@ -172,8 +176,12 @@ std::string shotcutPanel(const EffectControls& effect)
            "                best = k;\n"
            "        return best;\n"
            "    }\n\n";
+    return out;
+}
 
-    // setControls: the controls from the filter's values at the playhead.
+// setControls: every control from the filter's values at the playhead.
+void appendSetControls(std::string& out, const std::vector<Control>& controls)
+{
     out += "    function setControls() {\n        var position = getPosition();\n        blockUpdate = true;\n";
     for (std::size_t i = 0; i < controls.size(); ++i) {
         const std::string n = std::to_string(i);
@@ -199,7 +207,11 @@ std::string shotcutPanel(const EffectControls& effect)
         }
     }
     out += "        blockUpdate = false;\n        enableControls(isSimpleKeyframesActive());\n    }\n\n";
+}
 
+// enableControls and updateSimpleKeyframes, over the keyframable sliders.
+void appendKeyframeFunctions(std::string& out, const std::vector<Control>& controls)
+{
     out += "    function enableControls(enabled) {\n";
     for (std::size_t i = 0; i < controls.size(); ++i)
         if (controls[i].kind == ControlKind::Slider && controls[i].keyframable)
@@ -212,6 +224,117 @@ std::string shotcutPanel(const EffectControls& effect)
             out += "        updateFilter(params[" + std::to_string(i) + "], toPlugin(" + std::to_string(i) + ", " +
                    id("control", i) + ".value), " + id("keyframes", i) + ", null);\n";
     out += "    }\n\n";
+}
+
+// The label of control c, with its description and unit as a hover tip.
+void appendControlLabel(std::string& out, const Control& c)
+{
+    std::string tip = c.description;
+    if (!c.unit.empty())
+        tip += (tip.empty() ? "" : " ") + std::string("Unit: ") + c.unit + ".";
+    out += "        Label {\n            text: " + translated(c.kind == ControlKind::Check ? "" : c.label) +
+           "\n"
+           "            Layout.alignment: Qt.AlignRight\n";
+    if (!tip.empty())
+        out += "\n            Shotcut.HoverTip {\n                text: " + translated(tip) + "\n            }\n";
+    out += "        }\n\n";
+}
+
+// A slider row: the spinner, its undo button, its keyframes button (or a
+// spacer) and a long unit on a line of its own.
+void appendSliderRow(std::string& out, const Control& c, std::size_t i)
+{
+    const std::string n = std::to_string(i);
+    const std::string control = id("control", i);
+    const bool shortUnit = !c.unit.empty() && c.unit.size() <= kShortUnit;
+    const double step = c.whole ? 1.0 : std::pow(10.0, -c.decimals);
+    out += "        Shotcut.SliderSpinner {\n            id: " + control + "\n\n";
+    out += "            minimumValue: " + exactNumber(c.low) + "\n";
+    out += "            maximumValue: " + exactNumber(c.high) + "\n";
+    out += "            stepSize: " + exactNumber(step) + "\n";
+    out += "            decimals: " + std::to_string(c.decimals) + "\n";
+    if (shortUnit)
+        out += "            suffix: " + quoted(" " + c.unit) + "\n";
+    if (c.keyframable)
+        out += "            onValueChanged: updateFilter(params[" + n + "], toPlugin(" + n + ", value), " +
+               id("keyframes", i) + ", getPosition())\n";
+    else
+        out +=
+            "            onValueChanged: if (!blockUpdate) filter.set(params[" + n + "], toPlugin(" + n + ", value))\n";
+    out += "        }\n\n";
+    out += "        Shotcut.UndoButton {\n            onClicked: " + control + ".value = toUser(" + n + ", defaults[" +
+           n + "])\n        }\n\n";
+    if (c.keyframable)
+        out += "        Shotcut.KeyframesButton {\n            id: " + id("keyframes", i) +
+               "\n\n"
+               "            onToggled: {\n                enableControls(true);\n"
+               "                toggleKeyframes(checked, params[" +
+               n + "], toPlugin(" + n + ", " + control + ".value));\n            }\n        }\n\n";
+    else
+        out += "        Item {\n            width: 1\n        }\n\n";
+    if (!c.unit.empty() && !shortUnit)
+        out += "        Item {\n            width: 1\n        }\n\n"
+               "        Label {\n            text: " +
+               translated(c.unit) +
+               "\n"
+               "            font.italic: true\n            Layout.columnSpan: 3\n        }\n\n";
+}
+
+// A check box row with its undo button.
+void appendCheckRow(std::string& out, const Control& c, std::size_t i)
+{
+    const std::string n = std::to_string(i);
+    const std::string control = id("control", i);
+    out += "        CheckBox {\n            id: " + control + "\n\n";
+    out += "            text: " + translated(c.label) + "\n";
+    out += "            onCheckedChanged: if (!blockUpdate) filter.set(params[" + n + "], checked ? 1 : 0)\n";
+    out += "        }\n\n";
+    out += "        Shotcut.UndoButton {\n            onClicked: " + control + ".checked = defaults[" + n +
+           "] >= 0.5\n        }\n\n        Item {\n            width: 1\n        }\n\n";
+}
+
+// A colour picker row with its undo button.
+void appendColourRow(std::string& out, std::size_t i)
+{
+    const std::string n = std::to_string(i);
+    const std::string control = id("control", i);
+    out += "        Shotcut.ColorPicker {\n            id: " + control + "\n\n";
+    out += "            onValueChanged: if (!blockUpdate) filter.set(params[" + n + "], '' + value)\n";
+    out += "        }\n\n";
+    out += "        Shotcut.UndoButton {\n            onClicked: " + control + ".value = defaults[" + n +
+           "]\n        }\n\n        Item {\n            width: 1\n        }\n\n";
+}
+
+// A choice row: the combo box of the choices' titles and its undo button.
+void appendChoiceRow(std::string& out, const Control& c, std::size_t i)
+{
+    const std::string n = std::to_string(i);
+    const std::string control = id("control", i);
+    std::string titles;
+    for (const Choice& choice : c.choices)
+        titles += (titles.empty() ? "" : ", ") + translated(choice.title);
+    out += "        Shotcut.ComboBox {\n            id: " + control + "\n\n";
+    out += "            implicitWidth: 180\n";
+    out += "            model: [" + titles + "]\n";
+    out += "            onActivated: if (!blockUpdate) filter.set(params[" + n + "], choiceValues[" + n +
+           "][currentIndex])\n";
+    out += "        }\n\n";
+    out += "        Shotcut.UndoButton {\n            onClicked: {\n                " + control +
+           ".currentIndex = nearestChoice(" + n + ", defaults[" + n + "]);\n                filter.set(params[" + n +
+           "], defaults[" + n +
+           "]);\n            }\n        }\n\n        Item {\n            width: 1\n"
+           "        }\n\n";
+}
+
+} // namespace
+
+std::string shotcutPanel(const EffectControls& effect)
+{
+    const std::vector<Control>& controls = effect.controls;
+    std::string out = panelHead(controls);
+
+    appendSetControls(out, controls);
+    appendKeyframeFunctions(out, controls);
 
     out += "    Component.onCompleted: {\n        if (filter.isNew) {\n"
            "            for (var i = 0; i < params.length; ++i)\n"
@@ -231,85 +354,20 @@ std::string shotcutPanel(const EffectControls& effect)
 
     for (std::size_t i = 0; i < controls.size(); ++i) {
         const Control& c = controls[i];
-        const std::string n = std::to_string(i);
-        const std::string control = id("control", i);
-        const bool shortUnit = !c.unit.empty() && c.unit.size() <= kShortUnit;
-        std::string tip = c.description;
-        if (!c.unit.empty())
-            tip += (tip.empty() ? "" : " ") + std::string("Unit: ") + c.unit + ".";
-        out += "        Label {\n            text: " + translated(c.kind == ControlKind::Check ? "" : c.label) +
-               "\n"
-               "            Layout.alignment: Qt.AlignRight\n";
-        if (!tip.empty())
-            out += "\n            Shotcut.HoverTip {\n                text: " + translated(tip) + "\n            }\n";
-        out += "        }\n\n";
+        appendControlLabel(out, c);
         switch (c.kind) {
-        case ControlKind::Slider: {
-            const double step = c.whole ? 1.0 : std::pow(10.0, -c.decimals);
-            out += "        Shotcut.SliderSpinner {\n            id: " + control + "\n\n";
-            out += "            minimumValue: " + exactNumber(c.low) + "\n";
-            out += "            maximumValue: " + exactNumber(c.high) + "\n";
-            out += "            stepSize: " + exactNumber(step) + "\n";
-            out += "            decimals: " + std::to_string(c.decimals) + "\n";
-            if (shortUnit)
-                out += "            suffix: " + quoted(" " + c.unit) + "\n";
-            if (c.keyframable)
-                out += "            onValueChanged: updateFilter(params[" + n + "], toPlugin(" + n + ", value), " +
-                       id("keyframes", i) + ", getPosition())\n";
-            else
-                out += "            onValueChanged: if (!blockUpdate) filter.set(params[" + n + "], toPlugin(" + n +
-                       ", value))\n";
-            out += "        }\n\n";
-            out += "        Shotcut.UndoButton {\n            onClicked: " + control + ".value = toUser(" + n +
-                   ", defaults[" + n + "])\n        }\n\n";
-            if (c.keyframable)
-                out += "        Shotcut.KeyframesButton {\n            id: " + id("keyframes", i) +
-                       "\n\n"
-                       "            onToggled: {\n                enableControls(true);\n"
-                       "                toggleKeyframes(checked, params[" +
-                       n + "], toPlugin(" + n + ", " + control + ".value));\n            }\n        }\n\n";
-            else
-                out += "        Item {\n            width: 1\n        }\n\n";
-            if (!c.unit.empty() && !shortUnit)
-                out += "        Item {\n            width: 1\n        }\n\n"
-                       "        Label {\n            text: " +
-                       translated(c.unit) +
-                       "\n"
-                       "            font.italic: true\n            Layout.columnSpan: 3\n        }\n\n";
+        case ControlKind::Slider:
+            appendSliderRow(out, c, i);
             break;
-        }
         case ControlKind::Check:
-            out += "        CheckBox {\n            id: " + control + "\n\n";
-            out += "            text: " + translated(c.label) + "\n";
-            out += "            onCheckedChanged: if (!blockUpdate) filter.set(params[" + n + "], checked ? 1 : 0)\n";
-            out += "        }\n\n";
-            out += "        Shotcut.UndoButton {\n            onClicked: " + control + ".checked = defaults[" + n +
-                   "] >= 0.5\n        }\n\n        Item {\n            width: 1\n        }\n\n";
+            appendCheckRow(out, c, i);
             break;
         case ControlKind::Colour:
-            out += "        Shotcut.ColorPicker {\n            id: " + control + "\n\n";
-            out += "            onValueChanged: if (!blockUpdate) filter.set(params[" + n + "], '' + value)\n";
-            out += "        }\n\n";
-            out += "        Shotcut.UndoButton {\n            onClicked: " + control + ".value = defaults[" + n +
-                   "]\n        }\n\n        Item {\n            width: 1\n        }\n\n";
+            appendColourRow(out, i);
             break;
-        case ControlKind::Choice: {
-            std::string titles;
-            for (const Choice& choice : c.choices)
-                titles += (titles.empty() ? "" : ", ") + translated(choice.title);
-            out += "        Shotcut.ComboBox {\n            id: " + control + "\n\n";
-            out += "            implicitWidth: 180\n";
-            out += "            model: [" + titles + "]\n";
-            out += "            onActivated: if (!blockUpdate) filter.set(params[" + n + "], choiceValues[" + n +
-                   "][currentIndex])\n";
-            out += "        }\n\n";
-            out += "        Shotcut.UndoButton {\n            onClicked: {\n                " + control +
-                   ".currentIndex = nearestChoice(" + n + ", defaults[" + n +
-                   "]);\n                filter.set(params[" + n + "], defaults[" + n +
-                   "]);\n            }\n        }\n\n        Item {\n            width: 1\n"
-                   "        }\n\n";
+        case ControlKind::Choice:
+            appendChoiceRow(out, c, i);
             break;
-        }
         }
     }
     out += "        Item {\n            Layout.fillHeight: true\n        }\n    }\n\n";

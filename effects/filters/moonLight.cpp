@@ -201,13 +201,95 @@ void glowFourFromSums(std::uint8_t* target, __m128i sumLo, __m128i sumHi, const 
                      _mm_or_si128(_mm_andnot_si128(alpha, colour), _mm_and_si128(alpha, self)));
 }
 
+// The walk sums of row y from the walks themselves (the band's first row,
+// or the frame's): columns base .. x1 - 1.
+void rowSumsFromWalks(std::uint16_t* sums, const CImageARGB& source, std::int32_t base, std::int32_t x1, std::int32_t y,
+                      std::int32_t r)
+{
+    const __m128i zero = _mm_setzero_si128();
+    walkSums(sums, source, base, y, r);
+    std::int32_t x = base + 1;
+    // Four walks at a time where none is held at the frame's edge: walk j
+    // of pixels x .. x + 3 is four neighbours.
+    if (y >= r) {
+        for (; x < x1 && x < r; ++x)
+            walkSums(sums + 4 * (x - base), source, x, y, r);
+        for (; x + 4 <= x1; x += 4) {
+            __m128i lo = zero;
+            __m128i hi = zero;
+            for (std::int32_t j = 1; j <= r; ++j) {
+                const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source.GetPixelPtr(x - j, y - j)));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(q, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(q, zero));
+            }
+            __m128i* out = reinterpret_cast<__m128i*>(sums + 4 * (x - base));
+            _mm_storeu_si128(out, lo);
+            _mm_storeu_si128(out + 1, hi);
+        }
+    }
+    for (; x < x1; ++x)
+        walkSums(sums + 4 * (x - base), source, x, y, r);
+}
+
+// The walk sums of row y from those of row y - 1: the walk of (x, y) is
+// that of (x - 1, y - 1) with (x - 1, y - 1) added and its far end dropped.
+void rowSumsFromAbove(std::uint16_t* sums, const std::uint16_t* above, const CImageARGB& source, std::int32_t base,
+                      std::int32_t x1, std::int32_t y, std::int32_t r)
+{
+    const __m128i zero = _mm_setzero_si128();
+    walkSums(sums, source, base, y, r);
+    const std::uint8_t* added = source.GetPixelPtr(0, y - 1);
+    const std::uint8_t* dropped = source.GetPixelPtr(0, std::max(y - 1 - r, 0));
+    auto one = [&](std::int32_t x) {
+        const std::uint8_t* a = added + 4 * (x - 1);
+        const std::uint8_t* d = dropped + 4 * std::max(x - 1 - r, 0);
+        for (int c = 0; c < 4; ++c)
+            sums[4 * (x - base) + c] = static_cast<std::uint16_t>(above[4 * (x - 1 - base) + c] + a[c] - d[c]);
+    };
+    std::int32_t x = base + 1;
+    for (; x < x1 && x < r + 1; ++x)
+        one(x);
+    for (; x + 4 <= x1; x += 4) {
+        const __m128i* previous = reinterpret_cast<const __m128i*>(above + 4 * (x - 1 - base));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(added + 4 * (x - 1)));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dropped + 4 * (x - 1 - r)));
+        const __m128i lo = _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(previous), _mm_unpacklo_epi8(a, zero)),
+                                         _mm_unpacklo_epi8(d, zero));
+        const __m128i hi = _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(previous + 1), _mm_unpackhi_epi8(a, zero)),
+                                         _mm_unpackhi_epi8(d, zero));
+        __m128i* out = reinterpret_cast<__m128i*>(sums + 4 * (x - base));
+        _mm_storeu_si128(out, lo);
+        _mm_storeu_si128(out + 1, hi);
+    }
+    for (; x < x1; ++x)
+        one(x);
+}
+
+// Pixels x0 .. x1 - 1 of row y from the row's walk sums: four at a time,
+// then one by one.
+void glowRowFromSums(const CImageARGB& destination, const CImageARGB& source, const std::uint16_t* sums,
+                     std::int32_t base, std::int32_t x0, std::int32_t x1, std::int32_t y, std::uint32_t k)
+{
+    const std::uint8_t* self = source.GetPixelPtr(0, y);
+    std::uint8_t* target = destination.GetPixelPtr(0, y);
+    std::int32_t x = x0;
+    for (; x + 4 <= x1; x += 4) {
+        const __m128i* group = reinterpret_cast<const __m128i*>(sums + 4 * (x - base));
+        glowFourFromSums(target + 4 * x, _mm_loadu_si128(group), _mm_loadu_si128(group + 1), self + 4 * x, k);
+    }
+    for (; x < x1; ++x) {
+        const std::uint16_t* own = sums + 4 * (x - base);
+        const std::uint32_t sum[3] = {own[0], own[1], own[2]};
+        glowFromSums(target + 4 * x, sum, self + 4 * x, k);
+    }
+}
+
 DspHResult glowBandVector(const CImageARGB& destination, const CImageARGB& source, std::int32_t r,
                           const PixelRect& area)
 {
     if (!bandImagesUsable(destination, source))
         return kDspFail;
     const std::uint32_t k = 65536u / static_cast<std::uint32_t>(r);
-    const __m128i zero = _mm_setzero_si128();
     alignas(16) std::uint16_t lines[2][4 * (kGlowStrip + 1)];
     for (std::int32_t x0 = area.x0; x0 < area.x1; x0 += kGlowStrip) {
         const std::int32_t x1 = std::min(x0 + kGlowStrip, area.x1);
@@ -216,71 +298,11 @@ DspHResult glowBandVector(const CImageARGB& destination, const CImageARGB& sourc
         std::uint16_t* sums = lines[1];
         for (std::int32_t y = area.y0; y < area.y1; ++y, std::swap(above, sums)) {
             // sums[4 (x - base) + c]: the walk sum of byte c of (x, y).
-            walkSums(sums, source, base, y, r);
-            if (y == area.y0 || y == 0) {
-                std::int32_t x = base + 1;
-                // Four walks at a time where none is held at the frame's
-                // edge: walk j of pixels x .. x + 3 is four neighbours.
-                if (y >= r) {
-                    for (; x < x1 && x < r; ++x)
-                        walkSums(sums + 4 * (x - base), source, x, y, r);
-                    for (; x + 4 <= x1; x += 4) {
-                        __m128i lo = zero;
-                        __m128i hi = zero;
-                        for (std::int32_t j = 1; j <= r; ++j) {
-                            const __m128i q =
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source.GetPixelPtr(x - j, y - j)));
-                            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(q, zero));
-                            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(q, zero));
-                        }
-                        __m128i* out = reinterpret_cast<__m128i*>(sums + 4 * (x - base));
-                        _mm_storeu_si128(out, lo);
-                        _mm_storeu_si128(out + 1, hi);
-                    }
-                }
-                for (; x < x1; ++x)
-                    walkSums(sums + 4 * (x - base), source, x, y, r);
-            } else {
-                const std::uint8_t* added = source.GetPixelPtr(0, y - 1);
-                const std::uint8_t* dropped = source.GetPixelPtr(0, std::max(y - 1 - r, 0));
-                auto one = [&](std::int32_t x) {
-                    const std::uint8_t* a = added + 4 * (x - 1);
-                    const std::uint8_t* d = dropped + 4 * std::max(x - 1 - r, 0);
-                    for (int c = 0; c < 4; ++c)
-                        sums[4 * (x - base) + c] =
-                            static_cast<std::uint16_t>(above[4 * (x - 1 - base) + c] + a[c] - d[c]);
-                };
-                std::int32_t x = base + 1;
-                for (; x < x1 && x < r + 1; ++x)
-                    one(x);
-                for (; x + 4 <= x1; x += 4) {
-                    const __m128i* previous = reinterpret_cast<const __m128i*>(above + 4 * (x - 1 - base));
-                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(added + 4 * (x - 1)));
-                    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dropped + 4 * (x - 1 - r)));
-                    const __m128i lo = _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(previous), _mm_unpacklo_epi8(a, zero)),
-                                                     _mm_unpacklo_epi8(d, zero));
-                    const __m128i hi = _mm_sub_epi16(
-                        _mm_add_epi16(_mm_loadu_si128(previous + 1), _mm_unpackhi_epi8(a, zero)),
-                        _mm_unpackhi_epi8(d, zero));
-                    __m128i* out = reinterpret_cast<__m128i*>(sums + 4 * (x - base));
-                    _mm_storeu_si128(out, lo);
-                    _mm_storeu_si128(out + 1, hi);
-                }
-                for (; x < x1; ++x)
-                    one(x);
-            }
-            const std::uint8_t* self = source.GetPixelPtr(0, y);
-            std::uint8_t* target = destination.GetPixelPtr(0, y);
-            std::int32_t x = x0;
-            for (; x + 4 <= x1; x += 4) {
-                const __m128i* group = reinterpret_cast<const __m128i*>(sums + 4 * (x - base));
-                glowFourFromSums(target + 4 * x, _mm_loadu_si128(group), _mm_loadu_si128(group + 1), self + 4 * x, k);
-            }
-            for (; x < x1; ++x) {
-                const std::uint16_t* own = sums + 4 * (x - base);
-                const std::uint32_t sum[3] = {own[0], own[1], own[2]};
-                glowFromSums(target + 4 * x, sum, self + 4 * x, k);
-            }
+            if (y == area.y0 || y == 0)
+                rowSumsFromWalks(sums, source, base, x1, y, r);
+            else
+                rowSumsFromAbove(sums, above, source, base, x1, y, r);
+            glowRowFromSums(destination, source, sums, base, x0, x1, y, k);
         }
     }
     return kDspOk;

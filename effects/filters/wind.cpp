@@ -47,7 +47,8 @@ static_assert(sizeof(Private) == 24, "private block of the catalogue row");
 // scaled by 960000 div W, at most 20; smaller for AYUV frames.
 int threshold(float density, std::int32_t width, std::uint32_t format)
 {
-    const float scale = static_cast<float>(960000 / width);
+    const std::int32_t quotient = 960000 / width; // the integer quotient, as the rule says
+    const float scale = static_cast<float>(quotient);
     int t = std::min(TruncToInt32((0.005f + 0.06f - density) * scale), 20);
     if (format == kDspFormatAYUV)
         t = TruncToInt32(static_cast<float>(t) * 0.38f);

@@ -60,6 +60,85 @@ bool measure(const host::Module& module, const DspEffectDesc& effect, const Pict
     return true;
 }
 
+// The table's two heading lines: the size, level and CPU forms, then a
+// column pair (ms/frame, fps) per thread count.
+void printTableHeader(const Size& size, int level, const std::string& forms, double seconds,
+                      const std::vector<int>& counts)
+{
+    std::printf("%s ARGB, level %d (CPU forms: %s), %.2f s per measurement after one warm-up frame\n\n",
+                formatSize(size.width, size.height).c_str(), level, forms.c_str(), seconds);
+    std::printf("%-16s", "effect");
+    for (int n : counts)
+        std::printf("  %9s %8s", (std::to_string(n) + (n == 1 ? " thread" : " threads")).c_str(), "");
+    std::printf("%s\n", counts.size() > 1 ? "  speed-up" : "");
+    std::printf("%-16s", "");
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        std::printf("  %9s %8s", "ms/frame", "fps");
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// One effect measured at every thread count; the first failure ends the row
+// with its problem and no measures.
+Row measureEffect(const host::Module& module, const DspEffectDesc& effect, const Picture& a, const Picture& b,
+                  const std::vector<int>& counts, int level, double seconds)
+{
+    Row row;
+    row.name = host::displayName(effect.pszNameId);
+    row.id = effect.pszId;
+    row.measures.reserve(counts.size());
+    for (int n : counts) {
+        Measure m;
+        DspHResult result = kDspOk;
+        if (!measure(module, effect, a, b, n, level, seconds, &m, &result)) {
+            row.problem = result == kDspNotImplemented ? "not implemented" : "failed " + hexResult(result);
+            row.measures.clear();
+            break;
+        }
+        row.measures.push_back(m);
+    }
+    return row;
+}
+
+// One line of the table: the effect's measures and the speed-up, or its
+// problem.
+void printTableRow(const Row& row)
+{
+    std::printf("%-16s", row.name.c_str());
+    if (!row.problem.empty()) {
+        std::printf("  %s\n", row.problem.c_str());
+    } else {
+        for (const Measure& m : row.measures)
+            std::printf("  %9.2f %8.1f", m.msPerFrame, m.fps);
+        if (row.measures.size() > 1)
+            std::printf("  %7.2fx", row.measures[0].msPerFrame / row.measures[1].msPerFrame);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+// Every row as one JSON document.
+void printJson(const Size& size, int level, const std::string& forms, double seconds, const std::vector<Row>& rows)
+{
+    std::printf("{\"width\": %d, \"height\": %d, \"format\": \"argb\", \"level\": %d, \"cpuForms\": %s, "
+                "\"seconds\": %g, \"effects\": [\n",
+                size.width, size.height, level, jsonString(forms).c_str(), seconds);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        std::printf("  {\"name\": %s, \"id\": %s", jsonString(row.name).c_str(), jsonString(row.id).c_str());
+        if (!row.problem.empty())
+            std::printf(", \"error\": %s", jsonString(row.problem).c_str());
+        std::printf(", \"results\": [");
+        for (std::size_t i = 0; i < row.measures.size(); ++i) {
+            const Measure& m = row.measures[i];
+            std::printf("%s{\"threads\": %d, \"frames\": %d, \"msPerFrame\": %.4f, \"fps\": %.3f}", i ? ", " : "",
+                        m.threads, m.frames, m.msPerFrame, m.fps);
+        }
+        std::printf("]}%s\n", r + 1 < rows.size() ? "," : "");
+    }
+    std::printf("]}\n");
+}
+
 } // namespace
 
 int runBench(const ModuleOptions& moduleOptions, const BenchOptions& options)
@@ -77,68 +156,17 @@ int runBench(const ModuleOptions& moduleOptions, const BenchOptions& options)
     const Picture b = secondPicture(size.width, size.height);
 
     const std::string forms = host::cpuFormsText();
-    if (!options.json) {
-        std::printf("%s ARGB, level %d (CPU forms: %s), %.2f s per measurement after one warm-up frame\n\n",
-                    formatSize(size.width, size.height).c_str(), options.level, forms.c_str(), options.seconds);
-        std::printf("%-16s", "effect");
-        for (int n : counts)
-            std::printf("  %9s %8s", (std::to_string(n) + (n == 1 ? " thread" : " threads")).c_str(), "");
-        std::printf("%s\n", counts.size() > 1 ? "  speed-up" : "");
-        std::printf("%-16s", "");
-        for (std::size_t i = 0; i < counts.size(); ++i)
-            std::printf("  %9s %8s", "ms/frame", "fps");
-        std::printf("\n");
-        std::fflush(stdout);
-    }
+    if (!options.json)
+        printTableHeader(size, options.level, forms, options.seconds, counts);
     std::vector<Row> rows;
+    rows.reserve(effects.size());
     for (const DspEffectDesc* effect : effects) {
-        Row row;
-        row.name = host::displayName(effect->pszNameId);
-        row.id = effect->pszId;
-        for (int n : counts) {
-            Measure m;
-            DspHResult result = kDspOk;
-            if (!measure(*module, *effect, a, b, n, options.level, options.seconds, &m, &result)) {
-                row.problem = result == kDspNotImplemented ? "not implemented" : "failed " + hexResult(result);
-                row.measures.clear();
-                break;
-            }
-            row.measures.push_back(m);
-        }
-        if (!options.json) {
-            std::printf("%-16s", row.name.c_str());
-            if (!row.problem.empty()) {
-                std::printf("  %s\n", row.problem.c_str());
-            } else {
-                for (const Measure& m : row.measures)
-                    std::printf("  %9.2f %8.1f", m.msPerFrame, m.fps);
-                if (row.measures.size() > 1)
-                    std::printf("  %7.2fx", row.measures[0].msPerFrame / row.measures[1].msPerFrame);
-                std::printf("\n");
-            }
-            std::fflush(stdout);
-        }
-        rows.push_back(row);
+        rows.push_back(measureEffect(*module, *effect, a, b, counts, options.level, options.seconds));
+        if (!options.json)
+            printTableRow(rows.back());
     }
-    if (options.json) {
-        std::printf("{\"width\": %d, \"height\": %d, \"format\": \"argb\", \"level\": %d, \"cpuForms\": %s, "
-                    "\"seconds\": %g, \"effects\": [\n",
-                    size.width, size.height, options.level, jsonString(forms).c_str(), options.seconds);
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            const Row& row = rows[r];
-            std::printf("  {\"name\": %s, \"id\": %s", jsonString(row.name).c_str(), jsonString(row.id).c_str());
-            if (!row.problem.empty())
-                std::printf(", \"error\": %s", jsonString(row.problem).c_str());
-            std::printf(", \"results\": [");
-            for (std::size_t i = 0; i < row.measures.size(); ++i) {
-                const Measure& m = row.measures[i];
-                std::printf("%s{\"threads\": %d, \"frames\": %d, \"msPerFrame\": %.4f, \"fps\": %.3f}", i ? ", " : "",
-                            m.threads, m.frames, m.msPerFrame, m.fps);
-            }
-            std::printf("]}%s\n", r + 1 < rows.size() ? "," : "");
-        }
-        std::printf("]}\n");
-    }
+    if (options.json)
+        printJson(size, options.level, forms, options.seconds, rows);
     return 0;
 }
 

@@ -67,6 +67,7 @@ int runCluster(const ModuleOptions& module, const std::vector<std::string>& argu
         command.push_back(module.path);
     }
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& argument : command)
         argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -157,9 +157,9 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
                       "the output is upright without the tag");
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The command line read and its command run; a failing command prints one
+// line and returns its exit status.
+int runCommandLine(int argc, char** argv)
 {
     CLI::App app{"dspfx: apply the module's video effects to pictures, video files and raw video streams", "dspfx"};
     app.require_subcommand(1);
@@ -312,4 +312,21 @@ int main(int argc, char** argv)
         return 1;
     }
     return kUsageError;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Building the options can fail as well (out of memory): one line and the
+    // status of a failing command, never an exception out of main.
+    try {
+        return runCommandLine(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "dspfx: out of memory\n");
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "dspfx: %s\n", error.what());
+        return 1;
+    }
 }

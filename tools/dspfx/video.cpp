@@ -5,6 +5,7 @@
 // encode) at once; the audio travels with the frame after which the serial
 // order handles it, so the output is the same bytes either way.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -265,6 +266,291 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
     return 0;
 }
 
+namespace {
+
+// The output of a transition edit: a video file, or with --transition-only
+// the transition's frames alone as pictures or raw frames.
+void openTransitionOutput(const TransitionOptions& options, const VideoReader& a, std::uint32_t format,
+                          std::unique_ptr<VideoWriter>& writer, std::unique_ptr<Sink>& sink)
+{
+    const FrameOptions& frame = options.frame;
+    if (wantsVideo(options.output))
+        writer = std::make_unique<VideoWriter>(options.output, a, format, videoSettings(frame), false);
+    else if (frame.transitionOnly)
+        sink = frameSink(options.output, frame, a.width(), a.height(), format);
+    else
+        throw Failure("the edit from " + options.a + " to " + options.b +
+                          " goes to a video file (such as out.mp4); --transition-only writes the " +
+                          std::to_string(frame.frames) + " transition frames alone as pictures or raw frames",
+                      kUsageError);
+}
+
+// The sound of a transition edit, on the output stage: A's and B's decoded
+// audio crossfaded over the transition's frames (B silent when it has none).
+class TransitionSound {
+public:
+    // Decoders for the writer's audio track, if it has one; a warning when
+    // only one of the clips has sound.
+    TransitionSound(const TransitionOptions& options, const VideoReader& a, const VideoReader& b, VideoWriter* writer)
+        : m_a(a),
+          m_writer(writer),
+          m_frames(options.frame.frames),
+          m_only(options.frame.transitionOnly)
+    {
+        const bool quiet = options.frame.quiet;
+        if (writer && writer->hasAudio()) {
+            m_audioA = std::make_unique<AudioDecoder>(a.audioStream(), writer->audioFormat());
+            if (b.audioStream())
+                m_audioB = std::make_unique<AudioDecoder>(b.audioStream(), writer->audioFormat());
+            else if (!quiet)
+                warn(options.b + " has no audio: A's sound fades out to silence");
+        } else if (writer && b.audioStream() && !quiet) {
+            warn(options.a + " has no audio, so the output has none");
+        }
+    }
+
+    // The audio that follows the job's frame, in the order of the serial form.
+    void handle(VideoJob& job)
+    {
+        if (job.feedA) {
+            decodeAudio(job.audioA, m_audioA.get(), job.finalA);
+            m_aEnded = m_aEnded || job.finalA;
+        }
+        if (job.startCrossfade && m_audioA) {
+            startCrossfade(job.crossfadeStart);
+            pump(false);
+        }
+        if (job.feedB) {
+            decodeAudio(job.audioB, m_audioB.get(), job.finalB);
+            m_bEnded = m_bEnded || job.finalB;
+        }
+        if (job.pump)
+            pump(job.finalB);
+    }
+
+private:
+    // The crossfade from the transition's first frame (at `start` in A's
+    // time base) over its frames, in samples rounded to the nearest. A start
+    // before A's first frame rounds to 0 or less, which the crossfade takes
+    // as 0.
+    void startCrossfade(std::int64_t start)
+    {
+        const AudioFormat audio = m_writer->audioFormat();
+        const AVStream* video = m_a.videoStream();
+        const std::int64_t origin = video->start_time == AV_NOPTS_VALUE ? 0 : video->start_time;
+        const double seconds = (start - origin) * av_q2d(video->time_base);
+        const double span = m_frames * m_a.frameDuration() * av_q2d(video->time_base);
+        m_crossfade = std::make_unique<AudioCrossfade>(std::llround(seconds * audio.sampleRate),
+                                                       std::llround(span * audio.sampleRate), audio.channels, m_only);
+    }
+
+    // What the crossfade can mix so far, to the writer.
+    void pump(bool final)
+    {
+        if (!m_crossfade || !m_writer)
+            return;
+        m_crossfade->pump(m_audioA->samples(), m_audioB ? m_audioB->samples() : m_silence, m_mixed, m_aEnded,
+                          m_bEnded || !m_audioB);
+        m_writer->writeAudio(m_mixed, final);
+    }
+
+    const VideoReader& m_a;
+    VideoWriter* m_writer;
+    int m_frames;
+    bool m_only;
+    std::unique_ptr<AudioDecoder> m_audioA, m_audioB;
+    std::unique_ptr<AudioCrossfade> m_crossfade;
+    std::vector<std::deque<float>> m_mixed, m_silence;
+    bool m_aEnded = false, m_bEnded = false;
+};
+
+// Feeds a transition edit's frames to the pipeline in output order: A's
+// frames (its last n held back until A ends), the n transition frames from
+// A's held frames and B's first, then the rest of B; each clip's audio
+// packets go with the frames read alongside them.
+class TransitionFeed {
+public:
+    TransitionFeed(Pipeline<VideoJob>& stages, VideoReader& a, VideoReader& b, const TransitionOptions& options,
+                   bool toVideo)
+        : m_stages(stages),
+          m_a(a),
+          m_b(b),
+          m_options(options),
+          m_frames(options.frame.frames),
+          m_only(options.frame.transitionOnly),
+          m_toVideo(toVideo)
+    {
+    }
+
+    void run()
+    {
+        feedA();
+        startTransition();
+        feedTransitionFrames();
+        if (!m_only)
+            feedRestOfB();
+        finishB();
+    }
+
+private:
+    struct Held {
+        Frame picture;
+        FrameTime time;
+    };
+
+    Frame takeFrame()
+    {
+        if (m_spare.empty())
+            return makeFrame();
+        Frame frame = std::move(m_spare.back());
+        m_spare.pop_back();
+        return frame;
+    }
+
+    // --start and --count pick a range of the output's frames; the others
+    // are decoded (and the transition's not rendered) but not written, and
+    // the sound is the whole edit's.
+    bool wanted(std::int64_t k) const
+    {
+        const FrameOptions& frame = m_options.frame;
+        return k >= frame.start && (frame.count == 0 || k < static_cast<std::int64_t>(frame.start) + frame.count);
+    }
+
+    // A's frames until it ends; each written once n newer ones are held.
+    void feedA()
+    {
+        for (;;) {
+            Held next{takeFrame(), FrameTime()};
+            if (!m_a.decode(next.picture.get(), &next.time)) {
+                m_spare.push_back(std::move(next.picture));
+                break;
+            }
+            m_tail.push_back(std::move(next));
+            VideoJob& job = m_stages.acquire();
+            if (static_cast<int>(m_tail.size()) > m_frames) {
+                job.write = m_toVideo && !m_only && wanted(m_outputFrame++);
+                job.readerA = &m_a;
+                std::swap(job.a, m_tail.front().picture);
+                m_spare.push_back(std::move(m_tail.front().picture));
+                job.time = m_tail.front().time;
+                job.counted = true;
+                m_tail.pop_front();
+            }
+            job.audioA.swap(m_a.audioPackets());
+            job.feedA = true;
+            m_stages.emit(job);
+        }
+        if (static_cast<int>(m_tail.size()) < m_frames)
+            throw Failure(m_options.a + " has " + std::to_string(m_tail.size()) + " frames; the transition needs " +
+                          std::to_string(m_frames));
+    }
+
+    // The rest of A's sound, and the crossfade's start: the transition
+    // starts at A's first held frame; B's frames follow on from there in A's
+    // time base.
+    void startTransition()
+    {
+        m_a.readRemainingAudio();
+        m_start = m_tail.front().time.pts;
+        m_shift = m_only ? m_start : 0;
+        VideoJob& job = m_stages.acquire();
+        job.audioA.swap(m_a.audioPackets());
+        job.feedA = job.finalA = true;
+        job.startCrossfade = true;
+        job.crossfadeStart = m_start;
+        m_stages.emit(job);
+    }
+
+    // The n rendered frames: A's held frames with B's first n.
+    void feedTransitionFrames()
+    {
+        m_pictureB = takeFrame();
+        const int n = m_frames;
+        for (int i = 0; i < n; ++i) {
+            if (!m_b.decode(m_pictureB.get(), &m_timeOfB))
+                throw Failure(m_options.b + " has " + std::to_string(i) + " frames; the transition needs " +
+                              std::to_string(n));
+            if (i == 0)
+                m_firstB = m_timeOfB.pts;
+            VideoJob& job = m_stages.acquire();
+            Held& held = m_tail[static_cast<std::size_t>(i)];
+            if (wanted(m_outputFrame++)) {
+                job.render = job.write = true;
+                job.progress = n == 1 ? 0.0f : static_cast<float>(i) / static_cast<float>(n - 1);
+                job.index = i;
+                job.readerA = &m_a;
+                job.readerB = &m_b;
+                std::swap(job.a, held.picture);
+                std::swap(job.b, m_pictureB);
+                job.time = held.time;
+                job.time.pts -= m_shift;
+            }
+            av_frame_unref(held.picture.get());
+            av_frame_unref(m_pictureB.get());
+            job.audioB.swap(m_b.audioPackets());
+            job.feedB = job.pump = job.counted = true;
+            m_stages.emit(job);
+        }
+    }
+
+    // B's frames after the transition. They keep their place relative to
+    // B's first frame (and so to B's sound, which starts with the
+    // transition); when B runs at a higher rate than A, the frames that fall
+    // within the transition's last frame are left out.
+    void feedRestOfB()
+    {
+        const AVRational timeA = m_a.videoStream()->time_base, timeB = m_b.videoStream()->time_base;
+        std::int64_t last = m_tail.back().time.pts;
+        while (m_b.decode(m_pictureB.get(), &m_timeOfB)) {
+            FrameTime time;
+            time.pts = m_start + av_rescale_q(m_timeOfB.pts - m_firstB, timeB, timeA);
+            time.duration = std::max<std::int64_t>(1, av_rescale_q(m_timeOfB.duration, timeB, timeA));
+            VideoJob& job = m_stages.acquire();
+            if (time.pts > last) {
+                last = time.pts;
+                if (wanted(m_outputFrame++)) {
+                    job.write = true;
+                    job.readerA = &m_b;
+                    std::swap(job.a, m_pictureB);
+                    job.time = time;
+                }
+                job.counted = true;
+            }
+            av_frame_unref(m_pictureB.get());
+            job.audioB.swap(m_b.audioPackets());
+            job.feedB = job.pump = true;
+            m_stages.emit(job);
+        }
+        m_b.readRemainingAudio();
+    }
+
+    // The last of B's sound.
+    void finishB()
+    {
+        VideoJob& job = m_stages.acquire();
+        job.audioB.swap(m_b.audioPackets());
+        job.feedB = job.finalB = job.pump = true;
+        m_stages.emit(job);
+    }
+
+    Pipeline<VideoJob>& m_stages;
+    VideoReader& m_a;
+    VideoReader& m_b;
+    const TransitionOptions& m_options;
+    const int m_frames;
+    const bool m_only;
+    const bool m_toVideo;
+    std::deque<Held> m_tail; // A's last frames, the transition's
+    std::vector<Frame> m_spare;
+    std::int64_t m_outputFrame = 0;
+    std::int64_t m_start = 0, m_shift = 0;
+    Frame m_pictureB;
+    FrameTime m_timeOfB;
+    std::int64_t m_firstB = 0;
+};
+
+} // namespace
+
 int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, const TransitionOptions& options)
 {
     const FrameOptions& frame = options.frame;
@@ -285,43 +571,15 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
     const bool only = frame.transitionOnly;
     std::unique_ptr<VideoWriter> writer;
     std::unique_ptr<Sink> sink;
-    if (wantsVideo(options.output))
-        writer = std::make_unique<VideoWriter>(options.output, a, format, videoSettings(frame), false);
-    else if (only)
-        sink = frameSink(options.output, frame, width, height, format);
-    else
-        throw Failure("the edit from " + options.a + " to " + options.b +
-                          " goes to a video file (such as out.mp4); --transition-only writes the " +
-                          std::to_string(n) + " transition frames alone as pictures or raw frames",
-                      kUsageError);
-    std::unique_ptr<AudioDecoder> audioA, audioB;
-    std::unique_ptr<AudioCrossfade> crossfade;
-    std::vector<std::deque<float>> mixed, silence;
-    if (writer && writer->hasAudio()) {
-        audioA = std::make_unique<AudioDecoder>(a.audioStream(), writer->audioFormat());
-        if (b.audioStream())
-            audioB = std::make_unique<AudioDecoder>(b.audioStream(), writer->audioFormat());
-        else if (!frame.quiet)
-            warn(options.b + " has no audio: A's sound fades out to silence");
-    } else if (writer && b.audioStream() && !frame.quiet) {
-        warn(options.a + " has no audio, so the output has none");
-    }
+    openTransitionOutput(options, a, format, writer, sink);
+    TransitionSound sound(options, a, b, writer.get());
 
-    const AVRational timeA = a.videoStream()->time_base, timeB = b.videoStream()->time_base;
     const int countA = a.frameCount(), countB = b.frameCount();
     const int total = only ? n : (countA > 0 && countB > 0 ? countA + countB - n : 0);
     Progress progress(!frame.quiet && stderrIsTerminal(), total, name);
     int done = 0;
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
 
-    // The audio, on the output stage, in the order of the serial form.
-    bool aEnded = false, bEnded = false;
-    const auto pumpAudio = [&](bool final) {
-        if (!crossfade || !writer)
-            return;
-        crossfade->pump(audioA->samples(), audioB ? audioB->samples() : silence, mixed, aEnded, bEnded || !audioB);
-        writer->writeAudio(mixed, final);
-    };
     const auto output = [&](VideoJob& job) {
         if (job.write) {
             if (writer)
@@ -329,153 +587,12 @@ int runVideoTransition(const host::Module& module, const DspEffectDesc& effect, 
             else
                 sink->write(job.result, format);
         }
-        if (job.feedA) {
-            decodeAudio(job.audioA, audioA.get(), job.finalA);
-            aEnded = aEnded || job.finalA;
-        }
-        if (job.startCrossfade && audioA) {
-            const AudioFormat audio = writer->audioFormat();
-            const std::int64_t origin = a.videoStream()->start_time == AV_NOPTS_VALUE ? 0 : a.videoStream()->start_time;
-            const double seconds = (job.crossfadeStart - origin) * av_q2d(timeA);
-            const double span = n * a.frameDuration() * av_q2d(timeA);
-            crossfade = std::make_unique<AudioCrossfade>(static_cast<std::int64_t>(seconds * audio.sampleRate + 0.5),
-                                                         static_cast<std::int64_t>(span * audio.sampleRate + 0.5),
-                                                         audio.channels, only);
-            pumpAudio(false);
-        }
-        if (job.feedB) {
-            decodeAudio(job.audioB, audioB.get(), job.finalB);
-            bEnded = bEnded || job.finalB;
-        }
-        if (job.pump)
-            pumpAudio(job.finalB);
+        sound.handle(job);
         if (job.counted)
             progress.update(++done);
     };
-    Pipeline<VideoJob> pipeline(videoStages(renderer, writer.get(), bytes, true, output), kJobsInFlight,
-                                pipelined());
-
-    pipeline.run([&](Pipeline<VideoJob>& stages) {
-        // A's last n frames wait here until A ends: they are the transition's.
-        struct Held {
-            Frame picture;
-            FrameTime time;
-        };
-        std::deque<Held> tail;
-        std::vector<Frame> spare;
-        const auto takeFrame = [&spare]() {
-            if (spare.empty())
-                return makeFrame();
-            Frame frame = std::move(spare.back());
-            spare.pop_back();
-            return frame;
-        };
-        // --start and --count pick a range of the output's frames; the
-        // others are decoded (and the transition's not rendered) but not
-        // written, and the sound is the whole edit's.
-        std::int64_t outputFrame = 0;
-        const auto wanted = [&frame](std::int64_t k) {
-            return k >= frame.start && (frame.count == 0 || k < static_cast<std::int64_t>(frame.start) + frame.count);
-        };
-
-        for (;;) {
-            Held next{takeFrame(), FrameTime()};
-            if (!a.decode(next.picture.get(), &next.time)) {
-                spare.push_back(std::move(next.picture));
-                break;
-            }
-            tail.push_back(std::move(next));
-            VideoJob& job = stages.acquire();
-            if (static_cast<int>(tail.size()) > n) {
-                job.write = writer && !only && wanted(outputFrame++);
-                job.readerA = &a;
-                std::swap(job.a, tail.front().picture);
-                spare.push_back(std::move(tail.front().picture));
-                job.time = tail.front().time;
-                job.counted = true;
-                tail.pop_front();
-            }
-            job.audioA.swap(a.audioPackets());
-            job.feedA = true;
-            stages.emit(job);
-        }
-        if (static_cast<int>(tail.size()) < n)
-            throw Failure(options.a + " has " + std::to_string(tail.size()) + " frames; the transition needs " +
-                          std::to_string(n));
-        a.readRemainingAudio();
-        // The transition starts at A's first held frame; B's frames follow
-        // on from there in A's time base.
-        const std::int64_t start = tail.front().time.pts;
-        const std::int64_t shift = only ? start : 0;
-        {
-            VideoJob& job = stages.acquire();
-            job.audioA.swap(a.audioPackets());
-            job.feedA = job.finalA = true;
-            job.startCrossfade = true;
-            job.crossfadeStart = start;
-            stages.emit(job);
-        }
-        Frame pictureB = takeFrame();
-        FrameTime timeOfB;
-        std::int64_t firstB = 0;
-        for (int i = 0; i < n; ++i) {
-            if (!b.decode(pictureB.get(), &timeOfB))
-                throw Failure(options.b + " has " + std::to_string(i) + " frames; the transition needs " +
-                              std::to_string(n));
-            if (i == 0)
-                firstB = timeOfB.pts;
-            VideoJob& job = stages.acquire();
-            Held& held = tail[static_cast<std::size_t>(i)];
-            if (wanted(outputFrame++)) {
-                job.render = job.write = true;
-                job.progress = n == 1 ? 0.0f : static_cast<float>(i) / static_cast<float>(n - 1);
-                job.index = i;
-                job.readerA = &a;
-                job.readerB = &b;
-                std::swap(job.a, held.picture);
-                std::swap(job.b, pictureB);
-                job.time = held.time;
-                job.time.pts -= shift;
-            }
-            av_frame_unref(held.picture.get());
-            av_frame_unref(pictureB.get());
-            job.audioB.swap(b.audioPackets());
-            job.feedB = job.pump = job.counted = true;
-            stages.emit(job);
-        }
-        if (!only) {
-            // B's frames keep their place relative to B's first frame (and
-            // so to B's sound, which starts with the transition); when B runs
-            // at a higher rate than A, the frames that fall within the
-            // transition's last frame are left out.
-            std::int64_t last = tail.back().time.pts;
-            while (b.decode(pictureB.get(), &timeOfB)) {
-                FrameTime time;
-                time.pts = start + av_rescale_q(timeOfB.pts - firstB, timeB, timeA);
-                time.duration = std::max<std::int64_t>(1, av_rescale_q(timeOfB.duration, timeB, timeA));
-                VideoJob& job = stages.acquire();
-                if (time.pts > last) {
-                    last = time.pts;
-                    if (wanted(outputFrame++)) {
-                        job.write = true;
-                        job.readerA = &b;
-                        std::swap(job.a, pictureB);
-                        job.time = time;
-                    }
-                    job.counted = true;
-                }
-                av_frame_unref(pictureB.get());
-                job.audioB.swap(b.audioPackets());
-                job.feedB = job.pump = true;
-                stages.emit(job);
-            }
-            b.readRemainingAudio();
-        }
-        VideoJob& job = stages.acquire();
-        job.audioB.swap(b.audioPackets());
-        job.feedB = job.finalB = job.pump = true;
-        stages.emit(job);
-    });
+    Pipeline<VideoJob> pipeline(videoStages(renderer, writer.get(), bytes, true, output), kJobsInFlight, pipelined());
+    pipeline.run([&](Pipeline<VideoJob>& stages) { TransitionFeed(stages, a, b, options, writer != nullptr).run(); });
     progress.finish();
     a.audioPackets().clear();
     b.audioPackets().clear();
