@@ -67,22 +67,8 @@ const char* const kValueNames[] = {"default", "lowest", "highest"};
 
 void setValues(host::FrameRenderer& renderer, Values values)
 {
-    if (values == Values::Default)
-        return;
-    host::Instance& instance = renderer.instance();
-    const int progress = instance.isTransition() ? host::progressParam(instance.effect()) : -1;
-    for (int k = 0; k < instance.paramCount(); ++k) {
-        const DspParamDesc& param = instance.param(k);
-        const void* bytes = values == Values::Lowest ? param.pMin : param.pMax;
-        // Rectangles keep their default (their maximum is the bounding rectangle).
-        if (k == progress || !bytes || param.nType == kDspParamRect)
-            continue;
-        host::ParamValue value;
-        value.type = param.nType;
-        value.bytes.assign(static_cast<const std::uint8_t*>(bytes),
-                           static_cast<const std::uint8_t*>(bytes) + param.nSize);
-        instance.setParam(k, value, nullptr);
-    }
+    if (values != Values::Default)
+        renderer.instance().setParamsToBound(values == Values::Lowest, nullptr);
 }
 
 } // namespace

@@ -220,6 +220,10 @@ public:
     bool setParam(std::string_view name, const ParamValue& value, std::string* error);
     // Parses the text as the parameter's type, then sets it.
     bool setParamText(std::string_view name, std::string_view text, std::string* error);
+    // Every parameter at the lowest (or highest) value of its range, but a
+    // transition's progress and rectangles (whose maximum is the bounding
+    // rectangle); for checks over a catalogue's extremes.
+    bool setParamsToBound(bool lowest, std::string* error);
     // Clears every change flag (render does so after every frame).
     void clearChangeFlags();
 

@@ -87,6 +87,23 @@ std::size_t Instance::paramOffset(int index) const
     return offset;
 }
 
+bool Instance::setParamsToBound(bool lowest, std::string* error)
+{
+    const int progress = isTransition() ? progressParam(*m_effect) : -1;
+    for (int k = 0; k < paramCount(); ++k) {
+        const DspParamDesc& desc = param(k);
+        const void* bytes = lowest ? desc.pMin : desc.pMax;
+        if (k == progress || !bytes || desc.nType == kDspParamRect)
+            continue;
+        ParamValue value;
+        value.type = desc.nType;
+        value.bytes.assign(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + desc.nSize);
+        if (!setParam(k, value, error))
+            return false;
+    }
+    return true;
+}
+
 bool Instance::setParam(int index, const ParamValue& value, std::string* error)
 {
     if (index < 0 || index >= paramCount()) {

@@ -44,4 +44,16 @@ inline void checkPictureSize(const std::string& name, long long width, long long
                       std::to_string(maxPixels.load()) + " pixels --max-pixels allows");
 }
 
+// What checkPictureSize would say of width x height, or nothing when it
+// passes; for readers that gather a refusal before they give up.
+inline std::string pictureSizeRefusal(const std::string& name, long long width, long long height)
+{
+    try {
+        checkPictureSize(name, width, height);
+    } catch (const Failure& failure) {
+        return failure.what();
+    }
+    return std::string();
+}
+
 } // namespace dspfx::media

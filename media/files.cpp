@@ -509,11 +509,7 @@ Picture readPng(std::FILE* file, const std::string& name, int signatureRead)
     // whether the compressed bytes can hold a picture of that size at all.
     std::string refusal;
     if (ok) {
-        try {
-            checkPictureSize(name, header.width, header.height);
-        } catch (const Failure& failure) {
-            refusal = failure.what();
-        }
+        refusal = pictureSizeRefusal(name, header.width, header.height);
         if (refusal.empty() && (static_cast<std::uint64_t>(bytes.size) + signatureRead) * kMaxDeflateRatio <
                                    header.sampleBytes)
             refusal = "cannot read " + name + ": it declares " + formatSize(static_cast<int>(header.width),

@@ -170,11 +170,7 @@ Picture readJpeg(const std::uint8_t* data, std::size_t size, const std::string& 
     // whether the bytes can hold a picture of that size at all.
     std::string refusal;
     if (ok) {
-        try {
-            checkPictureSize(name, header.width, header.height);
-        } catch (const Failure& failure) {
-            refusal = failure.what();
-        }
+        refusal = pictureSizeRefusal(name, header.width, header.height);
         if (refusal.empty() && header.huffman && static_cast<std::uint64_t>(size) * 8 < header.fewestBlocks)
             refusal = "cannot read " + name + ": it declares " + formatSize(header.width, header.height) +
                       " but its " + std::to_string(size) + " bytes cannot hold a picture of that size (damaged or "

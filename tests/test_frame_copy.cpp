@@ -24,20 +24,8 @@ void setValues(host::FrameRenderer& renderer, Values values)
 {
     if (values == Values::Default)
         return;
-    host::Instance& instance = renderer.instance();
-    const int progress = instance.isTransition() ? host::progressParam(instance.effect()) : -1;
-    for (int k = 0; k < instance.paramCount(); ++k) {
-        const DspParamDesc& param = instance.param(k);
-        const void* bytes = values == Values::Lowest ? param.pMin : param.pMax;
-        if (k == progress || !bytes || param.nType == kDspParamRect)
-            continue;
-        host::ParamValue value;
-        value.type = param.nType;
-        value.bytes.assign(static_cast<const std::uint8_t*>(bytes),
-                           static_cast<const std::uint8_t*>(bytes) + param.nSize);
-        std::string error;
-        ASSERT_TRUE(instance.setParam(k, value, &error)) << error;
-    }
+    std::string error;
+    ASSERT_TRUE(renderer.instance().setParamsToBound(values == Values::Lowest, &error)) << error;
 }
 
 struct Case {

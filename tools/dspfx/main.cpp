@@ -304,12 +304,6 @@ int runCommandLine(int argc, char** argv)
         std::fflush(stdout);
         std::fprintf(stderr, "dspfx: %s\n", failure.what());
         return failure.code();
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "dspfx: out of memory\n");
-        return 1;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "dspfx: %s\n", error.what());
-        return 1;
     }
     return kUsageError;
 }
@@ -318,8 +312,9 @@ int runCommandLine(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // Building the options can fail as well (out of memory): one line and the
-    // status of a failing command, never an exception out of main.
+    // Any other failure, building the options among them (out of memory):
+    // one line and the status of a failing command, never an exception out
+    // of main.
     try {
         return runCommandLine(argc, argv);
     } catch (const std::bad_alloc&) {
