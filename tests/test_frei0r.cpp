@@ -3,6 +3,7 @@
 // real hosts (ffmpeg's frei0r filter, MLT's melt), installed into a folder
 // of their own, rendering byte for byte what dspfx renders for the same
 // input and parameters.
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #ifndef DSPFX_FREI0R_DIR
@@ -1218,20 +1219,28 @@ protected:
         for (int attempt = 1;; ++attempt) {
             fs::remove(out);
             std::string log;
-            const int status =
-                run("FREI0R_PATH=" + quote(installedPlugins()) + " melt -silent -profile " +
-                        quote(m_dir.file("profile")) + " " + arguments + " -consumer " + quote("avformat:" + out) +
-                        " f=rawvideo pix_fmt=bgra real_time=" + std::to_string(realTime),
-                    m_dir.file("err"), &log);
-            EXPECT_EQ(status, 0) << log;
-            std::vector<std::uint8_t> frames = readFile(out);
-            if (status != 0 || !frames.empty() || attempt == kMeltAttempts)
+            // melt now and then ends without a frame, or (on a loaded machine)
+            // never ends; such a run is made again, a few times at most.
+            const int status = run("FREI0R_PATH=" + quote(installedPlugins()) + " timeout -k 10 " +
+                                       std::to_string(kMeltSeconds) + " melt -silent -profile " +
+                                       quote(m_dir.file("profile")) + " " + arguments + " -consumer " +
+                                       quote("avformat:" + out) + " f=rawvideo pix_fmt=bgra real_time=" +
+                                       std::to_string(realTime),
+                                   m_dir.file("err"), &log);
+            const bool hung = WIFEXITED(status) && (WEXITSTATUS(status) == 124 || WEXITSTATUS(status) == 137);
+            std::vector<std::uint8_t> frames = hung ? std::vector<std::uint8_t>() : readFile(out);
+            if ((status != 0 && !hung) || !frames.empty() || attempt == kMeltAttempts) {
+                EXPECT_EQ(status, 0) << (hung ? "melt did not end within " + std::to_string(kMeltSeconds) + " s\n"
+                                              : std::string())
+                                     << log;
                 return frames;
-            std::fprintf(stderr, "melt wrote no frame (attempt %d of %d); running it again\n", attempt,
-                         kMeltAttempts);
+            }
+            std::fprintf(stderr, "melt %s (attempt %d of %d); running it again\n",
+                         hung ? "did not end" : "wrote no frame", attempt, kMeltAttempts);
         }
     }
     static constexpr int kMeltAttempts = 4;
+    static constexpr int kMeltSeconds = 120;
 
     // dspfx with the command and its inputs, the output file, then the options.
     std::vector<std::uint8_t> dspfx(const std::string& command, const std::string& options)
