@@ -56,7 +56,8 @@ dpkg-deb -c "$deb" | awk '{print substr($0, index($0, "./") + 1)}' | sed 's|/$||
 for expected in /usr/bin/dspfx /usr/lib/frei0r-1/dspfx_solarize.so /usr/lib/frei0r-1/dspfx_rotatecw.so \
                 /usr/lib/python3/dist-packages/dspfx/__init__.py \
                 /usr/share/man/man1/dspfx.1.gz /usr/share/doc/dspfx/copyright /usr/share/doc/dspfx/README.md \
-                /usr/share/doc/dspfx/effects.md /usr/share/doc/dspfx/effects/fisheye.png; do
+                /usr/share/doc/dspfx/docs/effects.md /usr/share/doc/dspfx/docs/effects/fisheye.png \
+                /usr/share/doc/dspfx/docs/tool.md /usr/share/doc/dspfx/docs/editors-shotcut-panel.png; do
   grep -qx "$expected" "$work/files" || fail "the package lacks $expected"
 done
 grep -qE '^/usr/lib/[a-z0-9_]+-linux-gnu[a-z0-9_]*/dspfx/dspfx\.so$' "$work/files" ||
