@@ -719,7 +719,7 @@ void VideoReader::convertStored(const AVFrame* frame, std::uint8_t* packed)
     }
     // RGB targets are full range; YUV targets studio range, as the module's AYUV is.
     if (!m_scale.configure(frame->width, frame->height, source, m_width, m_height, target,
-                           swsColorspace(frame->colorspace, frame->height), fullRange(frame->color_range, source),
+                           swsColorspace(colourSpaceOf(frame), frame->height), fullRange(colourRangeOf(frame), source),
                            !planar))
         throw Failure("cannot convert the frames of " + m_path + " (" + av_get_pix_fmt_name(source) + ")");
     if (planar) {
