@@ -66,6 +66,53 @@ std::uint32_t runPieces(void* argument)
     return 0;
 }
 
+// The task records of one call with their pool ids and whether the pool
+// took them; the usual thread counts live on the stack, so a frame
+// allocates nothing here.
+template <class Task>
+class TaskSlots {
+public:
+    explicit TaskSlots(int count)
+    {
+        if (count > kStack) {
+            m_heapTasks.resize(static_cast<std::size_t>(count));
+            m_heapIds.resize(static_cast<std::size_t>(count));
+            m_heapSubmitted.reset(new bool[static_cast<std::size_t>(count)]);
+            tasks = m_heapTasks.data();
+            ids = m_heapIds.data();
+            submitted = m_heapSubmitted.get();
+        }
+    }
+
+    // Waits for every task the pool took, from `first` on, in index order;
+    // then passes on the first failure a task recorded.
+    void waitAndRethrow(WorkerPool* pool, int first, int count)
+    {
+        for (int i = first; i < count; ++i) {
+            if (submitted[i]) {
+                std::int32_t result = 0;
+                pool->Wait(ids[i], platform::kWaitForever, &result);
+            }
+        }
+        for (int i = 0; i < count; ++i)
+            if (tasks[i].failure)
+                std::rethrow_exception(tasks[i].failure);
+    }
+
+    static constexpr int kStack = 64;
+    Task stackTasks[kStack];
+    std::uint32_t stackIds[kStack];
+    bool stackSubmitted[kStack];
+    Task* tasks = stackTasks;
+    std::uint32_t* ids = stackIds;
+    bool* submitted = stackSubmitted;
+
+private:
+    std::vector<Task> m_heapTasks;
+    std::vector<std::uint32_t> m_heapIds;
+    std::unique_ptr<bool[]> m_heapSubmitted;
+};
+
 } // namespace
 
 RowBand rowBand(int index, int count, int lines)
@@ -93,42 +140,15 @@ void runRowBands(WorkerPool* pool, int threadCount, int lines,
         return;
     }
     const int count = threadCount;
-    // The task records of the usual thread counts live on the stack, so a
-    // frame allocates nothing here.
-    constexpr int kStackBands = 64;
-    BandTask stackTasks[kStackBands];
-    std::uint32_t stackIds[kStackBands];
-    bool stackSubmitted[kStackBands];
-    std::vector<BandTask> heapTasks;
-    std::vector<std::uint32_t> heapIds;
-    std::unique_ptr<bool[]> heapSubmitted;
-    BandTask* tasks = stackTasks;
-    std::uint32_t* ids = stackIds;
-    bool* submitted = stackSubmitted;
-    if (count > kStackBands) {
-        heapTasks.resize(static_cast<std::size_t>(count));
-        heapIds.resize(static_cast<std::size_t>(count));
-        heapSubmitted.reset(new bool[static_cast<std::size_t>(count)]);
-        tasks = heapTasks.data();
-        ids = heapIds.data();
-        submitted = heapSubmitted.get();
-    }
+    TaskSlots<BandTask> slots(count);
     for (int i = 0; i < count; ++i) {
-        tasks[i] = BandTask{&band, rowBand(i, count, lines), nullptr};
-        submitted[i] = pool->Submit(runBand, &tasks[i], &ids[i], 0) == kDspOk;
-        if (!submitted[i])
-            runBandCatching(tasks[i]);
+        slots.tasks[i] = BandTask{&band, rowBand(i, count, lines), nullptr};
+        slots.submitted[i] = pool->Submit(runBand, &slots.tasks[i], &slots.ids[i], 0) == kDspOk;
+        if (!slots.submitted[i])
+            runBandCatching(slots.tasks[i]);
     }
-    for (int i = 0; i < count; ++i) {
-        if (submitted[i]) {
-            std::int32_t result = 0;
-            pool->Wait(ids[i], platform::kWaitForever, &result);
-        }
-    }
-    // Every band has ended; the first failure goes on to the caller.
-    for (int i = 0; i < count; ++i)
-        if (tasks[i].failure)
-            std::rethrow_exception(tasks[i].failure);
+    // Every band ends before the first failure goes on to the caller.
+    slots.waitAndRethrow(pool, 0, count);
 }
 
 void runRowPieces(WorkerPool* pool, int threadCount, int lines, int pieces,
@@ -139,41 +159,16 @@ void runRowPieces(WorkerPool* pool, int threadCount, int lines, int pieces,
         return;
     }
     PieceQueue queue{&band, lines, pieces > threadCount ? pieces : threadCount};
-    constexpr int kStackTasks = 64;
-    PieceTask stackTasks[kStackTasks];
-    std::uint32_t stackIds[kStackTasks];
-    bool stackSubmitted[kStackTasks];
-    std::vector<PieceTask> heapTasks;
-    std::vector<std::uint32_t> heapIds;
-    std::unique_ptr<bool[]> heapSubmitted;
-    PieceTask* tasks = stackTasks;
-    std::uint32_t* ids = stackIds;
-    bool* submitted = stackSubmitted;
-    if (threadCount > kStackTasks) {
-        heapTasks.resize(static_cast<std::size_t>(threadCount));
-        heapIds.resize(static_cast<std::size_t>(threadCount));
-        heapSubmitted.reset(new bool[static_cast<std::size_t>(threadCount)]);
-        tasks = heapTasks.data();
-        ids = heapIds.data();
-        submitted = heapSubmitted.get();
-    }
+    TaskSlots<PieceTask> slots(threadCount);
     // Task 0 is the calling thread's; a task the pool refuses leaves its
     // pieces to the others.
     for (int i = 0; i < threadCount; ++i) {
-        tasks[i] = PieceTask{&queue, nullptr};
-        submitted[i] = i > 0 && pool->Submit(runPieces, &tasks[i], &ids[i], 0) == kDspOk;
+        slots.tasks[i] = PieceTask{&queue, nullptr};
+        slots.submitted[i] = i > 0 && pool->Submit(runPieces, &slots.tasks[i], &slots.ids[i], 0) == kDspOk;
     }
-    runPiecesCatching(tasks[0]);
-    for (int i = 1; i < threadCount; ++i) {
-        if (submitted[i]) {
-            std::int32_t result = 0;
-            pool->Wait(ids[i], platform::kWaitForever, &result);
-        }
-    }
+    runPiecesCatching(slots.tasks[0]);
     // A thread that threw left its piece undone; the failure goes on.
-    for (int i = 0; i < threadCount; ++i)
-        if (tasks[i].failure)
-            std::rethrow_exception(tasks[i].failure);
+    slots.waitAndRethrow(pool, 1, threadCount);
 }
 
 } // namespace dspfx
