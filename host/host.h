@@ -144,7 +144,7 @@ struct ParamValue {
     static ParamValue ofInt(std::int32_t v);
     static ParamValue ofFloat(float v);
     static ParamValue ofSwitch(bool v);
-    static ParamValue ofColor(std::uint32_t rgb); // red in bits 0 to 7
+    static ParamValue ofColour(std::uint32_t rgb); // red in bits 0 to 7
     static ParamValue ofEnum(std::int32_t item);
     static ParamValue ofPoint(float x, float y);
     static ParamValue ofRect(float left, float top, float right, float bottom);

@@ -105,7 +105,7 @@ int hexDigit(char c)
 }
 
 // "#RRGGBB" or "r,g,b"; red lands in bits 0 to 7.
-bool parseColor(std::string_view text, std::uint32_t* out)
+bool parseColour(std::string_view text, std::uint32_t* out)
 {
     text = trim(text);
     std::uint32_t rgb[3] = {0, 0, 0};
@@ -176,7 +176,7 @@ ParamValue ParamValue::ofSwitch(bool v)
     const std::int32_t value = v ? 1 : 0;
     return make(kDspParamSwitch, &value, 1);
 }
-ParamValue ParamValue::ofColor(std::uint32_t rgb) { return make(kDspParamColor, &rgb, 1); }
+ParamValue ParamValue::ofColour(std::uint32_t rgb) { return make(kDspParamColor, &rgb, 1); }
 ParamValue ParamValue::ofEnum(std::int32_t item) { return make(kDspParamEnum, &item, 1); }
 ParamValue ParamValue::ofPoint(float x, float y)
 {
@@ -235,9 +235,9 @@ bool parseParamValue(const DspParamDesc& param, std::string_view text, ParamValu
     }
     case kDspParamColor: {
         std::uint32_t rgb = 0;
-        if (!parseColor(text, &rgb))
+        if (!parseColour(text, &rgb))
             return fail();
-        *value = ParamValue::ofColor(rgb);
+        *value = ParamValue::ofColour(rgb);
         return true;
     }
     case kDspParamEnum: {

@@ -621,7 +621,7 @@ void Emboss(const CImageByte& source, CImageByte& plane, std::int32_t direction,
     });
 }
 
-YuvColor RgbToYuv(std::int32_t r, std::int32_t g, std::int32_t b)
+YuvColour RgbToYuv(std::int32_t r, std::int32_t g, std::int32_t b)
 {
     // Wrapping 32-bit arithmetic (colour bytes never come near it), then an
     // arithmetic shift of the signed sum.
@@ -629,7 +629,7 @@ YuvColor RgbToYuv(std::int32_t r, std::int32_t g, std::int32_t b)
     const auto g32 = static_cast<std::uint32_t>(g);
     const auto b32 = static_cast<std::uint32_t>(b);
     const auto shift = [](std::uint32_t sum) { return static_cast<std::int32_t>(sum) >> 12; };
-    YuvColor yuv;
+    YuvColour yuv;
     yuv.y = shift(1053u * r32 + 2064u * g32 + 401u * b32 + 67584u);
     yuv.u = shift(0u - 606u * r32 - 1192u * g32 + 1798u * b32 + 526336u);
     yuv.v = shift(1798u * r32 - 1507u * g32 - 291u * b32 + 526336u);

@@ -62,11 +62,11 @@ void Emboss(const CImageByte& source, CImageByte& plane, std::int32_t direction,
 // The studio-range Y, U and V of an RGB colour (inputs 0..255 give y in
 // 16..235 and u, v in 16..240). An AYUV pixel of the colour holds v, u, y in
 // bytes 0, 1, 2.
-struct YuvColor {
+struct YuvColour {
     std::int32_t y;
     std::int32_t u;
     std::int32_t v;
 };
-YuvColor RgbToYuv(std::int32_t r, std::int32_t g, std::int32_t b);
+YuvColour RgbToYuv(std::int32_t r, std::int32_t g, std::int32_t b);
 
 } // namespace OrxImageUtility

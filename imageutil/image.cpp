@@ -149,7 +149,7 @@ void fillRowScalar(std::uint8_t* row, std::int32_t width, std::uint32_t value)
         std::memcpy(row + 4 * x, &value, 4);
 }
 
-void setColorRowScalar(std::uint8_t* row, std::int32_t width, std::uint8_t c2, std::uint8_t c1, std::uint8_t c0)
+void setColourRowScalar(std::uint8_t* row, std::int32_t width, std::uint8_t c2, std::uint8_t c1, std::uint8_t c0)
 {
     for (std::int32_t x = 0; x < width; ++x) {
         row[4 * x + 0] = c0;
@@ -168,7 +168,7 @@ void fillRowSimd(std::uint8_t* row, std::int32_t width, std::uint32_t value)
     fillRowScalar(row + 4 * x, width - x, value);
 }
 
-void setColorRowSimd(std::uint8_t* row, std::int32_t width, std::uint8_t c2, std::uint8_t c1, std::uint8_t c0)
+void setColourRowSimd(std::uint8_t* row, std::int32_t width, std::uint8_t c2, std::uint8_t c1, std::uint8_t c0)
 {
     const std::uint32_t colour = static_cast<std::uint32_t>(c0) | (static_cast<std::uint32_t>(c1) << 8) |
                                  (static_cast<std::uint32_t>(c2) << 16);
@@ -180,7 +180,7 @@ void setColorRowSimd(std::uint8_t* row, std::int32_t width, std::uint8_t c2, std
         const __m128i alpha = _mm_and_si128(_mm_loadu_si128(p), alphaMask);
         _mm_storeu_si128(p, _mm_or_si128(alpha, colourBits));
     }
-    setColorRowScalar(row + 4 * x, width - x, c2, c1, c0);
+    setColourRowScalar(row + 4 * x, width - x, c2, c1, c0);
 }
 #endif
 
@@ -201,18 +201,18 @@ void CImageBase::FillPixel32(std::uint32_t value)
     }
 }
 
-void CImageBase::SetColor32(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0)
+void CImageBase::SetColour32(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0)
 {
     if (!m_pData)
         return;
     for (std::int32_t y = 0; y < m_nHeight; ++y) {
 #if defined(__SSE2__)
         if (m_nLevel >= kVectorLevel) {
-            setColorRowSimd(GetPixelPtr(0, y), m_nWidth, c2, c1, c0);
+            setColourRowSimd(GetPixelPtr(0, y), m_nWidth, c2, c1, c0);
             continue;
         }
 #endif
-        setColorRowScalar(GetPixelPtr(0, y), m_nWidth, c2, c1, c0);
+        setColourRowScalar(GetPixelPtr(0, y), m_nWidth, c2, c1, c0);
     }
 }
 

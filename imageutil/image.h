@@ -67,7 +67,7 @@ protected:
     // bytes (overlapping images are copied line by line in order).
     void CopyPixelsFrom(const CImageBase& source, const dspfx::RowBands& bands);
     void FillPixel32(std::uint32_t value);
-    void SetColor32(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0);
+    void SetColour32(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0);
     void SetAlpha32(std::uint8_t alpha, const dspfx::RowBands& bands = {});
 
     std::uint8_t* m_pData;
@@ -87,7 +87,7 @@ public:
     void CopyFrom(const CImage32& source, const dspfx::RowBands& bands) { CopyPixelsFrom(source, bands); }
     void FillPixel(std::uint32_t value) { FillPixel32(value); }
     // Sets bytes 2, 1, 0 of every pixel and keeps byte 3.
-    void SetColor(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0) { SetColor32(c2, c1, c0); }
+    void SetColor(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0) { SetColour32(c2, c1, c0); }
     void SetAlpha(std::uint8_t alpha) { SetAlpha32(alpha); }
     void SetAlpha(std::uint8_t alpha, const dspfx::RowBands& bands) { SetAlpha32(alpha, bands); }
 

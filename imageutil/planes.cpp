@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "imageutil/cpu_forms.h"
-#include "imageutil/hlsLanes.h"
-#include "imageutil/planeRows.h"
+#include "imageutil/hls_lanes.h"
+#include "imageutil/plane_rows.h"
 #include "imageutil/running_sum.h"
 #include "imageutil/truncate.h"
 
@@ -137,7 +137,7 @@ void splitHlsGroupScalar(const std::uint8_t* src, std::uint8_t* h, std::uint8_t*
 }
 
 #if defined(__SSE2__)
-// Four 32-bit lanes of SSE2 for the lane forms of hlsLanes.h.
+// Four 32-bit lanes of SSE2 for the lane forms of hls_lanes.h.
 struct Lanes4 {
     using F = __m128;
     using I = __m128i;

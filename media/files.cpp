@@ -372,7 +372,7 @@ struct Header {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int bitDepth = 0;
-    int colorType = 0;
+    int colourType = 0;
     bool hasAlpha = false;
     std::size_t rowBytes = 0;
     std::uint64_t sampleBytes = 0; // of the picture as stored, before filtering and compression
@@ -393,22 +393,22 @@ bool readHeader(PngState* state, PngBytes* bytes, int signatureRead, Header* hea
     // of 150 bytes asked for 2 GB.)
     png_set_keep_unknown_chunks(state->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(state->png, state->info);
-    png_get_IHDR(state->png, state->info, &header->width, &header->height, &header->bitDepth, &header->colorType,
+    png_get_IHDR(state->png, state->info, &header->width, &header->height, &header->bitDepth, &header->colourType,
                  nullptr, nullptr, nullptr);
     header->sampleBytes = (static_cast<std::uint64_t>(header->width) * header->height *
                                png_get_channels(state->png, state->info) * static_cast<unsigned>(header->bitDepth) +
                            7) / 8;
     const bool transparency = png_get_valid(state->png, state->info, PNG_INFO_tRNS) != 0;
-    header->hasAlpha = (header->colorType & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
-    if (header->colorType == PNG_COLOR_TYPE_PALETTE)
+    header->hasAlpha = (header->colourType & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
+    if (header->colourType == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(state->png);
-    if (header->colorType == PNG_COLOR_TYPE_GRAY && header->bitDepth < 8)
+    if (header->colourType == PNG_COLOR_TYPE_GRAY && header->bitDepth < 8)
         png_set_expand_gray_1_2_4_to_8(state->png);
     if (transparency)
         png_set_tRNS_to_alpha(state->png);
     if (header->bitDepth == 16)
         png_set_scale_16(state->png);
-    if (header->colorType == PNG_COLOR_TYPE_GRAY || header->colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+    if (header->colourType == PNG_COLOR_TYPE_GRAY || header->colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(state->png);
     png_set_bgr(state->png);
     if (!header->hasAlpha)

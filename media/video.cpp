@@ -49,7 +49,7 @@ void check(int code, const std::string& what)
 
 // The colour matrix of a stream for swscale; unspecified matrices follow
 // the usual guess (BT.709 from 720 lines up, BT.601 below).
-int swsColorspace(AVColorSpace space, int height)
+int swsColourspace(AVColorSpace space, int height)
 {
     switch (space) {
     case AVCOL_SPC_BT709:
@@ -151,10 +151,10 @@ AVColorRange colourRangeOf(const AVFrame* frame)
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 
 // The luma weights of red and blue of a stream's matrix, with the same
-// guess for unspecified ones as swsColorspace.
+// guess for unspecified ones as swsColourspace.
 std::pair<double, double> lumaWeights(AVColorSpace space, int height)
 {
-    switch (swsColorspace(space, height)) {
+    switch (swsColourspace(space, height)) {
     case SWS_CS_ITU709:
         return {0.2126, 0.0722};
     case SWS_CS_SMPTE240M:
@@ -719,7 +719,7 @@ void VideoReader::convertStored(const AVFrame* frame, std::uint8_t* packed)
     }
     // RGB targets are full range; YUV targets studio range, as the module's AYUV is.
     if (!m_scale.configure(frame->width, frame->height, source, m_width, m_height, target,
-                           swsColorspace(colourSpaceOf(frame), frame->height), fullRange(colourRangeOf(frame), source),
+                           swsColourspace(colourSpaceOf(frame), frame->height), fullRange(colourRangeOf(frame), source),
                            !planar))
         throw Failure("cannot convert the frames of " + m_path + " (" + av_get_pix_fmt_name(source) + ")");
     if (planar) {
@@ -1272,7 +1272,7 @@ void VideoWriter::convert(const std::uint8_t* packed, AVFrame* picture)
     const bool planar = m_moduleFormat == kDspFormatAYUV;
     const AVPixelFormat from = planar ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_BGRA;
     if (!m_scale.configure(m_width, m_height, from, m_width, m_height, target,
-                           swsColorspace(m_encoder->colorspace, m_height), !planar,
+                           swsColourspace(m_encoder->colorspace, m_height), !planar,
                            m_encoder->color_range == AVCOL_RANGE_JPEG))
         throw Failure(std::string("cannot convert frames to ") + av_get_pix_fmt_name(target));
     // One picture buffer for the whole run (a new one per frame costs a

@@ -69,7 +69,7 @@ constexpr ParamRow floatParam(const char* nameId, const float (&cells)[6], const
 {
     return paramRow(kDspParamFloat, 2, 1, nameId, cells, descId);
 }
-constexpr ParamRow colorParam(const char* nameId, const std::int32_t (&cells)[6], const char* descId = nullptr)
+constexpr ParamRow colourParam(const char* nameId, const std::int32_t (&cells)[6], const char* descId = nullptr)
 {
     return paramRow(kDspParamColor, 4, 0, nameId, cells, descId);
 }
@@ -384,7 +384,7 @@ constexpr auto kWindParams = params(floatParam("IDS_Vi_Param_Density_Name", kWin
 constexpr std::uint8_t kTilesTileCount[6] = {2, 15, 7, 7, 7, 7};
 constexpr std::int32_t kTilesBgColor[6] = {0x000000, 0x000000, 0x646464, 0x646464, 0x646464, 0x646464};
 constexpr auto kTilesParams = params(byteParam("IDS_Vi_Param_TileCount_Name", kTilesTileCount),
-                                     colorParam("IDS_Vi_Param_BgColor_Name", kTilesBgColor));
+                                     colourParam("IDS_Vi_Param_BgColor_Name", kTilesBgColor));
 
 // ---- 14 Wave ------------------------------------------------------------------------
 
@@ -433,8 +433,8 @@ constexpr std::int32_t kHalftoneFgColor[6] = {0x000000, 0x000000, 0x000000, 0x00
 constexpr std::int32_t kHalftoneBgColor[6] = {0x000000, 0x000000, 0x00FFFF, 0x00FFFF, 0x00FFFF, 0x00FFFF};
 constexpr auto kHalftoneParams = params(floatParam("IDS_Vi_Param_SpotSize_Name", kHalftoneSpotSize),
                                         floatParam("IDS_Vi_Param_Intensity_Name", kHalftoneIntensity),
-                                        colorParam("IDS_Vi_Param_FgColor_Name", kHalftoneFgColor),
-                                        colorParam("IDS_Vi_Param_BgColor_Name", kHalftoneBgColor));
+                                        colourParam("IDS_Vi_Param_FgColor_Name", kHalftoneFgColor),
+                                        colourParam("IDS_Vi_Param_BgColor_Name", kHalftoneBgColor));
 
 // ---- 22 HalftoneColor ---------------------------------------------------------------
 

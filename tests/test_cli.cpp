@@ -166,14 +166,14 @@ Bytes zlibStored(const Bytes& raw)
 }
 
 // A PNG from rows of already packed samples (filter type 0 is added).
-Bytes makePng(int width, int height, int depth, int colorType, const std::vector<Bytes>& rows, const Bytes& palette = {},
+Bytes makePng(int width, int height, int depth, int colourType, const std::vector<Bytes>& rows, const Bytes& palette = {},
               const Bytes& transparency = {})
 {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
     putBig32(header, static_cast<std::uint32_t>(width));
     putBig32(header, static_cast<std::uint32_t>(height));
-    header.insert(header.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colorType), 0, 0, 0});
+    header.insert(header.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colourType), 0, 0, 0});
     chunk(png, "IHDR", header);
     if (!palette.empty())
         chunk(png, "PLTE", palette);
@@ -205,7 +205,7 @@ std::uint8_t sample(int x, int y, int c) { return static_cast<std::uint8_t>((x *
 std::vector<Fixture> fixtures()
 {
     std::vector<Fixture> list;
-    const auto build = [&](const char* name, int depth, int colorType, int channels, bool alpha) {
+    const auto build = [&](const char* name, int depth, int colourType, int channels, bool alpha) {
         Fixture f{name, {}, {}, alpha, depth == 16 ? 16 : 8};
         std::vector<Bytes> rows;
         for (int y = 0; y < kH; ++y) {
@@ -226,7 +226,7 @@ std::vector<Fixture> fixtures()
             }
             rows.push_back(row);
         }
-        f.png = makePng(kW, kH, depth, colorType, rows);
+        f.png = makePng(kW, kH, depth, colourType, rows);
         list.push_back(f);
     };
     build("grey8", 8, 0, 1, false);

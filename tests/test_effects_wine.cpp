@@ -76,7 +76,7 @@ void setOtherParams(host::Instance& instance)
             value = host::ParamValue::ofSwitch(*static_cast<const std::int32_t*>(param.pDefault) == 0);
             break;
         case kDspParamColor:
-            value = host::ParamValue::ofColor(0x3377AA);
+            value = host::ParamValue::ofColour(0x3377AA);
             break;
         case kDspParamPoint:
             value = host::ParamValue::ofPoint(0.3f, 0.65f);

@@ -557,7 +557,7 @@ TEST(RgbToYuv, StudioRange)
     };
     const Case cases[] = {{255, 255, 255, 235, 128, 128}, {0, 0, 0, 16, 128, 128}, {255, 0, 0, 82, 90, 240}};
     for (const Case& c : cases) {
-        const YuvColor yuv = RgbToYuv(c.r, c.g, c.b);
+        const YuvColour yuv = RgbToYuv(c.r, c.g, c.b);
         EXPECT_EQ(c.y, yuv.y);
         EXPECT_EQ(c.u, yuv.u);
         EXPECT_EQ(c.v, yuv.v);

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "effects/filters/fishEye.h"
+#include "effects/filters/fish_eye.h"
 #include "imageutil/portable_math.h"
 #include "imageutil/resize.h"
 #include "imageutil/transform.h"

@@ -159,7 +159,7 @@ struct Setting {
     const PluginParam* param;
     int index;
     double value;
-    f0r_param_color_t color;
+    f0r_param_color_t colour;
 };
 
 // The settings point into params, which must outlive them.
@@ -190,8 +190,8 @@ void applyToPlugin(const PluginLibrary& lib, f0r_instance_t instance, const std:
 {
     for (const Setting& setting : settings) {
         if (setting.param->type == F0R_PARAM_COLOR) {
-            f0r_param_color_t color = setting.color;
-            lib.setParam(instance, &color, setting.index);
+            f0r_param_color_t colour = setting.colour;
+            lib.setParam(instance, &colour, setting.index);
         } else {
             double value = setting.value;
             lib.setParam(instance, &value, setting.index);
@@ -209,7 +209,7 @@ void applyToInstance(host::Instance& instance, const std::vector<Setting>& setti
         switch (setting.param->target) {
         case Target::Catalogue:
             if (setting.param->type == F0R_PARAM_COLOR)
-                frei0r::setColor(instance, *setting.param, setting.color);
+                frei0r::setColour(instance, *setting.param, setting.colour);
             else
                 frei0r::setValue(instance, *setting.param, setting.value);
             break;
@@ -468,12 +468,12 @@ TEST(Frei0rParams, EachKindMapsAsDescribed)
     const DspEffectDesc& tiles = effect("Tiles");
     host::Instance tile(module(), tiles);
     const std::vector<PluginParam> tileParams = frei0r::pluginParams(tiles);
-    auto color = std::find_if(tileParams.begin(), tileParams.end(),
+    auto colour = std::find_if(tileParams.begin(), tileParams.end(),
                               [](const PluginParam& p) { return p.type == F0R_PARAM_COLOR; });
-    ASSERT_NE(color, tileParams.end());
-    frei0r::setColor(tile, *color, f0r_param_color_t{1.0f, 0.5f, -2.0f});
-    EXPECT_EQ(stored(tile, color->index), i32(0x0080FF));
-    const f0r_param_color_t back = frei0r::getColor(tile, *color);
+    ASSERT_NE(colour, tileParams.end());
+    frei0r::setColour(tile, *colour, f0r_param_color_t{1.0f, 0.5f, -2.0f});
+    EXPECT_EQ(stored(tile, colour->index), i32(0x0080FF));
+    const f0r_param_color_t back = frei0r::getColour(tile, *colour);
     EXPECT_EQ(back.r, 1.0f);
     EXPECT_EQ(back.g, 128.0f / 255.0f);
     EXPECT_EQ(back.b, 0.0f);
@@ -935,8 +935,8 @@ TEST(Frei0rPlugins, GetParamValueReadsBackWhatWasSet)
         for (std::size_t i = 0; i < params.size(); ++i) {
             const int index = static_cast<int>(i);
             if (params[i].type == F0R_PARAM_COLOR) {
-                f0r_param_color_t color{0.0f, 1.0f, 0.2f};
-                lib.setParam(instance, &color, index);
+                f0r_param_color_t colour{0.0f, 1.0f, 0.2f};
+                lib.setParam(instance, &colour, index);
                 f0r_param_color_t back{};
                 lib.getParam(instance, &back, index);
                 EXPECT_EQ(back.r, 0.0f);
@@ -1061,7 +1061,7 @@ std::string ffmpegValue(const Setting& setting)
 {
     char text[96];
     if (setting.param->type == F0R_PARAM_COLOR)
-        std::snprintf(text, sizeof(text), "%.9g/%.9g/%.9g", setting.color.r, setting.color.g, setting.color.b);
+        std::snprintf(text, sizeof(text), "%.9g/%.9g/%.9g", setting.colour.r, setting.colour.g, setting.colour.b);
     else if (setting.param->type == F0R_PARAM_BOOL)
         std::snprintf(text, sizeof(text), "%s", frei0r::boolValue(setting.value) ? "y" : "n");
     else

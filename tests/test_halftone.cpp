@@ -113,7 +113,7 @@ std::uint32_t colourPixel(std::uint32_t colour, bool ayuv)
     const int r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
     if (!ayuv)
         return static_cast<std::uint32_t>((r << 16) | (g << 8) | b);
-    const YuvColor yuv = RgbToYuv(r, g, b);
+    const YuvColour yuv = RgbToYuv(r, g, b);
     return 0xFF000000u | static_cast<std::uint32_t>(yuv.y << 16 | yuv.u << 8 | yuv.v);
 }
 
@@ -201,8 +201,8 @@ FilterSetup screenSetup(const char* name, int w, int h, const ModelSettings& s, 
     setup.level = level;
     setup.params = {{"P1", host::ParamValue::ofFloat(s.spotSize)}, {"P2", host::ParamValue::ofFloat(s.intensity)}};
     if (!s.cellColours) {
-        setup.params.push_back({"P3", host::ParamValue::ofColor(s.fgColour)});
-        setup.params.push_back({"P4", host::ParamValue::ofColor(s.bgColour)});
+        setup.params.push_back({"P3", host::ParamValue::ofColour(s.fgColour)});
+        setup.params.push_back({"P4", host::ParamValue::ofColour(s.bgColour)});
     }
     return setup;
 }

@@ -201,14 +201,14 @@ TEST(HostParams, TextIsParsedAsTheParameterTypeAndFormattedBack)
 TEST(HostParams, BinaryFormsAndRanges)
 {
     // Colours keep red in bits 0 to 7.
-    const DspParamDesc& color = paramOf("Tiles", "BgColor");
+    const DspParamDesc& colour = paramOf("Tiles", "BgColor");
     ParamValue value;
-    ASSERT_TRUE(host::parseParamValue(color, "#102030", &value, nullptr));
+    ASSERT_TRUE(host::parseParamValue(colour, "#102030", &value, nullptr));
     std::uint32_t rgb = 0;
     std::memcpy(&rgb, value.bytes.data(), 4);
     EXPECT_EQ(rgb, 0x302010u);
-    EXPECT_EQ(bytesOf(ParamValue::ofColor(0x302010)), value.bytes);
-    EXPECT_EQ(host::formatParamValue(color, color.pDefault), "#646464");
+    EXPECT_EQ(bytesOf(ParamValue::ofColour(0x302010)), value.bytes);
+    EXPECT_EQ(host::formatParamValue(colour, colour.pDefault), "#646464");
 
     const DspParamDesc& degree = paramOf("MoonLight", "Degree");
     EXPECT_TRUE(host::paramValueInRange(degree, ParamValue::ofByte(30)));

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "effects/filters/kaleidoscope.h"
-#include "effects/filters/kaleidoscopeLanes.h"
+#include "effects/filters/kaleidoscope_lanes.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/portable_math.h"
 #include "imageutil/resize.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imageutil/cpu_forms.h"
-#include "imageutil/planeRows.h"
+#include "imageutil/plane_rows.h"
 #include "imageutil/planes.h"
 
 using namespace OrxImageUtility;

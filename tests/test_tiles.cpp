@@ -52,7 +52,7 @@ std::vector<std::uint8_t> modelSquare(const std::vector<std::uint8_t>& in, int w
 {
     std::vector<std::uint8_t> out(in.size(), 0);
     const std::uint8_t* source = inPlace ? out.data() : in.data();
-    const YuvColor yuv = RgbToYuv(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    const YuvColour yuv = RgbToYuv(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
     for (std::size_t i = 0; i < out.size(); i += 4) {
         out[i] = static_cast<std::uint8_t>(ayuv ? yuv.v : (colour >> 16) & 0xFF);
         out[i + 1] = static_cast<std::uint8_t>(ayuv ? yuv.u : (colour >> 8) & 0xFF);
@@ -111,7 +111,7 @@ FilterSetup tilesSetup(int w, int h, int n, std::uint32_t colour, std::uint32_t 
     s.format = format;
     s.level = level;
     s.params = {{"P1", host::ParamValue::ofByte(static_cast<std::uint8_t>(n))},
-                {"P2", host::ParamValue::ofColor(colour)}};
+                {"P2", host::ParamValue::ofColour(colour)}};
     return s;
 }
 
@@ -246,7 +246,7 @@ TEST(TilesKernel, SlotFifteen)
         gpu.attach(instance.record());
         std::string error;
         ASSERT_TRUE(instance.setParam("P1", host::ParamValue::ofByte(static_cast<std::uint8_t>(c.n)), &error));
-        ASSERT_TRUE(instance.setParam("P2", host::ParamValue::ofColor(0x123456), &error));
+        ASSERT_TRUE(instance.setParam("P2", host::ParamValue::ofColour(0x123456), &error));
         DspInstance& record = instance.record();
         record.nGpuValue1 = 1;
         record.nGpuValue2 = 2;

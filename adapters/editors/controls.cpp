@@ -128,7 +128,7 @@ EffectControls effectControls(const host::Module& module, const DspEffectDesc& e
             break;
         case kDspParamColor: {
             control.kind = ControlKind::Colour;
-            const f0r_param_color_t colour = frei0r::getColor(instance, param);
+            const f0r_param_color_t colour = frei0r::getColour(instance, param);
             const auto byte = [](float c) { return static_cast<unsigned>(std::lround(c * 255.0f)); };
             control.defaultRgb = byte(colour.r) << 16 | byte(colour.g) << 8 | byte(colour.b);
             break;

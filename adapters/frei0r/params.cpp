@@ -196,7 +196,7 @@ std::int32_t wholeValue(double v, const PluginParam& param)
     return static_cast<std::int32_t>(std::llround(spanValue(v, param.low, param.high)));
 }
 
-std::uint8_t colorByte(float component, std::uint8_t current)
+std::uint8_t colourByte(float component, std::uint8_t current)
 {
     if (std::isnan(component))
         return current;
@@ -302,17 +302,17 @@ void setValue(host::Instance& instance, const PluginParam& param, double v)
     }
 }
 
-void setColor(host::Instance& instance, const PluginParam& param, const f0r_param_color_t& color)
+void setColour(host::Instance& instance, const PluginParam& param, const f0r_param_color_t& colour)
 {
     if (param.target != Target::Catalogue || param.index < 0 || param.index >= instance.paramCount() ||
         instance.param(param.index).nType != kDspParamColor)
         return;
     const std::uint32_t rgb = readValue<std::uint32_t>(currentBytes(instance, param.index).data());
-    const std::uint32_t red = colorByte(color.r, rgb & 0xFF);
-    const std::uint32_t green = colorByte(color.g, (rgb >> 8) & 0xFF);
-    const std::uint32_t blue = colorByte(color.b, (rgb >> 16) & 0xFF);
+    const std::uint32_t red = colourByte(colour.r, rgb & 0xFF);
+    const std::uint32_t green = colourByte(colour.g, (rgb >> 8) & 0xFF);
+    const std::uint32_t blue = colourByte(colour.b, (rgb >> 16) & 0xFF);
     // Bits 24 to 31 belong to no channel and are kept.
-    store(instance, param.index, host::ParamValue::ofColor((rgb & 0xFF000000u) | red | (green << 8) | (blue << 16)));
+    store(instance, param.index, host::ParamValue::ofColour((rgb & 0xFF000000u) | red | (green << 8) | (blue << 16)));
 }
 
 double getValue(host::Instance& instance, const PluginParam& param)
@@ -340,17 +340,17 @@ double getValue(host::Instance& instance, const PluginParam& param)
     }
 }
 
-f0r_param_color_t getColor(host::Instance& instance, const PluginParam& param)
+f0r_param_color_t getColour(host::Instance& instance, const PluginParam& param)
 {
-    f0r_param_color_t color{0.0f, 0.0f, 0.0f};
+    f0r_param_color_t colour{0.0f, 0.0f, 0.0f};
     if (param.target != Target::Catalogue || param.index < 0 || param.index >= instance.paramCount() ||
         instance.param(param.index).nType != kDspParamColor)
-        return color;
+        return colour;
     const std::uint32_t rgb = readValue<std::uint32_t>(currentBytes(instance, param.index).data());
-    color.r = static_cast<float>(rgb & 0xFF) / 255.0f;
-    color.g = static_cast<float>((rgb >> 8) & 0xFF) / 255.0f;
-    color.b = static_cast<float>((rgb >> 16) & 0xFF) / 255.0f;
-    return color;
+    colour.r = static_cast<float>(rgb & 0xFF) / 255.0f;
+    colour.g = static_cast<float>((rgb >> 8) & 0xFF) / 255.0f;
+    colour.b = static_cast<float>((rgb >> 16) & 0xFF) / 255.0f;
+    return colour;
 }
 
 int threadCount(double v, std::uint32_t processors)

@@ -58,10 +58,10 @@ inline bool boolValue(double v) { return v >= 0.5; }
 // Not-a-number leaves the value as it was; so does a value that maps onto
 // the one already there, which keeps that parameter's change flag clear.
 void setValue(host::Instance& instance, const PluginParam& param, double v);
-void setColor(host::Instance& instance, const PluginParam& param, const f0r_param_color_t& color);
+void setColour(host::Instance& instance, const PluginParam& param, const f0r_param_color_t& colour);
 // The instance's current value as the frei0r double (or bool) or colour.
 double getValue(host::Instance& instance, const PluginParam& param);
-f0r_param_color_t getColor(host::Instance& instance, const PluginParam& param);
+f0r_param_color_t getColour(host::Instance& instance, const PluginParam& param);
 
 // The plugin settings: thread count (0 one thread, 1 all processors),
 // seed (0 to 2^32 - 1) and duration (0 to kMaxDurationSeconds).

@@ -414,7 +414,7 @@ DSPFX_F0R void f0r_set_param_value(f0r_instance_t instance, f0r_param_t value, i
     try {
         std::lock_guard<std::mutex> guard(plugin.lock);
         if (param->type == F0R_PARAM_COLOR) {
-            dspfx::frei0r::setColor(plugin.instance, *param, *static_cast<const f0r_param_color_t*>(value));
+            dspfx::frei0r::setColour(plugin.instance, *param, *static_cast<const f0r_param_color_t*>(value));
             return;
         }
         const double v = *static_cast<const double*>(value);
@@ -449,7 +449,7 @@ DSPFX_F0R void f0r_get_param_value(f0r_instance_t instance, f0r_param_t value, i
     try {
         std::lock_guard<std::mutex> guard(plugin.lock);
         if (param->type == F0R_PARAM_COLOR) {
-            *static_cast<f0r_param_color_t*>(value) = dspfx::frei0r::getColor(plugin.instance, *param);
+            *static_cast<f0r_param_color_t*>(value) = dspfx::frei0r::getColour(plugin.instance, *param);
             return;
         }
         double v = 0.0;

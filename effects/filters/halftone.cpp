@@ -5,7 +5,7 @@
 // the colours converted instead.
 #include <cstddef>
 #include "imageutil/filters.h"
-#include "effects/filters/halftoneScreen.h"
+#include "effects/filters/halftone_screen.h"
 #include "imageutil/halftone.h"
 #include "imageutil/image.h"
 #include "module/effects.h"
@@ -45,7 +45,7 @@ std::uint32_t pixelOf(std::uint32_t colour, bool ayuv)
     const std::uint32_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
     if (!ayuv)
         return (r << 16) | (g << 8) | b;
-    const YuvColor yuv = RgbToYuv(static_cast<std::int32_t>(r), static_cast<std::int32_t>(g),
+    const YuvColour yuv = RgbToYuv(static_cast<std::int32_t>(r), static_cast<std::int32_t>(g),
                                   static_cast<std::int32_t>(b));
     return 0xFF000000u | (static_cast<std::uint32_t>(yuv.y) << 16) | (static_cast<std::uint32_t>(yuv.u) << 8) |
            static_cast<std::uint32_t>(yuv.v);

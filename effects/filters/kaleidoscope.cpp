@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "effects/filters/kaleidoscopeLanes.h"
+#include "effects/filters/kaleidoscope_lanes.h"
 #include "imageutil/bilinear_rows.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/portable_math.h"

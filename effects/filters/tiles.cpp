@@ -237,7 +237,7 @@ std::uint32_t backgroundPixel(const CImageARGB&, std::uint32_t colour)
 
 std::uint32_t backgroundPixel(const CImageAYUV&, std::uint32_t colour)
 {
-    const YuvColor yuv = RgbToYuv(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    const YuvColour yuv = RgbToYuv(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
     return (static_cast<std::uint32_t>(static_cast<std::uint8_t>(yuv.y)) << 16) |
            (static_cast<std::uint32_t>(static_cast<std::uint8_t>(yuv.u)) << 8) |
            static_cast<std::uint32_t>(static_cast<std::uint8_t>(yuv.v));

@@ -1,6 +1,6 @@
 // The HLS split's group form and the HLS merge, written once for any number
 // of 32-bit lanes: four lanes (SSE2) in planes.cpp, eight (AVX2) in
-// planesAvx2.cpp. Every lane computes exactly what the scalar form computes
+// planes_avx2.cpp. Every lane computes exactly what the scalar form computes
 // for its pixel, so the lane count changes the speed only.
 //
 // V supplies, on integer lanes I and single-precision lanes F: set, add,

@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "effects/filters/maskedArea.h"
+#include "effects/filters/masked_area.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "imageutil/planes.h"

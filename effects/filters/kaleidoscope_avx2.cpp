@@ -2,7 +2,7 @@
 // (see CMakeLists.txt) and runs only where the CPU has it; it holds nothing
 // but the eight-lane operations and their uses, so no code shared with the
 // other files is built here for AVX2.
-#include "effects/filters/kaleidoscopeLanes.h"
+#include "effects/filters/kaleidoscope_lanes.h"
 
 #if defined(__AVX2__) && !defined(_WIN32)
 #include <immintrin.h>

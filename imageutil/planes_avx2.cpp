@@ -2,12 +2,12 @@
 // is built for AVX2 (see CMakeLists.txt) and runs only where the CPU has it;
 // it holds nothing but the eight-lane operations and their uses, so no code
 // shared with the other files is built here for AVX2.
-#include "imageutil/planeRows.h"
+#include "imageutil/plane_rows.h"
 
 #if defined(__AVX2__) && !defined(_WIN32)
 #include <immintrin.h>
 
-#include "imageutil/hlsLanes.h"
+#include "imageutil/hls_lanes.h"
 
 namespace OrxImageUtility::plane_rows {
 

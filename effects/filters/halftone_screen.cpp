@@ -1,4 +1,4 @@
-#include "effects/filters/halftoneScreen.h"
+#include "effects/filters/halftone_screen.h"
 
 #include "imageutil/halftone.h"
 #include "imageutil/image.h"

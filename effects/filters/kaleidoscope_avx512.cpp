@@ -2,7 +2,7 @@
 // AVX-512 (see CMakeLists.txt) and runs only where the CPU has it; it holds
 // nothing but the sixteen-lane operations and their uses, so no code shared
 // with the other files is built here for AVX-512.
-#include "effects/filters/kaleidoscopeLanes.h"
+#include "effects/filters/kaleidoscope_lanes.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && !defined(_WIN32)
 #include <immintrin.h>

@@ -2,7 +2,7 @@
 // paper. The grid and the dots are Halftone's; the background is white and
 // every dot takes the average colour of its own cell.
 #include <cstddef>
-#include "effects/filters/halftoneScreen.h"
+#include "effects/filters/halftone_screen.h"
 #include "imageutil/halftone.h"
 #include "imageutil/image.h"
 #include "module/effects.h"

@@ -5,7 +5,7 @@
 // does not depend on the picture, so it is kept in two tables that are
 // rebuilt only when a parameter changes (and on every frame with non-square
 // pixels).
-#include "effects/filters/fishEye.h"
+#include "effects/filters/fish_eye.h"
 
 #include <algorithm>
 #include <cmath>

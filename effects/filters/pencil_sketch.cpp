@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "effects/filters/maskedArea.h"
+#include "effects/filters/masked_area.h"
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
 #include "imageutil/truncate.h"

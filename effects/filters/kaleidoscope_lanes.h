@@ -1,6 +1,6 @@
 // Kaleidoscope's four-lane source position, written once for any lane
 // width: Lanes4 (SSE2) in kaleidoscope.cpp, eight lanes in
-// kaleidoscopeAvx2.cpp, sixteen in kaleidoscopeAvx512.cpp, each lane with
+// kaleidoscope_avx2.cpp, sixteen in kaleidoscope_avx512.cpp, each lane with
 // the bits of the four-lane form.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "effects/filters/maskedArea.h"
+#include "effects/filters/masked_area.h"
 
 #include <algorithm>
 
