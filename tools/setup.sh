@@ -28,7 +28,7 @@ test_packages=(
   libgtest-dev libgmock-dev googletest # GoogleTest (googletest: sources for the Windows build)
   libbenchmark-dev                     # benchmarks build in the test run
   clang libclang-rt-14-dev             # sanitizer builds and the fuzz target
-  clang-tidy                           # the static checks on changed files
+  clang-tidy clang-format               # the static checks on changed files, the format check
   binutils                             # nm/objdump for the export checks
   mingw-w64 wine wine64                # the Windows DLL and its tests under Wine
   ffmpeg melt                          # the plugins inside ffmpeg and MLT
