@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "module/abi.h"
+#include "host/host.h"
 #include "media/error.h"
 
 namespace dspfx::media {
