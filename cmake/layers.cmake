@@ -1,7 +1,7 @@
-# Which layer every source file belongs to and which layers it may include,
-# bottom up. A file belongs to the first layer one of whose patterns (regular
-# expressions over its path from the source root) matches it; a quoted
-# include resolves to a layer the same way. A file may include its own
+# Which layer every source file belongs to and which layers it may include.
+# A file belongs to the first layer in DSPFX_LAYERS one of whose patterns
+# (regular expressions over its path from the source root) matches it; a
+# quoted include resolves to a layer the same way. A file may include its own
 # layer, the layers listed in its _USES, and the single headers listed in its
 # _HEADERS. check_layers.cmake applies the table; the build runs it before
 # any library is compiled.
@@ -10,7 +10,9 @@
 #   module/exports.cpp --> effects + catalogue --> module helpers
 #       --> imageutil/ --> pool/ --> platform/ --> base/
 
-set(DSPFX_LAYERS base platform pool imageutil helpers effects module host media frei0r editors tools python)
+# Bottom up, except that the effects' and the entry points' files in module/
+# come before the helpers, whose pattern takes the rest of the folder.
+set(DSPFX_LAYERS base platform pool imageutil effects module helpers host media frei0r editors tools python)
 
 # Leaf headers of the standard library only: the result codes, the colour matrix.
 set(DSPFX_LAYER_base_FILES "^base/")
@@ -26,8 +28,7 @@ set(DSPFX_LAYER_imageutil_FILES "^imageutil/")
 set(DSPFX_LAYER_imageutil_USES base platform pool)
 
 # The effects' own header and the catalogue that names them (its rows hold
-# the effects' defaults, which the effects read back); listed before the
-# helpers, whose pattern takes the rest of module/.
+# the effects' defaults, which the effects read back).
 set(DSPFX_LAYER_effects_FILES "^effects/" "^module/effects\\.h$" "^module/catalogue\\.(h|cpp)$")
 set(DSPFX_LAYER_effects_USES base platform pool imageutil helpers)
 
