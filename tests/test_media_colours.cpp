@@ -78,8 +78,8 @@ TEST(MediaColours, EveryColourAsTheImageLibraryConvertsIt)
                     source.SetLevel(level);
                     source.ConvertToARGB(destination);
                 }
-                ASSERT_EQ(media, image) << (direction == 0 ? "to VUYA" : "to BGRA") << ", level " << level
-                                        << ", strip " << strip;
+                ASSERT_EQ(media, image) << (direction == 0 ? "to VUYA" : "to BGRA") << ", level " << level << ", strip "
+                                        << strip;
             }
         }
     }

@@ -195,8 +195,7 @@ void report(Plugin& plugin, const char* what, DspHResult result)
 }
 
 // Copies a width x height frame of 4-byte pixels (the two do not overlap).
-void copyFrame(const std::uint32_t* source, std::uint32_t* target, int width, int height,
-               const host::FrameBands& bands)
+void copyFrame(const std::uint32_t* source, std::uint32_t* target, int width, int height, const host::FrameBands& bands)
 {
     const std::size_t row = static_cast<std::size_t>(width);
     bands.run(height, [&](int first, int end) {
