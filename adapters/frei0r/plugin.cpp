@@ -220,7 +220,9 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
         const double progress = spanValue(time / plugin.duration, 0.0, 1.0);
         const float value = static_cast<float>(progress);
         std::uint8_t* stored = plugin.instance.paramBlock().data() + plugin.instance.paramOffset(cat.progress);
-        if (std::memcmp(stored, &value, sizeof(value)) != 0)
+        // The stored bytes against the new value's (a float has no padding):
+        // the parameter is set only when its bit pattern changes.
+        if (std::memcmp(stored, &value, sizeof(value)) != 0) // NOLINT(bugprone-suspicious-memory-comparison)
             plugin.instance.setParam(cat.progress, host::ParamValue::ofFloat(value), nullptr);
     }
     if (!plugin.prepared || plugin.threads != plugin.preparedThreads || plugin.seed != plugin.preparedSeed) {
