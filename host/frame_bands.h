@@ -17,9 +17,9 @@ public:
     // a plugin that carries the module shares the module's own.
     explicit FrameBands(int threads);
 
-    // Runs band(first, end) for every band of `lines` lines (band i of N:
-    // lines trunc(i * lines / N) up to trunc((i + 1) * lines / N)) and returns
-    // once all are done; an exception a band throws is rethrown here.
+    // Runs band(first, end) for every band of `lines` lines, one band per
+    // thread split as the module splits its frames (pool/row_bands.h), and
+    // returns once all are done; an exception a band throws is rethrown here.
     void run(int lines, const std::function<void(int first, int end)>& band) const;
 
 private:
