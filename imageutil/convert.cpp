@@ -3,6 +3,7 @@
 // scalar forms are the reference; the vector forms do two pixels per step
 // with 16-bit multiply-adds into 32-bit sums, the same constants, offsets and
 // shift, and give the same bytes.
+#include "base/colour_matrix.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 
@@ -14,6 +15,8 @@
 namespace OrxImageUtility {
 
 namespace {
+
+using namespace dspfx::colour;
 
 using ConvertRowFn = void (*)(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width);
 
@@ -31,9 +34,9 @@ void convertRowToAYUVScalar(const std::uint8_t* argb, std::uint8_t* ayuv, std::i
         const std::int32_t g = argb[1];
         const std::int32_t r = argb[2];
         const std::uint8_t a = argb[3];
-        const std::int32_t y = (1053 * r + 2064 * g + 401 * b + 67584) >> 12;
-        const std::int32_t u = (-606 * r - 1192 * g + 1798 * b + 526336) >> 12;
-        const std::int32_t v = (1798 * r - 1507 * g - 291 * b + 526336) >> 12;
+        const std::int32_t y = (kYr * r + kYg * g + kYb * b + kYOffset) >> kShift;
+        const std::int32_t u = (kUr * r + kUg * g + kUb * b + kChromaOffset) >> kShift;
+        const std::int32_t v = (kVr * r + kVg * g + kVb * b + kChromaOffset) >> kShift;
         // For inputs 0 to 255 the results lie in 16..240; no clamp is needed.
         ayuv[0] = static_cast<std::uint8_t>(v);
         ayuv[1] = static_cast<std::uint8_t>(u);
@@ -45,13 +48,13 @@ void convertRowToAYUVScalar(const std::uint8_t* argb, std::uint8_t* ayuv, std::i
 void convertRowToARGBScalar(const std::uint8_t* ayuv, std::uint8_t* argb, std::int32_t width)
 {
     for (std::int32_t x = 0; x < width; ++x, ayuv += 4, argb += 4) {
-        const std::int32_t v = ayuv[0] - 128;
-        const std::int32_t u = ayuv[1] - 128;
-        const std::int32_t y = (ayuv[2] - 16) * 4768;
+        const std::int32_t v = ayuv[0] - kChromaZero;
+        const std::int32_t u = ayuv[1] - kChromaZero;
+        const std::int32_t y = (ayuv[2] - kYBlack) * kYScale;
         const std::uint8_t a = ayuv[3];
-        const std::int32_t r = (y + 6537 * v + 2048) >> 12;
-        const std::int32_t g = (y - 1602 * u - 3330 * v + 2048) >> 12;
-        const std::int32_t b = (y + 8266 * u + 2048) >> 12;
+        const std::int32_t r = (y + kRv * v + kRound) >> kShift;
+        const std::int32_t g = (y + kGu * u + kGv * v + kRound) >> kShift;
+        const std::int32_t b = (y + kBu * u + kRound) >> kShift;
         argb[0] = clampByte(b);
         argb[1] = clampByte(g);
         argb[2] = clampByte(r);
@@ -72,7 +75,7 @@ inline __m128i pixelSums(__m128i lanes, __m128i coefficients, __m128i offset)
 {
     const __m128i partial = _mm_madd_epi16(lanes, coefficients);
     const __m128i swapped = _mm_shuffle_epi32(partial, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(partial, swapped), offset), 12);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(partial, swapped), offset), kShift);
 }
 
 // Coefficients of bytes 0, 1, 2, 3 of a pixel, for both pixels of a pair.
@@ -94,15 +97,15 @@ inline __m128i assemblePair(__m128i c0, __m128i c1, __m128i c2, __m128i sourcePa
 }
 
 // ARGB bytes are B, G, R, A.
-inline __m128i toY() { return coefficients(401, 2064, 1053, 0); }
-inline __m128i toU() { return coefficients(1798, -1192, -606, 0); }
-inline __m128i toV() { return coefficients(-291, -1507, 1798, 0); }
+inline __m128i toY() { return coefficients(kYb, kYg, kYr, 0); }
+inline __m128i toU() { return coefficients(kUb, kUg, kUr, 0); }
+inline __m128i toV() { return coefficients(kVb, kVg, kVr, 0); }
 
 void convertRowToAYUVVector(const std::uint8_t* argb, std::uint8_t* ayuv, std::int32_t width)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i offsetY = _mm_set1_epi32(67584);
-    const __m128i offsetUV = _mm_set1_epi32(526336);
+    const __m128i offsetY = _mm_set1_epi32(kYOffset);
+    const __m128i offsetUV = _mm_set1_epi32(kChromaOffset);
     std::int32_t x = 0;
     for (; x + 2 <= width; x += 2) {
         const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(argb + 4 * x));
@@ -121,8 +124,8 @@ __attribute__((target("sse4.1"))) void convertRowToAYUVWide(const std::uint8_t* 
                                                              std::int32_t width)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i offsetY = _mm_set1_epi32(67584);
-    const __m128i offsetUV = _mm_set1_epi32(526336);
+    const __m128i offsetY = _mm_set1_epi32(kYOffset);
+    const __m128i offsetUV = _mm_set1_epi32(kChromaOffset);
     const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     // After the packs the bytes are v0 v0 v1 v1 u0 u0 u1 u1 y0 y0 y1 y1 0 0 0 0.
     const __m128i order = _mm_setr_epi8(0, 4, 8, -1, 2, 6, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -153,11 +156,11 @@ void convertRowToARGBVector(const std::uint8_t* ayuv, std::uint8_t* argb, std::i
 {
     const __m128i zero = _mm_setzero_si128();
     // AYUV bytes are V, U, Y, A; the lanes hold V - 128, U - 128, Y - 16, A.
-    const __m128i bias = _mm_setr_epi16(128, 128, 16, 0, 128, 128, 16, 0);
-    const __m128i toR = coefficients(6537, 0, 4768, 0);
-    const __m128i toG = coefficients(-3330, -1602, 4768, 0);
-    const __m128i toB = coefficients(0, 8266, 4768, 0);
-    const __m128i rounding = _mm_set1_epi32(2048);
+    const __m128i bias = _mm_setr_epi16(kChromaZero, kChromaZero, kYBlack, 0, kChromaZero, kChromaZero, kYBlack, 0);
+    const __m128i toR = coefficients(kRv, 0, kYScale, 0);
+    const __m128i toG = coefficients(kGv, kGu, kYScale, 0);
+    const __m128i toB = coefficients(0, kBu, kYScale, 0);
+    const __m128i rounding = _mm_set1_epi32(kRound);
     std::int32_t x = 0;
     for (; x + 2 <= width; x += 2) {
         const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ayuv + 4 * x));

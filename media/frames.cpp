@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "module/abi.h"
+#include "base/colour_matrix.h"
+#include "host/host.h"
 #include "media/error.h"
 
 namespace dspfx::media {
+
+using namespace dspfx::colour;
 
 // The 4:2:0 conversion's loops are integer arithmetic that the compiler
 // vectorizes; with GCC on x86-64 it also makes an AVX2 copy of them, chosen
@@ -88,9 +91,9 @@ void bgraToVuya(const std::uint8_t* bgra, std::uint8_t* vuya, std::size_t pixels
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::int32_t b = bgra[4 * i + 0], g = bgra[4 * i + 1], r = bgra[4 * i + 2];
         const std::uint8_t a = bgra[4 * i + 3];
-        const std::int32_t y = (1053 * r + 2064 * g + 401 * b + 67584) >> 12;
-        const std::int32_t u = (-606 * r - 1192 * g + 1798 * b + 526336) >> 12;
-        const std::int32_t v = (1798 * r - 1507 * g - 291 * b + 526336) >> 12;
+        const std::int32_t y = (kYr * r + kYg * g + kYb * b + kYOffset) >> kShift;
+        const std::int32_t u = (kUr * r + kUg * g + kUb * b + kChromaOffset) >> kShift;
+        const std::int32_t v = (kVr * r + kVg * g + kVb * b + kChromaOffset) >> kShift;
         vuya[4 * i + 0] = clampByte(v);
         vuya[4 * i + 1] = clampByte(u);
         vuya[4 * i + 2] = clampByte(y);
@@ -101,13 +104,13 @@ void bgraToVuya(const std::uint8_t* bgra, std::uint8_t* vuya, std::size_t pixels
 void vuyaToBgra(const std::uint8_t* vuya, std::uint8_t* bgra, std::size_t pixels)
 {
     for (std::size_t i = 0; i < pixels; ++i) {
-        const std::int32_t y = (static_cast<std::int32_t>(vuya[4 * i + 2]) - 16) * 4768;
-        const std::int32_t u = static_cast<std::int32_t>(vuya[4 * i + 1]) - 128;
-        const std::int32_t v = static_cast<std::int32_t>(vuya[4 * i + 0]) - 128;
+        const std::int32_t y = (static_cast<std::int32_t>(vuya[4 * i + 2]) - kYBlack) * kYScale;
+        const std::int32_t u = static_cast<std::int32_t>(vuya[4 * i + 1]) - kChromaZero;
+        const std::int32_t v = static_cast<std::int32_t>(vuya[4 * i + 0]) - kChromaZero;
         const std::uint8_t a = vuya[4 * i + 3];
-        bgra[4 * i + 0] = clampByte((y + 8266 * u + 2048) >> 12);
-        bgra[4 * i + 1] = clampByte((y - 1602 * u - 3330 * v + 2048) >> 12);
-        bgra[4 * i + 2] = clampByte((y + 6537 * v + 2048) >> 12);
+        bgra[4 * i + 0] = clampByte((y + kBu * u + kRound) >> kShift);
+        bgra[4 * i + 1] = clampByte((y + kGu * u + kGv * v + kRound) >> kShift);
+        bgra[4 * i + 2] = clampByte((y + kRv * v + kRound) >> kShift);
         bgra[4 * i + 3] = a;
     }
 }

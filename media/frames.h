@@ -41,8 +41,8 @@ const char* pixelLayoutName(PixelLayout layout);
 // The module format a layout maps to without colour conversion.
 std::uint32_t nativeFormat(PixelLayout layout);
 
-// The same formulas as the module's conversion: BT.601 studio range in
-// 12-bit fixed point; alpha is copied.
+// The same formulas as the module's conversion (base/colour_matrix.h):
+// BT.601 studio range in 12-bit fixed point; alpha is copied.
 void bgraToVuya(const std::uint8_t* bgra, std::uint8_t* vuya, std::size_t pixels);
 void vuyaToBgra(const std::uint8_t* vuya, std::uint8_t* bgra, std::size_t pixels);
 

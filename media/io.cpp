@@ -12,8 +12,6 @@
 #include <thread>
 #include <utility>
 
-#include "module/abi.h"
-
 namespace dspfx::media {
 
 // ---- Source -------------------------------------------------------------------

@@ -26,9 +26,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "host/host.h"
 #include "media/error.h"
 #include "media/frames.h"
-#include "module/abi.h"
 
 namespace dspfx::media {
 

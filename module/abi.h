@@ -1,24 +1,14 @@
 // The records that cross the boundary between a host and the module: the
 // module, effect and parameter descriptors, the host-owned instance record,
-// the callback signatures and the result codes. The layout is fixed to the
-// byte (64-bit); every offset is checked at compile time. Hosts include this
-// header as well.
+// the callback signatures and (from base/result.h) the result codes. The
+// layout is fixed to the byte (64-bit); every offset is checked at compile
+// time. Hosts include this header as well.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-using DspHResult = std::int32_t;
-
-// Result codes.
-constexpr DspHResult kDspOk = 0;
-constexpr DspHResult kDspNotImplemented = static_cast<DspHResult>(0x80004001u);
-constexpr DspHResult kDspPointer = static_cast<DspHResult>(0x80004003u);
-constexpr DspHResult kDspAbort = static_cast<DspHResult>(0x80004004u);
-constexpr DspHResult kDspFail = static_cast<DspHResult>(0x80004005u);
-constexpr DspHResult kDspOutOfMemory = static_cast<DspHResult>(0x8007000Eu);
-constexpr DspHResult kDspInvalidArg = static_cast<DspHResult>(0x80070057u);
-constexpr DspHResult kDspTimeout = static_cast<DspHResult>(0xE0000102u);
+#include "base/result.h"
 
 struct DspInstance;
 

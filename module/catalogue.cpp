@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "module/effects.h"
+#include "module/instance.h"
 #include "module/shared_callbacks.h"
 
 namespace dspfx {
@@ -643,6 +644,13 @@ const DspParamDesc* catalogueParams(DspInstanceCallback process, std::uint32_t* 
         }
     *count = 0;
     return nullptr;
+}
+
+// Defined beside the tables it reads, in the effects' library: the effects
+// that fall back to their defaults take them from their own rows here.
+ParamReader::ParamReader(const DspInstance* instance, DspInstanceCallback process) : ParamReader(instance)
+{
+    m_defaults = catalogueParams(process, &m_defaultCount);
 }
 
 } // namespace dspfx

@@ -32,7 +32,8 @@ class ParamReader {
 public:
     explicit ParamReader(const DspInstance* instance);
     // A reader that also knows the defaults of the module's own catalogue
-    // row of the effect whose Process callback is given.
+    // row of the effect whose Process callback is given (defined with the
+    // catalogue, in the effects' library, so only effects construct it).
     ParamReader(const DspInstance* instance, DspInstanceCallback process);
 
     std::uint32_t count() const { return m_count; }

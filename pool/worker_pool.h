@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "module/abi.h"
+#include "base/result.h"
 
 namespace dspfx {
 

@@ -20,12 +20,11 @@ extern "C" {
 
 #include "adapters/frei0r/params.h"
 #include "host/alpha.h"
+#include "host/frame_bands.h"
 #include "host/frames.h"
 #include "host/host.h"
 #include "host/processing_level.h"
 #include "platform/platform.h"
-#include "pool/row_bands.h"
-#include "pool/shared_pool.h"
 
 // The module's entry points, linked into this plugin.
 extern "C" DspHResult ORX_DSP_InitModule(const DspModuleDesc** descriptor);
@@ -195,20 +194,8 @@ void report(Plugin& plugin, const char* what, DspHResult result)
                  static_cast<unsigned>(result));
 }
 
-// The bands of the plugin's per-frame passes: its threads on the module's
-// shared pool, or the calling thread alone.
-RowBands pluginBands(int threads)
-{
-    RowBands bands;
-    if (threads < 2)
-        return bands;
-    bands.pool = sharedWorkerPool();
-    bands.threads = bands.pool ? threads : 1;
-    return bands;
-}
-
 // Copies a width x height frame of 4-byte pixels (the two do not overlap).
-void copyFrame(const std::uint32_t* source, std::uint32_t* target, int width, int height, const RowBands& bands)
+void copyFrame(const std::uint32_t* source, std::uint32_t* target, int width, int height, const host::FrameBands& bands)
 {
     const std::size_t row = static_cast<std::size_t>(width);
     bands.run(height, [&](int first, int end) {
@@ -233,7 +220,9 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
         const double progress = spanValue(time / plugin.duration, 0.0, 1.0);
         const float value = static_cast<float>(progress);
         std::uint8_t* stored = plugin.instance.paramBlock().data() + plugin.instance.paramOffset(cat.progress);
-        if (std::memcmp(stored, &value, sizeof(value)) != 0)
+        // The stored bytes against the new value's (a float has no padding):
+        // the parameter is set only when its bit pattern changes.
+        if (std::memcmp(stored, &value, sizeof(value)) != 0) // NOLINT(bugprone-suspicious-memory-comparison)
             plugin.instance.setParam(cat.progress, host::ParamValue::ofFloat(value), nullptr);
     }
     if (!plugin.prepared || plugin.threads != plugin.preparedThreads || plugin.seed != plugin.preparedSeed) {
@@ -254,7 +243,9 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
         const auto o = reinterpret_cast<std::uintptr_t>(out);
         return in < o + bytes && o < in + bytes;
     };
-    const RowBands bands = pluginBands(plugin.threads);
+    // The bands of the plugin's per-frame passes: its threads on the shared
+    // pool of the module it carries, or the calling thread alone.
+    const host::FrameBands bands(plugin.threads);
     const std::uint32_t* inputA = a;
     const std::uint32_t* inputB = transition ? b : nullptr;
     // Where the input's alpha comes back from after the render: the inputs
