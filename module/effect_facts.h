@@ -1,0 +1,30 @@
+// What a host needs to know of an effect beyond its descriptor: what happens
+// to alpha, whether Process honours nFieldMode, and where its random draws
+// come from. Each effect's definition states these; the host library, which
+// never links the effects, reads them from a table made at build time.
+#pragma once
+
+namespace dspfx {
+
+enum class AlphaRule {
+    Kept,     // colour changes only; alpha passes through untouched
+    Moved,    // alpha moves with the pixels (geometric effects, transitions)
+    Restored, // the effect's alpha is replaced by the input's
+};
+
+// Where an effect's picture takes its randomness from.
+enum class SeedSource {
+    None,         // the picture depends on the inputs and parameters only
+    FromInstance, // Prepare seeds the calling thread's generator with nRandomSeed
+    FromThread,   // draws from the rendering thread's generator as the host seeded it
+};
+
+struct EffectFacts {
+    const char* id; // pszId of the effect's descriptor
+    AlphaRule alpha;
+    const char* alphaText; // one sentence for `dspfx list EFFECT`
+    bool honoursFields;    // Process works on the field nFieldMode names
+    SeedSource seed;
+};
+
+} // namespace dspfx
