@@ -41,17 +41,6 @@ DspModuleDesc g_moduleDescriptor = {
     11,      0,       "IDS_Module_Name",   "IDS_Module_Desc", "Module Author", "Module Vendor",
     nullptr, nullptr, std::size(kEffects), kEffects};
 
-const DspParamDesc* catalogueParams(DspInstanceCallback process, std::uint32_t* count)
-{
-    for (const DspEffectDesc& effect : kEffects)
-        if (effect.pfnCallbacks.pfnProcess == process) {
-            *count = effect.nParamCount;
-            return effect.pParams;
-        }
-    *count = 0;
-    return nullptr;
-}
-
 RegisteredEffects registeredEffects() { return RegisteredEffects{kDefinitions, std::size(kDefinitions)}; }
 
 } // namespace dspfx

@@ -15,10 +15,6 @@ class EffectDefinition;
 // written after load (by the entry-point code of the module).
 extern DspModuleDesc g_moduleDescriptor;
 
-// The parameter table (and in count its length) of the module's own row of
-// the effect whose Process callback is given; null and 0 for none.
-const DspParamDesc* catalogueParams(DspInstanceCallback process, std::uint32_t* count);
-
 // The definitions of the registered effects, in catalogue order (entry k is
 // the one descriptor k was made from).
 struct RegisteredEffects {

@@ -1,6 +1,5 @@
 #include "module/instance.h"
 
-#include "module/catalogue.h"
 #include "pool/shared_pool.h"
 
 #include <cstdint>
@@ -13,11 +12,6 @@ ParamReader::ParamReader(const DspInstance* instance)
       m_changed(instance->pParamChanged),
       m_count(instance->pEffectDesc && instance->pEffectDesc->pParams ? instance->pEffectDesc->nParamCount : 0)
 {
-}
-
-ParamReader::ParamReader(const DspInstance* instance, DspInstanceCallback process) : ParamReader(instance)
-{
-    m_defaults = catalogueParams(process, &m_defaultCount);
 }
 
 std::uint32_t ParamReader::size(std::uint32_t k) const { return k < m_count ? m_params[k].nSize : 0; }
