@@ -347,6 +347,15 @@ public:
         definition.m_honoursFields = true;
         return definition;
     }
+    // Process writes every byte of its output from its inputs alone (effects
+    // that leave some bytes as they find them, such as the output's alpha,
+    // do not say so; hosts start their output as a copy of input A).
+    constexpr EffectDefinition writesEveryByte() const
+    {
+        EffectDefinition definition = *this;
+        definition.m_writesEveryByte = true;
+        return definition;
+    }
     // Where the picture's randomness comes from (hosts seed such effects).
     constexpr EffectDefinition seed(SeedSource source) const
     {
@@ -356,7 +365,10 @@ public:
     }
 
     constexpr const char* id() const { return m_id; }
-    constexpr EffectFacts facts() const { return EffectFacts{m_id, m_alpha, m_alphaText, m_honoursFields, m_seed}; }
+    constexpr EffectFacts facts() const
+    {
+        return EffectFacts{m_id, m_alpha, m_alphaText, m_honoursFields, m_seed, m_writesEveryByte};
+    }
     // True once the definition says what becomes of alpha.
     constexpr bool statesAlpha() const { return m_alphaText != nullptr; }
 
@@ -421,6 +433,7 @@ private:
     const char* m_alphaText = nullptr;
     bool m_honoursFields = false;
     SeedSource m_seed = SeedSource::None;
+    bool m_writesEveryByte = false;
 };
 
 } // namespace dspfx

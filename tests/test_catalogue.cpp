@@ -348,6 +348,7 @@ TEST_F(Catalogue, HostFactsAreTheDefinitions)
         EXPECT_STREQ(known.facts[i].alphaText, facts.alphaText);
         EXPECT_EQ(known.facts[i].honoursFields, facts.honoursFields);
         EXPECT_EQ(known.facts[i].seed, facts.seed);
+        EXPECT_EQ(known.facts[i].writesEveryByte, facts.writesEveryByte);
         EXPECT_EQ(host::effectFacts(effect(static_cast<int>(i))), &known.facts[i]);
     }
 }

@@ -292,6 +292,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .writesEveryByte()
         .alpha(AlphaRule::Restored, "the effect writes alpha 0; dspfx puts back the input's alpha");
 
 } // namespace dspfx::fx::abstractionism

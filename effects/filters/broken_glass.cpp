@@ -292,6 +292,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .writesEveryByte()
         .alpha(AlphaRule::Moved, "moves with the shards")
         .seed(SeedSource::FromInstance);
 

@@ -84,6 +84,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, DspReleasePool, DspSetInputFilter, Process, Prepare, DspReleasePool)
+        .writesEveryByte()
         .alpha(AlphaRule::Restored, "the effect writes alpha 0 on ARGB frames and 255 on AYUV frames; dspfx puts "
                                     "back the input's alpha");
 

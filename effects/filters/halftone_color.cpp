@@ -66,6 +66,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, DspReleasePool, DspSetInputFilter, Process, Prepare, DspReleasePool)
+        .writesEveryByte()
         .alpha(AlphaRule::Restored, "the effect writes alpha 255; dspfx puts back the input's alpha");
 
 } // namespace dspfx::fx::halftoneColor

@@ -472,6 +472,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, colorEdge::Close, DspSetInputFilter, Process, Prepare, colorEdge::Unprepare)
+        .writesEveryByte()
         .alpha(AlphaRule::Moved, "moves with the mirrored pixels");
 
 } // namespace dspfx::fx::kaleidoscope

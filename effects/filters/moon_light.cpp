@@ -485,6 +485,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .writesEveryByte()
         .alpha(AlphaRule::Kept, "kept: colour changes only");
 
 } // namespace dspfx::fx::moonLight

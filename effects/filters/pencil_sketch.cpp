@@ -497,6 +497,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .writesEveryByte()
         .alpha(AlphaRule::Kept, "kept: colour changes only")
         .seed(SeedSource::FromThread);
 

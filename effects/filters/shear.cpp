@@ -136,6 +136,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .writesEveryByte()
         .alpha(AlphaRule::Moved, "moves with the sheared pixels")
         .honoursFields()
         .seed(SeedSource::FromThread);

@@ -130,6 +130,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, DspCheckOnly, DspSetInputFilter, Process, DspPrepareKernel, DspCheckOnly)
+        .writesEveryByte()
         .alpha(AlphaRule::Kept, "kept: colour changes only")
         .honoursFields();
 

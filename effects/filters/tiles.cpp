@@ -359,6 +359,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, DspCheckOnly, DspSetInputFilter, Process, Prepare, DspCheckOnly)
+        .writesEveryByte()
         .alpha(AlphaRule::Restored, "tiles keep the input's alpha; the effect makes the gaps transparent, dspfx "
                                     "gives them the input's alpha, so the background colour shows");
 

@@ -129,6 +129,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kNoParams)
         .callbacks(InitParams, DspCheckOnly, DspSetInputFilter, Process, DspPrepareKernel, DspCheckOnly)
+        .writesEveryByte()
         .alpha(AlphaRule::Kept, "kept: colour changes only")
         .honoursFields();
 

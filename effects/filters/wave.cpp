@@ -123,6 +123,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, DspReleasePool, DspSetInputFilter, Process, Prepare, DspReleasePool)
+        .writesEveryByte()
         .alpha(AlphaRule::Moved, "moves with the displaced pixels")
         .honoursFields();
 

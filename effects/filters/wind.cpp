@@ -282,6 +282,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, DspReleasePool, DspSetInputFilter, Process, Prepare, DspReleasePool)
+        .writesEveryByte()
         .alpha(AlphaRule::Kept, "kept: colour changes only")
         .seed(SeedSource::FromThread);
 

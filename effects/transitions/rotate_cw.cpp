@@ -135,6 +135,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(24)
         .params(kParamTable)
         .callbacks(InitParams, DspCheckOnly, DspSetInputTransition, Process, DspPrepareTransition, DspCheckOnly)
+        .writesEveryByte()
         .alpha(AlphaRule::Restored, "the effect leaves its fade factor in alpha; dspfx mixes A's and B's alpha by "
                                     "the progress instead, so opaque clips give an opaque result");
 

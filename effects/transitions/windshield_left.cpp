@@ -67,6 +67,7 @@ extern constexpr EffectDefinition kDefinition =
         .privateBlock(24)
         .params(kParamTable)
         .callbacks(InitParams, DspCheckOnly, DspSetInputTransition, Process, DspPrepareTransition, DspCheckOnly)
+        .writesEveryByte()
         .alpha(AlphaRule::Moved, "each pixel's alpha comes with its colour, from A or B");
 
 } // namespace dspfx::fx::windshieldLeft
