@@ -1,6 +1,6 @@
 // Writes the host library's table of what the registered effects' definitions
 // say beyond their descriptors (alpha rule and text, field mode, seed, whether
-// the output is written whole), as a
+// the output is written whole, whether input B is written), as a
 // C++ source: make_facts OUTPUT. The host library never links the effects,
 // so it learns these from the table made here at build time.
 #include <cstdio>
@@ -69,7 +69,7 @@ int main(int argc, char** argv)
         }
         table += "    {" + quoted(facts.id) + ", " + alphaName(facts.alpha) + ", " + quoted(facts.alphaText) + ", " +
                  (facts.honoursFields ? "true" : "false") + ", " + seedName(facts.seed) + ", " +
-                 (facts.writesEveryByte ? "true" : "false") + "},\n";
+                 (facts.writesEveryByte ? "true" : "false") + ", " + (facts.writesInputB ? "true" : "false") + "},\n";
         ++count;
     }
     table += "};\nextern const std::size_t kEffectFactCount = " + std::to_string(count) + ";\n\n} // namespace dspfx::host\n";

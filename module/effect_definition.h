@@ -356,6 +356,14 @@ public:
         definition.m_writesEveryByte = true;
         return definition;
     }
+    // Process writes into its second input (a transition that marks the
+    // incoming frame's alpha).
+    constexpr EffectDefinition writesIntoInputB() const
+    {
+        EffectDefinition definition = *this;
+        definition.m_writesInputB = true;
+        return definition;
+    }
     // Where the picture's randomness comes from (hosts seed such effects).
     constexpr EffectDefinition seed(SeedSource source) const
     {
@@ -367,7 +375,7 @@ public:
     constexpr const char* id() const { return m_id; }
     constexpr EffectFacts facts() const
     {
-        return EffectFacts{m_id, m_alpha, m_alphaText, m_honoursFields, m_seed, m_writesEveryByte};
+        return EffectFacts{m_id, m_alpha, m_alphaText, m_honoursFields, m_seed, m_writesEveryByte, m_writesInputB};
     }
     // True once the definition says what becomes of alpha.
     constexpr bool statesAlpha() const { return m_alphaText != nullptr; }
@@ -434,6 +442,7 @@ private:
     bool m_honoursFields = false;
     SeedSource m_seed = SeedSource::None;
     bool m_writesEveryByte = false;
+    bool m_writesInputB = false;
 };
 
 } // namespace dspfx

@@ -1,6 +1,6 @@
 // What a host needs to know of an effect beyond its descriptor: what happens
 // to alpha, whether Process honours nFieldMode, where its random draws come
-// from, and whether it writes every byte of its output. Each effect's definition states these; the host library, which
+// from, whether it writes every byte of its output and into its second input. Each effect's definition states these; the host library, which
 // never links the effects, reads them from a table made at build time.
 #pragma once
 
@@ -26,6 +26,7 @@ struct EffectFacts {
     bool honoursFields;    // Process works on the field nFieldMode names
     SeedSource seed;
     bool writesEveryByte; // every output byte comes from the inputs, so the output need not start as input A
+    bool writesInputB;    // Process writes into its second input (hosts that keep it read-only hand over a copy)
 };
 
 } // namespace dspfx

@@ -349,6 +349,7 @@ TEST_F(Catalogue, HostFactsAreTheDefinitions)
         EXPECT_EQ(known.facts[i].honoursFields, facts.honoursFields);
         EXPECT_EQ(known.facts[i].seed, facts.seed);
         EXPECT_EQ(known.facts[i].writesEveryByte, facts.writesEveryByte);
+        EXPECT_EQ(known.facts[i].writesInputB, facts.writesInputB);
         EXPECT_EQ(host::effectFacts(effect(static_cast<int>(i))), &known.facts[i]);
     }
 }

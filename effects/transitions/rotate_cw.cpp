@@ -136,6 +136,7 @@ extern constexpr EffectDefinition kDefinition =
         .params(kParamTable)
         .callbacks(InitParams, DspCheckOnly, DspSetInputTransition, Process, DspPrepareTransition, DspCheckOnly)
         .writesEveryByte()
+        .writesIntoInputB()
         .alpha(AlphaRule::Restored, "the effect leaves its fade factor in alpha; dspfx mixes A's and B's alpha by "
                                     "the progress instead, so opaque clips give an opaque result");
 
