@@ -72,7 +72,8 @@ int main(int argc, char** argv)
                  (facts.writesEveryByte ? "true" : "false") + ", " + (facts.writesInputB ? "true" : "false") + "},\n";
         ++count;
     }
-    table += "};\nextern const std::size_t kEffectFactCount = " + std::to_string(count) + ";\n\n} // namespace dspfx::host\n";
+    table += "};\nextern const std::size_t kEffectFactCount = " + std::to_string(count) +
+             ";\n\n} // namespace dspfx::host\n";
 
     // Written only when it changes, so that the host library is not rebuilt
     // for a change to an effect's kernels.

@@ -129,8 +129,8 @@ void readField(const ParamReader& reader, std::uint32_t k, const ParamDef<ClassO
     using Field = FieldOf<Member>;
     if constexpr (std::is_same_v<Field, bool>) {
         static_assert(std::is_integral_v<Cell>, "a bool field reads an integer parameter");
-        params.*Member = row.rule == ReadRule::Raw ? reader.readRaw<std::uint8_t>(k) != 0
-                                                   : sizedValue<Cell>(reader, k, row) != 0;
+        params.*Member =
+            row.rule == ReadRule::Raw ? reader.readRaw<std::uint8_t>(k) != 0 : sizedValue<Cell>(reader, k, row) != 0;
     } else {
         static_assert(std::is_same_v<Field, Cell> || (std::is_arithmetic_v<Field> && std::is_arithmetic_v<Cell>),
                       "a field of the parameter's type or a number");
@@ -141,11 +141,10 @@ void readField(const ParamReader& reader, std::uint32_t k, const ParamDef<ClassO
 
 template <auto Member, class Cell>
 constexpr ParamDef<ClassOf<Member>> row(DspParamType type, std::uint32_t control, std::uint32_t flag, Storage storage,
-                                        const char* nameId, const Cell (&cells)[6], ReadRule rule,
-                                        const char* descId)
+                                        const char* nameId, const Cell (&cells)[6], ReadRule rule, const char* descId)
 {
-    return ParamDef<ClassOf<Member>>{nameId, descId, Cells(cells), storage,         type, control, sizeof(Cell),
-                                     flag,   rule,   &readField<Member, Cell>};
+    return ParamDef<ClassOf<Member>>{nameId,  descId,       Cells(cells), storage, type,
+                                     control, sizeof(Cell), flag,         rule,    &readField<Member, Cell>};
 }
 
 } // namespace param_detail
@@ -165,16 +164,14 @@ constexpr auto enumParam(const char* nameId, const std::int32_t (&cells)[6], Rea
     return param_detail::row<Member>(kDspParamEnum, 9, 0, param_detail::Storage::Int, nameId, cells, rule, descId);
 }
 template <auto Member>
-constexpr auto intParam(const char* nameId, const std::int32_t (&cells)[6], ReadRule rule,
-                        const char* descId = nullptr)
+constexpr auto intParam(const char* nameId, const std::int32_t (&cells)[6], ReadRule rule, const char* descId = nullptr)
 {
     return param_detail::row<Member>(kDspParamInt, 2, 1, param_detail::Storage::Int, nameId, cells, rule, descId);
 }
 template <auto Member>
 constexpr auto floatParam(const char* nameId, const float (&cells)[6], ReadRule rule, const char* descId = nullptr)
 {
-    return param_detail::row<Member>(kDspParamFloat, 2, 1, param_detail::Storage::Float, nameId, cells, rule,
-                                     descId);
+    return param_detail::row<Member>(kDspParamFloat, 2, 1, param_detail::Storage::Float, nameId, cells, rule, descId);
 }
 template <auto Member>
 constexpr auto colourParam(const char* nameId, const std::int32_t (&cells)[6], ReadRule rule,
@@ -186,21 +183,17 @@ template <auto Member>
 constexpr auto switchParam(const char* nameId, const std::int32_t (&cells)[6], ReadRule rule,
                            const char* descId = nullptr)
 {
-    return param_detail::row<Member>(kDspParamSwitch, 6, 0, param_detail::Storage::Int, nameId, cells, rule,
-                                     descId);
+    return param_detail::row<Member>(kDspParamSwitch, 6, 0, param_detail::Storage::Int, nameId, cells, rule, descId);
 }
 template <auto Member>
-constexpr auto rectParam(const char* nameId, const RectParam (&cells)[6], ReadRule rule,
-                         const char* descId = nullptr)
+constexpr auto rectParam(const char* nameId, const RectParam (&cells)[6], ReadRule rule, const char* descId = nullptr)
 {
     return param_detail::row<Member>(kDspParamRect, 10, 1, param_detail::Storage::Rect, nameId, cells, rule, descId);
 }
 template <auto Member>
-constexpr auto pointParam(const char* nameId, const PointParam (&cells)[6], ReadRule rule,
-                          const char* descId = nullptr)
+constexpr auto pointParam(const char* nameId, const PointParam (&cells)[6], ReadRule rule, const char* descId = nullptr)
 {
-    return param_detail::row<Member>(kDspParamPoint, 11, 1, param_detail::Storage::Point, nameId, cells, rule,
-                                     descId);
+    return param_detail::row<Member>(kDspParamPoint, 11, 1, param_detail::Storage::Point, nameId, cells, rule, descId);
 }
 
 // Every parameter of the instance's effect read into a Params by its rows
@@ -218,8 +211,7 @@ Params readParams(const DspInstance* instance, const ParamDef<Params> (&rows)[N]
 // ---- parameter tables ---------------------------------------------------------------
 
 // Parameter k has the key "P<k + 1>" and the index k.
-inline constexpr const char* kParamKeys[] = {"P1", "P2", "P3", "P4", "P5", "P6",
-                                             "P7", "P8", "P9", "P10", "P11", "P12"};
+inline constexpr const char* kParamKeys[] = {"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8", "P9", "P10", "P11", "P12"};
 
 // An effect's parameter table as the descriptor holds it. A table without
 // parameters still has one zero record, so that its pointer is a valid
@@ -302,7 +294,10 @@ public:
     {
     }
 
-    constexpr EffectDefinition surfaces(std::uint32_t mask) const { return with(&EffectDefinition::m_surfaceMask, mask); }
+    constexpr EffectDefinition surfaces(std::uint32_t mask) const
+    {
+        return with(&EffectDefinition::m_surfaceMask, mask);
+    }
     constexpr EffectDefinition field40(std::uint32_t value) const { return with(&EffectDefinition::m_field40, value); }
     constexpr EffectDefinition field48(std::uint32_t value) const { return with(&EffectDefinition::m_field48, value); }
     constexpr EffectDefinition field60(std::uint32_t value) const { return with(&EffectDefinition::m_field60, value); }

@@ -42,8 +42,7 @@ struct Params {
 };
 
 constexpr ParamDef<Params> kParams[] = {
-    floatParam<&Params::detail>("IDS_Vi_Param_Detail_Name", {0.015f, 0.08f, 0.04f, 0.04f, 0.04f, 0.04f},
-                                ReadRule::Raw),
+    floatParam<&Params::detail>("IDS_Vi_Param_Detail_Name", {0.015f, 0.08f, 0.04f, 0.04f, 0.04f, 0.04f}, ReadRule::Raw),
     byteParam<&Params::step>("IDS_Vi_Param_ColorCount_Name", {10, 35, 15, 15, 15, 15}, ReadRule::Raw),
 };
 constexpr auto kParamTable = paramTable(kParams);

@@ -287,8 +287,8 @@ DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
 // ---- definition ----------------------------------------------------------------------
 
 extern constexpr EffectDefinition kDefinition =
-    EffectDefinition(kSpecial, "Orx_Dsp_Vi_BrokenGlass", "IDS_DSP_Vi_BrokenGlass_Name",
-                     "IDS_DSP_Vi_BrokenGlass_Desc", "DSP Vi_BrokenGlass Author", "DSP Vi_BrokenGlass Vendor")
+    EffectDefinition(kSpecial, "Orx_Dsp_Vi_BrokenGlass", "IDS_DSP_Vi_BrokenGlass_Name", "IDS_DSP_Vi_BrokenGlass_Desc",
+                     "DSP Vi_BrokenGlass Author", "DSP Vi_BrokenGlass Vendor")
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)

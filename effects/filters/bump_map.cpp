@@ -243,8 +243,7 @@ DspHResult Process(DspInstance* instance)
 // ---- definition ----------------------------------------------------------------------
 
 extern constexpr EffectDefinition kDefinition =
-    EffectDefinition(kStyle, "DSP_VI_BumpMap", "IDS_DSP_Vi_Bumpmap_Name", "IDS_DSP_Vi_Bumpmap_Desc", "qdv",
-                     "tarnwolde")
+    EffectDefinition(kStyle, "DSP_VI_BumpMap", "IDS_DSP_Vi_Bumpmap_Name", "IDS_DSP_Vi_Bumpmap_Desc", "qdv", "tarnwolde")
         .surfaces(kKernelOnly)
         .field68(2)
         .privateBlock(sizeof(Private))

@@ -42,10 +42,9 @@ constexpr ParamDef<Params> kParams[] = {
                                 ReadRule::Sized),
     floatParam<&Params::size>("IDS_Vi_Param_Size_Name", {0.5f, 1.5f, 1.0f, 0.5f, 0.5f, 1.0f}, ReadRule::Sized),
     switchParam<&Params::inverse>("IDS_Vi_Param_Inverse_Name", {0, 0, 0, 0, 0, 0}, ReadRule::Sized),
-    pointParam<&Params::position>(
-        "IDS_Vi_Param_Position_Name",
-        {{0.0f, 0.0f}, {1.0f, 1.0f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}}, ReadRule::Sized,
-        "IDS_Vi_Param_Position_Desc"),
+    pointParam<&Params::position>("IDS_Vi_Param_Position_Name",
+                                  {{0.0f, 0.0f}, {1.0f, 1.0f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}},
+                                  ReadRule::Sized, "IDS_Vi_Param_Position_Desc"),
 };
 constexpr auto kParamTable = paramTable(kParams);
 

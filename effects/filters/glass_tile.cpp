@@ -28,8 +28,7 @@ struct Params {
 };
 
 constexpr ParamDef<Params> kParams[] = {
-    floatParam<&Params::degree>("IDS_Vi_Param_Degree_Name", {0.01f, 0.05f, 0.02f, 0.02f, 0.02f, 0.02f},
-                                ReadRule::Raw),
+    floatParam<&Params::degree>("IDS_Vi_Param_Degree_Name", {0.01f, 0.05f, 0.02f, 0.02f, 0.02f, 0.02f}, ReadRule::Raw),
 };
 constexpr auto kParamTable = paramTable(kParams);
 

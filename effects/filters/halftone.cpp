@@ -3,16 +3,16 @@
 // larger the darker its cell. Where dots overlap, the one that differs more
 // from the background wins. AYUV frames are screened on their own bytes with
 // the colours converted instead.
-#include <cstddef>
-#include "imageutil/filters.h"
-#include "effects/filters/halftone_screen.h"
 #include "imageutil/halftone.h"
+#include "effects/filters/halftone_screen.h"
+#include "imageutil/filters.h"
 #include "imageutil/image.h"
 #include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "pool/worker_pool.h"
+#include <cstddef>
 
 namespace dspfx::fx::halftone {
 
@@ -34,9 +34,8 @@ constexpr ParamDef<Params> kParams[] = {
                                    ReadRule::Sized),
     colourParam<&Params::dotColour>("IDS_Vi_Param_FgColor_Name",
                                     {0x000000, 0x000000, 0x000000, 0x000000, 0x000000, 0x000000}, ReadRule::Sized),
-    colourParam<&Params::backgroundColour>("IDS_Vi_Param_BgColor_Name",
-                                           {0x000000, 0x000000, 0x00FFFF, 0x00FFFF, 0x00FFFF, 0x00FFFF},
-                                           ReadRule::Sized),
+    colourParam<&Params::backgroundColour>(
+        "IDS_Vi_Param_BgColor_Name", {0x000000, 0x000000, 0x00FFFF, 0x00FFFF, 0x00FFFF, 0x00FFFF}, ReadRule::Sized),
 };
 constexpr auto kParamTable = paramTable(kParams);
 

@@ -1,7 +1,6 @@
 // HalftoneColor: the coloured halftone, a coarse colour print on white
 // paper. The grid and the dots are Halftone's; the background is white and
 // every dot takes the average colour of its own cell.
-#include <cstddef>
 #include "effects/filters/halftone_screen.h"
 #include "imageutil/halftone.h"
 #include "imageutil/image.h"
@@ -10,6 +9,7 @@
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "pool/worker_pool.h"
+#include <cstddef>
 
 namespace dspfx::fx::halftoneColor {
 
@@ -61,8 +61,8 @@ DspHResult Process(DspInstance* instance)
 // ---- definition ----------------------------------------------------------------------
 
 extern constexpr EffectDefinition kDefinition =
-    EffectDefinition(kStyle, "DSP_VI_HalftoneColor", "IDS_DSP_Vi_HalftoneColor_Name",
-                     "IDS_DSP_Vi_HalftoneColor_Desc", "qdv", "tarnwolde")
+    EffectDefinition(kStyle, "DSP_VI_HalftoneColor", "IDS_DSP_Vi_HalftoneColor_Name", "IDS_DSP_Vi_HalftoneColor_Desc",
+                     "qdv", "tarnwolde")
         .privateBlock(sizeof(Private))
         .params(kParamTable)
         .callbacks(InitParams, DspReleasePool, DspSetInputFilter, Process, Prepare, DspReleasePool)

@@ -466,8 +466,8 @@ void renderRowPairs(const Pattern& pattern, RowPositions positions, const OrxIma
 // ---- definition ----------------------------------------------------------------------
 
 extern constexpr EffectDefinition kDefinition =
-    EffectDefinition(kStyle, "Orx_Dsp_Vi_Kaleidoscope", "IDS_DSP_Vi_Kaleidoscope_Name",
-                     "IDS_DSP_Vi_Kaleidoscope_Desc", "qdv", "tarnwolde")
+    EffectDefinition(kStyle, "Orx_Dsp_Vi_Kaleidoscope", "IDS_DSP_Vi_Kaleidoscope_Name", "IDS_DSP_Vi_Kaleidoscope_Desc",
+                     "qdv", "tarnwolde")
         .surfaces(kAllGpu)
         .privateBlock(sizeof(Private))
         .params(kParamTable)

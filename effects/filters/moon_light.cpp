@@ -58,8 +58,7 @@ constexpr ParamDef<Params> kParams[] = {
                               "IDS_Vi_Param_MaskType_Desc"),
     floatParam<&Params::depth>("IDS_Vi_Param_Depth_Name", {0.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.0f}, ReadRule::Sized,
                                "IDS_Vi_Param_Depth_Desc"),
-    switchParam<&Params::inverse>("IDS_Vi_Param_InverseEffectArea_Name", {0, 0, 0, 0, 0, 0},
-                                  ReadRule::SizedOrDefault),
+    switchParam<&Params::inverse>("IDS_Vi_Param_InverseEffectArea_Name", {0, 0, 0, 0, 0, 0}, ReadRule::SizedOrDefault),
 };
 constexpr auto kParamTable = paramTable(kParams);
 

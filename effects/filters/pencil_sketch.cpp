@@ -54,8 +54,7 @@ struct Params {
 constexpr ParamDef<Params> kParams[] = {
     byteParam<&Params::radius>("IDS_Vi_Param_Degree_Name", {5, 40, 32, 32, 10, 10}, ReadRule::SizedOrDefault),
     byteParam<&Params::edge>("IDS_Vi_Param_Edge_Name", {1, 230, 60, 60, 200, 200}, ReadRule::SizedOrDefault),
-    byteParam<&Params::edgeInten>("IDS_Vi_Param_EdgeInten_Name", {20, 100, 50, 50, 100, 100},
-                                  ReadRule::SizedOrDefault),
+    byteParam<&Params::edgeInten>("IDS_Vi_Param_EdgeInten_Name", {20, 100, 50, 50, 100, 100}, ReadRule::SizedOrDefault),
     switchParam<&Params::greyScale>("IDS_Vi_Param_GreyScale_Name", {0, 0, 0, 0, 0, 0}, ReadRule::SizedOrDefault),
     rectParam<&Params::mask>("IDS_Vi_Param_Mask_Name",
                              {{0.0f, 0.0f, 0.0f, 0.0f},
@@ -69,8 +68,7 @@ constexpr ParamDef<Params> kParams[] = {
                               "IDS_Vi_Param_MaskType_Desc"),
     floatParam<&Params::depth>("IDS_Vi_Param_Depth_Name", {0.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.0f}, ReadRule::Sized,
                                "IDS_Vi_Param_Depth_Desc"),
-    switchParam<&Params::inverse>("IDS_Vi_Param_InverseEffectArea_Name", {0, 0, 0, 0, 0, 0},
-                                  ReadRule::SizedOrDefault),
+    switchParam<&Params::inverse>("IDS_Vi_Param_InverseEffectArea_Name", {0, 0, 0, 0, 0, 0}, ReadRule::SizedOrDefault),
     switchParam<&Params::random>("IDS_Vi_Param_Random_Name", {0, 0, 0, 0, 0, 0}, ReadRule::SizedOrDefault),
 };
 constexpr auto kParamTable = paramTable(kParams);

@@ -122,8 +122,8 @@ DspHResult Process(DspInstance* instance)
 // ---- definition ----------------------------------------------------------------------
 
 extern constexpr EffectDefinition kDefinition =
-    EffectDefinition(kStyle, "DSP_VI_TVSimulator", "IDS_DSP_Vi_TVSimulator_Name", "IDS_DSP_Vi_TVSimulator_Desc",
-                     "qdv", "tarnwolde")
+    EffectDefinition(kStyle, "DSP_VI_TVSimulator", "IDS_DSP_Vi_TVSimulator_Name", "IDS_DSP_Vi_TVSimulator_Desc", "qdv",
+                     "tarnwolde")
         .surfaces(kKernelOnly)
         .field68(2)
         .privateBlock(sizeof(Private))

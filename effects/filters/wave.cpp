@@ -26,8 +26,7 @@ struct Params {
 };
 
 constexpr ParamDef<Params> kParams[] = {
-    floatParam<&Params::period>("IDS_Vi_Param_Period_Name", {0.03f, 0.09f, 0.06f, 0.06f, 0.06f, 0.06f},
-                                ReadRule::Raw),
+    floatParam<&Params::period>("IDS_Vi_Param_Period_Name", {0.03f, 0.09f, 0.06f, 0.06f, 0.06f, 0.06f}, ReadRule::Raw),
     floatParam<&Params::amplitude>("IDS_Vi_Param_Amplitude_Name", {0.01f, 0.03f, 0.015f, 0.015f, 0.015f, 0.015f},
                                    ReadRule::Raw),
 };

@@ -295,8 +295,7 @@ DspHResult Process(DspInstance* instance)
 // ---- definition ----------------------------------------------------------------------
 
 extern constexpr EffectDefinition kDefinition =
-    EffectDefinition(kStyle, "DSP_VI_Woodcut", "IDS_DSP_Vi_Woodcut_Name", "IDS_DSP_Vi_Woodcut_Desc", "qdv",
-                     "tarnwolde")
+    EffectDefinition(kStyle, "DSP_VI_Woodcut", "IDS_DSP_Vi_Woodcut_Name", "IDS_DSP_Vi_Woodcut_Desc", "qdv", "tarnwolde")
         .surfaces(kAllGpu)
         .privateBlock(sizeof(Private))
         .params(kParamTable)

@@ -11,8 +11,8 @@
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
 #include "module/effect_definition.h"
-#include "module/kept_buffers.h"
 #include "module/instance.h"
+#include "module/kept_buffers.h"
 #include "module/shared_callbacks.h"
 #include "module/transition.h"
 

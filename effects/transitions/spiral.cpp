@@ -25,8 +25,7 @@ struct Params {
 };
 
 constexpr ParamDef<Params> kParams[] = {
-    floatParam<&Params::progress>("IDS_Tr_Param_Percentage_Name", {0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 1.0f},
-                                  ReadRule::Raw),
+    floatParam<&Params::progress>("IDS_Tr_Param_Percentage_Name", {0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 1.0f}, ReadRule::Raw),
     // The switch's maximum is stored as the bits of the float 1.0.
     switchParam<&Params::rotate>("IDS_Tr_Param_Rotate_Name", {0, 0x3F800000, 0, 0, 0, 0}, ReadRule::Raw),
 };
@@ -113,8 +112,8 @@ DspHResult Process(DspInstance* instance)
 // ---- definition ----------------------------------------------------------------------
 
 extern constexpr EffectDefinition kDefinition =
-    EffectDefinition(kTr2D, "DSP_TR_Spiral", "IDS_DSP_Tr_Spiral_Name", "IDS_DSP_Tr_Spiral_Desc",
-                     "DSP TR_Spiral Author", "DSP TR_Spiral Vendor")
+    EffectDefinition(kTr2D, "DSP_TR_Spiral", "IDS_DSP_Tr_Spiral_Name", "IDS_DSP_Tr_Spiral_Desc", "DSP TR_Spiral Author",
+                     "DSP TR_Spiral Vendor")
         .field40(0)
         .privateBlock(24)
         .params(kParamTable)

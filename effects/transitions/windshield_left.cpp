@@ -20,8 +20,7 @@ struct Params {
 };
 
 constexpr ParamDef<Params> kParams[] = {
-    floatParam<&Params::progress>("IDS_Tr_Param_Percentage_Name", {0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 1.0f},
-                                  ReadRule::Raw),
+    floatParam<&Params::progress>("IDS_Tr_Param_Percentage_Name", {0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 1.0f}, ReadRule::Raw),
 };
 constexpr auto kParamTable = paramTable(kParams);
 
