@@ -116,6 +116,7 @@ AlphaMix::AlphaMix() : m_table(65536)
 void AlphaMix::setProgress(float progress)
 {
     // Compared by their bits, so that a NaN is made once too.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits are what is compared
     if (m_made && std::memcmp(&progress, &m_progress, sizeof(progress)) == 0)
         return;
     for (int a = 0; a < 256; ++a)

@@ -222,6 +222,8 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
         const double progress = spanValue(time / plugin.duration, 0.0, 1.0);
         const float value = static_cast<float>(progress);
         std::uint8_t* stored = plugin.instance.paramBlock().data() + plugin.instance.paramOffset(cat.progress);
+        // Set again only when the stored bytes differ from the value's.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits are what is compared
         if (std::memcmp(stored, &value, sizeof(value)) != 0)
             plugin.instance.setParam(cat.progress, host::ParamValue::ofFloat(value), nullptr);
     }
