@@ -6,12 +6,13 @@
 # _HEADERS. check_layers.cmake applies the table; the build runs it before
 # any library is compiled.
 #
-#   tools/ python/ adapters/ --> host/ (+ media/) --> module/abi.h only
-#   module/exports.cpp --> effects + catalogue --> module helpers
+#   tools/ python/ adapters/ --> host/ (+ media/) --> module/abi.h, module/effect_facts.h
+#   module/exports.cpp, catalogue, make_facts --> effects --> module helpers
 #       --> imageutil/ --> pool/ --> platform/ --> base/
 
-# Bottom up, except that the effects' and the entry points' files in module/
-# come before the helpers, whose pattern takes the rest of the folder.
+# Bottom up, except that the top of module/ (the entry points, the catalogue
+# and the program that writes the host's table) comes before the helpers,
+# whose pattern takes the rest of the folder.
 set(DSPFX_LAYERS base platform pool imageutil effects module helpers host media frei0r editors tools python)
 
 # Leaf headers of the standard library only: the result codes, the colour matrix.
@@ -27,13 +28,13 @@ set(DSPFX_LAYER_pool_USES base platform)
 set(DSPFX_LAYER_imageutil_FILES "^imageutil/")
 set(DSPFX_LAYER_imageutil_USES base platform pool)
 
-# The effects' own header and the catalogue that names them (its rows hold
-# the effects' defaults, which the effects read back).
-set(DSPFX_LAYER_effects_FILES "^effects/" "^module/effects\\.h$" "^module/catalogue\\.(h|cpp)$")
+# One file per effect, each with its definition.
+set(DSPFX_LAYER_effects_FILES "^effects/")
 set(DSPFX_LAYER_effects_USES base platform pool imageutil helpers)
 
-# The entry points: the top of the module.
-set(DSPFX_LAYER_module_FILES "^module/exports\\.cpp$")
+# The top of the module: the entry points, the catalogue that lists the
+# registered effects, the program that writes their facts for the host.
+set(DSPFX_LAYER_module_FILES "^module/exports\\.cpp$" "^module/catalogue\\.(h|cpp)$" "^module/make_facts\\.cpp$")
 set(DSPFX_LAYER_module_USES base platform pool imageutil helpers effects)
 
 # The boundary helpers the effects stand on: the instance-record layout and
@@ -44,7 +45,7 @@ set(DSPFX_LAYER_helpers_USES base platform pool imageutil)
 # The host side of the boundary knows the module through its layout header only.
 set(DSPFX_LAYER_host_FILES "^host/")
 set(DSPFX_LAYER_host_USES base platform pool)
-set(DSPFX_LAYER_host_HEADERS module/abi.h)
+set(DSPFX_LAYER_host_HEADERS module/abi.h module/effect_facts.h)
 
 set(DSPFX_LAYER_media_FILES "^media/")
 set(DSPFX_LAYER_media_USES base host)

@@ -1,4 +1,4 @@
-// The alpha table of the catalogue's effects.
+// The alpha rules of the catalogue's effects, and the restoring of alpha.
 #include "host/alpha.h"
 
 #include <cmath>
@@ -6,54 +6,24 @@
 
 namespace dspfx::host {
 
-namespace {
+// The table effects/make_facts.cpp makes from the definitions.
+extern const EffectFacts kEffectFacts[];
+extern const std::size_t kEffectFactCount;
 
-struct Row {
-    const char* id;
-    AlphaBehaviour behaviour;
-};
+KnownEffects knownEffects() { return KnownEffects{kEffectFacts, kEffectFactCount}; }
 
-const Row kRows[] = {
-    {"Orx_Dsp_Vi_Kaleidoscope", {AlphaRule::Moved, "moves with the mirrored pixels"}},
-    {"Orx_Dsp_Vi_BrokenGlass", {AlphaRule::Moved, "moves with the shards"}},
-    {"Orx_Dsp_Vi_Shear", {AlphaRule::Moved, "moves with the sheared pixels"}},
-    {"Orx_Dsp_Vi_FishEye", {AlphaRule::Moved, "moves with the magnified pixels"}},
-    {"DSP_TR_WindshieldLeft", {AlphaRule::Moved, "each pixel's alpha comes with its colour, from A or B"}},
-    {"Orx_Dsp_Vi_MoonLight", {AlphaRule::Kept, "kept: colour changes only"}},
-    {"Dsp_Vi_PencilSketch", {AlphaRule::Kept, "kept: colour changes only"}},
-    {"DSP_TR_RotateCW",
-     {AlphaRule::Restored, "the effect leaves its fade factor in alpha; dspfx mixes A's and B's alpha by the "
-                           "progress instead, so opaque clips give an opaque result"}},
-    {"DSP_TR_Spiral", {AlphaRule::Moved, "each pixel's alpha comes with its colour, from A or B"}},
-    {"DSP_TR_Flocking", {AlphaRule::Moved, "each pixel's alpha comes with its colour, from A or B"}},
-    {"DSP_VI_BumpMap", {AlphaRule::Kept, "kept: colour changes only"}},
-    {"DSP_VI_Woodcut", {AlphaRule::Kept, "kept: colour changes only"}},
-    {"DSP_VI_Wind", {AlphaRule::Kept, "kept: colour changes only"}},
-    {"DSP_VI_Tiles",
-     {AlphaRule::Restored, "tiles keep the input's alpha; the effect makes the gaps transparent, dspfx gives "
-                           "them the input's alpha, so the background colour shows"}},
-    {"DSP_VI_Wave", {AlphaRule::Moved, "moves with the displaced pixels"}},
-    {"DSP_VI_TVSimulator", {AlphaRule::Kept, "kept: colour changes only"}},
-    {"DSP_VI_Glass", {AlphaRule::Kept, "kept: colour changes only"}},
-    {"DSP_VI_GlassTile", {AlphaRule::Kept, "kept: colour changes only"}},
-    {"DSP_VI_Solarize", {AlphaRule::Kept, "kept: colour changes only"}},
-    {"DSP_VI_ColorEdge", {AlphaRule::Kept, "kept: colour changes only"}},
-    {"DSP_VI_Abstractionism",
-     {AlphaRule::Restored, "the effect writes alpha 0; dspfx puts back the input's alpha"}},
-    {"DSP_VI_Halftone",
-     {AlphaRule::Restored, "the effect writes alpha 0 on ARGB frames and 255 on AYUV frames; dspfx puts back "
-                           "the input's alpha"}},
-    {"DSP_VI_HalftoneColor",
-     {AlphaRule::Restored, "the effect writes alpha 255; dspfx puts back the input's alpha"}},
-};
-
-} // namespace
+const EffectFacts* effectFacts(const DspEffectDesc& effect)
+{
+    for (const EffectFacts& facts : knownEffects())
+        if (effect.pszId && std::strcmp(effect.pszId, facts.id) == 0)
+            return &facts;
+    return nullptr;
+}
 
 AlphaBehaviour alphaBehaviour(const DspEffectDesc& effect)
 {
-    for (const Row& row : kRows)
-        if (effect.pszId && std::strcmp(effect.pszId, row.id) == 0)
-            return row.behaviour;
+    if (const EffectFacts* facts = effectFacts(effect))
+        return {facts->alpha, facts->alphaText};
     // An effect this table does not know: its alpha as it comes.
     return {AlphaRule::Moved, "as the effect makes it"};
 }
@@ -146,6 +116,7 @@ AlphaMix::AlphaMix() : m_table(65536)
 void AlphaMix::setProgress(float progress)
 {
     // Compared by their bits, so that a NaN is made once too.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits are what is compared
     if (m_made && std::memcmp(&progress, &m_progress, sizeof(progress)) == 0)
         return;
     for (int a = 0; a < 256; ++a)

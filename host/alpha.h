@@ -2,22 +2,37 @@
 // the frei0r plugins) apply after it: effects whose alpha carries no picture
 // information (a constant, or a blend factor left behind) get the input's
 // alpha back, so an opaque picture stays opaque; every other effect's alpha
-// is passed on as made.
+// is passed on as made. The rules, with whether an effect honours the field
+// mode and where it draws its randomness from, come from the effects'
+// definitions through a table made at build time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "module/abi.h"
+#include "module/effect_facts.h"
 
 namespace dspfx::host {
 
-enum class AlphaRule {
-    Kept,     // colour changes only; alpha passes through untouched
-    Moved,    // alpha moves with the pixels (geometric effects, transitions)
-    Restored, // the effect's alpha is replaced by the input's
+using dspfx::AlphaRule;
+using dspfx::EffectFacts;
+using dspfx::SeedSource;
+
+// The facts of every effect the module registers, in catalogue order.
+struct KnownEffects {
+    const EffectFacts* facts;
+    std::size_t count;
+
+    const EffectFacts* begin() const { return facts; }
+    const EffectFacts* end() const { return facts + count; }
 };
+KnownEffects knownEffects();
+// The facts of the effect with this pszId (exact), or null for an effect
+// the table does not know.
+const EffectFacts* effectFacts(const DspEffectDesc& effect);
 
 struct AlphaBehaviour {
     AlphaRule rule;

@@ -89,43 +89,10 @@ std::string describeResult(DspHResult result)
     }
 }
 
-namespace {
-
-// The effects that write every byte of their output from their inputs. The
-// others of the catalogue (ColorEdge on ARGB frames, Woodcut, Glass,
-// GlassTile) write the colour bytes only and leave alpha as they find it.
-const char* const kWriteEverything[] = {
-    "Orx_Dsp_Vi_Kaleidoscope",
-    "Orx_Dsp_Vi_BrokenGlass",
-    "Orx_Dsp_Vi_Shear",
-    "Orx_Dsp_Vi_FishEye",
-    "DSP_TR_WindshieldLeft",
-    "Orx_Dsp_Vi_MoonLight",
-    "Dsp_Vi_PencilSketch",
-    "DSP_TR_RotateCW",
-    "DSP_TR_Spiral",
-    "DSP_TR_Flocking",
-    "DSP_VI_BumpMap",
-    "DSP_VI_Wind",
-    "DSP_VI_Tiles",
-    "DSP_VI_Wave",
-    "DSP_VI_TVSimulator",
-    "DSP_VI_Solarize",
-    "DSP_VI_Abstractionism",
-    "DSP_VI_Halftone",
-    "DSP_VI_HalftoneColor",
-};
-
-} // namespace
-
 bool outputStartsAsInput(const DspEffectDesc& effect)
 {
-    if (!effect.pszId)
-        return true;
-    for (const char* id : kWriteEverything)
-        if (std::strcmp(effect.pszId, id) == 0)
-            return false;
-    return true;
+    const EffectFacts* facts = effectFacts(effect);
+    return !facts || !facts->writesEveryByte;
 }
 
 FrameRenderer::FrameRenderer(const Module& module, const DspEffectDesc& effect)

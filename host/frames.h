@@ -52,9 +52,10 @@ std::string describeResult(DspHResult result);
 
 // True for the effects whose output must start as their input: they leave
 // some bytes as they find them (ColorEdge, Woodcut, Glass and GlassTile
-// keep the output's alpha), or are unknown to this table. Every other
-// effect writes each byte of its output from its inputs alone, so a renderer
-// need not fill the output first.
+// keep the output's alpha), or are unknown to the effects' table (their
+// definitions say writesEveryByte otherwise). Every other effect writes each
+// byte of its output from its inputs alone, so a renderer need not fill the
+// output first.
 bool outputStartsAsInput(const DspEffectDesc& effect);
 
 struct FrameSettings {

@@ -27,14 +27,12 @@ struct RectParam {
 };
 
 // Reads the packed parameter block: parameter k starts at the sum of the
-// nSize of parameters 0 to k - 1, without alignment.
+// nSize of parameters 0 to k - 1, without alignment. Effects read their
+// parameters through their rows (readParams in module/effect_definition.h),
+// which apply each row's rule with this reader.
 class ParamReader {
 public:
     explicit ParamReader(const DspInstance* instance);
-    // A reader that also knows the defaults of the module's own catalogue
-    // row of the effect whose Process callback is given (defined with the
-    // catalogue, in the effects' library, so only effects construct it).
-    ParamReader(const DspInstance* instance, DspInstanceCallback process);
 
     std::uint32_t count() const { return m_count; }
     // Declared size of parameter k (0 for an index past the catalogue).
@@ -56,18 +54,6 @@ public:
         return value;
     }
 
-    // The value of parameter k when its declared size is sizeof(T), else
-    // its default in the module's own catalogue row (T{} where that row has
-    // no such parameter of sizeof(T) bytes).
-    template <class T>
-    T readOrDefault(std::uint32_t k) const
-    {
-        T fallback{};
-        if (m_defaults && k < m_defaultCount && m_defaults[k].nSize == sizeof(T) && m_defaults[k].pDefault)
-            std::memcpy(&fallback, m_defaults[k].pDefault, sizeof(T));
-        return read<T>(k, fallback);
-    }
-
     // The value of parameter k read with width sizeof(T) whatever its
     // declared size (for effects that read a fixed width).
     template <class T>
@@ -84,8 +70,6 @@ private:
     const DspParamDesc* m_params;
     const std::int32_t* m_changed;
     std::uint32_t m_count;
-    const DspParamDesc* m_defaults = nullptr;
-    std::uint32_t m_defaultCount = 0;
 };
 
 // ---- private block ------------------------------------------------------------

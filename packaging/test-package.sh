@@ -15,6 +15,11 @@ set -euo pipefail
 build=$(cd "${1:?usage: test-package.sh BUILD_DIR}" && pwd)
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# DSPFX_EFFECT_COUNT, DSPFX_FILTER_COUNT and DSPFX_TRANSITION_COUNT of the build.
+counts="$build/generated/effects/registered_effects.sh"
+[ -f "$counts" ] || fail "$counts is missing (configure the build first)"
+# shellcheck source=/dev/null
+. "$counts"
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
@@ -66,13 +71,13 @@ for texts in dspfx_ENU dspfx_RES; do
   grep -qE "^/usr/lib/[a-z0-9_]+-linux-gnu[a-z0-9_]*/dspfx/$texts\.so$" "$work/files" ||
     fail "the package lacks the texts library $texts.so beside the module"
 done
-[ "$(grep -c '^/usr/lib/frei0r-1/dspfx_.*\.so$' "$work/files")" = 23 ] || fail "the package lacks frei0r plugins"
+[ "$(grep -c '^/usr/lib/frei0r-1/dspfx_.*\.so$' "$work/files")" = "$DSPFX_EFFECT_COUNT" ] || fail "the package lacks frei0r plugins"
 # The editors' descriptions, where Kdenlive and Shotcut look.
-[ "$(grep -c '^/usr/share/kdenlive/effects/frei0r_dspfx_.*\.xml$' "$work/files")" = 19 ] ||
+[ "$(grep -c '^/usr/share/kdenlive/effects/frei0r_dspfx_.*\.xml$' "$work/files")" = "$DSPFX_FILTER_COUNT" ] ||
   fail "the package lacks Kdenlive's effect descriptions"
-[ "$(grep -c '^/usr/share/kdenlive/transitions/frei0r_dspfx_.*\.xml$' "$work/files")" = 4 ] ||
+[ "$(grep -c '^/usr/share/kdenlive/transitions/frei0r_dspfx_.*\.xml$' "$work/files")" = "$DSPFX_TRANSITION_COUNT" ] ||
   fail "the package lacks Kdenlive's transition descriptions"
-[ "$(grep -c '^/usr/share/shotcut/qml/filters/dspfx_[a-z]*/ui\.qml$' "$work/files")" = 19 ] ||
+[ "$(grep -c '^/usr/share/shotcut/qml/filters/dspfx_[a-z]*/ui\.qml$' "$work/files")" = "$DSPFX_FILTER_COUNT" ] ||
   fail "the package lacks Shotcut's filter panels"
 dpkg-deb -f "$deb" Suggests | grep -q 'kdenlive' && dpkg-deb -f "$deb" Suggests | grep -q 'shotcut' ||
   fail "the package does not suggest kdenlive and shotcut"

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "module/abi.h"
+#include "module/catalogue.h"
+#include "module/effect_definition.h"
+#include "module/shared_callbacks.h"
 #include "platform/platform.h"
 #include "tests/support/support.h"
 
@@ -91,14 +94,34 @@ protected:
 platform::ModuleHandle Callbacks::s_library = nullptr;
 const DspModuleDesc* Callbacks::s_desc = nullptr;
 
-const char* const kTransitions[] = {"DSP_TR_WindshieldLeft", "DSP_TR_RotateCW", "DSP_TR_Spiral", "DSP_TR_Flocking"};
-const char* const kPrepareKernel[] = {"DSP_VI_TVSimulator", "DSP_VI_Solarize"};
+// The registered effects whose definitions pass the test, by identifier.
+template <class Pick>
+std::vector<const char*> definedEffects(Pick pick)
+{
+    std::vector<const char*> ids;
+    for (const EffectDefinition* definition : registeredEffects())
+        if (pick(definition->desc(&g_moduleDescriptor)))
+            ids.push_back(definition->id());
+    return ids;
+}
+
+std::vector<const char*> transitions()
+{
+    return definedEffects([](const DspEffectDesc& e) { return e.nCategory == kDspCategoryTransition; });
+}
+std::vector<const char*> prepareKernel()
+{
+    return definedEffects([](const DspEffectDesc& e) { return e.pfnCallbacks.pfnPrepare == DspPrepareKernel; });
+}
 // Effects whose Close and Unprepare are the check-only or the pool-release
 // callback.
-const char* const kHoldNothingOrPool[] = {
-    "DSP_TR_WindshieldLeft", "DSP_TR_RotateCW", "DSP_TR_Spiral",   "DSP_TR_Flocking", "DSP_VI_BumpMap",
-    "DSP_VI_Wind",           "DSP_VI_Tiles",    "DSP_VI_Wave",     "DSP_VI_TVSimulator", "DSP_VI_GlassTile",
-    "DSP_VI_Solarize",       "DSP_VI_Halftone", "DSP_VI_HalftoneColor"};
+std::vector<const char*> holdNothingOrPool()
+{
+    return definedEffects([](const DspEffectDesc& e) {
+        auto nothingOrPool = [](DspInstanceCallback fn) { return fn == DspCheckOnly || fn == DspReleasePool; };
+        return nothingOrPool(e.pfnCallbacks.pfnClose) && nothingOrPool(e.pfnCallbacks.pfnUnprepare);
+    });
+}
 
 TEST_F(Callbacks, EverySlotFailsForANullInstance)
 {
@@ -169,7 +192,9 @@ TEST_F(Callbacks, SetInputStoresTheBuffer)
 TEST_F(Callbacks, PrepareSetsTheHostFlags)
 {
     int kernelsObject = 0;
-    for (const char* id : kTransitions) {
+    ASSERT_FALSE(transitions().empty());
+    ASSERT_FALSE(prepareKernel().empty());
+    for (const char* id : transitions()) {
         SCOPED_TRACE(id);
         Record r(effect(id));
         r.inst.pGpuKernels = &kernelsObject;
@@ -179,7 +204,7 @@ TEST_F(Callbacks, PrepareSetsTheHostFlags)
         EXPECT_EQ(r.recordBytes(), expected);
         EXPECT_EQ(r.privateBlock, std::vector<std::uint64_t>(r.privateBlock.size(), 0));
     }
-    for (const char* id : kPrepareKernel) {
+    for (const char* id : prepareKernel()) {
         SCOPED_TRACE(id);
         Record r(effect(id));
         r.inst.pGpuKernels = &kernelsObject;
@@ -234,7 +259,8 @@ TEST_F(Callbacks, InitParamsWritesTheDefaultsPacked)
 // never made) succeed in any order and any number of times.
 TEST_F(Callbacks, UnprepareAndCloseInAnyOrder)
 {
-    for (const char* id : kHoldNothingOrPool) {
+    ASSERT_FALSE(holdNothingOrPool().empty());
+    for (const char* id : holdNothingOrPool()) {
         const DspEffectDesc& e = effect(id);
         SCOPED_TRACE(id);
         Record r(e);

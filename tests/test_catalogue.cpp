@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "effects/registered_effects.h"
+#include "host/alpha.h"
 #include "module/abi.h"
+#include "module/catalogue.h"
+#include "module/effect_definition.h"
 #include "platform/platform.h"
 #include "tests/support/support.h"
 
@@ -260,9 +264,9 @@ TEST_F(Catalogue, ModuleDescriptor)
     EXPECT_STREQ(s_desc->pszVendor, "Module Vendor");
     EXPECT_NE(s_desc->hInstance, nullptr);
     EXPECT_NE(s_desc->hResModule, nullptr);
-    ASSERT_EQ(s_desc->nEffectCount, 23u);
+    ASSERT_EQ(s_desc->nEffectCount, registeredEffects().count);
     ASSERT_NE(s_desc->pEffects, nullptr);
-    ASSERT_EQ(sizeof(kEffectRows) / sizeof(kEffectRows[0]), 23u);
+    ASSERT_EQ(std::size(kEffectRows), registeredEffects().count);
 
     int filters = 0, transitions = 0;
     std::uint32_t params = 0;
@@ -271,8 +275,8 @@ TEST_F(Catalogue, ModuleDescriptor)
         transitions += effect(i).nCategory == 20;
         params += effect(i).nParamCount;
     }
-    EXPECT_EQ(filters, 19);
-    EXPECT_EQ(transitions, 4);
+    EXPECT_EQ(filters, DSPFX_REGISTERED_FILTERS);
+    EXPECT_EQ(transitions, DSPFX_REGISTERED_TRANSITIONS);
     EXPECT_EQ(params, 50u);
     EXPECT_EQ(sizeof(kParamRows) / sizeof(kParamRows[0]), 50u);
 }
@@ -321,6 +325,32 @@ TEST_F(Catalogue, EffectDescriptors)
         EXPECT_EQ(subclassNames.at(e.nSubclass), e.pszSubclass);
         // A parameter table exists even where there are no parameters.
         EXPECT_NE(e.pParams, nullptr);
+    }
+}
+
+// The module lists the registered definitions in their order, and the host
+// library's table (made at build time, in a cross build by the native
+// build's program) says what the definitions say.
+TEST_F(Catalogue, HostFactsAreTheDefinitions)
+{
+    const RegisteredEffects registered = registeredEffects();
+    const host::KnownEffects known = host::knownEffects();
+    ASSERT_EQ(static_cast<std::size_t>(effectCount()), registered.count);
+    ASSERT_EQ(known.count, registered.count);
+    for (std::size_t i = 0; i < registered.count; ++i) {
+        const EffectDefinition& definition = *registered.definitions[i];
+        const EffectFacts facts = definition.facts();
+        SCOPED_TRACE(facts.id);
+        EXPECT_STREQ(effect(static_cast<int>(i)).pszId, facts.id);
+        EXPECT_TRUE(definition.statesAlpha());
+        EXPECT_STREQ(known.facts[i].id, facts.id);
+        EXPECT_EQ(known.facts[i].alpha, facts.alpha);
+        EXPECT_STREQ(known.facts[i].alphaText, facts.alphaText);
+        EXPECT_EQ(known.facts[i].honoursFields, facts.honoursFields);
+        EXPECT_EQ(known.facts[i].seed, facts.seed);
+        EXPECT_EQ(known.facts[i].writesEveryByte, facts.writesEveryByte);
+        EXPECT_EQ(known.facts[i].writesInputB, facts.writesInputB);
+        EXPECT_EQ(host::effectFacts(effect(static_cast<int>(i))), &known.facts[i]);
     }
 }
 

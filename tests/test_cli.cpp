@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "module/catalogue.h"
 #include "tests/support/support.h"
 
 namespace dspfx::test {
@@ -1148,8 +1149,10 @@ TEST_F(Cli, GalleryShowsEveryEffectOnOneSheet)
     EXPECT_NE(run.out.find(path("gallery.png").string()), std::string::npos) << run.out;
     const Bytes png = readBytes(path("gallery.png"));
     // 5 columns of 320 x 240 tiles with 22-pixel labels, 8-pixel gaps and a
-    // 30-pixel title: 2 pictures and 23 effects make 5 rows.
-    constexpr int kSheetW = 5 * 320 + 6 * 8, kSheetH = 30 + 5 * (240 + 22) + 6 * 8;
+    // 30-pixel title: the 2 pictures and every registered effect (23 effects
+    // make 5 rows).
+    const int sheetRows = (2 + static_cast<int>(registeredEffects().count) + 4) / 5;
+    const int kSheetW = 5 * 320 + 6 * 8, kSheetH = 30 + sheetRows * (240 + 22) + (sheetRows + 1) * 8;
     ASSERT_EQ(pngSize(png), std::make_pair(kSheetW, kSheetH));
 
     // Decode the sheet through the tool: inverted raw pixels, inverted back.
@@ -1285,7 +1288,7 @@ TEST_F(Cli, DocsWritesEveryEffectWithItsPictures)
     std::size_t sections = 0;
     for (std::size_t at = md.find("\n## "); at != std::string::npos; at = md.find("\n## ", at + 1))
         ++sections;
-    EXPECT_EQ(sections, 23u);
+    EXPECT_EQ(sections, registeredEffects().count);
     for (const char* text : {"## Fish Eye\n", "as a wide-angle lens does",
                              "| Degree (`degree`, P1) | Degree is the strength of the bend",
                              "![Fish Eye](effects/fisheye.png)", "at progress 0, 0.25, 0.5, 0.75 and 1",

@@ -92,7 +92,7 @@ class Files(unittest.TestCase):
         kinds = {name: plugin_params(os.path.join(ARGS.plugins, name + ".so"))[1] for name in plugins}
         filters = [n for n in plugins if kinds[n] == F0R_PLUGIN_TYPE_FILTER]
         transitions = [n for n in plugins if kinds[n] == F0R_PLUGIN_TYPE_MIXER2]
-        self.assertEqual((len(filters), len(transitions)), (19, 4))
+        self.assertEqual((len(filters), len(transitions)), (ARGS.filters, ARGS.transitions))
         files = {(folder, os.path.basename(path)) for folder, path in kdenlive_files()}
         expected = {("effects", "frei0r_%s.xml" % n) for n in filters} | \
                    {("transitions", "frei0r_%s.xml" % n) for n in transitions}
@@ -114,7 +114,7 @@ class Files(unittest.TestCase):
                     self.assertTrue(p.findtext("name"), p.get("name"))
         category = ET.parse(os.path.join(ARGS.editors, "kdenlive", "kdenliveeffectscategory-dspfx.rc")).getroot()
         listed = category.find("group").get("list").split(",")
-        self.assertEqual(len(listed), 19)
+        self.assertEqual(len(listed), ARGS.filters)
 
     @unittest.skipUnless(shutil.which("qmllint"), "qmllint is not installed (qtdeclarative5-dev-tools)")
     def test_shotcut_files_parse(self):
@@ -395,6 +395,9 @@ def main():
     parser.add_argument("--editors", required=True)
     parser.add_argument("--plugins", required=True)
     parser.add_argument("--dspfx", required=True)
+    # How many filters and transitions the build registers (effects/CMakeLists.txt).
+    parser.add_argument("--filters", type=int, required=True)
+    parser.add_argument("--transitions", type=int, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

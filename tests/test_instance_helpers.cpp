@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "module/effect_definition.h"
 #include "module/instance.h"
 #include "tests/support/support.h"
 
@@ -98,6 +99,102 @@ TEST(ParamReader, ReadsPackedValuesOnlyAtTheirDeclaredSize)
     EXPECT_FALSE(reader.changed(0));
     EXPECT_TRUE(reader.changed(1));
     EXPECT_FALSE(reader.changed(5));
+}
+
+// Rows fill the fields they name, each under its own rule: Raw reads the
+// kind's width whatever the declared size (a bool only the first byte),
+// Sized gives zero and SizedOrDefault the row's default when the declared
+// size differs from the kind's width.
+struct RowParams {
+    std::int32_t count;
+    float raw;
+    float sized;
+    float orDefault;
+    bool rawSwitch;
+    bool sizedSwitch;
+    std::uint32_t colour;
+    RectParam rect;
+};
+
+constexpr ParamDef<RowParams> kRows[] = {
+    byteParam<&RowParams::count>("count", {0, 9, 7, 0, 0, 0}, ReadRule::SizedOrDefault),
+    floatParam<&RowParams::raw>("raw", {0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 0.0f}, ReadRule::Raw),
+    floatParam<&RowParams::sized>("sized", {0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 0.0f}, ReadRule::Sized),
+    floatParam<&RowParams::orDefault>("orDefault", {0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 0.0f}, ReadRule::SizedOrDefault),
+    switchParam<&RowParams::rawSwitch>("rawSwitch", {0, 1, 0, 0, 0, 0}, ReadRule::Raw),
+    switchParam<&RowParams::sizedSwitch>("sizedSwitch", {0, 1, 0, 0, 0, 0}, ReadRule::Sized),
+    colourParam<&RowParams::colour>("colour", {0, 0, 0x646464, 0, 0, 0}, ReadRule::SizedOrDefault),
+    rectParam<&RowParams::rect>("rect", {{}, {1, 1, 1, 1}, {0.0f, 0.0f, 1.0f, 1.0f}, {}, {}, {}},
+                                ReadRule::SizedOrDefault),
+};
+constexpr auto kRowTable = paramTable(kRows);
+
+TEST(ParamRows, FillTheirFieldsByTheirRules)
+{
+    // The table is what a descriptor holds: keys, indices, sizes and cells.
+    static_assert(kRowTable.count == 8);
+    EXPECT_STREQ(kRowTable.rows[7].pszKey, "P8");
+    EXPECT_EQ(kRowTable.rows[7].nIndex, 7u);
+    EXPECT_EQ(kRowTable.rows[0].nSize, 1u);
+    EXPECT_EQ(kRowTable.rows[7].nSize, 16u);
+    EXPECT_EQ(*static_cast<const std::uint8_t*>(kRowTable.rows[0].pDefault), 7);
+    EXPECT_EQ(static_cast<const RectParam*>(kRowTable.rows[7].pDefault)->right, 1.0f);
+
+    // Values packed at their declared sizes: count 200, raw 0.25, sized
+    // 0.75, orDefault 0.125, rawSwitch 0x100, sizedSwitch 0x100, colour
+    // 0x123456, rect (0.1, 0.2, 0.3, 0.4).
+    std::vector<std::uint8_t> block;
+    auto put = [&](const auto& value) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+        block.insert(block.end(), bytes, bytes + sizeof(value));
+    };
+    put(std::uint8_t{200});
+    put(0.25f);
+    put(0.75f);
+    put(0.125f);
+    put(std::int32_t{0x100});
+    put(std::int32_t{0x100});
+    put(std::int32_t{0x123456});
+    put(RectParam{0.1f, 0.2f, 0.3f, 0.4f});
+
+    struct Case {
+        const char* what;
+        bool declaredAsTable; // else every declared size 2
+        RowParams expected;
+    };
+    const Case cases[] = {
+        {"declared sizes", true, {200, 0.25f, 0.75f, 0.125f, false, true, 0x123456, {0.1f, 0.2f, 0.3f, 0.4f}}},
+        // Offsets follow the declared sizes: Raw reads at 2 k, the others fall back.
+        {"other sizes", false, {7, -3.0f, 0.0f, 0.5f, true, false, 0x646464, {0.0f, 0.0f, 1.0f, 1.0f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<DspParamDesc> params(std::begin(kRowTable.rows), std::end(kRowTable.rows));
+        std::vector<std::uint8_t> values = block;
+        if (!c.declaredAsTable) {
+            for (DspParamDesc& param : params)
+                param.nSize = 2;
+            // raw at offset 2 (as a float), rawSwitch's first byte at offset 8.
+            const float raw = -3.0f;
+            std::memcpy(values.data() + 2, &raw, 4);
+            values[8] = 1;
+        }
+        DspEffectDesc effect{};
+        effect.nParamCount = static_cast<std::uint32_t>(params.size());
+        effect.pParams = params.data();
+        DspInstance instance{};
+        instance.pEffectDesc = &effect;
+        instance.pParamValues = values.data();
+        const RowParams got = readParams(&instance, kRows);
+        EXPECT_EQ(got.count, c.expected.count);
+        EXPECT_EQ(got.raw, c.expected.raw);
+        EXPECT_EQ(got.sized, c.expected.sized);
+        EXPECT_EQ(got.orDefault, c.expected.orDefault);
+        EXPECT_EQ(got.rawSwitch, c.expected.rawSwitch);
+        EXPECT_EQ(got.sizedSwitch, c.expected.sizedSwitch);
+        EXPECT_EQ(got.colour, c.expected.colour);
+        EXPECT_EQ(std::memcmp(&got.rect, &c.expected.rect, sizeof(RectParam)), 0);
+    }
 }
 
 // A host whose row declares other sizes than the catalogue gets no value

@@ -3,11 +3,12 @@
 // on the maximum; values outside [0, 1] are held at the ends, since hosts
 // pass on whatever a user typed.
 #include "adapters/frei0r/params.h"
-#include "adapters/frei0r/seeded_effects.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "host/alpha.h"
 
 namespace dspfx::frei0r {
 
@@ -207,9 +208,11 @@ std::uint8_t colourByte(float component, std::uint8_t current)
 
 bool usesSeed(const DspEffectDesc& effect)
 {
-    for (const char* const* id = kSeededEffects; *id; ++id)
-        if (host::equalsIgnoreCase(effect.pszId, *id))
-            return true;
+    // The picture depends on the render's seed: through nRandomSeed or the
+    // thread's generator, which the plugin seeds from it.
+    for (const host::EffectFacts& facts : host::knownEffects())
+        if (host::equalsIgnoreCase(effect.pszId, facts.id))
+            return facts.seed != host::SeedSource::None;
     return false;
 }
 

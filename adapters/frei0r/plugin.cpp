@@ -39,22 +39,6 @@ const char* pluginEffect();
 
 namespace {
 
-// Effects that leave some output bytes as they find them (the alpha bytes):
-// their output starts as the first input, as it would in a host that hands
-// the module an output holding the input. Every other effect writes every
-// byte of its frame.
-bool leavesOutputBytes(const DspEffectDesc& effect)
-{
-    for (const char* id : {"DSP_VI_Woodcut", "DSP_VI_Glass", "DSP_VI_GlassTile", "DSP_VI_ColorEdge"})
-        if (std::strcmp(effect.pszId, id) == 0)
-            return true;
-    return false;
-}
-
-// Effects that write into an input (RotateCW sets the alpha of the incoming
-// frame): that input goes to the module as a copy, the host's being read-only.
-bool writesSecondInput(const DspEffectDesc& effect) { return std::strcmp(effect.pszId, "DSP_TR_RotateCW") == 0; }
-
 // The one thing the plugin holds for the process: the opened module and the
 // frei0r description of its effect, made on first use (hosts ask for the
 // plugin information before f0r_init) and never changed after.
@@ -102,8 +86,13 @@ Catalogue makeCatalogue()
                                     : description;
         if (transition)
             catalogue.progress = host::progressParam(*effect);
-        catalogue.leavesOutputBytes = leavesOutputBytes(*effect);
-        catalogue.writesSecondInput = writesSecondInput(*effect);
+        // Effects that leave some output bytes as they find them (the alpha
+        // bytes) get an output that starts as the first input, as in a host
+        // that hands the module an output holding the input. An effect that
+        // writes into its second input gets a copy, the host's being read-only.
+        catalogue.leavesOutputBytes = host::outputStartsAsInput(*effect);
+        const host::EffectFacts* facts = host::effectFacts(*effect);
+        catalogue.writesSecondInput = facts && facts->writesInputB;
         catalogue.restoresAlpha = host::alphaBehaviour(*effect).rule == host::AlphaRule::Restored;
         catalogue.effect = effect;
     } catch (const std::exception&) {

@@ -10,10 +10,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "effects/filters/abstractionism.h"
 #include "imageutil/filters.h"
 #include "imageutil/image.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
@@ -23,6 +24,9 @@
 #include "module/working_image.h"
 
 namespace dspfx::fx::abstractionism {
+
+// Below; a failed GPU call renders the frame again through it.
+DspHResult Process(DspInstance* instance);
 
 namespace {
 
@@ -37,11 +41,11 @@ struct Params {
     std::int32_t step;  // posterisation step q
 };
 
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance);
-    return Params{reader.readRaw<float>(0), reader.readRaw<std::uint8_t>(1)};
-}
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::detail>("IDS_Vi_Param_Detail_Name", {0.015f, 0.08f, 0.04f, 0.04f, 0.04f, 0.04f}, ReadRule::Raw),
+    byteParam<&Params::step>("IDS_Vi_Param_ColorCount_Name", {10, 35, 15, 15, 15, 15}, ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // Adds gain x (e - 128) of relief value e to the colour bytes of count
 // consecutive pixels, clamped. 0x80004005 when a pointer is missing.
@@ -239,7 +243,7 @@ DspHResult Process(DspInstance* instance)
     if (check != kDspOk)
         return check;
     Private& block = privateBlock<Private>(instance);
-    const Params params = readParams(instance);
+    const Params params = dspfx::readParams(instance, kParams);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
     const std::int32_t radius = TruncToInt32(static_cast<float>(width) * params.detail);
@@ -276,5 +280,18 @@ DspHResult Process(DspInstance* instance)
             });
         });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "DSP_VI_Abstractionism", "IDS_DSP_Vi_Abstractionism_Name",
+                     "IDS_DSP_Vi_Abstractionism_Desc", "qdv", "tarnwolde")
+        .surfaces(kAllGpu)
+        .field68(2)
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .writesEveryByte()
+        .alpha(AlphaRule::Restored, "the effect writes alpha 0; dspfx puts back the input's alpha");
 
 } // namespace dspfx::fx::abstractionism

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
@@ -21,8 +21,14 @@ using OrxImageUtility::TruncToInt32;
 
 constexpr int kShards = 16;
 
-// Degree p: the scale of the shard offsets.
-float readScale(const DspInstance* instance) { return ParamReader(instance).readRaw<float>(0); }
+struct Params {
+    float scale; // Degree p: the scale of the shard offsets
+};
+
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::scale>("IDS_Vi_Param_Degree_Name", {0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 1.0f}, ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // A run of equal shard numbers within one row.
 struct Run {
@@ -227,7 +233,7 @@ DspHResult Process(DspInstance* instance)
     std::uint8_t* output = static_cast<std::uint8_t*>(block.output);
     // Each shard's offset times p; the last column and row repeat beyond the
     // right and bottom edges. Every pixel of a row lies in one of its runs.
-    const float scale = readScale(instance);
+    const float scale = dspfx::readParams(instance, kParams).scale;
     std::int64_t dx[kShards], dy[kShards];
     for (int k = 0; k < kShards; ++k) {
         dx[k] = TruncToInt32(static_cast<float>(block.horizontal[k]) * scale);
@@ -277,5 +283,17 @@ DspHResult Unprepare(DspInstance* instance)
 }
 
 DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kSpecial, "Orx_Dsp_Vi_BrokenGlass", "IDS_DSP_Vi_BrokenGlass_Name", "IDS_DSP_Vi_BrokenGlass_Desc",
+                     "DSP Vi_BrokenGlass Author", "DSP Vi_BrokenGlass Vendor")
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .writesEveryByte()
+        .alpha(AlphaRule::Moved, "moves with the shards")
+        .seed(SeedSource::FromInstance);
 
 } // namespace dspfx::fx::brokenGlass

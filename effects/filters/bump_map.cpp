@@ -14,7 +14,7 @@
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
@@ -26,9 +26,18 @@ namespace dspfx::fx::bumpMap {
 namespace {
 
 // Gain K: Degree as a fixed-point factor with 16 fraction bits.
+struct Params {
+    float degree; // relief depth; the gain is degree x 65536, truncated
+};
+
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::degree>("IDS_Vi_Param_Degree_Name", {0.0f, 6.0f, 4.0f, 4.0f, 4.0f, 4.0f}, ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
+
 std::int32_t readGain(const DspInstance* instance)
 {
-    return OrxImageUtility::TruncToInt32(ParamReader(instance).readRaw<float>(0) * 65536.0f);
+    return OrxImageUtility::TruncToInt32(dspfx::readParams(instance, kParams).degree * 65536.0f);
 }
 
 // The head is the block of the shared Prepare and Close, which keep the
@@ -230,5 +239,18 @@ DspHResult Process(DspInstance* instance)
         return kDspOk;
     });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "DSP_VI_BumpMap", "IDS_DSP_Vi_Bumpmap_Name", "IDS_DSP_Vi_Bumpmap_Desc", "qdv", "tarnwolde")
+        .surfaces(kKernelOnly)
+        .field68(2)
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, DspReleasePool, DspSetInputFilter, Process, Prepare, DspReleasePool)
+        .writesEveryByte()
+        .alpha(AlphaRule::Kept, "kept: colour changes only")
+        .honoursFields();
 
 } // namespace dspfx::fx::bumpMap

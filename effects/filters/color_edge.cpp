@@ -12,12 +12,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "effects/filters/color_edge.h"
 #include "imageutil/colour_lanes.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/filters.h"
 #include "imageutil/image.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
@@ -30,6 +31,9 @@
 
 namespace dspfx::fx::colorEdge {
 
+// Below; a failed GPU call renders the frame again through it.
+DspHResult Process(DspInstance* instance);
+
 namespace {
 
 using namespace OrxImageUtility;
@@ -38,11 +42,10 @@ struct Params {
     std::int32_t degree; // blur radius d
 };
 
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance);
-    return Params{reader.readRaw<std::uint8_t>(0)};
-}
+constexpr ParamDef<Params> kParams[] = {
+    byteParam<&Params::degree>("IDS_Vi_Param_Degree_Name", {1, 7, 2, 1, 3, 3}, ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // The gradient pass over the lines [first, end) of a W x H frame: border
 // pixels get colour 0, interior pixels the clipped gradient magnitude of
@@ -412,7 +415,7 @@ DspHResult Process(DspInstance* instance)
     if (check != kDspOk)
         return check;
     Private& block = privateBlock<Private>(instance);
-    const Params params = readParams(instance);
+    const Params params = dspfx::readParams(instance, kParams);
 
     return drawOnSurface(
         instance, [&] { return processCuda(instance, block, params); },
@@ -426,5 +429,17 @@ DspHResult Process(DspInstance* instance)
             });
         });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "DSP_VI_ColorEdge", "IDS_DSP_Vi_ColorEdge_Name", "IDS_DSP_Vi_ColorEdge_Desc", "qdv",
+                     "tarnwolde")
+        .surfaces(kAllGpu)
+        .field68(2)
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .alpha(AlphaRule::Kept, "kept: colour changes only");
 
 } // namespace dspfx::fx::colorEdge

@@ -17,7 +17,7 @@
 #include "imageutil/portable_math.h"
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/lifecycle.h"
@@ -28,22 +28,27 @@
 
 namespace dspfx::fx::fishEye {
 
+// Below; a failed GPU call renders the frame again through it.
+DspHResult Process(DspInstance* instance);
+
 using OrxImageUtility::ExpF;
 using OrxImageUtility::LogF;
 using OrxImageUtility::TruncToInt32;
 
 // ---- parameters ------------------------------------------------------------------
 
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance);
-    Params params;
-    params.degree = reader.read<float>(0, 0.0f);
-    params.size = reader.read<float>(1, 0.0f);
-    params.inverse = reader.read<std::int32_t>(2, 0) != 0;
-    params.position = reader.read<PointParam>(3, PointParam{0.0f, 0.0f});
-    return params;
-}
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::degree>("IDS_Vi_Param_Degree_Name", {0.001f, 0.1f, 0.02f, 0.001f, 0.001f, 0.02f},
+                                ReadRule::Sized),
+    floatParam<&Params::size>("IDS_Vi_Param_Size_Name", {0.5f, 1.5f, 1.0f, 0.5f, 0.5f, 1.0f}, ReadRule::Sized),
+    switchParam<&Params::inverse>("IDS_Vi_Param_Inverse_Name", {0, 0, 0, 0, 0, 0}, ReadRule::Sized),
+    pointParam<&Params::position>("IDS_Vi_Param_Position_Name",
+                                  {{0.0f, 0.0f}, {1.0f, 1.0f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}},
+                                  ReadRule::Sized, "IDS_Vi_Param_Position_Desc"),
+};
+constexpr auto kParamTable = paramTable(kParams);
+
+Params readParams(const DspInstance* instance) { return dspfx::readParams(instance, kParams); }
 
 namespace {
 
@@ -428,5 +433,17 @@ void renderRows(const Disc& disc, const std::int32_t* sourceX, const std::int32_
         std::memcpy(target + 4 * right, source + 4 * right, 4 * static_cast<std::size_t>(width - right));
     }
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kVisual, "Orx_Dsp_Vi_FishEye", "IDS_DSP_Vi_FishEye_Name", "IDS_DSP_Vi_FishEye_Desc",
+                     "DSP Vi_FishEye Author", "DSP Vi_FishEye Vendor")
+        .surfaces(kAllGpu)
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .writesEveryByte()
+        .alpha(AlphaRule::Moved, "moves with the magnified pixels");
 
 } // namespace dspfx::fx::fishEye

@@ -1,4 +1,4 @@
-// FishEye's own pieces beside its callbacks (module/effects.h): the
+// FishEye's own pieces beside its callbacks (its definition): the
 // parameters, the source-position tables and the row renderer, visible to
 // its tests.
 #pragma once

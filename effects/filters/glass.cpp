@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/instance.h"
 #include "module/lifecycle.h"
@@ -19,9 +19,18 @@ namespace dspfx::fx::glass {
 namespace {
 
 // Scatter size S: the first byte of the parameter block, at least 3.
+struct Params {
+    std::uint8_t degree; // scatter size, at least 3 when used
+};
+
+constexpr ParamDef<Params> kParams[] = {
+    byteParam<&Params::degree>("IDS_Vi_Param_Degree_Name", {3, 20, 10, 3, 3, 3}, ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
+
 int readScatterSize(const DspInstance* instance)
 {
-    return std::max<int>(ParamReader(instance).readRaw<std::uint8_t>(0), 3);
+    return std::max<int>(dspfx::readParams(instance, kParams).degree, 3);
 }
 
 // T: one random byte per pixel, row by row. M: byte -> diagonal offset.
@@ -127,5 +136,16 @@ DspHResult Unprepare(DspInstance* instance)
 }
 
 DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "DSP_VI_Glass", "IDS_DSP_Vi_Glass_Name", "IDS_DSP_Vi_Glass_Desc", "qdv", "tarnwolde")
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .alpha(AlphaRule::Kept, "kept: colour changes only")
+        .honoursFields()
+        .seed(SeedSource::FromInstance);
 
 } // namespace dspfx::fx::glass

@@ -12,7 +12,7 @@
 
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
@@ -27,7 +27,10 @@ struct Params {
     float degree; // tile size as a fraction of the frame width
 };
 
-Params readParams(const DspInstance* instance) { return {ParamReader(instance).readRaw<float>(0)}; }
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::degree>("IDS_Vi_Param_Degree_Name", {0.01f, 0.05f, 0.02f, 0.02f, 0.02f, 0.02f}, ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 struct Private {
     const void* input; // from SetInput
@@ -167,7 +170,7 @@ DspHResult Process(DspInstance* instance)
     if (check != kDspOk)
         return check;
     Private& block = privateBlock<Private>(instance);
-    const float degree = instance->bFixedSize != 0 ? kLargestDegree : readParams(instance).degree;
+    const float degree = instance->bFixedSize != 0 ? kLargestDegree : dspfx::readParams(instance, kParams).degree;
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
     const TileSize tile = tileSize(degree, width);
@@ -225,5 +228,15 @@ DspHResult Process(DspInstance* instance)
         return kDspOk;
     });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "DSP_VI_GlassTile", "IDS_DSP_Vi_GlassTile_Name", "IDS_DSP_Vi_GlassTile_Desc", "qdv",
+                     "tarnwolde")
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, DspCheckOnly, DspSetInputFilter, Process, DspCheckOnly, DspCheckOnly)
+        .alpha(AlphaRule::Kept, "kept: colour changes only");
 
 } // namespace dspfx::fx::glassTile

@@ -3,16 +3,16 @@
 // larger the darker its cell. Where dots overlap, the one that differs more
 // from the background wins. AYUV frames are screened on their own bytes with
 // the colours converted instead.
-#include <cstddef>
-#include "imageutil/filters.h"
-#include "effects/filters/halftone_screen.h"
 #include "imageutil/halftone.h"
+#include "effects/filters/halftone_screen.h"
+#include "imageutil/filters.h"
 #include "imageutil/image.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "pool/worker_pool.h"
+#include <cstddef>
 
 namespace dspfx::fx::halftone {
 
@@ -27,12 +27,17 @@ struct Params {
     std::uint32_t backgroundColour;
 };
 
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance);
-    return Params{reader.read<float>(0, 0.0f), reader.read<float>(1, 0.0f), reader.read<std::uint32_t>(2, 0),
-                  reader.read<std::uint32_t>(3, 0)};
-}
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::spotSize>("IDS_Vi_Param_SpotSize_Name", {0.02f, 0.04f, 0.025f, 0.025f, 0.025f, 0.025f},
+                                  ReadRule::Sized),
+    floatParam<&Params::intensity>("IDS_Vi_Param_Intensity_Name", {12.0f, 20.0f, 16.0f, 16.0f, 16.0f, 16.0f},
+                                   ReadRule::Sized),
+    colourParam<&Params::dotColour>("IDS_Vi_Param_FgColor_Name",
+                                    {0x000000, 0x000000, 0x000000, 0x000000, 0x000000, 0x000000}, ReadRule::Sized),
+    colourParam<&Params::backgroundColour>(
+        "IDS_Vi_Param_BgColor_Name", {0x000000, 0x000000, 0x00FFFF, 0x00FFFF, 0x00FFFF, 0x00FFFF}, ReadRule::Sized),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // The shared Prepare and Close keep the worker pool in the block.
 using Private = PooledFilterBlock;
@@ -64,10 +69,22 @@ DspHResult Process(DspInstance* instance)
     if (check != kDspOk)
         return check;
     Private& block = privateBlock<Private>(instance);
-    const Params params = readParams(instance);
+    const Params params = dspfx::readParams(instance, kParams);
     const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
     return drawHalftoneScreen(instance, block.input, block.output, block.pool, params.spotSize, params.intensity,
                               ScreenColours{false, pixelOf(params.dotColour, ayuv), pixelOf(params.backgroundColour, ayuv)});
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "DSP_VI_Halftone", "IDS_DSP_Vi_Halftone_Name", "IDS_DSP_Vi_Halftone_Desc", "qdv",
+                     "tarnwolde")
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, DspReleasePool, DspSetInputFilter, Process, Prepare, DspReleasePool)
+        .writesEveryByte()
+        .alpha(AlphaRule::Restored, "the effect writes alpha 0 on ARGB frames and 255 on AYUV frames; dspfx puts "
+                                    "back the input's alpha");
 
 } // namespace dspfx::fx::halftone

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "effects/filters/color_edge.h"
 #include "effects/filters/kaleidoscope_lanes.h"
 #include "imageutil/bilinear_rows.h"
 #include "imageutil/cpu_forms.h"
@@ -19,7 +20,7 @@
 #include "imageutil/simd_math.h"
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/shared_callbacks.h"
@@ -29,6 +30,9 @@
 
 namespace dspfx::fx::kaleidoscope {
 
+// Below; a failed GPU call renders the frame again through it.
+DspHResult Process(DspInstance* instance);
+
 using OrxImageUtility::TruncToInt32;
 
 constexpr double kPi = 3.141592653589793;
@@ -36,16 +40,18 @@ constexpr double kTwoPi = 2.0 * kPi;
 
 // ---- parameters ------------------------------------------------------------------
 
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance, Process);
-    Params params;
-    params.angle = reader.readOrDefault<float>(0);
-    params.segments = reader.readOrDefault<std::int32_t>(1);
-    params.xOffset = reader.readOrDefault<float>(2);
-    params.yOffset = reader.readOrDefault<float>(3);
-    return params;
-}
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::angle>("IDS_Vi_Param_Angle_Name", {-360.0f, 360.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                               ReadRule::SizedOrDefault),
+    intParam<&Params::segments>("IDS_Vi_Param_Segment_Name", {3, 10, 6, 6, 6, 6}, ReadRule::SizedOrDefault),
+    floatParam<&Params::xOffset>("IDS_Vi_Param_XOffset_Name", {-1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                                 ReadRule::SizedOrDefault),
+    floatParam<&Params::yOffset>("IDS_Vi_Param_YOffset_Name", {-1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                                 ReadRule::SizedOrDefault),
+};
+constexpr auto kParamTable = paramTable(kParams);
+
+Params readParams(const DspInstance* instance) { return dspfx::readParams(instance, kParams); }
 
 Pattern patternOf(const Params& params, std::int32_t width, std::int32_t height)
 {
@@ -267,7 +273,7 @@ DspHResult Prepare(DspInstance* instance)
         return kDspFail;
     Private& block = privateBlock<Private>(instance);
     // What an earlier Prepare obtained goes the way the catalogue releases it.
-    fx::colorEdge::Unprepare(instance);
+    colorEdge::Unprepare(instance);
     const DspHResult result = guarded([&] {
         block.pool = createWorkerPool();
         return kDspOk;
@@ -456,5 +462,17 @@ void renderRowPairs(const Pattern& pattern, RowPositions positions, const OrxIma
             renderRows(pattern, positions, input, output, above, above + 1);
     }
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "Orx_Dsp_Vi_Kaleidoscope", "IDS_DSP_Vi_Kaleidoscope_Name", "IDS_DSP_Vi_Kaleidoscope_Desc",
+                     "qdv", "tarnwolde")
+        .surfaces(kAllGpu)
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, colorEdge::Close, DspSetInputFilter, Process, Prepare, colorEdge::Unprepare)
+        .writesEveryByte()
+        .alpha(AlphaRule::Moved, "moves with the mirrored pixels");
 
 } // namespace dspfx::fx::kaleidoscope

@@ -1,4 +1,4 @@
-// Kaleidoscope's own pieces beside its callbacks (module/effects.h): the
+// Kaleidoscope's own pieces beside its callbacks (its definition): the
 // parameters, the pattern derived from them, the two forms of the source
 // position computation and the row renderer, visible to its tests.
 #pragma once

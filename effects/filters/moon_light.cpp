@@ -16,7 +16,7 @@
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
@@ -44,17 +44,23 @@ struct Params {
 
 // Each value is read only when its declared size is the expected one; the
 // others keep their catalogue defaults, and the depth is then 0.
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance, Process);
-    Params p;
-    p.degree = reader.readOrDefault<std::uint8_t>(0);
-    p.mask = reader.readOrDefault<RectParam>(1);
-    p.shape = reader.readOrDefault<std::int32_t>(2);
-    p.depth = reader.read<float>(3, 0.0f);
-    p.inverse = reader.readOrDefault<std::int32_t>(4) != 0;
-    return p;
-}
+constexpr ParamDef<Params> kParams[] = {
+    byteParam<&Params::degree>("IDS_Vi_Param_Degree_Name", {1, 30, 15, 1, 1, 15}, ReadRule::SizedOrDefault),
+    rectParam<&Params::mask>("IDS_Vi_Param_Mask_Name",
+                             {{0.0f, 0.0f, 0.0f, 0.0f},
+                              {0.0f, 0.0f, 1.0f, 1.0f},
+                              {0.0f, 0.0f, 1.0f, 1.0f},
+                              {0.0f, 0.0f, 1.0f, 1.0f},
+                              {0.0f, 0.0f, 1.0f, 1.0f},
+                              {0.0f, 0.0f, 1.0f, 1.0f}},
+                             ReadRule::SizedOrDefault, "IDS_Vi_Param_Mask_Desc"),
+    enumParam<&Params::shape>("IDS_Vi_Param_MaskType_Name;box;circle", {0, 1, 0, 0, 0, 0}, ReadRule::SizedOrDefault,
+                              "IDS_Vi_Param_MaskType_Desc"),
+    floatParam<&Params::depth>("IDS_Vi_Param_Depth_Name", {0.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.0f}, ReadRule::Sized,
+                               "IDS_Vi_Param_Depth_Desc"),
+    switchParam<&Params::inverse>("IDS_Vi_Param_InverseEffectArea_Name", {0, 0, 0, 0, 0, 0}, ReadRule::SizedOrDefault),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // The streak grows with the frame width: Degree x W div 320, within 1..30.
 std::int32_t streakLength(std::int32_t degree, std::int32_t width)
@@ -357,7 +363,7 @@ DspHResult frameRoutine(DspInstance* instance)
 {
     Private& block = privateBlock<Private>(instance);
     block.output = instance->pBuffer;
-    const Params p = readParams(instance);
+    const Params p = dspfx::readParams(instance, kParams);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
     const PixelRect rect =
@@ -467,5 +473,18 @@ DspHResult Process(DspInstance* instance)
         return frame ? frame(instance) : kDspFail;
     });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "Orx_Dsp_Vi_MoonLight", "IDS_DSP_Vi_MoonLight_Name", "IDS_DSP_Vi_MoonLight_Desc",
+                     "DSP Vi_MoonLight Author", "DSP Vi_MoonLight Vendor")
+        .surfaces(kAllGpu)
+        .field68(2)
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .writesEveryByte()
+        .alpha(AlphaRule::Kept, "kept: colour changes only");
 
 } // namespace dspfx::fx::moonLight

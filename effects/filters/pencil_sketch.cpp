@@ -14,7 +14,7 @@
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
@@ -24,6 +24,9 @@
 #include "module/working_image.h"
 
 namespace dspfx::fx::pencilSketch {
+
+// Below; a failed GPU call renders the frame again through it.
+DspHResult Process(DspInstance* instance);
 
 namespace {
 
@@ -36,7 +39,8 @@ struct Params {
     std::int32_t radius;    // P1 Degree: blur radius
     std::int32_t edge;      // P2: edge threshold (256 - Edge) mod 256
     std::int32_t edgeInten; // P3: edge darkening amount
-    std::uint8_t colour;    // P4: 1 unless GreyScale is on
+    bool greyScale;         // P4 as set
+    std::uint8_t colour;    // 1 unless GreyScale is on
     RectParam mask;         // P5: fractions of the frame
     std::int32_t shape;     // P6: 0 box, 1 ellipse
     float depth;            // P7: soft-edge depth
@@ -47,19 +51,35 @@ struct Params {
 // Each value is read only when its declared size is the expected one; the
 // others keep their catalogue defaults (colour on, the fixed mode), and the
 // depth is then 0.
+constexpr ParamDef<Params> kParams[] = {
+    byteParam<&Params::radius>("IDS_Vi_Param_Degree_Name", {5, 40, 32, 32, 10, 10}, ReadRule::SizedOrDefault),
+    byteParam<&Params::edge>("IDS_Vi_Param_Edge_Name", {1, 230, 60, 60, 200, 200}, ReadRule::SizedOrDefault),
+    byteParam<&Params::edgeInten>("IDS_Vi_Param_EdgeInten_Name", {20, 100, 50, 50, 100, 100}, ReadRule::SizedOrDefault),
+    switchParam<&Params::greyScale>("IDS_Vi_Param_GreyScale_Name", {0, 0, 0, 0, 0, 0}, ReadRule::SizedOrDefault),
+    rectParam<&Params::mask>("IDS_Vi_Param_Mask_Name",
+                             {{0.0f, 0.0f, 0.0f, 0.0f},
+                              {0.0f, 0.0f, 1.0f, 1.0f},
+                              {0.0f, 0.0f, 1.0f, 1.0f},
+                              {0.0f, 0.0f, 1.0f, 1.0f},
+                              {0.0f, 0.0f, 1.0f, 1.0f},
+                              {0.0f, 0.0f, 1.0f, 1.0f}},
+                             ReadRule::SizedOrDefault, "IDS_Vi_Param_Mask_Desc"),
+    enumParam<&Params::shape>("IDS_Vi_Param_MaskType_Name;box;circle", {0, 1, 0, 0, 0, 0}, ReadRule::SizedOrDefault,
+                              "IDS_Vi_Param_MaskType_Desc"),
+    floatParam<&Params::depth>("IDS_Vi_Param_Depth_Name", {0.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.0f}, ReadRule::Sized,
+                               "IDS_Vi_Param_Depth_Desc"),
+    switchParam<&Params::inverse>("IDS_Vi_Param_InverseEffectArea_Name", {0, 0, 0, 0, 0, 0}, ReadRule::SizedOrDefault),
+    switchParam<&Params::random>("IDS_Vi_Param_Random_Name", {0, 0, 0, 0, 0, 0}, ReadRule::SizedOrDefault),
+};
+constexpr auto kParamTable = paramTable(kParams);
+
 Params readParams(const DspInstance* instance)
 {
-    const ParamReader reader(instance, Process);
-    Params p;
-    p.radius = reader.readOrDefault<std::uint8_t>(0);
-    p.edge = (256 - reader.readOrDefault<std::uint8_t>(1)) % 256;
-    p.edgeInten = reader.readOrDefault<std::uint8_t>(2);
-    p.colour = reader.readOrDefault<std::int32_t>(3) == 0 ? 1 : 0;
-    p.mask = reader.readOrDefault<RectParam>(4);
-    p.shape = reader.readOrDefault<std::int32_t>(5);
-    p.depth = reader.read<float>(6, 0.0f);
-    p.inverse = reader.readOrDefault<std::int32_t>(7) != 0;
-    p.random = reader.readOrDefault<std::int32_t>(8) != 0;
+    Params p = dspfx::readParams(instance, kParams);
+    // The rows hold Edge and GreyScale as set; the sketch works with their
+    // derived forms.
+    p.edge = (256 - p.edge) % 256;
+    p.colour = p.greyScale ? 0 : 1;
     return p;
 }
 
@@ -463,5 +483,20 @@ DspHResult Process(DspInstance* instance)
 {
     return drawFilterFrame<Private>(instance, [&] { return processFrame(instance); });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "Dsp_Vi_PencilSketch", "IDS_DSP_Vi_PencilSketch_Name", "IDS_DSP_Vi_PencilSketch_Desc",
+                     "DSP Vi_PencilSketch Author", "DSP Vi_PencilSketch Vendor")
+        .surfaces(kNoContext)
+        .field60(7)
+        .field68(2)
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .writesEveryByte()
+        .alpha(AlphaRule::Kept, "kept: colour changes only")
+        .seed(SeedSource::FromThread);
 
 } // namespace dspfx::fx::pencilSketch

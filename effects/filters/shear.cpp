@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "module/argb_picture.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/instance.h"
 #include "module/lifecycle.h"
@@ -30,11 +30,14 @@ struct Private {
 };
 static_assert(sizeof(Private) == 40, "private block of the catalogue row");
 
-// Scatter size S, the first byte of the parameter block.
-int readScatterSize(const DspInstance* instance)
-{
-    return ParamReader(instance).readRaw<std::uint8_t>(0);
-}
+struct Params {
+    std::uint8_t scatter; // scatter size S, the first byte of the parameter block
+};
+
+constexpr ParamDef<Params> kParams[] = {
+    byteParam<&Params::scatter>("IDS_Vi_Param_Degree_Name", {1, 10, 3, 1, 1, 5}, ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 void release(Private& block)
 {
@@ -104,7 +107,7 @@ DspHResult Process(DspInstance* instance)
     if (!block.xTable || !block.yTable || block.xTable->size() != n || block.yTable->size() != n)
         return kDspFail;
 
-    const int scatter = readScatterSize(instance);
+    const int scatter = dspfx::readParams(instance, kParams).scatter;
     const FieldLayout layout = fieldLayout(instance);
     return guarded([&] {
         if (scatter == 0) {
@@ -124,5 +127,18 @@ DspHResult Unprepare(DspInstance* instance)
 }
 
 DspHResult Close(DspInstance* instance) { return Unprepare(instance); }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "Orx_Dsp_Vi_Shear", "IDS_DSP_Vi_Shear_Name", "IDS_DSP_Vi_Shear_Desc",
+                     "DSP Vi_Shear Author", "DSP Vi_Shear Vendor")
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, Close, DspSetInputFilter, Process, Prepare, Unprepare)
+        .writesEveryByte()
+        .alpha(AlphaRule::Moved, "moves with the sheared pixels")
+        .honoursFields()
+        .seed(SeedSource::FromThread);
 
 } // namespace dspfx::fx::shear

@@ -11,7 +11,7 @@
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "module/argb_picture.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
@@ -27,7 +27,10 @@ struct Params {
     std::uint8_t threshold; // T, the first byte of the parameter block
 };
 
-Params readParams(const DspInstance* instance) { return {ParamReader(instance).readRaw<std::uint8_t>(0)}; }
+constexpr ParamDef<Params> kParams[] = {
+    byteParam<&Params::threshold>("IDS_Vi_Param_Threshold_Name", {0, 255, 120, 0, 0, 0}, ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // The kernel object comes from Prepare, and again before a GPU call.
 using Private = KernelFilterBlock;
@@ -92,7 +95,7 @@ DspHResult Process(DspInstance* instance)
     if (check != kDspOk)
         return check;
     Private& block = privateBlock<Private>(instance);
-    const Params params = readParams(instance);
+    const Params params = readParams(instance, kParams);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
 
@@ -115,5 +118,20 @@ DspHResult Process(DspInstance* instance)
         return kDspOk;
     });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "DSP_VI_Solarize", "IDS_DSP_Vi_Solarize_Name", "IDS_DSP_Vi_Solarize_Desc", "qdv",
+                     "tarnwolde")
+        .surfaces(kKernelOnly)
+        .field48(1)
+        .field68(2)
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, DspCheckOnly, DspSetInputFilter, Process, DspPrepareKernel, DspCheckOnly)
+        .writesEveryByte()
+        .alpha(AlphaRule::Kept, "kept: colour changes only")
+        .honoursFields();
 
 } // namespace dspfx::fx::solarize

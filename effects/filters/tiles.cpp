@@ -14,7 +14,7 @@
 #include "imageutil/image.h"
 #include "imageutil/resize.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
@@ -38,12 +38,14 @@ struct Params {
     std::uint32_t background; // R in bits 0 to 7, G 8 to 15, B 16 to 23
 };
 
-Params readParams(const DspInstance* instance)
-{
-    // A value whose declared size differs keeps its catalogue default.
-    const ParamReader reader(instance, Process);
-    return Params{reader.readOrDefault<std::uint8_t>(0), reader.readOrDefault<std::uint32_t>(1)};
-}
+// A value whose declared size differs keeps its catalogue default.
+constexpr ParamDef<Params> kParams[] = {
+    byteParam<&Params::count>("IDS_Vi_Param_TileCount_Name", {2, 15, 7, 7, 7, 7}, ReadRule::SizedOrDefault),
+    colourParam<&Params::background>("IDS_Vi_Param_BgColor_Name",
+                                     {0x000000, 0x000000, 0x646464, 0x646464, 0x646464, 0x646464},
+                                     ReadRule::SizedOrDefault),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // The kernel object comes from Prepare, and again before a GPU call.
 using Private = KernelFilterBlock;
@@ -327,7 +329,7 @@ DspHResult Process(DspInstance* instance)
     if (check != kDspOk)
         return check;
     Private& block = privateBlock<Private>(instance);
-    const Params params = readParams(instance);
+    const Params params = dspfx::readParams(instance, kParams);
     const std::uint32_t surface = instance->nSurfaceType;
 
     if (surface == 1 && instance->nPixelFormat == kDspFormatAYUV)
@@ -347,5 +349,18 @@ DspHResult Process(DspInstance* instance)
     }
     return guarded([&] { return renderInMemory<CImageARGB, ArgbShade>(instance, block, params); });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "DSP_VI_Tiles", "IDS_DSP_Vi_Tiles_Name", "IDS_DSP_Vi_Tiles_Desc", "qdv", "tarnwolde")
+        .surfaces(kKernelOnly)
+        .field68(2)
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, DspCheckOnly, DspSetInputFilter, Process, Prepare, DspCheckOnly)
+        .writesEveryByte()
+        .alpha(AlphaRule::Restored, "tiles keep the input's alpha; the effect makes the gaps transparent, dspfx "
+                                    "gives them the input's alpha, so the background colour shows");
 
 } // namespace dspfx::fx::tiles

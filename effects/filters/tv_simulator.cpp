@@ -13,7 +13,7 @@
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "module/argb_picture.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
@@ -118,5 +118,19 @@ DspHResult Process(DspInstance* instance)
         return kDspOk;
     });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "DSP_VI_TVSimulator", "IDS_DSP_Vi_TVSimulator_Name", "IDS_DSP_Vi_TVSimulator_Desc", "qdv",
+                     "tarnwolde")
+        .surfaces(kKernelOnly)
+        .field68(2)
+        .privateBlock(sizeof(Private))
+        .params(kNoParams)
+        .callbacks(InitParams, DspCheckOnly, DspSetInputFilter, Process, DspPrepareKernel, DspCheckOnly)
+        .writesEveryByte()
+        .alpha(AlphaRule::Kept, "kept: colour changes only")
+        .honoursFields();
 
 } // namespace dspfx::fx::tvSimulator

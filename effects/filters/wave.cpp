@@ -8,7 +8,7 @@
 #include "imageutil/portable_math.h"
 #include "imageutil/truncate.h"
 #include "module/argb_picture.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
@@ -25,11 +25,12 @@ struct Params {
     float amplitude; // fraction of the row step
 };
 
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance);
-    return Params{reader.readRaw<float>(0), reader.readRaw<float>(1)};
-}
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::period>("IDS_Vi_Param_Period_Name", {0.03f, 0.09f, 0.06f, 0.06f, 0.06f, 0.06f}, ReadRule::Raw),
+    floatParam<&Params::amplitude>("IDS_Vi_Param_Amplitude_Name", {0.01f, 0.03f, 0.015f, 0.015f, 0.015f, 0.015f},
+                                   ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // The shared Prepare and Close keep the worker pool in the block.
 using Private = PooledFilterBlock;
@@ -97,7 +98,7 @@ DspHResult Process(DspInstance* instance)
         return check;
     Private& block = privateBlock<Private>(instance);
 
-    const Params params = readParams(instance);
+    const Params params = dspfx::readParams(instance, kParams);
     const FieldLayout layout = fieldLayout(instance);
     const float step = static_cast<float>(layout.lineStep);
     const int period = TruncToInt32(params.period * step);
@@ -113,5 +114,16 @@ DspHResult Process(DspInstance* instance)
         return kDspOk;
     });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "DSP_VI_Wave", "IDS_DSP_Vi_Wave_Name", "IDS_DSP_Vi_Wave_Desc", "qdv", "tarnwolde")
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, DspReleasePool, DspSetInputFilter, Process, Prepare, DspReleasePool)
+        .writesEveryByte()
+        .alpha(AlphaRule::Moved, "moves with the displaced pixels")
+        .honoursFields();
 
 } // namespace dspfx::fx::wave

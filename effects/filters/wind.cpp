@@ -16,7 +16,7 @@
 
 #include "imageutil/image.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
@@ -33,11 +33,13 @@ struct Params {
     float strength; // streak length as a fraction of the width
 };
 
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance);
-    return Params{reader.readRaw<float>(0), reader.readRaw<float>(1)};
-}
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::density>("IDS_Vi_Param_Density_Name", {0.005f, 0.06f, 0.04f, 0.04f, 0.04f, 0.04f},
+                                 ReadRule::Raw),
+    floatParam<&Params::strength>("IDS_Vi_Param_Strength_Name", {0.0f, 0.07f, 0.02f, 0.02f, 0.02f, 0.02f},
+                                  ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // The shared Prepare and Close keep the worker pool in the block.
 using Private = PooledFilterBlock;
@@ -235,7 +237,7 @@ DspHResult Process(DspInstance* instance)
         return check;
     Private& block = privateBlock<Private>(instance);
 
-    const Params params = readParams(instance);
+    const Params params = dspfx::readParams(instance, kParams);
     const int width = instance->nWidth;
     const int t = threshold(params.density, width, instance->nPixelFormat);
     const int len = TruncToInt32(static_cast<float>(width) * params.strength);
@@ -272,5 +274,16 @@ DspHResult Process(DspInstance* instance)
         return kDspOk;
     });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "DSP_VI_Wind", "IDS_DSP_Vi_Wind_Name", "IDS_DSP_Vi_Wind_Desc", "qdv", "tarnwolde")
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, DspReleasePool, DspSetInputFilter, Process, Prepare, DspReleasePool)
+        .writesEveryByte()
+        .alpha(AlphaRule::Kept, "kept: colour changes only")
+        .seed(SeedSource::FromThread);
 
 } // namespace dspfx::fx::wind

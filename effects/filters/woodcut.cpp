@@ -13,11 +13,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "effects/filters/abstractionism.h"
 #include "imageutil/filters.h"
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/filter.h"
 #include "module/gpu_services.h"
 #include "module/instance.h"
@@ -25,6 +26,9 @@
 #include "module/shared_callbacks.h"
 
 namespace dspfx::fx::woodcut {
+
+// Below; a failed GPU call renders the frame again through it.
+DspHResult Process(DspInstance* instance);
 
 namespace {
 
@@ -38,11 +42,11 @@ struct Params {
     float brushSize; // strong blur radius as a fraction of the width
 };
 
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance);
-    return Params{reader.read<float>(0, 0.0f)};
-}
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::brushSize>("IDS_Vi_Param_BrushSize_Name", {0.005f, 0.012f, 0.009f, 0.009f, 0.009f, 0.009f},
+                                   ReadRule::Sized),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // One output pixel per plane pixel, black or white (bytes 0 to 2; alpha is
 // not written), from the light blur s and the strong blur l. 0x80004005 when
@@ -250,7 +254,7 @@ DspHResult Process(DspInstance* instance)
     if (check != kDspOk)
         return check;
     Private& block = privateBlock<Private>(instance);
-    const Params params = readParams(instance);
+    const Params params = dspfx::readParams(instance, kParams);
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
     const float brush = std::floor(params.brushSize * static_cast<float>(width) + 0.5f);
@@ -287,5 +291,15 @@ DspHResult Process(DspInstance* instance)
             });
         });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kStyle, "DSP_VI_Woodcut", "IDS_DSP_Vi_Woodcut_Name", "IDS_DSP_Vi_Woodcut_Desc", "qdv", "tarnwolde")
+        .surfaces(kAllGpu)
+        .privateBlock(sizeof(Private))
+        .params(kParamTable)
+        .callbacks(InitParams, abstractionism::Close, DspSetInputFilter, Process, Prepare, abstractionism::Unprepare)
+        .alpha(AlphaRule::Kept, "kept: colour changes only");
 
 } // namespace dspfx::fx::woodcut

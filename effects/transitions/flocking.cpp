@@ -9,7 +9,7 @@
 #include "imageutil/portable_math.h"
 #include "imageutil/tile_grid.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "module/transition.h"
@@ -22,11 +22,10 @@ struct Params {
     float progress;
 };
 
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance);
-    return Params{reader.readRaw<float>(0)};
-}
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::progress>("IDS_Tr_Param_Percentage_Name", {0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 1.0f}, ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // 146.25 degrees in radians (float bits 0x40235CE2).
 constexpr float kTileTurn = 2.552544f;
@@ -40,7 +39,7 @@ DspHResult Process(DspInstance* instance)
     const DspHResult check = beginTransition(instance);
     if (check != kDspOk)
         return check;
-    const Params params = readParams(instance);
+    const Params params = dspfx::readParams(instance, kParams);
     const std::int32_t w = instance->nWidth;
     const std::int32_t h = instance->nHeight;
     const float e = params.progress * (2.0f - params.progress);
@@ -58,5 +57,16 @@ DspHResult Process(DspInstance* instance)
                   });
     return kDspOk;
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kTrBlock, "DSP_TR_Flocking", "IDS_DSP_Tr_Flocking_Name", "IDS_DSP_Tr_Flocking_Desc",
+                     "DSP TR_Flocking Author", "DSP TR_Flocking Vendor")
+        .privateBlock(24)
+        .params(kParamTable)
+        .callbacks(InitParams, DspCheckOnly, DspSetInputTransition, Process, DspPrepareTransition, DspCheckOnly)
+        .writesEveryByte()
+        .alpha(AlphaRule::Moved, "each pixel's alpha comes with its colour, from A or B");
 
 } // namespace dspfx::fx::flocking

@@ -10,9 +10,9 @@
 #include "imageutil/resize.h"
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
-#include "module/kept_buffers.h"
+#include "module/effect_definition.h"
 #include "module/instance.h"
+#include "module/kept_buffers.h"
 #include "module/shared_callbacks.h"
 #include "module/transition.h"
 
@@ -27,11 +27,12 @@ struct Params {
     bool popOut;    // on when P2 is not declared 4 bytes wide (its default)
 };
 
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance, Process);
-    return Params{reader.read<float>(0, 0.0f), reader.readOrDefault<std::int32_t>(1) != 0};
-}
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::progress>("IDS_Tr_Param_Percentage_Name", {0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 1.0f},
+                                  ReadRule::Sized),
+    switchParam<&Params::popOut>("IDS_Tr_Param_PopOut_Name", {0, 1, 1, 0, 1, 1}, ReadRule::SizedOrDefault),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // pi in single precision (float bits 0x40490FDB).
 constexpr float kPi = 3.1415927f;
@@ -92,7 +93,7 @@ DspHResult Process(DspInstance* instance)
     const DspHResult check = beginTransition(instance);
     if (check != kDspOk)
         return check;
-    const Params params = readParams(instance);
+    const Params params = dspfx::readParams(instance, kParams);
     TransitionImages images(instance);
     const RowBands bands = frameBands(instance);
 
@@ -125,5 +126,18 @@ DspHResult Process(DspInstance* instance)
         return kDspOk;
     });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kTr2D, "DSP_TR_RotateCW", "IDS_DSP_Tr_RotateCW_Name", "IDS_DSP_Tr_RotateCW_Desc",
+                     "DSP TR_RotateCW Author", "DSP TR_RotateCW Vendor")
+        .privateBlock(24)
+        .params(kParamTable)
+        .callbacks(InitParams, DspCheckOnly, DspSetInputTransition, Process, DspPrepareTransition, DspCheckOnly)
+        .writesEveryByte()
+        .writesIntoInputB()
+        .alpha(AlphaRule::Restored, "the effect leaves its fade factor in alpha; dspfx mixes A's and B's alpha by "
+                                    "the progress instead, so opaque clips give an opaque result");
 
 } // namespace dspfx::fx::rotateCW

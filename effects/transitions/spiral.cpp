@@ -8,7 +8,7 @@
 #include "imageutil/portable_math.h"
 #include "imageutil/transform.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "module/transition.h"
@@ -24,11 +24,12 @@ struct Params {
     bool rotate; // the byte right behind the progress
 };
 
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance);
-    return Params{reader.readRaw<float>(0), reader.readRaw<std::uint8_t>(1) != 0};
-}
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::progress>("IDS_Tr_Param_Percentage_Name", {0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 1.0f}, ReadRule::Raw),
+    // The switch's maximum is stored as the bits of the float 1.0.
+    switchParam<&Params::rotate>("IDS_Tr_Param_Rotate_Name", {0, 0x3F800000, 0, 0, 0, 0}, ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // pi in single precision (float bits 0x40490FDB).
 constexpr float kPi = 3.1415927f;
@@ -65,7 +66,7 @@ DspHResult Process(DspInstance* instance)
     const DspHResult check = beginTransition(instance);
     if (check != kDspOk)
         return check;
-    const Params params = readParams(instance);
+    const Params params = dspfx::readParams(instance, kParams);
     const std::int32_t w = instance->nWidth;
     const std::int32_t h = instance->nHeight;
     const float fw = static_cast<float>(w);
@@ -107,5 +108,17 @@ DspHResult Process(DspInstance* instance)
         return kDspOk;
     });
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kTr2D, "DSP_TR_Spiral", "IDS_DSP_Tr_Spiral_Name", "IDS_DSP_Tr_Spiral_Desc", "DSP TR_Spiral Author",
+                     "DSP TR_Spiral Vendor")
+        .field40(0)
+        .privateBlock(24)
+        .params(kParamTable)
+        .callbacks(InitParams, DspCheckOnly, DspSetInputTransition, Process, DspPrepareTransition, DspCheckOnly)
+        .writesEveryByte()
+        .alpha(AlphaRule::Moved, "each pixel's alpha comes with its colour, from A or B");
 
 } // namespace dspfx::fx::spiral

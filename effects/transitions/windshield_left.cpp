@@ -6,7 +6,7 @@
 
 #include "imageutil/tile_grid.h"
 #include "imageutil/truncate.h"
-#include "module/effects.h"
+#include "module/effect_definition.h"
 #include "module/instance.h"
 #include "module/shared_callbacks.h"
 #include "module/transition.h"
@@ -19,11 +19,10 @@ struct Params {
     float progress;
 };
 
-Params readParams(const DspInstance* instance)
-{
-    const ParamReader reader(instance);
-    return Params{reader.readRaw<float>(0)};
-}
+constexpr ParamDef<Params> kParams[] = {
+    floatParam<&Params::progress>("IDS_Tr_Param_Percentage_Name", {0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 1.0f}, ReadRule::Raw),
+};
+constexpr auto kParamTable = paramTable(kParams);
 
 // Tile n leaves at progress 0.4 x n / T and takes 0.6 of the progress to
 // arrive; the stagger constant is one unit below 0.4 (bits 0x3ECCCCCC).
@@ -39,7 +38,7 @@ DspHResult Process(DspInstance* instance)
     const DspHResult check = beginTransition(instance);
     if (check != kDspOk)
         return check;
-    const Params params = readParams(instance);
+    const Params params = dspfx::readParams(instance, kParams);
     const std::int32_t w = instance->nWidth;
     const std::int32_t h = instance->nHeight;
     const float fw = static_cast<float>(w);
@@ -58,5 +57,16 @@ DspHResult Process(DspInstance* instance)
                   });
     return kDspOk;
 }
+
+// ---- definition ----------------------------------------------------------------------
+
+extern constexpr EffectDefinition kDefinition =
+    EffectDefinition(kTrBlock, "DSP_TR_WindshieldLeft", "IDS_DSP_Tr_WindshieldLeft_Name",
+                     "IDS_DSP_Tr_WindshieldLeft_Desc", "DSP TR_WindshieldLeft Author", "DSP TR_WindshieldLeft Vendor")
+        .privateBlock(24)
+        .params(kParamTable)
+        .callbacks(InitParams, DspCheckOnly, DspSetInputTransition, Process, DspPrepareTransition, DspCheckOnly)
+        .writesEveryByte()
+        .alpha(AlphaRule::Moved, "each pixel's alpha comes with its colour, from A or B");
 
 } // namespace dspfx::fx::windshieldLeft

@@ -1,6 +1,7 @@
 """The Python package against the dspfx tool, byte for byte, and its
 handling of array layouts, out=, bad arguments, threads and seeding."""
 
+import os
 import threading
 
 import numpy as np
@@ -15,6 +16,9 @@ HEIGHT, WIDTH = 45, 67
 EFFECTS = dspfx.effects()
 FILTERS = [e.name for e in EFFECTS if not e.is_transition]
 TRANSITIONS = [e.name for e in EFFECTS if e.is_transition]
+# How many effects the build registers (effects/CMakeLists.txt), from CTest.
+REGISTERED = int(os.environ["DSPFX_EFFECT_COUNT"])
+REGISTERED_TRANSITIONS = int(os.environ["DSPFX_TRANSITION_COUNT"])
 @pytest.fixture(scope="module")
 def pictures(tmp_path_factory):
     folder = tmp_path_factory.mktemp("pictures")
@@ -210,7 +214,7 @@ def test_a_module_by_path(frame, tmp_path):
     copy = tmp_path / "copy.so"
     shutil.copy(dspfx.default_module_path(), copy)
     effect = dspfx.Effect("Wave", module=str(copy), threads=1)
-    assert effect.module_path == str(copy) and len(dspfx.effects(module=str(copy))) == 23
+    assert effect.module_path == str(copy) and len(dspfx.effects(module=str(copy))) == REGISTERED
     np.testing.assert_array_equal(effect.apply(frame), dspfx.Effect("Wave", threads=1).apply(frame))
     with pytest.raises(RuntimeError, match="cannot open the effect module"):
         dspfx.Effect("Wave", module=str(tmp_path / "missing.so"))
@@ -371,8 +375,8 @@ def test_pickled_effects_render_the_same(frame):
 
 
 def test_catalogue_names_every_effect_once():
-    assert len(EFFECTS) == 23 and len(TRANSITIONS) == 4
-    assert len({e.name for e in EFFECTS}) == len({e.identifier for e in EFFECTS}) == 23
+    assert len(EFFECTS) == REGISTERED and len(TRANSITIONS) == REGISTERED_TRANSITIONS
+    assert len({e.name for e in EFFECTS}) == len({e.identifier for e in EFFECTS}) == REGISTERED
     for e in EFFECTS:
         assert dspfx.effect_info(e.identifier).name == e.name
 

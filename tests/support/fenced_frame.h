@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/alpha.h"
 #include "module/abi.h"
 
 #if defined(__has_feature)
@@ -28,16 +29,12 @@
 
 namespace dspfx::test {
 
-// The effects whose Process honours nFieldMode; all others treat the buffer
-// as one picture of nWidth x nHeight pixels.
+// The effects whose Process honours nFieldMode, as their definitions say;
+// all others treat the buffer as one picture of nWidth x nHeight pixels.
 inline bool honoursFieldMode(const DspEffectDesc& effect)
 {
-    const char* ids[] = {"DSP_VI_BumpMap",  "DSP_VI_Glass",       "Orx_Dsp_Vi_Shear",
-                         "DSP_VI_Solarize", "DSP_VI_TVSimulator", "DSP_VI_Wave"};
-    for (const char* id : ids)
-        if (std::strcmp(effect.pszId, id) == 0)
-            return true;
-    return false;
+    const EffectFacts* facts = host::effectFacts(effect);
+    return facts && facts->honoursFields;
 }
 
 // Lines of a buffer (2 x height lines in field modes 1 and 2) that the effect
