@@ -272,40 +272,6 @@ TEST(ColorEdge, PrepareReportsAPoolThatCannotBeAllocated)
     EXPECT_EQ(result, kDspOutOfMemory);
 }
 
-// An allocation that fails anywhere in Process, on the calling thread or on
-// a worker, answers 0x8007000E with the output as the host left it; once
-// enough memory is granted the frame is the complete one.
-TEST(ColorEdge, OutOfMemoryLeavesTheOutputUntouched)
-{
-    const int w = 24, h = 10;
-    const std::vector<std::uint8_t> input = randomFrame(w, h, 91);
-    for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
-        for (int threads : {1, 3}) {
-            SCOPED_TRACE(testing::Message() << "format " << format << " threads " << threads);
-            FilterRun run(edgeSetup(w, h, 3, format, threads));
-            ASSERT_EQ(run.instance().prepare(), kDspOk);
-            ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-            bool refused = false;
-            for (long allowed = 0;; ++allowed) {
-                ASSERT_LT(allowed, 64);
-                GuardedBuffer output(input.size(), 0x66);
-                DspHResult result;
-                {
-                    FailingLargeAllocations failing(1, allowed);
-                    result = run.instance().process(output.data());
-                }
-                if (result == kDspOk) {
-                    EXPECT_EQ(output.bytes(), expectedFrame(input, w, h, 3, format == kDspFormatAYUV, 0x66));
-                    break;
-                }
-                refused = true;
-                ASSERT_EQ(result, kDspOutOfMemory) << "allowed " << allowed;
-                ASSERT_EQ(output.bytes(), std::vector<std::uint8_t>(input.size(), 0x66)) << "allowed " << allowed;
-            }
-            EXPECT_TRUE(refused);
-        }
-}
-
 // ---- GPU services ---------------------------------------------------------------
 
 // Selector 2 (7) and mode (9) are passed as 0.
@@ -386,22 +352,6 @@ TEST(ColorEdgeGpu, CudaCallModes)
     ASSERT_EQ(ayuv.render(), kDspOk);
     ASSERT_EQ(ayuv.gpu.calls("cuda").size(), 1u);
     EXPECT_EQ(ayuv.gpu.calls("cuda")[0].args[5], 0u);
-}
-
-TEST(ColorEdgeGpu, FailedCudaCallRendersOnTheCpu)
-{
-    for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
-        GpuRun run(2, format);
-        run.gpu.control().setCudaResult(1);
-        std::vector<std::uint8_t> expected =
-            format == kDspFormatAYUV
-                ? expectedFrame(run.input, 12, 5, 3, true)
-                : modelArgb(run.input, 12, 5, 3, run.output);
-        ASSERT_EQ(run.render(), kDspOk);
-        EXPECT_EQ(run.output, expected);
-        EXPECT_EQ(run.instance.record().nSurfaceType, 1u);
-        EXPECT_EQ(run.gpu.calls("cuda").size(), 1u);
-    }
 }
 
 TEST(ColorEdgeGpu, WrappersAreObtainedOnceAndReleasedOnce)

@@ -202,10 +202,11 @@ TEST_P(Contract, FrameSizesOutOfRangeAreRefusedUntouched)
 }
 
 // A declared GPU surface whose service the host did not supply fails and
-// touches no buffer: a GPU surface's pointers are not pixels. A surface type
-// the effect does not declare is refused untouched as an invalid argument by
-// the effects that declare system memory only; the others either refuse it
-// so or render it as system memory, with the CPU's bytes.
+// touches no buffer: a GPU surface's pointers are not pixels. The surface
+// types an effect does not declare are refused untouched as invalid
+// arguments by the effects that declare system memory only; each of the
+// others either refuses all of them so or renders all of them as system
+// memory, with the CPU's bytes.
 TEST_P(Contract, UndeclaredSurfacesAndMissingServicesTouchNothing)
 {
     const Config c;
@@ -214,6 +215,7 @@ TEST_P(Contract, UndeclaredSurfacesAndMissingServicesTouchNothing)
     const EffectRun::Rendered expected = cpu.render(a, b, 0x3C);
     ASSERT_EQ(expected.result, kDspOk);
     const bool systemMemoryOnly = effect().nSurfaceMask == 0x1;
+    int refused = 0, drawn = 0;
     for (std::uint32_t surface : kSurfaces) {
         if (surface == 1)
             continue;
@@ -226,6 +228,8 @@ TEST_P(Contract, UndeclaredSurfacesAndMissingServicesTouchNothing)
         EXPECT_TRUE(seeder.seed(7));
         const DspHResult result = run.instance().render(inA.data(), inB.data(), out.data());
         EXPECT_TRUE(out.intact());
+        if (!declares(effect(), surface))
+            ++(result == kDspOk ? drawn : refused);
         if (declares(effect(), surface) || systemMemoryOnly || result != kDspOk) {
             EXPECT_EQ(result, declares(effect(), surface) ? kDspFail : kDspInvalidArg);
             EXPECT_EQ(out.bytes(), Frame(out.size(), 0x3C));
@@ -234,6 +238,7 @@ TEST_P(Contract, UndeclaredSurfacesAndMissingServicesTouchNothing)
             EXPECT_TRUE(out.bytes() == expected.output) << "rendered as system memory";
         }
     }
+    EXPECT_TRUE(refused == 0 || drawn == 0) << refused << " undeclared surfaces refused, " << drawn << " drawn";
 }
 
 // Frames a pixel (not a vector) apart from an aligned address, and one pixel
@@ -305,12 +310,17 @@ bool writesBeforeItsLastSmallAllocation(const DspEffectDesc& effect)
 TEST_P(Contract, OutOfMemoryLeavesTheOutputUntouchedOrComplete)
 {
     constexpr long kMostAllocations = 200;
+    int refused = 0;
     for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
         for (int threads : {1, 3})
             for (bool smallBlocks : {true, false}) {
                 Config c;
                 c.format = format;
                 c.threads = threads;
+                if (threads > 1) { // three bands (one per kPixelsPerBand pixels), so workers allocate too
+                    c.width = 331;
+                    c.height = 307;
+                }
                 c.aspectWidth = format == kDspFormatAYUV ? 16 : 0;
                 c.aspectHeight = format == kDspFormatAYUV ? 9 : 0;
                 const std::size_t failFrom = smallBlocks ? 1 : 4 * static_cast<std::size_t>(c.width);
@@ -344,6 +354,7 @@ TEST_P(Contract, OutOfMemoryLeavesTheOutputUntouchedOrComplete)
                         result = run->instance().process(out.data());
                     }
                     EXPECT_TRUE(out.intact());
+                    refused += failedAllocations() > failures ? 1 : 0;
                     if (result == kDspOk) {
                         if (reproducible) {
                             EXPECT_TRUE(out.bytes() == expected.output) << "allowed " << allowed;
@@ -360,6 +371,7 @@ TEST_P(Contract, OutOfMemoryLeavesTheOutputUntouchedOrComplete)
                 run.reset();
                 EXPECT_LE(liveAllocations(), live) << "blocks left after Close";
             }
+    EXPECT_GT(refused, 0) << "the sweep failed no allocation";
 }
 
 // Prepare with the allocations of the calling thread failing in turn answers

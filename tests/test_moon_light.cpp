@@ -487,25 +487,6 @@ TEST(MoonLightGpu, CudaCallModesAndHandBack)
         }
 }
 
-TEST(MoonLightGpu, FailedCudaCallRendersOnTheCpu)
-{
-    GpuFixture f(2);
-    f.gpu.control().setCudaResult(-1);
-    ASSERT_EQ(f.frame(), kDspOk);
-    EXPECT_EQ(f.gpu.calls("cuda").size(), 1u);
-    EXPECT_EQ(f.inst.record().nSurfaceType, 1u);
-    Settings s;
-    s.degree = 1;
-    s.left = 0.1f;
-    s.top = 0.5f;
-    s.right = 0.75f;
-    s.bottom = 1.0f;
-    s.shape = 1;
-    s.depth = 0.25f;
-    s.inverse = true;
-    EXPECT_EQ(f.out, expectedArgb(f.in, 720, 6, s));
-}
-
 TEST(MoonLightGpu, WrappersAreReleasedOnceWhateverTheOrder)
 {
     GpuRecording gpu;

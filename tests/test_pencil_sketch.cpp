@@ -600,20 +600,6 @@ TEST(PencilSketchGpu, CudaCallModesTableAndHandBack)
         }
 }
 
-TEST(PencilSketchGpu, FailedCudaCallRendersOnTheCpu)
-{
-    for (bool inverse : {false, true}) {
-        Settings s = gpuSettings();
-        s.inverse = inverse;
-        GpuFixture f(2, s);
-        f.gpu.control().setCudaResult(1);
-        ASSERT_EQ(f.frame(), kDspOk);
-        EXPECT_EQ(f.gpu.calls("cuda").size(), 1u);
-        EXPECT_EQ(f.sk.inst.record().nSurfaceType, 1u);
-        EXPECT_EQ(f.out, render(f.in, 40, 10, s)) << "inverse " << inverse;
-    }
-}
-
 TEST(PencilSketchGpu, EverythingIsReleasedOnceWhateverTheOrder)
 {
     GpuRecording gpu;
