@@ -142,30 +142,32 @@ TEST_P(Contract, EveryCallbackRefusesANullRecord)
     EXPECT_EQ(slots.pfnSetInput(1, nullptr), kDspFail);
 }
 
-// A Process without an input bound (each input in turn for a transition),
-// or without an output buffer, fails and writes nothing.
+// A Process with an input missing (never bound, or bound as null: each input
+// in turn for a transition), or without an output buffer, fails and writes
+// nothing.
 TEST_P(Contract, MissingBuffersAreRefusedUntouched)
 {
     const Config c;
     const Frame a = inputA(c), b = inputB(c);
     const int inputs = static_cast<int>(effect().nInputCount);
-    for (int missing = 0; missing <= inputs; ++missing) {
-        SCOPED_TRACE(missing < inputs ? "input " + std::to_string(missing) + " missing" : "output missing");
-        EffectRun run(effect(), c);
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        Frame inA = a, inB = b;
-        if (missing != 0) {
-            ASSERT_EQ(run.instance().setInput(0, inA.data()), kDspOk);
+    for (int missing = 0; missing <= inputs; ++missing)
+        for (bool boundAsNull : {false, true}) {
+            SCOPED_TRACE(missing < inputs ? "input " + std::to_string(missing) + " missing" : "output missing");
+            EffectRun run(effect(), c);
+            ASSERT_EQ(run.instance().prepare(), kDspOk);
+            Frame inA = a, inB = b;
+            if (missing != 0 || boundAsNull) {
+                ASSERT_EQ(run.instance().setInput(0, missing == 0 ? nullptr : inA.data()), kDspOk);
+            }
+            if (run.transition() && (missing != 1 || boundAsNull)) {
+                ASSERT_EQ(run.instance().setInput(1, missing == 1 ? nullptr : inB.data()), kDspOk);
+            }
+            GuardedBuffer out(c.bufferBytes(), 0x3C);
+            EXPECT_EQ(run.instance().process(missing == inputs ? nullptr : out.data()), kDspFail);
+            EXPECT_EQ(out.bytes(), Frame(out.size(), 0x3C));
+            EXPECT_TRUE(out.intact());
+            EXPECT_TRUE(inA == a && inB == b);
         }
-        if (run.transition() && missing != 1) {
-            ASSERT_EQ(run.instance().setInput(1, inB.data()), kDspOk);
-        }
-        GuardedBuffer out(c.bufferBytes(), 0x3C);
-        EXPECT_EQ(run.instance().process(missing == inputs ? nullptr : out.data()), kDspFail);
-        EXPECT_EQ(out.bytes(), Frame(out.size(), 0x3C));
-        EXPECT_TRUE(out.intact());
-        EXPECT_TRUE(inA == a && inB == b);
-    }
 }
 
 // Sizes the module does not render, whether Prepare saw them or they were
