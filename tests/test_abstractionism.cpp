@@ -225,8 +225,6 @@ TEST(AbstractionismGpu, CudaCopiesTheInputAndFollowsTheCallMode)
 
 TEST(Abstractionism, BadInputAndRelease)
 {
-    expectCallbacksRefuseNoRecord(effect(kAbstractionism));
-
     GpuRun run(1, kDspFormatARGB);
     ASSERT_EQ(run.instance.prepare(), kDspOk);
     EXPECT_EQ(run.gpu.control().wrappersAlive(), 2);

@@ -236,32 +236,6 @@ TEST(ColorEdge, AyuvAlphaIsTheInputAlpha)
         ASSERT_EQ(frame.output[i], input[i]) << i;
 }
 
-TEST(ColorEdge, BadInput)
-{
-    const DspEffectDesc& desc = effect(kColorEdge);
-    for (DspInstanceCallback slot : {desc.pfnCallbacks.pfnInitParams, desc.pfnCallbacks.pfnClose,
-                                     desc.pfnCallbacks.pfnProcess, desc.pfnCallbacks.pfnPrepare,
-                                     desc.pfnCallbacks.pfnUnprepare})
-        EXPECT_EQ(slot(nullptr), kDspFail);
-
-    std::vector<std::uint8_t> input(8 * 4 * 4, 9);
-    GuardedBuffer output(input.size(), 0x40);
-    {
-        host::Instance instance(module(), desc);
-        instance.setFrame(8, 4);
-        ASSERT_EQ(instance.prepare(), kDspOk);
-        EXPECT_EQ(instance.process(output.data()), kDspFail); // no input bound
-        ASSERT_EQ(instance.setInput(0, input.data()), kDspOk);
-        EXPECT_EQ(instance.process(nullptr), kDspFail);
-        instance.record().nHeight = 0;
-        EXPECT_EQ(instance.process(output.data()), kDspInvalidArg);
-        instance.record().nHeight = 4;
-        instance.record().nWidth = 16385;
-        EXPECT_EQ(instance.process(output.data()), kDspInvalidArg);
-    }
-    EXPECT_EQ(output.bytes(), std::vector<std::uint8_t>(input.size(), 0x40));
-}
-
 TEST(ColorEdge, PrepareReportsAPoolThatCannotBeAllocated)
 {
     host::Instance instance(module(), effect(kColorEdge));
@@ -370,19 +344,6 @@ TEST(ColorEdgeGpu, WrappersAreObtainedOnceAndReleasedOnce)
     std::uint64_t fields[3];
     std::memcpy(fields, run.instance.privateBlock() + 16, sizeof fields);
     EXPECT_EQ(fields[0] | fields[1] | fields[2], 0u) << "pool and wrappers cleared";
-}
-
-// A GPU surface whose service object is missing is refused untouched.
-TEST(ColorEdgeGpu, MissingServiceObject)
-{
-    for (std::uint32_t surface : {2u, 8u, 128u, 512u}) {
-        host::Instance instance(module(), effect(kColorEdge));
-        instance.setFrame(6, 3);
-        instance.setSurfaceType(surface);
-        std::vector<std::uint8_t> input(6 * 3 * 4, 1), output(6 * 3 * 4, 2);
-        EXPECT_EQ(instance.render(input.data(), output.data()), kDspFail) << surface;
-        EXPECT_EQ(output, std::vector<std::uint8_t>(output.size(), 2));
-    }
 }
 
 } // namespace

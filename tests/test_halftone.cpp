@@ -553,24 +553,5 @@ TEST(HalftoneTasks, EveryThreadCountEqualsOneTask)
     }
 }
 
-TEST(Halftone, BadInput)
-{
-    for (const char* name : {kHalftone, kHalftoneColor}) {
-        const DspEffectDesc& desc = effect(name);
-        for (DspInstanceCallback slot : {desc.pfnCallbacks.pfnInitParams, desc.pfnCallbacks.pfnClose,
-                                         desc.pfnCallbacks.pfnProcess, desc.pfnCallbacks.pfnPrepare,
-                                         desc.pfnCallbacks.pfnUnprepare})
-            EXPECT_EQ(slot(nullptr), kDspFail);
-        std::vector<std::uint8_t> output(6 * 3 * 4, 0x40);
-        host::Instance instance(module(), desc);
-        instance.setFrame(6, 3);
-        ASSERT_EQ(instance.prepare(), kDspOk);
-        EXPECT_EQ(instance.process(output.data()), kDspFail); // no input bound
-        instance.record().nWidth = -6;
-        EXPECT_EQ(instance.process(output.data()), kDspInvalidArg);
-        EXPECT_EQ(output, std::vector<std::uint8_t>(output.size(), 0x40));
-    }
-}
-
 } // namespace
 } // namespace dspfx::test

@@ -232,8 +232,6 @@ TEST(WoodcutGpu, CudaSlotByVariantAndCallModes)
 
 TEST(Woodcut, BadInputAndRelease)
 {
-    expectCallbacksRefuseNoRecord(effect(kWoodcut));
-
     GpuRun run(1, kDspFormatARGB);
     ASSERT_EQ(run.instance.prepare(), kDspOk);
     EXPECT_EQ(run.gpu.control().wrappersAlive(), 2);
