@@ -4,7 +4,9 @@
 // output untouched or complete, every thread count gives the bytes of one
 // thread, field modes touch only what they render, and a failed CUDA call
 // renders on the CPU with the CPU's bytes. Frames are small: the sanitizer
-// builds run this suite too.
+// builds run this suite too. The suite's other parts, in tests/contract/,
+// drive every effect with random rounds through the interface and render it
+// into output buffers of any former content.
 #include <gtest/gtest.h>
 
 #include <algorithm>
