@@ -513,17 +513,19 @@ struct ThreadCase {
     std::uint32_t format;
     std::uint32_t fieldMode;
     int level;
+    int aspectWidth = 0, aspectHeight = 0;
 };
 
 // Effects take at most one band per kPixelsPerBand pixels, so the large
 // frames (about 16 x kPixelsPerBand) are those that split at every thread
 // count; the small ones stay on one band whatever the thread count. The
-// largest goes in pieces on 2 and 3 threads (kPixelsPerPiece).
+// largest goes in pieces on 2 and 3 threads (kPixelsPerPiece). One large
+// frame has non-square pixels (a working frame of 919 x 517).
 const ThreadCase kThreadCases[] = {
     {1537, 1201, kDspFormatARGB, 0, 4}, {1201, 1201, kDspFormatAYUV, 0, 1}, {1031, 517, kDspFormatARGB, 0, 1},
     {1031, 517, kDspFormatARGB, 0, 4},  {1201, 449, kDspFormatAYUV, 0, 4},  {577, 911, kDspFormatAYUV, 0, 1},
     {1031, 1035, kDspFormatARGB, 1, 4}, {313, 211, kDspFormatARGB, 0, 4},   {97, 61, kDspFormatARGB, 0, 1},
-    {3, 11, kDspFormatARGB, 0, 1},      {1, 1, kDspFormatARGB, 0, 4},
+    {3, 11, kDspFormatARGB, 0, 1},      {1, 1, kDspFormatARGB, 0, 4},       {1031, 517, kDspFormatAYUV, 0, 4, 16, 9},
 };
 
 const int kThreadCounts[] = {1, 2, 3, 8, 16};
@@ -540,6 +542,7 @@ std::vector<Frame> renderAtThreadCounts(const DspEffectDesc& effect, const Threa
     instance.setPixelFormat(c.format);
     instance.setFieldMode(c.fieldMode);
     instance.setLevel(c.level);
+    instance.setAspect(c.aspectWidth, c.aspectHeight);
     instance.setThreads(16);
     instance.setSeed(5);
     EXPECT_EQ(instance.prepare(), kDspOk) << nameOf(effect);
@@ -585,8 +588,9 @@ void expectSameAtEveryThreadCount(const DspEffectDesc& effect, const ThreadCase&
     for (std::size_t i = 1; i < frames.size(); ++i) {
         const std::string difference = firstDifference(frames[0], frames[i], c.width);
         EXPECT_TRUE(difference.empty()) << nameOf(effect) << " " << c.width << "x" << c.height << " format " << c.format
-                                        << " field " << c.fieldMode << " level " << c.level << " at "
-                                        << kThreadCounts[i] << " threads: " << difference;
+                                        << " field " << c.fieldMode << " level " << c.level << " aspect "
+                                        << c.aspectWidth << ":" << c.aspectHeight << " at " << kThreadCounts[i]
+                                        << " threads: " << difference;
     }
 }
 
