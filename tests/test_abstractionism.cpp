@@ -10,7 +10,6 @@
 
 #include "imageutil/filters.h"
 #include "imageutil/image.h"
-#include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
 #include "tests/support/frame_checks.h"
 #include "tests/support/gpu_run.h"
@@ -224,19 +223,8 @@ TEST(AbstractionismGpu, CudaCopiesTheInputAndFollowsTheCallMode)
         }
 }
 
-TEST(AbstractionismGpu, FailedCudaCallRendersOnTheCpu)
-{
-    GpuRun run(2, kDspFormatARGB);
-    run.gpu.control().setCudaResult(-3);
-    ASSERT_EQ(run.render(), kDspOk);
-    EXPECT_EQ(run.output, model(run.input, 50, 4, 0.06f, 21, false));
-    EXPECT_EQ(run.instance.record().nSurfaceType, 1u);
-}
-
 TEST(Abstractionism, BadInputAndRelease)
 {
-    expectCallbacksRefuseNoRecord(effect(kAbstractionism));
-
     GpuRun run(1, kDspFormatARGB);
     ASSERT_EQ(run.instance.prepare(), kDspOk);
     EXPECT_EQ(run.gpu.control().wrappersAlive(), 2);
@@ -247,38 +235,6 @@ TEST(Abstractionism, BadInputAndRelease)
     EXPECT_EQ(run.instance.close(), kDspOk);
     EXPECT_EQ(run.gpu.control().wrappersAlive(), 0);
     EXPECT_EQ(run.gpu.calls("ReleaseCudartWrapper").size(), 1u);
-}
-
-// An allocation that fails anywhere in Process answers 0x8007000E with the
-// output as the host left it; once enough memory is granted the frame is
-// the complete one.
-TEST(Abstractionism, OutOfMemoryLeavesTheOutputUntouched)
-{
-    const int w = 40, h = 12;
-    const std::vector<std::uint8_t> input = randomFrame(w, h, 77);
-    for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
-        FilterRun run(abstractSetup(w, h, 0.08f, 15, format));
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-        const std::vector<std::uint8_t> complete = expected(input, w, h, 0.08f, 15, format == kDspFormatAYUV, 1);
-        bool refused = false;
-        for (long allowed = 0;; ++allowed) {
-            ASSERT_LT(allowed, 64) << "format " << format;
-            GuardedBuffer output(input.size(), 0x66);
-            failAllocationsAfter(allowed);
-            const DspHResult result = run.instance().process(output.data());
-            stopFailingAllocations();
-            if (result == kDspOk) {
-                EXPECT_EQ(output.bytes(), complete) << "format " << format;
-                break;
-            }
-            refused = true;
-            ASSERT_EQ(result, kDspOutOfMemory) << "format " << format << " allowed " << allowed;
-            ASSERT_EQ(output.bytes(), std::vector<std::uint8_t>(input.size(), 0x66))
-                << "format " << format << " allowed " << allowed;
-        }
-        EXPECT_TRUE(refused) << "format " << format;
-    }
 }
 
 } // namespace

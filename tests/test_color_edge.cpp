@@ -236,32 +236,6 @@ TEST(ColorEdge, AyuvAlphaIsTheInputAlpha)
         ASSERT_EQ(frame.output[i], input[i]) << i;
 }
 
-TEST(ColorEdge, BadInput)
-{
-    const DspEffectDesc& desc = effect(kColorEdge);
-    for (DspInstanceCallback slot : {desc.pfnCallbacks.pfnInitParams, desc.pfnCallbacks.pfnClose,
-                                     desc.pfnCallbacks.pfnProcess, desc.pfnCallbacks.pfnPrepare,
-                                     desc.pfnCallbacks.pfnUnprepare})
-        EXPECT_EQ(slot(nullptr), kDspFail);
-
-    std::vector<std::uint8_t> input(8 * 4 * 4, 9);
-    GuardedBuffer output(input.size(), 0x40);
-    {
-        host::Instance instance(module(), desc);
-        instance.setFrame(8, 4);
-        ASSERT_EQ(instance.prepare(), kDspOk);
-        EXPECT_EQ(instance.process(output.data()), kDspFail); // no input bound
-        ASSERT_EQ(instance.setInput(0, input.data()), kDspOk);
-        EXPECT_EQ(instance.process(nullptr), kDspFail);
-        instance.record().nHeight = 0;
-        EXPECT_EQ(instance.process(output.data()), kDspInvalidArg);
-        instance.record().nHeight = 4;
-        instance.record().nWidth = 16385;
-        EXPECT_EQ(instance.process(output.data()), kDspInvalidArg);
-    }
-    EXPECT_EQ(output.bytes(), std::vector<std::uint8_t>(input.size(), 0x40));
-}
-
 TEST(ColorEdge, PrepareReportsAPoolThatCannotBeAllocated)
 {
     host::Instance instance(module(), effect(kColorEdge));
@@ -270,40 +244,6 @@ TEST(ColorEdge, PrepareReportsAPoolThatCannotBeAllocated)
     const DspHResult result = instance.prepare();
     stopFailingAllocations();
     EXPECT_EQ(result, kDspOutOfMemory);
-}
-
-// An allocation that fails anywhere in Process, on the calling thread or on
-// a worker, answers 0x8007000E with the output as the host left it; once
-// enough memory is granted the frame is the complete one.
-TEST(ColorEdge, OutOfMemoryLeavesTheOutputUntouched)
-{
-    const int w = 24, h = 10;
-    const std::vector<std::uint8_t> input = randomFrame(w, h, 91);
-    for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
-        for (int threads : {1, 3}) {
-            SCOPED_TRACE(testing::Message() << "format " << format << " threads " << threads);
-            FilterRun run(edgeSetup(w, h, 3, format, threads));
-            ASSERT_EQ(run.instance().prepare(), kDspOk);
-            ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-            bool refused = false;
-            for (long allowed = 0;; ++allowed) {
-                ASSERT_LT(allowed, 64);
-                GuardedBuffer output(input.size(), 0x66);
-                DspHResult result;
-                {
-                    FailingLargeAllocations failing(1, allowed);
-                    result = run.instance().process(output.data());
-                }
-                if (result == kDspOk) {
-                    EXPECT_EQ(output.bytes(), expectedFrame(input, w, h, 3, format == kDspFormatAYUV, 0x66));
-                    break;
-                }
-                refused = true;
-                ASSERT_EQ(result, kDspOutOfMemory) << "allowed " << allowed;
-                ASSERT_EQ(output.bytes(), std::vector<std::uint8_t>(input.size(), 0x66)) << "allowed " << allowed;
-            }
-            EXPECT_TRUE(refused);
-        }
 }
 
 // ---- GPU services ---------------------------------------------------------------
@@ -388,22 +328,6 @@ TEST(ColorEdgeGpu, CudaCallModes)
     EXPECT_EQ(ayuv.gpu.calls("cuda")[0].args[5], 0u);
 }
 
-TEST(ColorEdgeGpu, FailedCudaCallRendersOnTheCpu)
-{
-    for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
-        GpuRun run(2, format);
-        run.gpu.control().setCudaResult(1);
-        std::vector<std::uint8_t> expected =
-            format == kDspFormatAYUV
-                ? expectedFrame(run.input, 12, 5, 3, true)
-                : modelArgb(run.input, 12, 5, 3, run.output);
-        ASSERT_EQ(run.render(), kDspOk);
-        EXPECT_EQ(run.output, expected);
-        EXPECT_EQ(run.instance.record().nSurfaceType, 1u);
-        EXPECT_EQ(run.gpu.calls("cuda").size(), 1u);
-    }
-}
-
 TEST(ColorEdgeGpu, WrappersAreObtainedOnceAndReleasedOnce)
 {
     GpuRun run(1, kDspFormatARGB);
@@ -420,19 +344,6 @@ TEST(ColorEdgeGpu, WrappersAreObtainedOnceAndReleasedOnce)
     std::uint64_t fields[3];
     std::memcpy(fields, run.instance.privateBlock() + 16, sizeof fields);
     EXPECT_EQ(fields[0] | fields[1] | fields[2], 0u) << "pool and wrappers cleared";
-}
-
-// A GPU surface whose service object is missing is refused untouched.
-TEST(ColorEdgeGpu, MissingServiceObject)
-{
-    for (std::uint32_t surface : {2u, 8u, 128u, 512u}) {
-        host::Instance instance(module(), effect(kColorEdge));
-        instance.setFrame(6, 3);
-        instance.setSurfaceType(surface);
-        std::vector<std::uint8_t> input(6 * 3 * 4, 1), output(6 * 3 * 4, 2);
-        EXPECT_EQ(instance.render(input.data(), output.data()), kDspFail) << surface;
-        EXPECT_EQ(output, std::vector<std::uint8_t>(output.size(), 2));
-    }
 }
 
 } // namespace

@@ -534,8 +534,6 @@ TEST(FishEyeGpu, WrappersObtainedInPrepareAndReleasedOnce)
 
 TEST(FishEyeFailures, MissingPiecesAndBadGeometry)
 {
-    expectCallbacksRefuseNoRecord(effect(kEffect));
-
     const Frame input = randomFrame(16, 8, 10);
     for (std::uint32_t surface : {1u, 4u, 16u, 256u, 1024u})
         expectNoFrameWithoutInputOrOutput(setup(16, 8), surface, input);

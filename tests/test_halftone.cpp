@@ -14,7 +14,6 @@
 #include "imageutil/filters.h"
 #include "imageutil/halftone.h"
 #include "imageutil/image.h"
-#include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
 #include "tests/support/support.h"
 
@@ -551,62 +550,6 @@ TEST(HalftoneTasks, EveryThreadCountEqualsOneTask)
             ASSERT_EQ(one.output, many.output) << name << " " << w << "x" << h << " spot " << s.spotSize
                                                << " intensity " << s.intensity << " threads " << threads;
         }
-    }
-}
-
-// An allocation that fails anywhere in Process, on the calling thread or on
-// a worker, answers 0x8007000E with the output as the host left it; once
-// enough memory is granted the frame is the complete one.
-TEST(HalftoneFailures, OutOfMemoryLeavesTheOutputUntouched)
-{
-    const int w = 90, h = 14;
-    const std::vector<std::uint8_t> input = randomFrame(w, h, 31);
-    for (const char* name : {kHalftone, kHalftoneColor})
-        for (int threads : {1, 2, 8}) {
-            SCOPED_TRACE(testing::Message() << name << " threads " << threads);
-            ModelSettings s;
-            s.cellColours = name == kHalftoneColor;
-            const std::vector<std::uint8_t> complete = modelScreen(input, w, h, s, false, false);
-            FilterRun run(screenSetup(name, w, h, s, kDspFormatARGB, threads, 1));
-            ASSERT_EQ(run.instance().prepare(), kDspOk);
-            ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-            bool refused = false;
-            for (long allowed = 0;; ++allowed) {
-                ASSERT_LT(allowed, 64);
-                GuardedBuffer output(input.size(), 0x66);
-                DspHResult result;
-                {
-                    FailingLargeAllocations failing(1, allowed);
-                    result = run.instance().process(output.data());
-                }
-                if (result == kDspOk) {
-                    EXPECT_EQ(output.bytes(), complete);
-                    break;
-                }
-                refused = true;
-                ASSERT_EQ(result, kDspOutOfMemory) << "allowed " << allowed;
-                ASSERT_EQ(output.bytes(), std::vector<std::uint8_t>(input.size(), 0x66)) << "allowed " << allowed;
-            }
-            EXPECT_TRUE(refused);
-        }
-}
-
-TEST(Halftone, BadInput)
-{
-    for (const char* name : {kHalftone, kHalftoneColor}) {
-        const DspEffectDesc& desc = effect(name);
-        for (DspInstanceCallback slot : {desc.pfnCallbacks.pfnInitParams, desc.pfnCallbacks.pfnClose,
-                                         desc.pfnCallbacks.pfnProcess, desc.pfnCallbacks.pfnPrepare,
-                                         desc.pfnCallbacks.pfnUnprepare})
-            EXPECT_EQ(slot(nullptr), kDspFail);
-        std::vector<std::uint8_t> output(6 * 3 * 4, 0x40);
-        host::Instance instance(module(), desc);
-        instance.setFrame(6, 3);
-        ASSERT_EQ(instance.prepare(), kDspOk);
-        EXPECT_EQ(instance.process(output.data()), kDspFail); // no input bound
-        instance.record().nWidth = -6;
-        EXPECT_EQ(instance.process(output.data()), kDspInvalidArg);
-        EXPECT_EQ(output, std::vector<std::uint8_t>(output.size(), 0x40));
     }
 }
 

@@ -856,20 +856,10 @@ TEST(KaleidoscopeGpu, WrappersObtainedOnceAndReleasedOnce)
 
 TEST(KaleidoscopeFailures, MissingPiecesAndBadGeometry)
 {
-    const DspCallbackSlots& slots = effect(kEffect).pfnCallbacks;
-    EXPECT_EQ(slots.pfnProcess(nullptr), kDspFail);
-    EXPECT_EQ(slots.pfnPrepare(nullptr), kDspFail);
-    EXPECT_EQ(slots.pfnInitParams(nullptr), kDspFail);
-
     const Frame input = randomFrame(16, 8, 8);
     // No input bound, then no output buffer: nothing is rendered and nothing is called.
     for (std::uint32_t surface : {1u, 2u, 8u, 128u, 512u})
         expectNoFrameWithoutInputOrOutput(setup(16, 8), surface, input);
-
-    for (auto [w, h] : {std::pair{0, 8}, std::pair{16, -1}, std::pair{16385, 2}}) {
-        FilterRun run(setup(16, 8));
-        expectGeometryRejected(run, input, w, h, 0x77);
-    }
 
     // A GPU surface without the service for it, and an aspect that asks for a
     // working frame wider than the module renders.

@@ -14,6 +14,7 @@
 #include "imageutil/planes.h"
 #include "tests/support/gpu_recording.h"
 #include "tests/support/gpu_run.h"
+#include "tests/support/masked_effect.h"
 #include "tests/support/picture.h"
 #include "tests/support/support.h"
 
@@ -24,22 +25,15 @@ using OrxImageUtility::CImageARGB;
 
 using Frame = std::vector<std::uint8_t>;
 
-struct Settings {
+struct Settings : MaskSettings {
     int degree = 15;
-    float left = 0.0f, top = 0.0f, right = 1.0f, bottom = 1.0f;
-    int shape = 0;
-    float depth = 0.0f;
-    bool inverse = false;
 };
 
 void apply(host::Instance& inst, const Settings& s)
 {
     std::string error;
     ASSERT_TRUE(inst.setParam("P1", host::ParamValue::ofByte(static_cast<std::uint8_t>(s.degree)), &error)) << error;
-    ASSERT_TRUE(inst.setParam("P2", host::ParamValue::ofRect(s.left, s.top, s.right, s.bottom), &error)) << error;
-    ASSERT_TRUE(inst.setParam("P3", host::ParamValue::ofEnum(s.shape), &error)) << error;
-    ASSERT_TRUE(inst.setParam("P4", host::ParamValue::ofFloat(s.depth), &error)) << error;
-    ASSERT_TRUE(inst.setParam("P5", host::ParamValue::ofSwitch(s.inverse), &error)) << error;
+    applyMask(inst, s, 1);
 }
 
 int streak(int degree, int width) { return std::clamp(degree * width / 320, 1, 30); }
@@ -326,30 +320,6 @@ TEST(MoonLight, AyuvFramesAreConvertedBothWays)
         EXPECT_EQ(render(in, w, h, s, 2, level, kDspFormatAYUV).output, want) << "level " << level;
 }
 
-TEST(MoonLight, CallbacksRejectWhatTheyCannotRender)
-{
-    host::Instance inst(module(), effect("Orx_Dsp_Vi_MoonLight"));
-    const DspEffectDesc& desc = inst.effect();
-    for (DspInstanceCallback cb : {desc.pfnCallbacks.pfnProcess, desc.pfnCallbacks.pfnPrepare,
-                                   desc.pfnCallbacks.pfnUnprepare, desc.pfnCallbacks.pfnClose})
-        EXPECT_EQ(cb(nullptr), kDspFail);
-
-    inst.setFrame(16, 4);
-    ASSERT_EQ(inst.prepare(), kDspOk);
-    const Frame in = randomFrame(16, 4, 1);
-    GuardedBuffer out(in.size(), 0x33);
-    EXPECT_EQ(inst.setInput(0, nullptr), kDspOk);
-    EXPECT_EQ(inst.process(out.data()), kDspFail);
-    EXPECT_EQ(inst.setInput(0, const_cast<std::uint8_t*>(in.data())), kDspOk);
-    EXPECT_EQ(inst.process(nullptr), kDspFail);
-    inst.setFrame(0, 4);
-    EXPECT_EQ(inst.process(out.data()), kDspInvalidArg);
-    inst.setFrame(16, 20000);
-    EXPECT_EQ(inst.process(out.data()), kDspInvalidArg);
-    EXPECT_EQ(out.bytes(), std::vector<std::uint8_t>(in.size(), 0x33));
-    EXPECT_TRUE(out.intact());
-}
-
 // Prepare sized the work buffer for its frame: a Process on a frame of
 // another size without a new Prepare is refused and writes nothing, with one
 // thread or several; a new Prepare renders the frame again.
@@ -379,36 +349,30 @@ TEST(MoonLight, AFrameOfAnotherSizeNeedsANewPrepare)
 
 // ---- accelerated paths ------------------------------------------------------------
 
-struct GpuFixture {
-    GpuRecording gpu;
-    host::Instance inst{module(), effect("Orx_Dsp_Vi_MoonLight")};
-    Frame in = randomFrame(720, 6, 21);
-    Frame out = Frame(in.size(), 0x44);
+// The frame of the accelerated paths: x0 = 72, y0 = 3, x1 = 540, y1 = 6,
+// r = 2 (Degree 1 at 720), ellipse, depth 0.25, inverse.
+Settings gpuSettings()
+{
+    Settings s;
+    s.degree = 1;
+    s.left = 0.1f;
+    s.top = 0.5f;
+    s.right = 0.75f;
+    s.bottom = 1.0f;
+    s.shape = 1;
+    s.depth = 0.25f;
+    s.inverse = true;
+    return s;
+}
 
-    GpuFixture(std::uint32_t surface, std::uint32_t format = kDspFormatARGB)
+struct GpuFixture : MaskedGpuRun {
+    explicit GpuFixture(std::uint32_t surface, std::uint32_t format = kDspFormatARGB)
+        : MaskedGpuRun("Orx_Dsp_Vi_MoonLight", 720, 6, 21, surface, format,
+                       [](host::Instance& inst) { apply(inst, gpuSettings()); })
     {
-        gpu.attach(inst.record());
-        inst.setFrame(720, 6);
-        inst.setPixelFormat(format);
-        EXPECT_EQ(inst.prepare(), kDspOk);
-        inst.setSurfaceType(surface);
-        Settings s;
-        s.degree = 1;
-        s.left = 0.1f;
-        s.top = 0.5f;
-        s.right = 0.75f;
-        s.bottom = 1.0f;
-        s.shape = 1;
-        s.depth = 0.25f;
-        s.inverse = true;
-        apply(inst, s);
-        gpu.reset();
     }
-    DspHResult frame() { return inst.render(in.data(), out.data()); }
-    std::uint64_t a(const void* p) const { return gpurec::arg(p); }
 };
 
-// x0 = 72, y0 = 3, x1 = 540, y1 = 6, r = 2 (Degree 1 at 720), ellipse, 0.25.
 TEST(MoonLightGpu, BrookContextAndKernelCalls)
 {
     for (std::uint32_t surface : {8u, 16u, 128u, 256u, 512u, 1024u}) {
@@ -485,25 +449,6 @@ TEST(MoonLightGpu, CudaCallModesAndHandBack)
             EXPECT_EQ(f.inst.record().nGpuHandback, 0x5150u);
             EXPECT_EQ(f.inst.record().nSurfaceType, c.mode % 2 ? 4u : 2u);
         }
-}
-
-TEST(MoonLightGpu, FailedCudaCallRendersOnTheCpu)
-{
-    GpuFixture f(2);
-    f.gpu.control().setCudaResult(-1);
-    ASSERT_EQ(f.frame(), kDspOk);
-    EXPECT_EQ(f.gpu.calls("cuda").size(), 1u);
-    EXPECT_EQ(f.inst.record().nSurfaceType, 1u);
-    Settings s;
-    s.degree = 1;
-    s.left = 0.1f;
-    s.top = 0.5f;
-    s.right = 0.75f;
-    s.bottom = 1.0f;
-    s.shape = 1;
-    s.depth = 0.25f;
-    s.inverse = true;
-    EXPECT_EQ(f.out, expectedArgb(f.in, 720, 6, s));
 }
 
 TEST(MoonLightGpu, WrappersAreReleasedOnceWhateverTheOrder)

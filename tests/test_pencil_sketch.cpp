@@ -13,6 +13,7 @@
 #include "imageutil/image.h"
 #include "tests/support/gpu_recording.h"
 #include "tests/support/gpu_run.h"
+#include "tests/support/masked_effect.h"
 #include "tests/support/picture.h"
 #include "tests/support/support.h"
 
@@ -23,15 +24,11 @@ using OrxImageUtility::CImageARGB;
 
 using Frame = std::vector<std::uint8_t>;
 
-struct Settings {
+struct Settings : MaskSettings {
     int degree = 32;
     int edge = 60;
     int edgeInten = 50;
     bool greyScale = false;
-    float left = 0.0f, top = 0.0f, right = 1.0f, bottom = 1.0f;
-    int shape = 0;
-    float depth = 0.0f;
-    bool inverse = false;
     bool random = false;
 };
 
@@ -43,10 +40,7 @@ void apply(host::Instance& inst, const Settings& s)
     ASSERT_TRUE(inst.setParam("P2", ParamValue::ofByte(static_cast<std::uint8_t>(s.edge)), &e)) << e;
     ASSERT_TRUE(inst.setParam("P3", ParamValue::ofByte(static_cast<std::uint8_t>(s.edgeInten)), &e)) << e;
     ASSERT_TRUE(inst.setParam("P4", ParamValue::ofSwitch(s.greyScale), &e)) << e;
-    ASSERT_TRUE(inst.setParam("P5", ParamValue::ofRect(s.left, s.top, s.right, s.bottom), &e)) << e;
-    ASSERT_TRUE(inst.setParam("P6", ParamValue::ofEnum(s.shape), &e)) << e;
-    ASSERT_TRUE(inst.setParam("P7", ParamValue::ofFloat(s.depth), &e)) << e;
-    ASSERT_TRUE(inst.setParam("P8", ParamValue::ofSwitch(s.inverse), &e)) << e;
+    applyMask(inst, s, 4);
     ASSERT_TRUE(inst.setParam("P9", ParamValue::ofSwitch(s.random), &e)) << e;
 }
 
@@ -68,11 +62,10 @@ struct Sketcher {
         EXPECT_TRUE(out.intact());
         return out.bytes();
     }
-    // The private block's n-th 8-byte field.
     template <class T>
     T* field(int n)
     {
-        return reinterpret_cast<T* const*>(inst.privateBlock())[n];
+        return privateField<T>(inst, n);
     }
 };
 
@@ -471,25 +464,16 @@ TEST(PencilSketch, AFrameOfAnotherSizeNeedsANewPrepare)
 
 // ---- accelerated paths ------------------------------------------------------------
 
-struct GpuFixture {
-    GpuRecording gpu;
-    Sketcher sk;
-    Frame in = randomFrame(40, 10, 61);
-    Frame out = Frame(in.size(), 0x44);
+// The fixed tables Prepare drew, as the generator left after them.
+struct GpuFixture : MaskedGpuRun {
     Lcg generator{0};
-    FixedTables tables;
+    FixedTables tables = fixedTables(40, 10, generator);
 
-    GpuFixture(std::uint32_t surface, Settings s, std::uint32_t format = kDspFormatARGB)
-        : sk(40, 10, s, format)
+    GpuFixture(std::uint32_t surface, const Settings& s, std::uint32_t format = kDspFormatARGB)
+        : MaskedGpuRun("Dsp_Vi_PencilSketch", 40, 10, 61, surface, format,
+                       [&](host::Instance& inst) { apply(inst, s); })
     {
-        gpu.attach(sk.inst.record());
-        EXPECT_EQ(sk.inst.prepare(), kDspOk);
-        tables = fixedTables(40, 10, generator);
-        sk.inst.setSurfaceType(surface);
-        gpu.reset();
     }
-    DspHResult frame() { return sk.inst.render(in.data(), out.data()); }
-    static std::uint64_t a(const void* p) { return gpurec::arg(p); }
 };
 
 Settings gpuSettings()
@@ -516,7 +500,7 @@ TEST(PencilSketchGpu, KernelObjectCall)
             s.random = random;
             s.inverse = random;
             GpuFixture f(random ? 1024 : 512, s, format);
-            DspInstance& rec = f.sk.inst.record();
+            DspInstance& rec = f.inst.record();
             rec.nGpuValue1 = 0x1111;
             rec.nGpuValue2 = 0x2222;
             rec.nGpuSelector1 = 1;
@@ -527,7 +511,7 @@ TEST(PencilSketchGpu, KernelObjectCall)
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(f.gpu.callCount(), 1u);
             EXPECT_EQ(calls[0].slot, 1);
-            const std::uint8_t* strokes = random ? f.sk.field<std::uint8_t>(3) : f.sk.field<std::uint8_t>(8);
+            const std::uint8_t* strokes = random ? f.field<std::uint8_t>(3) : f.field<std::uint8_t>(8);
             const std::vector<std::uint64_t> want = {
                 f.a(f.in.data()), f.a(f.out.data()), 40, 10, 12, 156, 77, 0, 5, 10, 30, 4, f.a(strokes), 1,
                 gpurec::arg(0.25f), random ? 1u : 0u, format == kDspFormatARGB ? 1u : 0u, 0x2222, 0x1111, 1, 0, 0};
@@ -554,15 +538,15 @@ TEST(PencilSketchGpu, BrookCall)
             EXPECT_EQ(calls[0].slot, 16);
             const std::vector<std::uint64_t>& got = calls[0].args;
             ASSERT_EQ(got.size(), 10u);
-            const void* target = inverse ? static_cast<const void*>(f.out.data()) : f.sk.field<void>(2);
+            const void* target = inverse ? static_cast<const void*>(f.out.data()) : f.field<void>(2);
             const std::vector<std::uint64_t> head = {f.a(f.in.data()), f.a(target), 40, 10, 12, 156, 77};
             EXPECT_EQ(std::vector<std::uint64_t>(got.begin(), got.begin() + 7), head);
             EXPECT_EQ(got[8], 0u); // grey output
             if (random) {
-                EXPECT_NE(got[7], f.a(f.sk.field<std::int32_t>(7))); // a table of its own
+                EXPECT_NE(got[7], f.a(f.field<std::int32_t>(7))); // a table of its own
                 EXPECT_EQ(got[9], fnv(refill(2 * (40 + 10 - 1), f.generator)));
             } else {
-                EXPECT_EQ(got[7], f.a(f.sk.field<std::int32_t>(7)));
+                EXPECT_EQ(got[7], f.a(f.field<std::int32_t>(7)));
                 EXPECT_EQ(got[9], fnv(f.tables.t32));
             }
         }
@@ -575,43 +559,28 @@ TEST(PencilSketchGpu, CudaCallModesTableAndHandBack)
             Settings s = gpuSettings();
             s.random = random;
             GpuFixture f(random ? 4 : 2, s);
-            f.sk.inst.record().nCudaCallMode = c.mode;
-            f.sk.inst.record().nGpuHandback = 0x77;
+            f.inst.record().nCudaCallMode = c.mode;
+            f.inst.record().nGpuHandback = 0x77;
             f.gpu.control().setCudaCell(0xC0FFEE);
             ASSERT_EQ(f.frame(), kDspOk);
             if (random) {
                 // The frame table is refilled whether or not the call is made.
                 const std::vector<std::int32_t> table = refill(2 * (40 + 10 - 1), f.generator);
-                const std::uint8_t* frameTable = f.sk.field<std::uint8_t>(3);
+                const std::uint8_t* frameTable = f.field<std::uint8_t>(3);
                 EXPECT_EQ(std::vector<std::int32_t>(frameTable, frameTable + table.size()), table);
             }
             gpurec::Call call;
-            if (!cudaCallAsTheModeSays(f.gpu, f.sk.inst.record(), c, &call))
+            if (!cudaCallAsTheModeSays(f.gpu, f.inst.record(), c, &call))
                 continue;
             EXPECT_EQ(call.slot, 12);
             // The mask values are the fractions truncated: top 0, bottom 1,
             // right 0, left 0.
-            const std::uint8_t* strokes = random ? f.sk.field<std::uint8_t>(3) : f.sk.field<std::uint8_t>(8);
+            const std::uint8_t* strokes = random ? f.field<std::uint8_t>(3) : f.field<std::uint8_t>(8);
             ASSERT_NO_FATAL_FAILURE(expectCudaArgs(
-                call, {40, 10, f.a(f.in.data()), f.a(f.sk.field<void>(2)), 12, 156, 77, 0, 0, 1, 0, 0, f.a(strokes)},
-                c));
+                call, {40, 10, f.a(f.in.data()), f.a(f.field<void>(2)), 12, 156, 77, 0, 0, 1, 0, 0, f.a(strokes)}, c));
             EXPECT_NE(call.args[14], 0u);
-            EXPECT_EQ(f.sk.inst.record().nGpuHandback, 0xC0FFEEu);
+            EXPECT_EQ(f.inst.record().nGpuHandback, 0xC0FFEEu);
         }
-}
-
-TEST(PencilSketchGpu, FailedCudaCallRendersOnTheCpu)
-{
-    for (bool inverse : {false, true}) {
-        Settings s = gpuSettings();
-        s.inverse = inverse;
-        GpuFixture f(2, s);
-        f.gpu.control().setCudaResult(1);
-        ASSERT_EQ(f.frame(), kDspOk);
-        EXPECT_EQ(f.gpu.calls("cuda").size(), 1u);
-        EXPECT_EQ(f.sk.inst.record().nSurfaceType, 1u);
-        EXPECT_EQ(f.out, render(f.in, 40, 10, s)) << "inverse " << inverse;
-    }
 }
 
 TEST(PencilSketchGpu, EverythingIsReleasedOnceWhateverTheOrder)

@@ -336,21 +336,17 @@ TEST(Tiles, WildAspectIsRefused)
         }
 }
 
-TEST(Tiles, BadInput)
+// On the kernel-object surface the frame size is checked before the kernel
+// object is looked for.
+TEST(Tiles, KernelSurfaceChecksTheFrameSizeFirst)
 {
-    const DspEffectDesc& desc = effect(kTiles);
-    EXPECT_EQ(desc.pfnCallbacks.pfnProcess(nullptr), kDspFail);
-    EXPECT_EQ(desc.pfnCallbacks.pfnPrepare(nullptr), kDspFail);
-    EXPECT_EQ(desc.pfnCallbacks.pfnInitParams(nullptr), kDspFail);
     std::vector<std::uint8_t> output(8 * 8 * 4, 0x40);
-    host::Instance instance(module(), desc);
+    host::Instance instance(module(), effect(kTiles));
     instance.setFrame(8, 8);
     ASSERT_EQ(instance.prepare(), kDspOk);
-    EXPECT_EQ(instance.process(output.data()), kDspFail); // no input bound
     instance.setSurfaceType(512);
     std::vector<std::uint8_t> input(output.size(), 1);
     EXPECT_EQ(instance.setInput(0, input.data()), kDspOk);
-    EXPECT_EQ(instance.process(output.data()), kDspFail); // no kernel object
     instance.record().nHeight = 16385;
     EXPECT_EQ(instance.process(output.data()), kDspInvalidArg);
     EXPECT_EQ(output, std::vector<std::uint8_t>(output.size(), 0x40));

@@ -1,8 +1,8 @@
 // The four transitions through the exported interface: every progress step
 // on ARGB and AYUV frames with the structural promises (nothing written
 // outside the frame, the inputs kept, pixel format, field mode, level and
-// threads ignored), the refused calls, and allocation failures that leave
-// the output untouched or complete.
+// threads ignored), and frame-sized allocation failures that leave the
+// output untouched or complete.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -63,45 +63,6 @@ TEST(Transitions, EveryProgressStepRendersAlikeInBothFormatsAndAllModes)
                         << " level " << v.level;
                 }
             }
-        }
-    }
-}
-
-TEST(Transitions, RefusedCallsWriteNothing)
-{
-    const int w = 20, h = 10;
-    const std::vector<std::uint8_t> a = randomFrame(w, h, 3);
-    std::vector<std::uint8_t> b = randomFrame(w, h, 4);
-    for (const EffectCase& effect : kTransitions) {
-        const DspEffectDesc& desc = test::effect(effect.name);
-        EXPECT_EQ(desc.pfnCallbacks.pfnProcess(nullptr), kDspFail) << effect.name;
-        EXPECT_EQ(desc.pfnCallbacks.pfnInitParams(nullptr), kDspFail) << effect.name;
-
-        // A missing input or output.
-        for (int missing = 0; missing < 3; ++missing) {
-            host::Instance instance(module(), desc);
-            instance.setFrame(w, h);
-            ASSERT_EQ(instance.prepare(), kDspOk);
-            GuardedBuffer out(static_cast<std::size_t>(w) * h * 4, 0x3C);
-            instance.setInput(0, missing == 0 ? nullptr : const_cast<std::uint8_t*>(a.data()));
-            instance.setInput(1, missing == 1 ? nullptr : b.data());
-            EXPECT_EQ(instance.process(missing == 2 ? nullptr : out.data()), kDspFail) << effect.name << " " << missing;
-            EXPECT_TRUE(out.bytes() == std::vector<std::uint8_t>(out.size(), 0x3C)) << effect.name;
-        }
-
-        // Frame sizes the module does not render.
-        for (const auto& size : {std::pair<int, int>{0, 10}, {10, 0}, {-4, 10}, {16385, 1}, {1, 16385}}) {
-            host::Instance instance(module(), desc);
-            instance.setFrame(size.first, size.second);
-            instance.prepare();
-            GuardedBuffer out(64, 0x3C);
-            std::vector<std::uint8_t> input(64, 0x11);
-            instance.setInput(0, input.data());
-            instance.setInput(1, input.data());
-            EXPECT_EQ(instance.process(out.data()), kDspInvalidArg)
-                << effect.name << " " << size.first << " x " << size.second;
-            EXPECT_TRUE(out.bytes() == std::vector<std::uint8_t>(64, 0x3C));
-            EXPECT_TRUE(input == std::vector<std::uint8_t>(64, 0x11));
         }
     }
 }

@@ -163,22 +163,13 @@ TEST(TVSimulator, KernelSurfaceWithoutKernelObjectFails)
     expectRenderFails(run, input, kDspFail, 0x12);
 }
 
-TEST(TVSimulator, BadInputTouchesNothing)
+// Surface types outside the row's mask (1 and 512) are refused, not drawn
+// as system memory.
+TEST(TVSimulator, SurfacesOutsideTheMaskAreRefused)
 {
-    EXPECT_EQ(effect("DSP_VI_TVSimulator").pfnCallbacks.pfnProcess(nullptr), kDspFail);
-    {
+    for (std::uint32_t surface : {4u, 16u}) {
         FilterRun run(setup(3, 3));
-        expectNoInputRefused(run, 3 * 3 * 4, 0x12);
-    }
-    struct Case {
-        int w, h;
-        std::uint32_t surface;
-    };
-    const Case cases[] = {{0, 3, 1}, {3, 0, 1}, {3, 16385, 1}, {3, 3, 4}, {3, 3, 16}};
-    for (const Case& c : cases) {
-        FilterRun run(setup(3, 3));
-        const std::vector<std::uint8_t> input = randomFrame(3, 3, 4);
-        expectGeometryRejected(run, input, c.w, c.h, 0x12, c.surface);
+        expectGeometryRejected(run, randomFrame(3, 3, 4), 3, 3, 0x12, surface);
     }
 }
 

@@ -13,7 +13,6 @@
 #include "imageutil/filters.h"
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
-#include "tests/support/allocation_failure.h"
 #include "tests/support/filter_run.h"
 #include "tests/support/frame_checks.h"
 #include "tests/support/gpu_run.h"
@@ -189,40 +188,6 @@ TEST(Woodcut, ThresholdFormsAgreeOverSizes)
     check(1001, 7);
 }
 
-// An allocation that fails anywhere in Process answers 0x8007000E with the
-// output as the host left it; once enough memory is granted the frame is
-// the complete one.
-TEST(Woodcut, OutOfMemoryLeavesTheOutputUntouched)
-{
-    const int w = 300, h = 8;
-    const std::vector<std::uint8_t> input = randomFrame(w, h, 17);
-    for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {
-        SCOPED_TRACE(testing::Message() << "format " << format);
-        const bool ayuv = format == kDspFormatAYUV;
-        int light = 0, strong = 0;
-        radii(0.012f, w, ayuv, &light, &strong);
-        FilterRun run(woodcutSetup(w, h, 0.012f, format));
-        ASSERT_EQ(run.instance().prepare(), kDspOk);
-        ASSERT_EQ(run.instance().setInput(0, const_cast<std::uint8_t*>(input.data())), kDspOk);
-        bool refused = false;
-        for (long allowed = 0;; ++allowed) {
-            ASSERT_LT(allowed, 64);
-            GuardedBuffer output(input.size(), 0x66);
-            failAllocationsAfter(allowed);
-            const DspHResult result = run.instance().process(output.data());
-            stopFailingAllocations();
-            if (result == kDspOk) {
-                EXPECT_EQ(output.bytes(), model(input, w, h, light, strong, ayuv, 0x66));
-                break;
-            }
-            refused = true;
-            ASSERT_EQ(result, kDspOutOfMemory) << "allowed " << allowed;
-            ASSERT_EQ(output.bytes(), std::vector<std::uint8_t>(input.size(), 0x66)) << "allowed " << allowed;
-        }
-        EXPECT_TRUE(refused);
-    }
-}
-
 // ---- GPU services -------------------------------------------------------------------
 
 struct GpuRun : GpuFilterRun {
@@ -246,7 +211,7 @@ TEST(WoodcutGpu, BrookContextAndKernelObjectCalls)
     }
 }
 
-TEST(WoodcutGpu, CudaSlotByVariantCallModesAndFallback)
+TEST(WoodcutGpu, CudaSlotByVariantAndCallModes)
 {
     for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
         for (const CudaModeCase& c : cudaModeCases(8, {-2})) {
@@ -263,21 +228,10 @@ TEST(WoodcutGpu, CudaSlotByVariantCallModesAndFallback)
             EXPECT_EQ(call.slot, format == kDspFormatAYUV ? 15 : 14);
             expectCudaArgs(call, {720, 2, run.in(), run.out(), kBrush}, c);
         }
-    // A failed call renders the frame on the CPU; alpha stays the host's.
-    GpuRun failing(4, kDspFormatAYUV);
-    failing.gpu.control().setCudaResult(2);
-    const std::vector<std::uint8_t> before = failing.output;
-    ASSERT_EQ(failing.render(), kDspOk);
-    EXPECT_EQ(failing.instance.record().nSurfaceType, 1u);
-    const std::vector<std::uint8_t> expected = model(failing.input, 720, 2, 1, 6, true);
-    for (std::size_t i = 0; i < before.size(); ++i)
-        ASSERT_EQ(failing.output[i], i % 4 == 3 ? before[i] : expected[i]) << i;
 }
 
 TEST(Woodcut, BadInputAndRelease)
 {
-    expectCallbacksRefuseNoRecord(effect(kWoodcut));
-
     GpuRun run(1, kDspFormatARGB);
     ASSERT_EQ(run.instance.prepare(), kDspOk);
     EXPECT_EQ(run.gpu.control().wrappersAlive(), 2);

@@ -242,34 +242,37 @@ DspHResult Process(DspInstance* instance)
     const std::size_t frameBytes = pitch * static_cast<std::size_t>(height);
     const RowBands bands =
         buffersOverlap(input, frameBytes, output, frameBytes) ? RowBands{} : frameBands(instance);
-    bands.run(height, [&](int first, int end) {
-        // Locals, so the byte stores cannot alias what the loops read.
-        const int w = width, h = height, runsPerRow = table->runsPerRow;
-        const std::size_t rowBytes = pitch;
-        const std::uint8_t* const from = input;
-        std::uint8_t* const to = output;
-        std::int64_t sdx[kShards], sdy[kShards];
-        std::memcpy(sdx, dx, sizeof(sdx));
-        std::memcpy(sdy, dy, sizeof(sdy));
-        for (int y = first; y < end; ++y) {
-            const Run* run = table->runs.data() + static_cast<std::size_t>(y) * runsPerRow;
-            std::uint8_t* target = to + y * rowBytes;
-            for (int k = 0; k < runsPerRow; ++k) {
-                const int shard = run[k].shard;
-                const std::int64_t offsetX = sdx[shard];
-                std::int64_t sy = y + sdy[shard];
-                sy = sy <= 0 ? 0 : sy >= h ? h - 1 : sy;
-                const std::uint8_t* sourceRow = from + static_cast<std::size_t>(sy) * rowBytes;
-                const int runEnd = static_cast<int>(run[k].end);
-                for (int x = static_cast<int>(run[k].start); x < runEnd; ++x) {
-                    std::int64_t sx = x + offsetX;
-                    sx = sx <= 0 ? 0 : sx >= w ? w - 1 : sx;
-                    std::memcpy(target + 4 * x, sourceRow + 4 * sx, 4);
+    // The band tasks are allocated: a failure answers 0x8007000E.
+    return guarded([&] {
+        bands.run(height, [&](int first, int end) {
+            // Locals, so the byte stores cannot alias what the loops read.
+            const int w = width, h = height, runsPerRow = table->runsPerRow;
+            const std::size_t rowBytes = pitch;
+            const std::uint8_t* const from = input;
+            std::uint8_t* const to = output;
+            std::int64_t sdx[kShards], sdy[kShards];
+            std::memcpy(sdx, dx, sizeof(sdx));
+            std::memcpy(sdy, dy, sizeof(sdy));
+            for (int y = first; y < end; ++y) {
+                const Run* run = table->runs.data() + static_cast<std::size_t>(y) * runsPerRow;
+                std::uint8_t* target = to + y * rowBytes;
+                for (int k = 0; k < runsPerRow; ++k) {
+                    const int shard = run[k].shard;
+                    const std::int64_t offsetX = sdx[shard];
+                    std::int64_t sy = y + sdy[shard];
+                    sy = sy <= 0 ? 0 : sy >= h ? h - 1 : sy;
+                    const std::uint8_t* sourceRow = from + static_cast<std::size_t>(sy) * rowBytes;
+                    const int runEnd = static_cast<int>(run[k].end);
+                    for (int x = static_cast<int>(run[k].start); x < runEnd; ++x) {
+                        std::int64_t sx = x + offsetX;
+                        sx = sx <= 0 ? 0 : sx >= w ? w - 1 : sx;
+                        std::memcpy(target + 4 * x, sourceRow + 4 * sx, 4);
+                    }
                 }
             }
-        }
+        });
+        return kDspOk;
     });
-    return kDspOk;
 }
 
 DspHResult Unprepare(DspInstance* instance)

@@ -372,6 +372,14 @@ DspHResult sketchFrame(DspInstance* instance, Private& block, const Params& p, S
     if (!OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight))
         return kDspFail; // not prepared for this frame
 
+    // The sketch's seven planes (never larger than the frame) are had before
+    // the masked area first writes the output, so a failed allocation leaves
+    // the output as the host left it.
+    const std::size_t planeBytes =
+        static_cast<std::size_t>(instance->nWidth) * static_cast<std::size_t>(instance->nHeight);
+    for (int slot = 0; slot < 7; ++slot)
+        keptBuffer(instance, slot, planeBytes);
+
     RowBands bands = frameBands(instance);
     bands.piecesPerThread = 4;
     MaskedArea frame(instance, block.input, block.output, block.work, p.mask, p.inverse, p.shape, p.depth, bands);

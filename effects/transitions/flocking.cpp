@@ -44,18 +44,21 @@ DspHResult Process(DspInstance* instance)
     const std::int32_t h = instance->nHeight;
     const float e = params.progress * (2.0f - params.progress);
     const float distance = std::sqrt(static_cast<float>(w * w + h * h));
-    moveTilesOver(instance, params.progress,
-                  [&](const OrxImageUtility::TileGrid&, std::int32_t n, std::int32_t x0, std::int32_t y0) {
-                      const float turn = static_cast<float>(n) * kTileTurn;
-                      float s = 0.0f;
-                      float c = 0.0f;
-                      OrxImageUtility::SinCosF(turn, &s, &c);
-                      const float sx = c * distance + static_cast<float>(x0);
-                      const float sy = s * distance + static_cast<float>(y0);
-                      return TilePosition{OrxImageUtility::TruncToInt32(sx + (static_cast<float>(x0) - sx) * e),
-                                          OrxImageUtility::TruncToInt32(sy + (static_cast<float>(y0) - sy) * e)};
-                  });
-    return kDspOk;
+    // The tile table and the band tasks are allocated: a failure answers 0x8007000E.
+    return guarded([&] {
+        moveTilesOver(instance, params.progress,
+                      [&](const OrxImageUtility::TileGrid&, std::int32_t n, std::int32_t x0, std::int32_t y0) {
+                          const float turn = static_cast<float>(n) * kTileTurn;
+                          float s = 0.0f;
+                          float c = 0.0f;
+                          OrxImageUtility::SinCosF(turn, &s, &c);
+                          const float sx = c * distance + static_cast<float>(x0);
+                          const float sy = s * distance + static_cast<float>(y0);
+                          return TilePosition{OrxImageUtility::TruncToInt32(sx + (static_cast<float>(x0) - sx) * e),
+                                              OrxImageUtility::TruncToInt32(sy + (static_cast<float>(y0) - sy) * e)};
+                      });
+        return kDspOk;
+    });
 }
 
 // ---- definition ----------------------------------------------------------------------

@@ -103,8 +103,10 @@ DspHResult Process(DspInstance* instance)
         // writes.
         const TransitionBlock& block = privateBlock<TransitionBlock>(instance);
         CImageARGB writableB(block.inputB, instance->nWidth, instance->nHeight, 4 * instance->nWidth);
-        drawTransition(images.out, &images.a.Get(), writableB, params, instance->nProcessingLevel, bands);
-        return kDspOk;
+        return guarded([&] {
+            drawTransition(images.out, &images.a.Get(), writableB, params, instance->nProcessingLevel, bands);
+            return kDspOk;
+        });
     }
     // The resize moves nothing into or out of a working frame under 2 pixels
     // across, so such a frame cannot be drawn.

@@ -43,19 +43,22 @@ DspHResult Process(DspInstance* instance)
     const std::int32_t h = instance->nHeight;
     const float fw = static_cast<float>(w);
     const float fh = static_cast<float>(h);
-    moveTilesOver(instance, params.progress,
-                  [&](const OrxImageUtility::TileGrid& grid, std::int32_t n, std::int32_t x0, std::int32_t y0) {
-                      // The frame area in tile areas: the stagger base (smaller
-                      // than the tile count when the last tiles overhang).
-                      const float base =
-                          static_cast<float>(w * h) / static_cast<float>(grid.tileWidth * grid.tileHeight);
-                      float q = (params.progress - (static_cast<float>(n) / base) * kStagger) / kTravel;
-                      q = q < 0.0f ? 0.0f : std::min(1.0f, q);
-                      const float e = q * (2.0f - q);
-                      return TilePosition{OrxImageUtility::TruncToInt32(static_cast<float>(x0 - w) * e + fw),
-                                          OrxImageUtility::TruncToInt32(e * static_cast<float>(h + y0) - fh)};
-                  });
-    return kDspOk;
+    // The tile table and the band tasks are allocated: a failure answers 0x8007000E.
+    return guarded([&] {
+        moveTilesOver(instance, params.progress,
+                      [&](const OrxImageUtility::TileGrid& grid, std::int32_t n, std::int32_t x0, std::int32_t y0) {
+                          // The frame area in tile areas: the stagger base (smaller
+                          // than the tile count when the last tiles overhang).
+                          const float base =
+                              static_cast<float>(w * h) / static_cast<float>(grid.tileWidth * grid.tileHeight);
+                          float q = (params.progress - (static_cast<float>(n) / base) * kStagger) / kTravel;
+                          q = q < 0.0f ? 0.0f : std::min(1.0f, q);
+                          const float e = q * (2.0f - q);
+                          return TilePosition{OrxImageUtility::TruncToInt32(static_cast<float>(x0 - w) * e + fw),
+                                              OrxImageUtility::TruncToInt32(e * static_cast<float>(h + y0) - fh)};
+                      });
+        return kDspOk;
+    });
 }
 
 // ---- definition ----------------------------------------------------------------------

@@ -22,6 +22,10 @@ FilterRun::FilterRun(const FilterSetup& setup) : m_setup(setup), m_instance(modu
     m_instance.setThreads(setup.threads);
     m_instance.setSeed(setup.seed);
     m_instance.setLevel(setup.level);
+    if (setup.bound != 0) {
+        std::string error;
+        EXPECT_TRUE(m_instance.setParamsToBound(setup.bound < 0, &error)) << error;
+    }
     for (const auto& [key, value] : setup.params) {
         std::string error;
         EXPECT_TRUE(m_instance.setParam(key, value, &error)) << key << ": " << error;

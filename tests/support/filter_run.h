@@ -26,6 +26,7 @@ struct FilterSetup {
     int threads = 1;
     std::uint32_t seed = 0;
     int level = 1;
+    int bound = 0; // -1 / 1: every parameter at its lowest / highest value (setParamsToBound) before `params`
     std::vector<std::pair<std::string, host::ParamValue>> params; // by key, e.g. {"P1", ofByte(5)}
 };
 

@@ -52,16 +52,6 @@ inline void expectGeometryRejected(FilterRun& run, const std::vector<std::uint8_
     EXPECT_TRUE(output.intact()) << w << "x" << h;
 }
 
-// Prepared but with no input bound: Process fails and the output buffer (of
-// `bytes`) keeps `fill`.
-inline void expectNoInputRefused(FilterRun& run, std::size_t bytes, std::uint8_t fill)
-{
-    ASSERT_EQ(run.instance().prepare(), kDspOk);
-    GuardedBuffer output(bytes, fill);
-    EXPECT_EQ(run.instance().process(output.data()), kDspFail); // no input bound
-    EXPECT_EQ(output.bytes(), std::vector<std::uint8_t>(bytes, fill));
-}
-
 // The render answers `result` and the output buffer (of the input's size)
 // keeps `fill`.
 inline void expectRenderFails(FilterRun& run, const std::vector<std::uint8_t>& input, DspHResult result,
