@@ -611,11 +611,6 @@ std::int32_t weightOf(float scaled)
 
 namespace {
 
-// The forms of the rows, chosen once from the CPU's forms.
-using MergeRowFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
-                            const std::uint8_t*, std::int32_t);
-using SplitGroupsFn = void (*)(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t);
-
 void mergeRowEightLanesOrFour(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
                               const std::uint8_t* s, const std::uint8_t* l, std::int32_t count)
 {
@@ -630,23 +625,23 @@ void splitGroupsEightLanesOrFour(const std::uint8_t* src, std::uint8_t* h, std::
         plane_rows::SplitHlsGroupsFourLanes(src, h, s, l, count);
 }
 
-MergeRowFn mergeRowFor(std::int32_t level)
-{
-    if (level < kVectorLevel || !VectorFormsEnabled())
-        return plane_rows::MergeHlsRowScalar;
-    return CpuFormsInUse().avx2 ? mergeRowEightLanesOrFour : plane_rows::MergeHlsRowFourLanes;
-}
-
-SplitGroupsFn splitGroupsFor()
-{
-    if (!VectorFormsEnabled())
-        return plane_rows::SplitHlsGroupsScalar;
-    return CpuFormsInUse().avx2 ? splitGroupsEightLanesOrFour : plane_rows::SplitHlsGroupsFourLanes;
-}
-
 } // namespace
 
 namespace plane_rows {
+
+void InitHlsRowForms(HlsRowForms& forms, const CpuForms& cpu)
+{
+    forms.mergeRow = MergeHlsRowScalar;
+    forms.splitGroups = SplitHlsGroupsScalar;
+    if (cpu.sse2) {
+        forms.mergeRow = MergeHlsRowFourLanes;
+        forms.splitGroups = SplitHlsGroupsFourLanes;
+    }
+    if (cpu.avx2) {
+        forms.mergeRow = mergeRowEightLanesOrFour;
+        forms.splitGroups = splitGroupsEightLanesOrFour;
+    }
+}
 
 void MergeHlsRowScalar(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h, const std::uint8_t* s,
                        const std::uint8_t* l, std::int32_t count)
@@ -696,7 +691,7 @@ void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation,
         return;
     const std::int32_t width = source.GetWidth();
     const bool groups = source.GetLevel() >= kVectorLevel;
-    const SplitGroupsFn splitGroups = splitGroupsFor();
+    const auto splitGroups = plane_rows::HlsRowFormsInUse().splitGroups;
     runBands(bands, source.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             const std::uint8_t* src = source.GetPixelPtr(0, y);
@@ -726,7 +721,8 @@ void MergeHls(CImageARGB& destination, const CImageARGB& alphaSource, const CIma
         !hasData(lightness) || !destination.IsSameSize(alphaSource) || !destination.IsSameSize(hue) ||
         !destination.IsSameSize(saturation) || !destination.IsSameSize(lightness))
         return;
-    const MergeRowFn mergeRow = mergeRowFor(destination.GetLevel());
+    const auto mergeRow = destination.GetLevel() < kVectorLevel ? plane_rows::MergeHlsRowScalar
+                                                                 : plane_rows::HlsRowFormsInUse().mergeRow;
     runBands(bands, destination.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y)
             mergeRow(destination.GetPixelPtr(0, y), alphaSource.GetPixelPtr(0, y), hue.GetPixelPtr(0, y),
