@@ -13,10 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "effects/filters/kaleidoscope.h"
+#include "effects/filters/kaleidoscope_lanes.h"
 #include "imageutil/bilinear_rows.h"
 #include "imageutil/convert_rows.h"
 #include "imageutil/cpu_forms.h"
@@ -371,6 +374,115 @@ TEST(Dispatch, ConvertRowFormsGiveTheScalarBytes)
             printTime(entry.name, level, [&] { (forms.*entry.row)(source.at(0), out.at(0), 1920); });
         }
     }
+}
+
+// ---- Kaleidoscope's positions --------------------------------------------------------
+
+namespace kal = dspfx::fx::kaleidoscope;
+
+kal::Pattern randomPattern(std::mt19937& random, int width, int height, float angle, float reach)
+{
+    const int segments = 1 + static_cast<int>(random() % 12);
+    const float xOffset = std::uniform_real_distribution<float>(-reach, reach)(random);
+    const float yOffset = std::uniform_real_distribution<float>(-reach, reach)(random);
+    return kal::patternOf(kal::Params{angle, segments, xOffset, yOffset}, width, height);
+}
+
+// The eight-lane sources give each lane the bits of two four-lane groups.
+TEST(Dispatch, KaleidoscopeEightSourcesGiveTheFourLaneBits)
+{
+    const auto scalar = tableAt<kal::PositionForms, kal::InitPositionForms>(CpuLevel::Scalar);
+    std::mt19937 random(8);
+    std::printf("kaleidoscope positions:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<kal::PositionForms, kal::InitPositionForms>(level);
+        for (int n = 0; n < 200; ++n) {
+            const int width = 1 + static_cast<int>(random() % 400), height = 1 + static_cast<int>(random() % 300);
+            const float angle = std::uniform_real_distribution<float>(-400.0f, 400.0f)(random);
+            const kal::Pattern p = randomPattern(random, width, height, angle, 1.5f);
+            const int y = static_cast<int>(random() % height);
+            const int x = static_cast<int>(random() % width) - 8;
+            float want[2][8], got[2][8];
+            const bool wantDone = scalar.eightSources(p, x, y, want[0], want[1]);
+            ASSERT_EQ(forms.eightSources(p, x, y, got[0], got[1]), wantDone) << CpuLevelName(level);
+            if (wantDone) {
+                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                    << CpuLevelName(level) << ", " << width << "x" << height << " at " << x << "," << y;
+            }
+        }
+        const kal::Pattern p = kal::patternOf(kal::Params{30.0f, 6, 0.1f, -0.2f}, 1920, 1080);
+        float sx[8], sy[8];
+        printTime("eightSources", level, [&] {
+            for (int x = 0; x < 1920; x += 8)
+                forms.eightSources(p, x, 500, sx, sy);
+        });
+    }
+}
+
+// The mirrored chunks (a chunk of distances from the centre column, to the
+// right and to the left, in a row and its mirror row at once) give the
+// four-lane positions of those columns wherever they report a row and side
+// complete, and every wide form reports the same ones incomplete.
+TEST(Dispatch, KaleidoscopeMirroredPositionsGiveTheFourLanePositions)
+{
+    std::vector<kal::PositionForms> wide;
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<kal::PositionForms, kal::InitPositionForms>(level);
+        if (forms.mirroredPositions != kal::fourLaneMirroredPositions)
+            wide.push_back(forms);
+    }
+    if (wide.empty())
+        GTEST_SKIP() << "no wide form here";
+    std::mt19937 random(12);
+    const float wild[] = {1e9f, -3e7f, std::numeric_limits<float>::quiet_NaN(), 4e4f};
+    const int chunk = kal::kMirrorChunk;
+    int incompleteChunks = 0;
+    for (int n = 0; n < 300; ++n) {
+        const int width = 1 + static_cast<int>(random() % 500), height = 1 + static_cast<int>(random() % 300);
+        const bool far = n % 5 == 4;
+        const float angle =
+            n % 7 == 6 ? wild[(n / 7) % 4] : std::uniform_real_distribution<float>(-400.0f, 400.0f)(random);
+        const kal::Pattern p = randomPattern(random, width, height, angle, far ? 40.0f : 1.5f);
+        const int dy = static_cast<int>(random() % (height / 2 + 1));
+        const int m0 = static_cast<int>(random() % (width / 2 + 1));
+        const int count = 1 + static_cast<int>(random() % chunk);
+        const bool mirroredRow = n % 2 == 0, leftSide = n % 3 != 0;
+        std::vector<unsigned> answers;
+        for (const kal::PositionForms& forms : wide) {
+            std::vector<std::int32_t> u(4 * chunk, -1), v(4 * chunk, -1);
+            const kal::MirroredChunk out{{{&u[0], &u[chunk]}, {&u[2 * chunk], &u[3 * chunk]}},
+                                         {{&v[0], &v[chunk]}, {&v[2 * chunk], &v[3 * chunk]}}};
+            const unsigned answer = forms.mirroredPositions(p, m0, count, dy, mirroredRow, leftSide, out);
+            answers.push_back(answer);
+            for (int row = 0; row < (mirroredRow ? 2 : 1); ++row)
+                for (int side = 0; side < (leftSide ? 2 : 1); ++side) {
+                    if (answer & (1u << (2 * row + side)))
+                        continue;
+                    for (int i = 0; i < count; ++i) {
+                        const int m = m0 + i;
+                        const int at = side ? chunk - 1 - i : i;
+                        kal::SourcePosition four[4];
+                        kal::fourLanePositions(p, side ? p.centreX - m : p.centreX + m,
+                                               row ? p.centreY - dy : p.centreY + dy, 1, four);
+                        ASSERT_EQ(out.u[row][side][at], four[0].u)
+                            << "form " << answers.size() << " row " << row << " side " << side << " m " << m;
+                        ASSERT_EQ(out.v[row][side][at], four[0].v)
+                            << "form " << answers.size() << " row " << row << " side " << side << " m " << m;
+                    }
+                }
+        }
+        for (const unsigned answer : answers)
+            ASSERT_EQ(answer, answers[0]) << n;
+        incompleteChunks += answers[0] != 0;
+    }
+    EXPECT_GT(incompleteChunks, 0) << "no pattern needed the four-lane wrap";
+    const kal::Pattern p = kal::patternOf(kal::Params{30.0f, 6, 0.1f, -0.2f}, 1920, 1080);
+    std::vector<std::int32_t> u(4 * chunk), v(4 * chunk);
+    const kal::MirroredChunk out{{{&u[0], &u[chunk]}, {&u[2 * chunk], &u[3 * chunk]}},
+                                 {{&v[0], &v[chunk]}, {&v[2 * chunk], &v[3 * chunk]}}};
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        printTime("mirroredPositions", static_cast<CpuLevel>(static_cast<int>(CpuLevel::Avx2) + static_cast<int>(i)),
+                  [&] { wide[i].mirroredPositions(p, 128, chunk, 100, true, true, out); });
 }
 
 // The level in use is the processor's capped by DSPFX_CPU and DSPFX_PORTABLE.
