@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/filters/filter_forms.h"
 #include "effects/filters/kaleidoscope.h"
 #include "effects/filters/kaleidoscope_lanes.h"
 #include "imageutil/bilinear_rows.h"
@@ -25,6 +26,7 @@
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "imageutil/plane_rows.h"
+#include "module/instance.h"
 
 namespace {
 
@@ -374,6 +376,115 @@ TEST(Dispatch, ConvertRowFormsGiveTheScalarBytes)
             printTime(entry.name, level, [&] { (forms.*entry.row)(source.at(0), out.at(0), 1920); });
         }
     }
+}
+
+// ---- the filters' row kernels ------------------------------------------------------
+
+// One entry of a filter's table at a level, on one row: output row `y` of
+// `out` from the rows of `source` (the kernels that read neighbours get
+// interior rows only), with a parameter taken from a random word.
+struct RowEntry {
+    const char* name;
+    std::size_t extraBytes; // beyond the row's pixels, for what the entry reports
+    std::function<void(CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param)> run;
+};
+
+template <class Table, void (*Init)(Table&, const CpuForms&)>
+const Table& tableOf(CpuLevel level)
+{
+    static const auto tables = [] {
+        std::vector<Table> all;
+        for (int i = 0; i < kCpuLevelCount; ++i)
+            all.push_back(tableAt<Table, Init>(static_cast<CpuLevel>(i)));
+        return all;
+    }();
+    return tables[static_cast<std::size_t>(level)];
+}
+
+// A gain from the small ones up to those beyond 2^22, of either sign.
+std::int32_t gainOf(std::uint32_t param)
+{
+    return static_cast<std::int32_t>(param) >> (8 + param % 24);
+}
+
+std::vector<RowEntry> filterRowEntries()
+{
+    namespace fx = dspfx::fx;
+    using Solarize = fx::solarize::RowForms;
+    using Tv = fx::tvSimulator::LineForms;
+    using Bump = fx::bumpMap::LineForms;
+    using Wind = fx::wind::RowForms;
+    const auto emboss = [](fx::bumpMap::EmbossLine Bump::*line) {
+        return [line](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
+            if (y > 0 && y + 1 < source.rows)
+                (tableOf<Bump, fx::bumpMap::InitLineForms>(level).*line)(
+                    out, source.at(y), static_cast<std::ptrdiff_t>(source.stride), width, gainOf(param));
+        };
+    };
+    return {
+        {"solarize.row", 0,
+         [](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
+             tableOf<Solarize, fx::solarize::InitRowForms>(level).row(source.at(y), out, width,
+                                                                     static_cast<std::uint8_t>(param));
+         }},
+        {"tvSimulator.line", 0,
+         [](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
+             tableOf<Tv, fx::tvSimulator::InitLineForms>(level).line(source.at(y), out, width,
+                                                                    static_cast<int>(param % 3));
+         }},
+        {"bumpMap.argb", 0, emboss(&Bump::argb)},
+        {"bumpMap.ayuv", 0, emboss(&Bump::ayuv)},
+        // The edge found, from a random column, with a threshold that some
+        // steps of a random row stay below.
+        {"wind.nextEdge", 4,
+         [](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
+             const int x = static_cast<int>(param % static_cast<std::uint32_t>(width));
+             const int edge = tableOf<Wind, fx::wind::InitRowForms>(level).nextEdge(source.at(y), x, width,
+                                                                                    static_cast<int>(param >> 24) % 110);
+             std::memcpy(out + 4 * width, &edge, 4);
+         }},
+        // A streak in place from an edge, short or beyond 2^16 pixels, and
+        // the next draw of the random sequence (the same draws taken).
+        {"wind.streak", 4,
+         [](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
+             std::memcpy(out, source.at(y), 4 * static_cast<std::size_t>(width));
+             if (width < 2)
+                 return;
+             const int x = static_cast<int>(param % static_cast<std::uint32_t>(width - 1));
+             const std::int64_t n = param % 7 == 0 ? (std::int64_t{1} << 16) + param % 5 : (param >> 8) % 90;
+             dspfx::seedRandom(param);
+             tableOf<Wind, fx::wind::InitRowForms>(level).streak(out, x, n, width, static_cast<int>(param >> 24) % 110);
+             const int next = dspfx::drawRandom();
+             std::memcpy(out + 4 * width, &next, 4);
+         }},
+    };
+}
+
+TEST(Dispatch, FilterRowFormsGiveTheScalarBytes)
+{
+    std::mt19937 random(41);
+    std::printf("filter rows, 1920 pixels:\n");
+    const std::vector<RowEntry> entries = filterRowEntries();
+    for (const CpuLevel level : levelsHere())
+        for (const RowEntry& entry : entries) {
+            for (const int width : rowLengths())
+                for (int height = 1; height <= 9; height += 2) {
+                    const std::size_t row = 4 * static_cast<std::size_t>(width) + entry.extraBytes;
+                    Canvas source(height, 4 * static_cast<std::size_t>(width), random);
+                    Canvas want(height, row, random);
+                    Canvas got = want;
+                    for (int y = 0; y < height; ++y) {
+                        const std::uint32_t param = static_cast<std::uint32_t>(random());
+                        entry.run(CpuLevel::Scalar, source, y, want.at(y), width, param);
+                        entry.run(level, source, y, got.at(y), width, param);
+                    }
+                    ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                        << entry.name << ", " << CpuLevelName(level) << ", " << width << "x" << height;
+                    ASSERT_EQ(got.touchedGuard(), -1) << entry.name << ", " << CpuLevelName(level);
+                }
+            Canvas source(3, 4 * 1920, random), out(3, 4 * 1920 + entry.extraBytes, random);
+            printTime(entry.name, level, [&] { entry.run(level, source, 1, out.at(1), 1920, 0x12345678u); });
+        }
 }
 
 // ---- Kaleidoscope's positions --------------------------------------------------------
