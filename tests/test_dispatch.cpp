@@ -414,6 +414,7 @@ std::vector<RowEntry> filterRowEntries()
     using Tv = fx::tvSimulator::LineForms;
     using Bump = fx::bumpMap::LineForms;
     using Wind = fx::wind::RowForms;
+    using Normalise = fx::colorEdge::NormaliseForms;
     const auto emboss = [](fx::bumpMap::EmbossLine Bump::*line) {
         return [line](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
             if (y > 0 && y + 1 < source.rows)
@@ -434,6 +435,17 @@ std::vector<RowEntry> filterRowEntries()
          }},
         {"bumpMap.argb", 0, emboss(&Bump::argb)},
         {"bumpMap.ayuv", 0, emboss(&Bump::ayuv)},
+        {"colorEdge.largest", 4,
+         [](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
+             const std::uint32_t largest = tableOf<Normalise, fx::colorEdge::InitNormaliseForms>(level).largest(
+                 source.at(y), width, param % 256);
+             std::memcpy(out + 4 * width, &largest, 4);
+         }},
+        {"colorEdge.scale", 0,
+         [](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
+             std::memcpy(out, source.at(y), 4 * static_cast<std::size_t>(width));
+             tableOf<Normalise, fx::colorEdge::InitNormaliseForms>(level).scale(out, width, param % (1u << 24));
+         }},
         // The edge found, from a random column, with a threshold that some
         // steps of a random row stay below.
         {"wind.nextEdge", 4,

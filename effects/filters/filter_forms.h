@@ -54,4 +54,18 @@ void InitRowForms(RowForms& forms, const OrxImageUtility::CpuForms& cpu);
 inline const RowForms& RowFormsInUse() { return OrxImageUtility::CpuFormsTable<RowForms, InitRowForms>(); }
 } // namespace wind
 
+namespace colorEdge {
+// The largest colour byte of a line (at least `largest`), and the line's
+// colour bytes c replaced by (c x s) >> 16 (s below 2^24); alpha unchanged.
+struct NormaliseForms {
+    std::uint32_t (*largest)(const std::uint8_t* line, std::int32_t width, std::uint32_t largest);
+    void (*scale)(std::uint8_t* line, std::int32_t width, std::uint32_t scale);
+};
+void InitNormaliseForms(NormaliseForms& forms, const OrxImageUtility::CpuForms& cpu);
+inline const NormaliseForms& NormaliseFormsInUse()
+{
+    return OrxImageUtility::CpuFormsTable<NormaliseForms, InitNormaliseForms>();
+}
+} // namespace colorEdge
+
 } // namespace dspfx::fx
