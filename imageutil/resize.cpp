@@ -171,14 +171,24 @@ void resizeRowVector(const std::uint8_t* top, const std::uint8_t* below, std::ui
 
 #endif
 
+} // namespace
+
+void InitResizeRowForms(ResizeRowForms& forms, const CpuForms& cpu)
+{
+    forms.row = resizeRowScalar;
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms.row = resizeRowVector;
+#else
+    (void)cpu;
+#endif
+}
+
+namespace {
+
 ResizeRowFn resizeRowForm(std::int32_t level)
 {
-#if defined(__SSE2__)
-    if (level >= kVectorLevel && VectorFormsEnabled())
-        return resizeRowVector;
-#endif
-    (void)level;
-    return resizeRowScalar;
+    return level >= kVectorLevel ? ResizeRowFormsInUse().row : resizeRowScalar;
 }
 
 void resizeBilinear(const CImage32& source, CImage32& destination, std::int32_t method, const dspfx::RowBands& bands)

@@ -26,6 +26,7 @@
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "imageutil/plane_rows.h"
+#include "imageutil/resize.h"
 #include "module/instance.h"
 
 namespace {
@@ -375,6 +376,42 @@ TEST(Dispatch, ConvertRowFormsGiveTheScalarBytes)
             Canvas source(1, 4 * 1920, random), out(1, 4 * 1920, random);
             printTime(entry.name, level, [&] { (forms.*entry.row)(source.at(0), out.at(0), 1920); });
         }
+    }
+}
+
+// ---- the resize rows ------------------------------------------------------------------
+
+// A destination line from two source lines, by the column table of a
+// source width to a destination width, at a random row fraction (0 too,
+// where the line below is not read).
+TEST(Dispatch, ResizeRowFormsGiveTheScalarBytes)
+{
+    const auto scalar = tableAt<ResizeRowForms, InitResizeRowForms>(CpuLevel::Scalar);
+    std::mt19937 random(37);
+    std::printf("resize rows, 1280 to 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<ResizeRowForms, InitResizeRowForms>(level);
+        for (const int width : rowLengths()) {
+            if (width < 2)
+                continue;
+            for (const int sourceWidth : {2, 3, std::max(2, width / 3), width, 2 * width + 5}) {
+                StepTable columns;
+                columns.Build(sourceWidth, width);
+                Canvas source(2, 4 * static_cast<std::size_t>(sourceWidth), random);
+                Canvas want(1, 4 * static_cast<std::size_t>(width), random);
+                Canvas got = want;
+                const std::int32_t fy = random() % 4 == 0 ? 0 : static_cast<std::int32_t>(random() % 128);
+                scalar.row(source.at(0), source.at(1), want.at(0), columns.Entries(), width, fy);
+                forms.row(source.at(0), source.at(1), got.at(0), columns.Entries(), width, fy);
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << CpuLevelName(level) << ", " << sourceWidth << " to " << width << ", fy " << fy;
+                ASSERT_EQ(got.touchedGuard(), -1) << CpuLevelName(level);
+            }
+        }
+        StepTable columns;
+        columns.Build(1280, 1920);
+        Canvas source(2, 4 * 1280, random), out(1, 4 * 1920, random);
+        printTime("row", level, [&] { forms.row(source.at(0), source.at(1), out.at(0), columns.Entries(), 1920, 77); });
     }
 }
 
