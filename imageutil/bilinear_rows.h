@@ -59,6 +59,9 @@ struct BilinearRowForms {
                       std::uint8_t* pixels);
 };
 void InitBilinearRowForms(BilinearRowForms& forms, const CpuForms& cpu);
-inline const BilinearRowForms& BilinearRowFormsInUse() { return CpuFormsTable<BilinearRowForms, InitBilinearRowForms>(); }
+inline const BilinearRowForms& BilinearRowFormsInUse()
+{
+    return CpuFormsTable<BilinearRowForms, InitBilinearRowForms>();
+}
 
 } // namespace OrxImageUtility

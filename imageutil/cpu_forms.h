@@ -73,9 +73,8 @@ inline CpuLevel ProcessorCpuLevel()
         return CpuLevel::Sse41;
     // The 512-bit forms only where the processor also has VBMI2 (from Ice
     // Lake and Zen 4 on): the earlier ones slow their clock for 512-bit work.
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512vbmi2"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2"))
         return CpuLevel::Avx512;
     return CpuLevel::Avx2;
 #elif defined(__SSE2__)

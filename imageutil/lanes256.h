@@ -90,8 +90,7 @@ struct Lanes8 {
     static void storeBytes(std::uint8_t* p, I v)
     {
         const I packed = _mm256_packus_epi16(_mm256_packs_epi32(v, v), v);
-        const __m128i both =
-            _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+        const __m128i both = _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), both);
     }
 };

@@ -32,7 +32,10 @@ struct Lanes16 {
     static F greaterEqual(F a, F b) { return fromMask(_mm512_cmp_ps_mask(a, b, _CMP_GE_OS)); }
     static F equal(F a, F b) { return fromMask(_mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ)); }
     static F less(F a, F b) { return fromMask(_mm512_cmp_ps_mask(a, b, _CMP_LT_OS)); }
-    static F select(F mask, F a, F b) { return _mm512_mask_blend_ps(_mm512_movepi32_mask(_mm512_castps_si512(mask)), b, a); }
+    static F select(F mask, F a, F b)
+    {
+        return _mm512_mask_blend_ps(_mm512_movepi32_mask(_mm512_castps_si512(mask)), b, a);
+    }
     static I add(I a, I b) { return _mm512_add_epi32(a, b); }
     static I sub(I a, I b) { return _mm512_sub_epi32(a, b); }
     static I ramp(int first)

@@ -40,8 +40,7 @@ bool SplitHlsGroupsEightLanes(const std::uint8_t* src, std::uint8_t* h, std::uin
 struct HlsRowForms {
     void (*mergeRow)(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h, const std::uint8_t* s,
                      const std::uint8_t* l, std::int32_t count);
-    void (*splitGroups)(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l,
-                        std::int32_t count);
+    void (*splitGroups)(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l, std::int32_t count);
 };
 void InitHlsRowForms(HlsRowForms& forms, const CpuForms& cpu);
 inline const HlsRowForms& HlsRowFormsInUse() { return CpuFormsTable<HlsRowForms, InitHlsRowForms>(); }

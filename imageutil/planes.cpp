@@ -663,8 +663,8 @@ void MergeHls(CImageARGB& destination, const CImageARGB& alphaSource, const CIma
         !hasData(lightness) || !destination.IsSameSize(alphaSource) || !destination.IsSameSize(hue) ||
         !destination.IsSameSize(saturation) || !destination.IsSameSize(lightness))
         return;
-    const auto mergeRow = destination.GetLevel() < kVectorLevel ? plane_rows::MergeHlsRowScalar
-                                                                 : plane_rows::HlsRowFormsInUse().mergeRow;
+    const auto mergeRow =
+        destination.GetLevel() < kVectorLevel ? plane_rows::MergeHlsRowScalar : plane_rows::HlsRowFormsInUse().mergeRow;
     runBands(bands, destination.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y)
             mergeRow(destination.GetPixelPtr(0, y), alphaSource.GetPixelPtr(0, y), hue.GetPixelPtr(0, y),

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -71,7 +71,9 @@ struct Canvas {
     std::size_t rowBytes, stride;
     std::vector<std::uint8_t> bytes;
     Canvas(int rowCount, std::size_t row, std::mt19937& random)
-        : rows(rowCount), rowBytes(row), stride(row + 4 + random() % 29),
+        : rows(rowCount),
+          rowBytes(row),
+          stride(row + 4 + random() % 29),
           bytes(2 * kGuard + stride * static_cast<std::size_t>(rowCount), kGuardByte)
     {
         for (int y = 0; y < rows; ++y)
@@ -122,18 +124,25 @@ void printTime(const char* entry, CpuLevel level, const std::function<void()>& r
 
 // Positions mostly inside the image, with the last column and row, whole
 // pixels and, when `outside` is set, now and then one beyond an edge.
-void randomPositions(std::mt19937& random, int width, int height, int count, bool outside,
-                     std::vector<std::int32_t>& u, std::vector<std::int32_t>& v)
+void randomPositions(std::mt19937& random, int width, int height, int count, bool outside, std::vector<std::int32_t>& u,
+                     std::vector<std::int32_t>& v)
 {
     u.clear();
     v.clear();
     for (int i = 0; i < count; ++i) {
         std::int32_t x = static_cast<std::int32_t>(random() % width), y = static_cast<std::int32_t>(random() % height);
-        std::int32_t fx = static_cast<std::int32_t>(random() & 0xFFFF), fy = static_cast<std::int32_t>(random() & 0xFFFF);
+        std::int32_t fx = static_cast<std::int32_t>(random() & 0xFFFF),
+                     fy = static_cast<std::int32_t>(random() & 0xFFFF);
         switch (random() % 8) {
-        case 0: x = width - 1; break;
-        case 1: y = height - 1; break;
-        case 2: fx = fy = 0; break;
+        case 0:
+            x = width - 1;
+            break;
+        case 1:
+            y = height - 1;
+            break;
+        case 2:
+            fx = fy = 0;
+            break;
         case 3:
             if (outside) {
                 const int edge = static_cast<int>(random() % 4);
@@ -141,7 +150,8 @@ void randomPositions(std::mt19937& random, int width, int height, int count, boo
                 y = edge == 2 ? -1 : edge == 3 ? height + static_cast<int>(random() % 3) : y;
             }
             break;
-        default: break;
+        default:
+            break;
         }
         u.push_back(x * 65536 + fx);
         v.push_back(y * 65536 + fy);
@@ -167,8 +177,9 @@ TEST(Dispatch, BilinearRowFormsGiveTheScalarBytes)
                 Canvas got = want;
                 scalar.sampleRow(image, u.data(), v.data(), count, want.at(0));
                 forms.sampleRow(image, u.data(), v.data(), count, got.at(0));
-                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1) << CpuLevelName(level) << ", " << width << "x" << height
-                                                 << " stride " << source.stride << ", " << count << " positions";
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << CpuLevelName(level) << ", " << width << "x" << height << " stride " << source.stride << ", "
+                    << count << " positions";
                 ASSERT_EQ(got.touchedGuard(), -1) << CpuLevelName(level);
                 // The public row gives one sample per position at the
                 // source's level (the level chooses the sampler).
@@ -245,11 +256,11 @@ TEST(Dispatch, HlsRowFormsGiveTheScalarBytes)
                     for (int y = 0; y < height; ++y) {
                         scalar.mergeRow(want.at(y), own ? want.at(y) : otherAlpha.at(y), h.at(y), s.at(y), l.at(y),
                                         width);
-                        forms.mergeRow(got.at(y), own ? got.at(y) : otherAlpha.at(y), h.at(y), s.at(y), l.at(y),
-                                       width);
+                        forms.mergeRow(got.at(y), own ? got.at(y) : otherAlpha.at(y), h.at(y), s.at(y), l.at(y), width);
                     }
-                    ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1) << "merge, " << CpuLevelName(level) << ", " << width << "x"
-                                                     << height << (own ? ", own alpha" : ", other alpha");
+                    ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                        << "merge, " << CpuLevelName(level) << ", " << width << "x" << height
+                        << (own ? ", own alpha" : ", other alpha");
                     ASSERT_EQ(got.touchedGuard(), -1) << "merge, " << CpuLevelName(level);
                 }
                 // The split's group form, into planes whose bytes beyond the
@@ -268,7 +279,8 @@ TEST(Dispatch, HlsRowFormsGiveTheScalarBytes)
                 }
             }
         Canvas pixels(1, 4 * 1920, random), h(1, 1920, random), s(1, 1920, random), l(1, 1920, random);
-        printTime("mergeRow", level, [&] { forms.mergeRow(pixels.at(0), pixels.at(0), h.at(0), s.at(0), l.at(0), 1920); });
+        printTime("mergeRow", level,
+                  [&] { forms.mergeRow(pixels.at(0), pixels.at(0), h.at(0), s.at(0), l.at(0), 1920); });
         printTime("splitGroups", level, [&] { forms.splitGroups(pixels.at(0), h.at(0), s.at(0), l.at(0), 1920); });
     }
 }
@@ -304,7 +316,9 @@ TEST(Dispatch, HlsRowFormsGiveTheScalarBytesForEveryInput)
             b = static_cast<std::uint8_t>(rng());
         const int first = h % 8, count = kRow - first - (h / 8) % 8;
         // Odd hues take alpha from another image, even ones keep their own.
-        const auto alphaOf = [&](std::vector<std::uint8_t>& own) { return h % 2 ? &alpha[4 * first] : &own[4 * first]; };
+        const auto alphaOf = [&](std::vector<std::uint8_t>& own) {
+            return h % 2 ? &alpha[4 * first] : &own[4 * first];
+        };
         want = start;
         scalar.mergeRow(&want[4 * first], alphaOf(want), &hue[first], &sat[first], &lum[first], count);
         for (std::size_t t = 0; t < tables.size(); ++t) {
@@ -331,11 +345,11 @@ TEST(Dispatch, HlsRowFormsGiveTheScalarBytesForEveryInput)
         for (std::size_t t = 0; t < tables.size(); ++t) {
             for (auto& plane : gotPlanes)
                 plane.assign(kRow, 0);
-            tables[t].splitGroups(&pixels[4 * first], &gotPlanes[0][first], &gotPlanes[1][first],
-                                  &gotPlanes[2][first], count);
+            tables[t].splitGroups(&pixels[4 * first], &gotPlanes[0][first], &gotPlanes[1][first], &gotPlanes[2][first],
+                                  count);
             for (int p = 0; p < 3; ++p)
-                ASSERT_EQ(wantPlanes[p], gotPlanes[p])
-                    << "split, level " << CpuLevelName(static_cast<CpuLevel>(t + 1)) << ", plane " << p << ", red " << r;
+                ASSERT_EQ(wantPlanes[p], gotPlanes[p]) << "split, level " << CpuLevelName(static_cast<CpuLevel>(t + 1))
+                                                       << ", plane " << p << ", red " << r;
         }
     }
 }
@@ -439,10 +453,7 @@ const Table& tableOf(CpuLevel level)
 }
 
 // A gain from the small ones up to those beyond 2^22, of either sign.
-std::int32_t gainOf(std::uint32_t param)
-{
-    return static_cast<std::int32_t>(param) >> (8 + param % 24);
-}
+std::int32_t gainOf(std::uint32_t param) { return static_cast<std::int32_t>(param) >> (8 + param % 24); }
 
 std::vector<RowEntry> filterRowEntries()
 {
@@ -455,27 +466,27 @@ std::vector<RowEntry> filterRowEntries()
     const auto emboss = [](fx::bumpMap::EmbossLine Bump::*line) {
         return [line](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
             if (y > 0 && y + 1 < source.rows)
-                (tableOf<Bump, fx::bumpMap::InitLineForms>(level).*line)(
-                    out, source.at(y), static_cast<std::ptrdiff_t>(source.stride), width, gainOf(param));
+                (tableOf<Bump, fx::bumpMap::InitLineForms>(level).*
+                 line)(out, source.at(y), static_cast<std::ptrdiff_t>(source.stride), width, gainOf(param));
         };
     };
     return {
         {"solarize.row", 0,
          [](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
              tableOf<Solarize, fx::solarize::InitRowForms>(level).row(source.at(y), out, width,
-                                                                     static_cast<std::uint8_t>(param));
+                                                                      static_cast<std::uint8_t>(param));
          }},
         {"tvSimulator.line", 0,
          [](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
              tableOf<Tv, fx::tvSimulator::InitLineForms>(level).line(source.at(y), out, width,
-                                                                    static_cast<int>(param % 3));
+                                                                     static_cast<int>(param % 3));
          }},
         {"bumpMap.argb", 0, emboss(&Bump::argb)},
         {"bumpMap.ayuv", 0, emboss(&Bump::ayuv)},
         {"colorEdge.largest", 4,
          [](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
-             const std::uint32_t largest = tableOf<Normalise, fx::colorEdge::InitNormaliseForms>(level).largest(
-                 source.at(y), width, param % 256);
+             const std::uint32_t largest =
+                 tableOf<Normalise, fx::colorEdge::InitNormaliseForms>(level).largest(source.at(y), width, param % 256);
              std::memcpy(out + 4 * width, &largest, 4);
          }},
         {"colorEdge.scale", 0,
@@ -488,8 +499,8 @@ std::vector<RowEntry> filterRowEntries()
         {"wind.nextEdge", 4,
          [](CpuLevel level, Canvas& source, int y, std::uint8_t* out, int width, std::uint32_t param) {
              const int x = static_cast<int>(param % static_cast<std::uint32_t>(width));
-             const int edge = tableOf<Wind, fx::wind::InitRowForms>(level).nextEdge(source.at(y), x, width,
-                                                                                    static_cast<int>(param >> 24) % 110);
+             const int edge = tableOf<Wind, fx::wind::InitRowForms>(level).nextEdge(
+                 source.at(y), x, width, static_cast<int>(param >> 24) % 110);
              std::memcpy(out + 4 * width, &edge, 4);
          }},
         // A streak in place from an edge, short or beyond 2^16 pixels, and
@@ -655,10 +666,10 @@ TEST(Dispatch, TheEnvironmentCapsTheLevel)
         bool unknown;
     };
     const Case cases[] = {
-        {nullptr, nullptr, -1, false},   {nullptr, "", -1, false},       {nullptr, "scalar", 0, false},
-        {nullptr, "sse2", 1, false},     {nullptr, "sse41", 2, false},   {nullptr, "avx2", 3, false},
-        {nullptr, "avx512", 4, false},   {nullptr, "AVX2", -1, true},    {nullptr, "sse4.1", -1, true},
-        {"1", "avx512", 0, false},       {"0", "sse2", 1, false},        {"", nullptr, -1, false},
+        {nullptr, nullptr, -1, false}, {nullptr, "", -1, false},     {nullptr, "scalar", 0, false},
+        {nullptr, "sse2", 1, false},   {nullptr, "sse41", 2, false}, {nullptr, "avx2", 3, false},
+        {nullptr, "avx512", 4, false}, {nullptr, "AVX2", -1, true},  {nullptr, "sse4.1", -1, true},
+        {"1", "avx512", 0, false},     {"0", "sse2", 1, false},      {"", nullptr, -1, false},
     };
     const int processor = static_cast<int>(ProcessorCpuLevel());
     const auto set = [](const char* name, const char* value) {
