@@ -14,6 +14,11 @@
 
 namespace OrxImageUtility::simd_detail {
 
+// In an unnamed namespace: each file that includes it has its own copy, so
+// the lane forms instantiated on it stay local to that file (and inline as
+// they would on a struct of the file's own).
+namespace {
+
 struct Lanes4 {
     static constexpr std::int32_t kLanes = 4;
     using F = __m128;
@@ -91,6 +96,8 @@ struct Lanes4 {
         std::memcpy(p, &four, 4);
     }
 };
+
+} // namespace
 
 } // namespace OrxImageUtility::simd_detail
 

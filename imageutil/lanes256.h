@@ -10,6 +10,11 @@
 
 namespace OrxImageUtility::simd_detail {
 
+// In an unnamed namespace: each file that includes it has its own copy, so
+// the lane forms instantiated on it stay local to that file (and inline as
+// they would on a struct of the file's own).
+namespace {
+
 struct Lanes8 {
     static constexpr std::int32_t kLanes = 8;
     using F = __m256;
@@ -94,6 +99,8 @@ struct Lanes8 {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), both);
     }
 };
+
+} // namespace
 
 } // namespace OrxImageUtility::simd_detail
 

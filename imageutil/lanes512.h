@@ -11,6 +11,11 @@
 
 namespace OrxImageUtility::simd_detail {
 
+// In an unnamed namespace: each file that includes it has its own copy, so
+// the lane forms instantiated on it stay local to that file (and inline as
+// they would on a struct of the file's own).
+namespace {
+
 struct Lanes16 {
     static constexpr std::int32_t kLanes = 16;
     using F = __m512;
@@ -57,6 +62,8 @@ struct Lanes16 {
     static F asFloat(I a) { return _mm512_castsi512_ps(a); }
     static I asInt(F a) { return _mm512_castps_si512(a); }
 };
+
+} // namespace
 
 } // namespace OrxImageUtility::simd_detail
 
