@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cpu_level.h"
+
 namespace dspfx::host {
 
 inline int bestProcessingLevel()
@@ -22,28 +24,11 @@ inline int bestProcessingLevel()
 }
 
 // The instruction sets whose forms a module on this processor runs, as the
-// module chooses them: "sse2 sse4.1 avx2" and the like, or "portable" when
-// DSPFX_PORTABLE forces the portable forms.
+// module chooses them (DSPFX_CPU and DSPFX_PORTABLE cap them): "sse2 sse4.1
+// avx2" and the like, or "portable" at the scalar level.
 inline std::string cpuFormsText()
 {
-    const char* portable = std::getenv("DSPFX_PORTABLE");
-    if (portable && *portable && std::strcmp(portable, "0") != 0)
-        return "portable";
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    __builtin_cpu_init();
-    std::string text = __builtin_cpu_supports("sse2") ? "sse2" : "";
-    if (__builtin_cpu_supports("sse4.1"))
-        text += " sse4.1";
-    if (__builtin_cpu_supports("avx2"))
-        text += " avx2";
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512vbmi2"))
-        text += " avx512";
-    return text.empty() ? "portable" : text;
-#else
-    return "portable";
-#endif
+    return ::platform::CpuLevelFormsName(::platform::CappedCpuLevel(nullptr));
 }
 
 } // namespace dspfx::host

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "imageutil/cpu_forms.h"
 #include "imageutil/transform.h"
 
 namespace OrxImageUtility {
@@ -48,21 +47,19 @@ bool offsetsFit(const CImage32& source)
     return span < (std::int64_t{1} << 31);
 }
 
-} // namespace
-
-void SampleBilinearRow(const CImage32& source, const std::int32_t* u, const std::int32_t* v, std::int32_t count,
+// Whole groups through the vector form as long as every position of a group
+// lies inside the source, the rest one by one; a source whose offsets do
+// not fit 32 bits wholly one by one.
+template <bilinear_detail::RowSource::Groups groups, std::int32_t group>
+void sampleRowInGroups(const CImage32& source, const std::int32_t* u, const std::int32_t* v, std::int32_t count,
                        std::uint8_t* pixels)
 {
-    if (source.GetLevel() < kVectorLevel || !CpuFormsInUse().avx2 || !offsetsFit(source)) {
+    if (!offsetsFit(source)) {
         SampleBilinearRowEach(source, u, v, count, pixels);
         return;
     }
     const bilinear_detail::RowSource from{source.GetPixelPtr(0, 0), source.GetPitch(), source.GetWidth(),
                                           source.GetHeight()};
-    const bool wide = CpuFormsInUse().avx512;
-    const bilinear_detail::RowSource::Groups groups =
-        wide ? bilinear_detail::SampleGroupsAvx512 : bilinear_detail::SampleGroupsAvx2;
-    const std::int32_t group = wide ? 16 : 8;
     std::int32_t i = 0;
     while (i < count) {
         i += groups(from, u + i, v + i, count - i, pixels + 4 * static_cast<std::ptrdiff_t>(i));
@@ -72,6 +69,27 @@ void SampleBilinearRow(const CImage32& source, const std::int32_t* u, const std:
         SampleBilinearRowEach(source, u + i, v + i, end - i, pixels + 4 * static_cast<std::ptrdiff_t>(i));
         i = end;
     }
+}
+
+} // namespace
+
+void InitBilinearRowForms(BilinearRowForms& forms, const CpuForms& cpu)
+{
+    forms.sampleRow = SampleBilinearRowEach;
+    if (cpu.avx2)
+        forms.sampleRow = sampleRowInGroups<bilinear_detail::SampleGroupsAvx2, 8>;
+    if (cpu.avx512)
+        forms.sampleRow = sampleRowInGroups<bilinear_detail::SampleGroupsAvx512, 16>;
+}
+
+void SampleBilinearRow(const CImage32& source, const std::int32_t* u, const std::int32_t* v, std::int32_t count,
+                       std::uint8_t* pixels)
+{
+    if (source.GetLevel() < kVectorLevel) {
+        SampleBilinearRowEach(source, u, v, count, pixels);
+        return;
+    }
+    BilinearRowFormsInUse().sampleRow(source, u, v, count, pixels);
 }
 
 } // namespace OrxImageUtility

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 
 namespace OrxImageUtility {
@@ -50,5 +51,17 @@ std::int32_t SampleGroupsAvx512(const RowSource& source, const std::int32_t* u, 
                                 std::int32_t count, std::uint8_t* pixels);
 
 } // namespace bilinear_detail
+
+// The forms of SampleBilinearRow at the vector level, each with the
+// signature and the bytes of SampleBilinearRowEach (the scalar entry).
+struct BilinearRowForms {
+    void (*sampleRow)(const CImage32& source, const std::int32_t* u, const std::int32_t* v, std::int32_t count,
+                      std::uint8_t* pixels);
+};
+void InitBilinearRowForms(BilinearRowForms& forms, const CpuForms& cpu);
+inline const BilinearRowForms& BilinearRowFormsInUse()
+{
+    return CpuFormsTable<BilinearRowForms, InitBilinearRowForms>();
+}
 
 } // namespace OrxImageUtility

@@ -4,7 +4,7 @@
 // with 16-bit multiply-adds into 32-bit sums, the same constants, offsets and
 // shift, and give the same bytes.
 #include "base/colour_matrix.h"
-#include "imageutil/cpu_forms.h"
+#include "imageutil/convert_rows.h"
 #include "imageutil/image.h"
 
 #if defined(__SSE2__)
@@ -18,7 +18,7 @@ namespace {
 
 using namespace dspfx::colour;
 
-using ConvertRowFn = void (*)(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width);
+using convert_rows::ConvertRowFn;
 
 std::uint8_t clampByte(std::int32_t value)
 {
@@ -144,14 +144,6 @@ __attribute__((target("sse4.1"))) void convertRowToAYUVWide(const std::uint8_t* 
     convertRowToAYUVScalar(argb + 4 * x, ayuv + 4 * x, width - x);
 }
 
-void convertRowToAYUVWideOrVector(const std::uint8_t* argb, std::uint8_t* ayuv, std::int32_t width)
-{
-    if (CpuFormsInUse().sse41)
-        convertRowToAYUVWide(argb, ayuv, width);
-    else
-        convertRowToAYUVVector(argb, ayuv, width);
-}
-
 void convertRowToARGBVector(const std::uint8_t* ayuv, std::uint8_t* argb, std::int32_t width)
 {
     const __m128i zero = _mm_setzero_si128();
@@ -178,29 +170,19 @@ void convertRowToARGBVector(const std::uint8_t* ayuv, std::uint8_t* argb, std::i
 // ---- choice of form and the image walk -----------------------------------------------
 
 // ARGB to AYUV: scalar below level 3, the SSE2 form at 3, the second form at
-// 4 or more (falling back to the SSE2 form on processors without SSE4.1).
+// 4 or more (the SSE2 form on processors without SSE4.1).
 ConvertRowFn toAYUVForm(std::int32_t level)
 {
-#if defined(__SSE2__)
-    if (VectorFormsEnabled()) {
-        if (level >= 4)
-            return convertRowToAYUVWideOrVector;
-        if (level >= kVectorLevel)
-            return convertRowToAYUVVector;
-    }
-#endif
-    (void)level;
+    if (level >= 4)
+        return convert_rows::ConvertRowFormsInUse().toAYUVWide;
+    if (level >= kVectorLevel)
+        return convert_rows::ConvertRowFormsInUse().toAYUV;
     return convertRowToAYUVScalar;
 }
 
 ConvertRowFn toARGBForm(std::int32_t level)
 {
-#if defined(__SSE2__)
-    if (level >= kVectorLevel && VectorFormsEnabled())
-        return convertRowToARGBVector;
-#endif
-    (void)level;
-    return convertRowToARGBScalar;
+    return level >= kVectorLevel ? convert_rows::ConvertRowFormsInUse().toARGB : convertRowToARGBScalar;
 }
 
 // Walks both images line by line, each with its own pitch, so either may be
@@ -217,6 +199,23 @@ void convertImage(const CImageBase& source, CImageBase& destination, ConvertRowF
 }
 
 } // namespace
+
+namespace convert_rows {
+
+void InitConvertRowForms(ConvertRowForms& forms, const CpuForms& cpu)
+{
+    forms = {convertRowToAYUVScalar, convertRowToAYUVScalar, convertRowToARGBScalar};
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms = {convertRowToAYUVVector, convertRowToAYUVVector, convertRowToARGBVector};
+    if (cpu.sse41)
+        forms.toAYUVWide = convertRowToAYUVWide;
+#else
+    (void)cpu;
+#endif
+}
+
+} // namespace convert_rows
 
 void CImageARGB::ConvertToAYUV(CImageAYUV& destination, const dspfx::RowBands& bands) const
 {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "imageutil/cpu_forms.h"
+
 namespace OrxImageUtility::plane_rows {
 
 // The HLS merge of count pixels, each taking the alpha byte of the same
@@ -29,5 +31,18 @@ void SplitHlsGroupsFourLanes(const std::uint8_t* src, std::uint8_t* h, std::uint
                              std::int32_t count);
 bool SplitHlsGroupsEightLanes(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l,
                               std::int32_t count);
+
+// The forms SplitHls and MergeHls run, by the CPU's forms: the scalar
+// entries are MergeHlsRowScalar and SplitHlsGroupsScalar, the SSE2 ones the
+// four-lane forms, the AVX2 ones eight lanes (four where the build has no
+// eight-lane form). The processing level still decides whether MergeHls
+// takes a vector entry.
+struct HlsRowForms {
+    void (*mergeRow)(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h, const std::uint8_t* s,
+                     const std::uint8_t* l, std::int32_t count);
+    void (*splitGroups)(const std::uint8_t* src, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l, std::int32_t count);
+};
+void InitHlsRowForms(HlsRowForms& forms, const CpuForms& cpu);
+inline const HlsRowForms& HlsRowFormsInUse() { return CpuFormsTable<HlsRowForms, InitHlsRowForms>(); }
 
 } // namespace OrxImageUtility::plane_rows

@@ -8,6 +8,7 @@
 
 #include "imageutil/cpu_forms.h"
 #include "imageutil/hls_lanes.h"
+#include "imageutil/lanes128.h"
 #include "imageutil/plane_rows.h"
 #include "imageutil/running_sum.h"
 #include "imageutil/truncate.h"
@@ -138,67 +139,8 @@ void splitHlsGroupScalar(const std::uint8_t* src, std::uint8_t* h, std::uint8_t*
 
 #if defined(__SSE2__)
 // Four 32-bit lanes of SSE2 for the lane forms of hls_lanes.h.
-struct Lanes4 {
-    using F = __m128;
-    using I = __m128i;
-    static I set(int v) { return _mm_set1_epi32(v); }
-    static F set(float v) { return _mm_set1_ps(v); }
-    static F zero() { return _mm_setzero_ps(); }
-    static I add(I a, I b) { return _mm_add_epi32(a, b); }
-    static I sub(I a, I b) { return _mm_sub_epi32(a, b); }
-    static F add(F a, F b) { return _mm_add_ps(a, b); }
-    static F sub(F a, F b) { return _mm_sub_ps(a, b); }
-    static F mul(F a, F b) { return _mm_mul_ps(a, b); }
-    static F div(F a, F b) { return _mm_div_ps(a, b); }
-    static F max(F a, F b) { return _mm_max_ps(a, b); }
-    static F min(F a, F b) { return _mm_min_ps(a, b); }
-    static I min(I a, I b) { return hls_lanes::selectInt<Lanes4>(_mm_cmpgt_epi32(a, b), b, a); }
-    static I max(I a, I b) { return hls_lanes::selectInt<Lanes4>(_mm_cmpgt_epi32(a, b), a, b); }
-    static I bitAnd(I a, I b) { return _mm_and_si128(a, b); }
-    static I bitAndNot(I a, I b) { return _mm_andnot_si128(a, b); }
-    static I bitOr(I a, I b) { return _mm_or_si128(a, b); }
-    static F bitAnd(F a, F b) { return _mm_and_ps(a, b); }
-    static F bitAndNot(F a, F b) { return _mm_andnot_ps(a, b); }
-    static F bitOr(F a, F b) { return _mm_or_ps(a, b); }
-    static I shiftLeft(I a, int n) { return _mm_slli_epi32(a, n); }
-    static I shiftRight(I a, int n) { return _mm_srli_epi32(a, n); }
-    static I shiftRightArithmetic(I a, int n) { return _mm_srai_epi32(a, n); }
-    static I greater(I a, I b) { return _mm_cmpgt_epi32(a, b); }
-    static I equal(I a, I b) { return _mm_cmpeq_epi32(a, b); }
-    static F lessEqual(F a, F b) { return _mm_cmple_ps(a, b); }
-    static F less(F a, F b) { return _mm_cmplt_ps(a, b); }
-    static F greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
-    static F equal(F a, F b) { return _mm_cmpeq_ps(a, b); }
-    static F convert(I a) { return _mm_cvtepi32_ps(a); }
-    static I truncate(F a) { return _mm_cvttps_epi32(a); }
-    static I asInt(F a) { return _mm_castps_si128(a); }
-    static F asFloat(I a) { return _mm_castsi128_ps(a); }
-    static I mulShiftRight(I a, I m, int shift)
-    {
-        const I even = _mm_srli_epi64(_mm_mul_epu32(a, m), shift);
-        const I odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(m, 32)), shift - 32);
-        return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
-    }
-    static I madd16(I a, I b) { return _mm_madd_epi16(a, b); }
-    static I loadPixels(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static void storePixels(std::uint8_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-    // Four bytes to four lanes, and four lanes of 0..255 back to bytes.
-    static I loadBytes(const std::uint8_t* p)
-    {
-        std::int32_t four;
-        std::memcpy(&four, p, 4);
-        const I zero = _mm_setzero_si128();
-        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
-    }
-    static void storeBytes(std::uint8_t* p, I v)
-    {
-        const I packed = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
-        const std::int32_t four = _mm_cvtsi128_si32(packed);
-        std::memcpy(p, &four, 4);
-    }
-};
+using simd_detail::Lanes4;
 #endif
-
 
 // ---- MergeHls ---------------------------------------------------------------------
 
@@ -611,11 +553,6 @@ std::int32_t weightOf(float scaled)
 
 namespace {
 
-// The forms of the rows, chosen once from the CPU's forms.
-using MergeRowFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
-                            const std::uint8_t*, std::int32_t);
-using SplitGroupsFn = void (*)(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t);
-
 void mergeRowEightLanesOrFour(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
                               const std::uint8_t* s, const std::uint8_t* l, std::int32_t count)
 {
@@ -630,23 +567,23 @@ void splitGroupsEightLanesOrFour(const std::uint8_t* src, std::uint8_t* h, std::
         plane_rows::SplitHlsGroupsFourLanes(src, h, s, l, count);
 }
 
-MergeRowFn mergeRowFor(std::int32_t level)
-{
-    if (level < kVectorLevel || !VectorFormsEnabled())
-        return plane_rows::MergeHlsRowScalar;
-    return CpuFormsInUse().avx2 ? mergeRowEightLanesOrFour : plane_rows::MergeHlsRowFourLanes;
-}
-
-SplitGroupsFn splitGroupsFor()
-{
-    if (!VectorFormsEnabled())
-        return plane_rows::SplitHlsGroupsScalar;
-    return CpuFormsInUse().avx2 ? splitGroupsEightLanesOrFour : plane_rows::SplitHlsGroupsFourLanes;
-}
-
 } // namespace
 
 namespace plane_rows {
+
+void InitHlsRowForms(HlsRowForms& forms, const CpuForms& cpu)
+{
+    forms.mergeRow = MergeHlsRowScalar;
+    forms.splitGroups = SplitHlsGroupsScalar;
+    if (cpu.sse2) {
+        forms.mergeRow = MergeHlsRowFourLanes;
+        forms.splitGroups = SplitHlsGroupsFourLanes;
+    }
+    if (cpu.avx2) {
+        forms.mergeRow = mergeRowEightLanesOrFour;
+        forms.splitGroups = splitGroupsEightLanesOrFour;
+    }
+}
 
 void MergeHlsRowScalar(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h, const std::uint8_t* s,
                        const std::uint8_t* l, std::int32_t count)
@@ -696,7 +633,7 @@ void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation,
         return;
     const std::int32_t width = source.GetWidth();
     const bool groups = source.GetLevel() >= kVectorLevel;
-    const SplitGroupsFn splitGroups = splitGroupsFor();
+    const auto splitGroups = plane_rows::HlsRowFormsInUse().splitGroups;
     runBands(bands, source.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             const std::uint8_t* src = source.GetPixelPtr(0, y);
@@ -726,7 +663,8 @@ void MergeHls(CImageARGB& destination, const CImageARGB& alphaSource, const CIma
         !hasData(lightness) || !destination.IsSameSize(alphaSource) || !destination.IsSameSize(hue) ||
         !destination.IsSameSize(saturation) || !destination.IsSameSize(lightness))
         return;
-    const MergeRowFn mergeRow = mergeRowFor(destination.GetLevel());
+    const auto mergeRow =
+        destination.GetLevel() < kVectorLevel ? plane_rows::MergeHlsRowScalar : plane_rows::HlsRowFormsInUse().mergeRow;
     runBands(bands, destination.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y)
             mergeRow(destination.GetPixelPtr(0, y), alphaSource.GetPixelPtr(0, y), hue.GetPixelPtr(0, y),

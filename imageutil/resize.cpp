@@ -1,5 +1,6 @@
 #include "imageutil/resize.h"
 
+#include <memory>
 #include <new>
 
 #if defined(__SSE2__)
@@ -36,8 +37,9 @@ void StepTable::Build(std::int32_t source, std::int32_t destination)
             platform::releaseVirtual(m_block, m_blockBytes);
         m_block = block;
         m_blockBytes = bytes;
-        const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + 31) & ~static_cast<std::uintptr_t>(31);
-        m_entries = reinterpret_cast<std::uint32_t*>(start);
+        void* start = block;
+        std::size_t room = bytes;
+        m_entries = static_cast<std::uint32_t*>(std::align(32, 4 * entries, start, room));
         m_capacity = entries;
     }
     m_source = source;
@@ -171,14 +173,24 @@ void resizeRowVector(const std::uint8_t* top, const std::uint8_t* below, std::ui
 
 #endif
 
+} // namespace
+
+void InitResizeRowForms(ResizeRowForms& forms, const CpuForms& cpu)
+{
+    forms.row = resizeRowScalar;
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms.row = resizeRowVector;
+#else
+    (void)cpu;
+#endif
+}
+
+namespace {
+
 ResizeRowFn resizeRowForm(std::int32_t level)
 {
-#if defined(__SSE2__)
-    if (level >= kVectorLevel && VectorFormsEnabled())
-        return resizeRowVector;
-#endif
-    (void)level;
-    return resizeRowScalar;
+    return level >= kVectorLevel ? ResizeRowFormsInUse().row : resizeRowScalar;
 }
 
 void resizeBilinear(const CImage32& source, CImage32& destination, std::int32_t method, const dspfx::RowBands& bands)

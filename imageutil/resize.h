@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "pool/row_bands.h"
 
@@ -69,5 +70,16 @@ void Resize(const CImageAYUV& source, CImageAYUV& destination, std::int32_t meth
 // chooses the form as in Resize.
 void ResizeLine(const std::uint8_t* top, const std::uint8_t* below, std::uint8_t* out, const std::uint32_t* columns,
                 std::int32_t count, std::int32_t fy, std::int32_t level);
+
+// The forms of a destination line of the bilinear resize (ResizeLine's
+// arguments but the level), by the CPU's forms: the scalar entry, and two
+// pixels at a time with SSE2; the level chooses between the scalar form
+// and the table's as in Resize.
+struct ResizeRowForms {
+    void (*row)(const std::uint8_t* top, const std::uint8_t* below, std::uint8_t* out, const std::uint32_t* columns,
+                std::int32_t count, std::int32_t fy);
+};
+void InitResizeRowForms(ResizeRowForms& forms, const CpuForms& cpu);
+inline const ResizeRowForms& ResizeRowFormsInUse() { return CpuFormsTable<ResizeRowForms, InitResizeRowForms>(); }
 
 } // namespace OrxImageUtility

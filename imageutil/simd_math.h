@@ -8,60 +8,13 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "imageutil/lanes128.h"
 
 namespace OrxImageUtility {
 
 #if defined(__SSE2__)
 
 namespace simd_detail {
-
-// The operations the lane-generic forms below are written in, on four
-// lanes. A wider set of lanes (eight, in a translation unit built for
-// 256-bit vectors) gives every lane the bits of the four-lane form: each
-// operation is the same IEEE operation lane by lane.
-struct Lanes4 {
-    using F = __m128;
-    using I = __m128i;
-    static F set(float v) { return _mm_set1_ps(v); }
-    static I set(int v) { return _mm_set1_epi32(v); }
-    static F zero() { return _mm_setzero_ps(); }
-    static F add(F a, F b) { return _mm_add_ps(a, b); }
-    static F sub(F a, F b) { return _mm_sub_ps(a, b); }
-    static F mul(F a, F b) { return _mm_mul_ps(a, b); }
-    static F div(F a, F b) { return _mm_div_ps(a, b); }
-    static F sqrt(F a) { return _mm_sqrt_ps(a); }
-    static F bitAnd(F a, F b) { return _mm_and_ps(a, b); }
-    static F bitAndNot(F a, F b) { return _mm_andnot_ps(a, b); } // ~a & b
-    static F bitOr(F a, F b) { return _mm_or_ps(a, b); }
-    static F bitXor(F a, F b) { return _mm_xor_ps(a, b); }
-    static F greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
-    static F greaterEqual(F a, F b) { return _mm_cmpge_ps(a, b); }
-    static F equal(F a, F b) { return _mm_cmpeq_ps(a, b); }
-    static F less(F a, F b) { return _mm_cmplt_ps(a, b); }
-    static F select(F mask, F a, F b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
-    static I add(I a, I b) { return _mm_add_epi32(a, b); }
-    static I sub(I a, I b) { return _mm_sub_epi32(a, b); }
-    static I ramp(int first) { return _mm_setr_epi32(first, first + 1, first + 2, first + 3); }
-    // a^2 + b^2 on every lane of two lanes that fit 16 bits, exactly: one
-    // multiply-add of the interleaved 16-bit pairs.
-    static I sumOfSquares16(I a, I b)
-    {
-        const I pairs = _mm_unpacklo_epi16(_mm_packs_epi32(a, a), _mm_packs_epi32(b, b));
-        return _mm_madd_epi16(pairs, pairs);
-    }
-    static void store(float* to, F a) { _mm_storeu_ps(to, a); }
-    static I bitAnd(I a, I b) { return _mm_and_si128(a, b); }
-    static I equal(I a, I b) { return _mm_cmpeq_epi32(a, b); }
-    static I shiftLeft29(I a) { return _mm_slli_epi32(a, 29); }
-    static I shiftRightArithmetic31(I a) { return _mm_srai_epi32(a, 31); }
-    static I truncate(F a) { return _mm_cvttps_epi32(a); }
-    static F convert(I a) { return _mm_cvtepi32_ps(a); }
-    static F asFloat(I a) { return _mm_castsi128_ps(a); }
-    static I asInt(F a) { return _mm_castps_si128(a); }
-};
 
 // mask ? a : b, lane by lane, for masks whose lanes are all ones or all
 // zeros (a lane set wider may pick by its sign bit alone, with one blend).

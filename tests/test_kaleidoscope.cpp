@@ -385,14 +385,14 @@ TEST(KaleidoscopePositions, FourLaneFormWithinTheStatedBoundOfTheReference)
     RecordProperty("worstShareOfBound", std::to_string(worstShare));
 }
 
-// The eight-lane form gives each lane the bits of the four-lane form, and
-// the row form (eight-lane groups, then four-lane ones, then a last whole
-// group) the positions of four-lane groups alone, at every row length.
-TEST(KaleidoscopePositions, EightLaneFormGivesTheFourLaneBits)
+// The row form (eight-lane groups, then four-lane ones, then a last whole
+// group) gives the positions of four-lane groups alone, at every row
+// length. The eight-lane and wide forms against the four-lane ones are
+// compared at every level in test_dispatch.cpp.
+TEST(KaleidoscopePositions, RowFormGivesTheFourLaneGroups)
 {
 #if defined(__SSE2__)
     std::mt19937 random(8);
-    const bool eight = OrxImageUtility::CpuFormsInUse().avx2;
     for (int n = 0; n < 200; ++n) {
         const int width = 1 + static_cast<int>(random() % 400), height = 1 + static_cast<int>(random() % 300);
         const kal::Pattern p = pattern(width, height, std::uniform_real_distribution<float>(-400.0f, 400.0f)(random),
@@ -401,13 +401,6 @@ TEST(KaleidoscopePositions, EightLaneFormGivesTheFourLaneBits)
                                        std::uniform_real_distribution<float>(-1.5f, 1.5f)(random));
         const int y = static_cast<int>(random() % height);
         const int x = static_cast<int>(random() % width) - 8;
-        float four[2][8], wide[2][8];
-        kal::sourceLanes<OrxImageUtility::simd_detail::Lanes4>(p, x, y, four[0], four[1]);
-        kal::sourceLanes<OrxImageUtility::simd_detail::Lanes4>(p, x + 4, y, four[0] + 4, four[1] + 4);
-        if (eight) {
-            ASSERT_TRUE(kal::eightLaneSources(p, x, y, wide[0], wide[1]));
-            ASSERT_EQ(std::memcmp(four, wide, sizeof four), 0) << width << "x" << height << " at " << x << "," << y;
-        }
         // The row form over a row of any length from any column.
         const int count = 1 + static_cast<int>(random() % 67);
         std::vector<kal::SourcePosition> row(static_cast<std::size_t>(count)), groups(row.size() + 4);
@@ -428,70 +421,9 @@ TEST(KaleidoscopePositions, EightLaneFormGivesTheFourLaneBits)
             ASSERT_EQ(row[static_cast<std::size_t>(i)].v, g.v) << count << " pixels from " << x << ", pixel " << i;
         }
     }
-    if (!eight)
-        GTEST_SKIP() << "no AVX2 here: only the row form was compared";
 #else
     GTEST_SKIP() << "built without SSE2";
 #endif
-}
-
-// The wide forms of the wrapped positions (eight lanes with AVX2, sixteen
-// with AVX-512; a chunk of distances from the centre column, to the right
-// and to the left, in a row and its mirror row at once) give the four-lane
-// positions of those columns wherever they report a row and side complete,
-// and both report the same ones incomplete.
-TEST(KaleidoscopePositions, WideFormsGiveTheFourLanePositions)
-{
-    const OrxImageUtility::CpuForms& cpu = OrxImageUtility::CpuFormsInUse();
-    if (!cpu.avx2)
-        GTEST_SKIP() << "no AVX2 here";
-    std::mt19937 random(12);
-    const float wild[] = {1e9f, -3e7f, std::numeric_limits<float>::quiet_NaN(), 4e4f};
-    const int chunk = kal::kMirrorChunk;
-    int incompleteChunks = 0;
-    for (int n = 0; n < 300; ++n) {
-        const int width = 1 + static_cast<int>(random() % 500), height = 1 + static_cast<int>(random() % 300);
-        const bool far = n % 5 == 4;
-        const kal::Pattern p = pattern(
-            width, height,
-            n % 7 == 6 ? wild[(n / 7) % 4] : std::uniform_real_distribution<float>(-400.0f, 400.0f)(random),
-            1 + static_cast<int>(random() % 12),
-            std::uniform_real_distribution<float>(far ? -40.0f : -1.5f, far ? 40.0f : 1.5f)(random),
-            std::uniform_real_distribution<float>(far ? -40.0f : -1.5f, far ? 40.0f : 1.5f)(random));
-        const int dy = static_cast<int>(random() % (height / 2 + 1));
-        const int m0 = static_cast<int>(random() % (width / 2 + 1));
-        const int count = 1 + static_cast<int>(random() % chunk);
-        const bool mirroredRow = n % 2 == 0, leftSide = n % 3 != 0;
-        unsigned answers[2] = {0, 0};
-        for (int form = 0; form < (cpu.avx512 ? 2 : 1); ++form) {
-            std::vector<std::int32_t> u(4 * chunk, -1), v(4 * chunk, -1);
-            const kal::MirroredChunk out{{{&u[0], &u[chunk]}, {&u[2 * chunk], &u[3 * chunk]}},
-                                         {{&v[0], &v[chunk]}, {&v[2 * chunk], &v[3 * chunk]}}};
-            const auto positions = form == 0 ? kal::eightLaneMirroredPositions : kal::sixteenLaneMirroredPositions;
-            answers[form] = positions(p, m0, count, dy, mirroredRow, leftSide, out);
-            for (int row = 0; row < (mirroredRow ? 2 : 1); ++row)
-                for (int side = 0; side < (leftSide ? 2 : 1); ++side) {
-                    if (answers[form] & (1u << (2 * row + side)))
-                        continue;
-                    for (int i = 0; i < count; ++i) {
-                        const int m = m0 + i;
-                        const int at = side ? chunk - 1 - i : i;
-                        kal::SourcePosition four[4];
-                        kal::fourLanePositions(p, side ? p.centreX - m : p.centreX + m, row ? p.centreY - dy : p.centreY + dy,
-                                               1, four);
-                        ASSERT_EQ(out.u[row][side][at], four[0].u) << "form " << form << " row " << row << " side " << side << " m " << m;
-                        ASSERT_EQ(out.v[row][side][at], four[0].v) << "form " << form << " row " << row << " side " << side << " m " << m;
-                    }
-                }
-        }
-        if (cpu.avx512) {
-            ASSERT_EQ(answers[0], answers[1]) << n;
-        }
-        incompleteChunks += answers[0] != 0;
-    }
-    EXPECT_GT(incompleteChunks, 0) << "no pattern needed the four-lane wrap";
-    if (!cpu.avx512)
-        GTEST_SKIP() << "no AVX-512 here: only the eight-lane form was compared";
 }
 
 // ---- the rendered bytes ---------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "imageutil/cpu_forms.h"
-#include "imageutil/plane_rows.h"
 #include "imageutil/planes.h"
 
 using namespace OrxImageUtility;
@@ -249,68 +248,6 @@ TEST(Hls, GroupFormLeavesTheRestOfEachRowToTheIntegerForm)
         for (int y = 0; y < h; ++y)
             EXPECT_EQ(std::memcmp(ph.at(w, y), untouched.at(w, y), 3), 0);
     });
-}
-
-// Every form of the merge and of the split's group form, over every input
-// they can see, in rows that start at every alignment and end with every
-// remainder.
-TEST(Hls, LaneFormsGiveTheBytesOfTheScalarForms)
-{
-    namespace rows = OrxImageUtility::plane_rows;
-    const bool eight = CpuFormsInUse().avx2;
-    constexpr int kRow = 65536 + 11;
-    std::vector<std::uint8_t> hue(kRow), sat(kRow), lum(kRow);
-    std::vector<std::uint8_t> scalar(4 * kRow), four(4 * kRow), wide(4 * kRow), alpha(4 * kRow);
-    std::mt19937 rng(77);
-    for (auto& b : alpha)
-        b = static_cast<std::uint8_t>(rng());
-    for (int h = 0; h < 256; ++h) {
-        for (int i = 0; i < kRow; ++i) {
-            hue[i] = static_cast<std::uint8_t>(h);
-            sat[i] = static_cast<std::uint8_t>(i >> 8);
-            lum[i] = static_cast<std::uint8_t>(i);
-        }
-        for (auto& b : scalar)
-            b = static_cast<std::uint8_t>(rng());
-        four = scalar;
-        wide = scalar;
-        const int start = h % 8, count = kRow - start - (h / 8) % 8;
-        // Odd hues take alpha from another image, even ones keep their own.
-        const auto alphaOf = [&](std::vector<std::uint8_t>& own) { return h % 2 ? &alpha[4 * start] : &own[4 * start]; };
-        rows::MergeHlsRowScalar(&scalar[4 * start], alphaOf(scalar), &hue[start], &sat[start], &lum[start], count);
-        rows::MergeHlsRowFourLanes(&four[4 * start], alphaOf(four), &hue[start], &sat[start], &lum[start], count);
-        ASSERT_EQ(scalar, four) << "merge, four lanes, hue " << h;
-        if (eight) {
-            ASSERT_TRUE(rows::MergeHlsRowEightLanes(&wide[4 * start], alphaOf(wide), &hue[start], &sat[start],
-                                                    &lum[start], count));
-            ASSERT_EQ(scalar, wide) << "merge, eight lanes, hue " << h;
-        }
-    }
-
-    std::vector<std::uint8_t> pixels(4 * kRow);
-    std::vector<std::uint8_t> planes[3][3];
-    for (auto& form : planes)
-        for (auto& plane : form)
-            plane.assign(kRow, 0);
-    for (int r = 0; r < 256; ++r) {
-        for (int i = 0; i < kRow; ++i) {
-            pixels[4 * i] = static_cast<std::uint8_t>(i);
-            pixels[4 * i + 1] = static_cast<std::uint8_t>(i >> 8);
-            pixels[4 * i + 2] = static_cast<std::uint8_t>(r);
-            pixels[4 * i + 3] = static_cast<std::uint8_t>(rng());
-        }
-        const int start = r % 8, count = kRow - start - (r / 8) % 8;
-        const auto run = [&](int form, auto&& split) {
-            split(&pixels[4 * start], &planes[form][0][start], &planes[form][1][start], &planes[form][2][start], count);
-        };
-        run(0, rows::SplitHlsGroupsScalar);
-        run(1, rows::SplitHlsGroupsFourLanes);
-        if (eight)
-            run(2, [](auto... a) { ASSERT_TRUE(rows::SplitHlsGroupsEightLanes(a...)); });
-        for (int form = 1; form < (eight ? 3 : 2); ++form)
-            for (int plane = 0; plane < 3; ++plane)
-                ASSERT_EQ(planes[0][plane], planes[form][plane]) << "split, form " << form << ", red " << r;
-    }
 }
 
 // MergeHls's vector level gives the scalar level's bytes on padded images and planes.

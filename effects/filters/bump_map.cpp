@@ -11,6 +11,7 @@
 #include <smmintrin.h>
 #endif
 
+#include "effects/filters/filter_forms.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "imageutil/truncate.h"
@@ -78,9 +79,6 @@ void embossAyuv(std::uint8_t* target, const std::uint8_t* self, const std::uint8
 
 // The interior pixels 1 .. width - 2 of one line, pixel by pixel. `pitch`
 // leads to the next line of the frame.
-using EmbossLine = void (*)(std::uint8_t* target, const std::uint8_t* source, std::ptrdiff_t pitch, int width,
-                            std::int32_t gain);
-
 template <void (*Emboss)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::int32_t)>
 void embossLineScalar(std::uint8_t* target, const std::uint8_t* source, std::ptrdiff_t pitch, int width,
                       std::int32_t gain)
@@ -156,16 +154,29 @@ __attribute__((target("sse4.1"))) void embossLineAyuvVector(std::uint8_t* target
 }
 #endif
 
+} // namespace
+
+void InitLineForms(LineForms& forms, const OrxImageUtility::CpuForms& cpu)
+{
+    forms = {embossLineScalar<embossArgb>, embossLineScalar<embossAyuv>};
+#if defined(__SSE2__)
+    if (cpu.sse41)
+        forms = {embossLineArgbVector, embossLineAyuvVector};
+#else
+    (void)cpu;
+#endif
+}
+
+namespace {
+
 // The line form of a pixel format and processing level: from level 3 on
-// the SSE4.1 form where the processor has it.
+// the table's form (the SSE4.1 form where the processor has it).
 EmbossLine embossLineFor(bool argb, std::int32_t level)
 {
-#if defined(__SSE2__)
-    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::CpuFormsInUse().sse41)
-        return argb ? embossLineArgbVector : embossLineAyuvVector;
-#endif
-    (void)level;
-    return argb ? embossLineScalar<embossArgb> : embossLineScalar<embossAyuv>;
+    if (level < OrxImageUtility::kVectorLevel)
+        return argb ? embossLineScalar<embossArgb> : embossLineScalar<embossAyuv>;
+    const LineForms& forms = LineFormsInUse();
+    return argb ? forms.argb : forms.ayuv;
 }
 
 // Rows first .. end - 1. The top and bottom rows of the frame, and the first

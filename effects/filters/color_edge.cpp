@@ -13,6 +13,7 @@
 #endif
 
 #include "effects/filters/color_edge.h"
+#include "effects/filters/filter_forms.h"
 #include "imageutil/colour_lanes.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/filters.h"
@@ -218,20 +219,26 @@ void lineScaleVector(std::uint8_t* p, std::int32_t width, std::uint32_t scale)
 }
 #endif
 
-// The line forms of a level: from level 3 on four pixels at a time.
-struct NormaliseForms {
-    LineLargestFn largest;
-    LineScaleFn scale;
-};
+} // namespace
 
+void InitNormaliseForms(NormaliseForms& forms, const OrxImageUtility::CpuForms& cpu)
+{
+    forms = {lineLargestScalar, lineScaleScalar};
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms = {lineLargestVector, lineScaleVector};
+#else
+    (void)cpu;
+#endif
+}
+
+namespace {
+
+// The line forms of a level: from level 3 on the table's (four pixels at a
+// time where the CPU has SSE2).
 NormaliseForms normaliseForms(std::int32_t level)
 {
-#if defined(__SSE2__)
-    if (level >= kVectorLevel && VectorFormsEnabled())
-        return {lineLargestVector, lineScaleVector};
-#endif
-    (void)level;
-    return {lineLargestScalar, lineScaleScalar};
+    return level >= kVectorLevel ? NormaliseFormsInUse() : NormaliseForms{lineLargestScalar, lineScaleScalar};
 }
 
 // The largest colour byte of the lines first .. end - 1, joined into the

@@ -15,7 +15,6 @@
 #include "effects/filters/color_edge.h"
 #include "effects/filters/kaleidoscope_lanes.h"
 #include "imageutil/bilinear_rows.h"
-#include "imageutil/cpu_forms.h"
 #include "imageutil/portable_math.h"
 #include "imageutil/simd_math.h"
 #include "imageutil/transform.h"
@@ -212,13 +211,15 @@ void fourLaneGroup(const Pattern& pattern, std::int32_t x, std::int32_t y, Sourc
         positions[i] = wrapped(pattern, su[i], sv[i]);
 }
 
-// Eight pixels x .. x + 7 of row y: two four-lane groups, or one eight-lane
-// group with the same bits where the CPU has AVX2.
-void eightLaneGroup(const Pattern& pattern, std::int32_t x, std::int32_t y, SourcePosition* positions)
+// Eight pixels x .. x + 7 of row y by the table's form (two four-lane
+// groups, or one eight-lane group with the same bits where the CPU has
+// AVX2).
+void eightLaneGroup(const PositionForms& forms, const Pattern& pattern, std::int32_t x, std::int32_t y,
+                    SourcePosition* positions)
 {
     float su[8];
     float sv[8];
-    if (OrxImageUtility::CpuFormsInUse().avx2 && eightLaneSources(pattern, x, y, su, sv)) {
+    if (forms.eightSources(pattern, x, y, su, sv)) {
         for (int i = 0; i < 8; ++i)
             positions[i] = wrapped(pattern, su[i], sv[i]);
         return;
@@ -253,7 +254,8 @@ void fourLaneGroup(const Pattern& pattern, std::int32_t x, std::int32_t y, Sourc
     }
 }
 
-void eightLaneGroup(const Pattern& pattern, std::int32_t x, std::int32_t y, SourcePosition* positions)
+void eightLaneGroup(const PositionForms&, const Pattern& pattern, std::int32_t x, std::int32_t y,
+                    SourcePosition* positions)
 {
     fourLaneGroup(pattern, x, y, positions);
     fourLaneGroup(pattern, x + 4, y, positions + 4);
@@ -262,6 +264,36 @@ void eightLaneGroup(const Pattern& pattern, std::int32_t x, std::int32_t y, Sour
 #endif
 
 } // namespace
+
+bool fourLaneEightSources(const Pattern& pattern, std::int32_t x, std::int32_t y, float* sx, float* sy)
+{
+#if defined(__SSE2__)
+    sourceLanes<OrxImageUtility::simd_detail::Lanes4>(pattern, x, y, sx, sy);
+    sourceLanes<OrxImageUtility::simd_detail::Lanes4>(pattern, x + 4, y, sx + 4, sy + 4);
+    return true;
+#else
+    (void)pattern, (void)x, (void)y, (void)sx, (void)sy;
+    return false;
+#endif
+}
+
+unsigned fourLaneMirroredPositions(const Pattern&, std::int32_t, std::int32_t, std::int32_t, bool, bool,
+                                   const MirroredChunk&)
+{
+    return 15;
+}
+
+void InitPositionForms(PositionForms& forms, const OrxImageUtility::CpuForms& cpu)
+{
+    forms.eightSources = fourLaneEightSources;
+    forms.mirroredPositions = fourLaneMirroredPositions;
+    if (cpu.avx2) {
+        forms.eightSources = eightLaneSources;
+        forms.mirroredPositions = eightLaneMirroredPositions;
+    }
+    if (cpu.avx512)
+        forms.mirroredPositions = sixteenLaneMirroredPositions;
+}
 
 // ---- callbacks -------------------------------------------------------------------
 
@@ -313,9 +345,10 @@ void referencePositions(const Pattern& pattern, std::int32_t x, std::int32_t y, 
 void fourLanePositions(const Pattern& pattern, std::int32_t x, std::int32_t y, std::int32_t count,
                        SourcePosition* positions)
 {
+    const PositionForms& forms = PositionFormsInUse();
     std::int32_t i = 0;
     for (; i + 8 <= count; i += 8)
-        eightLaneGroup(pattern, x + i, y, positions + i);
+        eightLaneGroup(forms, pattern, x + i, y, positions + i);
     for (; i + 4 <= count; i += 4)
         fourLaneGroup(pattern, x + i, y, positions + i);
     if (i < count) {
@@ -349,16 +382,8 @@ void fourLaneRun(const Pattern& pattern, std::int32_t x, std::int32_t y, std::in
     }
 }
 
-// The widest form of the wrapped positions the processor runs: sixteen
-// lanes with AVX-512, eight with AVX2 (each lane with the four-lane bits),
-// none without.
 using PositionRows = unsigned (*)(const Pattern&, std::int32_t, std::int32_t, std::int32_t, bool, bool,
                                   const MirroredChunk&);
-PositionRows widestPositionRows()
-{
-    const OrxImageUtility::CpuForms& forms = OrxImageUtility::CpuFormsInUse();
-    return forms.avx512 ? sixteenLaneMirroredPositions : forms.avx2 ? eightLaneMirroredPositions : nullptr;
-}
 
 // The row cy + dy and, with `mirrored`, the row cy - dy too: the four-lane
 // positions many lanes at a time, wrapped in vector form, outwards from the
@@ -409,9 +434,11 @@ void wideLaneRows(PositionRows positionRows, const Pattern& pattern, const OrxIm
 PositionRows wideFormFor(RowPositions positions, const OrxImageUtility::CImage32& input,
                          const OrxImageUtility::CImage32& output)
 {
-    if (positions != fourLanePositions || OrxImageUtility::ImagesOverlap(input, output))
+    const PositionRows wide = PositionFormsInUse().mirroredPositions;
+    if (positions != fourLanePositions || wide == fourLaneMirroredPositions ||
+        OrxImageUtility::ImagesOverlap(input, output))
         return nullptr;
-    return widestPositionRows();
+    return wide;
 }
 
 } // namespace

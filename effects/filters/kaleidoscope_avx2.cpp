@@ -3,6 +3,7 @@
 // but the eight-lane operations and their uses, so no code shared with the
 // other files is built here for AVX2.
 #include "effects/filters/kaleidoscope_lanes.h"
+#include "imageutil/lanes256.h"
 
 #if defined(__AVX2__) && !defined(_WIN32)
 #include <immintrin.h>
@@ -11,54 +12,7 @@ namespace dspfx::fx::kaleidoscope {
 
 namespace {
 
-// The operations of simd_detail::Lanes4 on eight lanes.
-struct Lanes8 {
-    static constexpr std::int32_t kLanes = 8;
-    using F = __m256;
-    using I = __m256i;
-    static F set(float v) { return _mm256_set1_ps(v); }
-    static I set(int v) { return _mm256_set1_epi32(v); }
-    static F zero() { return _mm256_setzero_ps(); }
-    static F add(F a, F b) { return _mm256_add_ps(a, b); }
-    static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
-    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
-    static F div(F a, F b) { return _mm256_div_ps(a, b); }
-    static F sqrt(F a) { return _mm256_sqrt_ps(a); }
-    static F bitAnd(F a, F b) { return _mm256_and_ps(a, b); }
-    static F bitAndNot(F a, F b) { return _mm256_andnot_ps(a, b); }
-    static F bitOr(F a, F b) { return _mm256_or_ps(a, b); }
-    static F bitXor(F a, F b) { return _mm256_xor_ps(a, b); }
-    // The ordered, signalling predicates of the SSE comparisons.
-    static F greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
-    static F greaterEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
-    static F equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
-    static F less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
-    // Every mask selected by is all ones or all zeros per lane, so the sign
-    // bit's blend picks as and, and-not and or do.
-    static F select(F mask, F a, F b) { return _mm256_blendv_ps(b, a, mask); }
-    static I add(I a, I b) { return _mm256_add_epi32(a, b); }
-    static I sub(I a, I b) { return _mm256_sub_epi32(a, b); }
-    static I ramp(int first)
-    {
-        return _mm256_setr_epi32(first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6, first + 7);
-    }
-    // The 16-bit packs and interleaves work within each half, so every lane
-    // pairs its own a and b, as on four lanes.
-    static I sumOfSquares16(I a, I b)
-    {
-        const I pairs = _mm256_unpacklo_epi16(_mm256_packs_epi32(a, a), _mm256_packs_epi32(b, b));
-        return _mm256_madd_epi16(pairs, pairs);
-    }
-    static void store(float* to, F a) { _mm256_storeu_ps(to, a); }
-    static I bitAnd(I a, I b) { return _mm256_and_si256(a, b); }
-    static I equal(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
-    static I shiftLeft29(I a) { return _mm256_slli_epi32(a, 29); }
-    static I shiftRightArithmetic31(I a) { return _mm256_srai_epi32(a, 31); }
-    static I truncate(F a) { return _mm256_cvttps_epi32(a); }
-    static F convert(I a) { return _mm256_cvtepi32_ps(a); }
-    static F asFloat(I a) { return _mm256_castsi256_ps(a); }
-    static I asInt(F a) { return _mm256_castps_si256(a); }
-};
+using OrxImageUtility::simd_detail::Lanes8;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "effects/filters/kaleidoscope.h"
+#include "imageutil/cpu_forms.h"
 #include "imageutil/simd_math.h"
 
 namespace dspfx::fx::kaleidoscope {
@@ -149,5 +150,26 @@ unsigned eightLaneMirroredPositions(const Pattern& pattern, std::int32_t m0, std
                                     bool mirroredRow, bool leftSide, const MirroredChunk& out);
 unsigned sixteenLaneMirroredPositions(const Pattern& pattern, std::int32_t m0, std::int32_t count, std::int32_t dy,
                                       bool mirroredRow, bool leftSide, const MirroredChunk& out);
+
+// The forms of the four-lane positions, by the CPU's forms. The scalar
+// entries are the four-lane form itself: eight pixels as two four-lane
+// groups (false in builds without SSE2: the caller takes its own four-lane
+// groups), and a mirrored chunk answering every row and side incomplete
+// (the caller computes them all in the four-lane form, so renderRows goes
+// pixel by pixel where the table holds it). The AVX2 entries are the eight
+// lanes, the AVX-512 mirrored entry sixteen.
+struct PositionForms {
+    bool (*eightSources)(const Pattern& pattern, std::int32_t x, std::int32_t y, float* sx, float* sy);
+    unsigned (*mirroredPositions)(const Pattern& pattern, std::int32_t m0, std::int32_t count, std::int32_t dy,
+                                  bool mirroredRow, bool leftSide, const MirroredChunk& out);
+};
+bool fourLaneEightSources(const Pattern& pattern, std::int32_t x, std::int32_t y, float* sx, float* sy);
+unsigned fourLaneMirroredPositions(const Pattern& pattern, std::int32_t m0, std::int32_t count, std::int32_t dy,
+                                   bool mirroredRow, bool leftSide, const MirroredChunk& out);
+void InitPositionForms(PositionForms& forms, const OrxImageUtility::CpuForms& cpu);
+inline const PositionForms& PositionFormsInUse()
+{
+    return OrxImageUtility::CpuFormsTable<PositionForms, InitPositionForms>();
+}
 
 } // namespace dspfx::fx::kaleidoscope

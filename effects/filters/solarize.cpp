@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "effects/filters/filter_forms.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "module/argb_picture.h"
@@ -65,14 +66,25 @@ void solarizeRowVector(const std::uint8_t* in, std::uint8_t* out, std::int32_t w
 
 using SolarizeRowFn = void (*)(const std::uint8_t*, std::uint8_t*, std::int32_t, std::uint8_t);
 
-// The row form of a processing level: from level 3 on the vector form.
+} // namespace
+
+void InitRowForms(RowForms& forms, const OrxImageUtility::CpuForms& cpu)
+{
+    forms.row = solarizeRowScalar;
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms.row = solarizeRowVector;
+#else
+    (void)cpu;
+#endif
+}
+
+namespace {
+
+// The row form of a processing level: from level 3 on the table's form.
 SolarizeRowFn solarizeRowFor(std::int32_t level)
 {
-#if defined(__SSE2__)
-    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::VectorFormsEnabled())
-        return solarizeRowVector;
-#endif
-    return solarizeRowScalar;
+    return level >= OrxImageUtility::kVectorLevel ? RowFormsInUse().row : solarizeRowScalar;
 }
 
 void solarizeRows(const CImageARGB& source, CImageARGB& destination, std::uint8_t threshold, std::int32_t level,

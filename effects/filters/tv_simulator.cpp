@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "effects/filters/filter_forms.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "module/argb_picture.h"
@@ -62,14 +63,25 @@ void doubleChannelVector(const std::uint8_t* in, std::uint8_t* out, std::int32_t
 }
 #endif
 
+} // namespace
+
+void InitLineForms(LineForms& forms, const OrxImageUtility::CpuForms& cpu)
+{
+    forms.line = doubleChannelScalar;
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms.line = doubleChannelVector;
+#else
+    (void)cpu;
+#endif
+}
+
+namespace {
+
+// The line form of a processing level: from level 3 on the table's form.
 LineFn lineForm(std::int32_t level)
 {
-#if defined(__SSE2__)
-    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::VectorFormsEnabled())
-        return doubleChannelVector;
-#endif
-    (void)level;
-    return doubleChannelScalar;
+    return level >= OrxImageUtility::kVectorLevel ? LineFormsInUse().line : doubleChannelScalar;
 }
 
 // Group by group: lines 0, 3, 6, ... (blue), then 1, 4, 7, ... (green), then

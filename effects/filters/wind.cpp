@@ -12,6 +12,7 @@
 #include <smmintrin.h>
 #endif
 
+#include "effects/filters/filter_forms.h"
 #include "imageutil/cpu_forms.h"
 
 #include "imageutil/image.h"
@@ -184,24 +185,32 @@ int nextEdgeVector(const std::uint8_t* row, int x, int width, int t)
 }
 #endif
 
-using StreakFn = void (*)(std::uint8_t* row, int x, std::int64_t n, int width, int t);
-using NextEdgeFn = int (*)(const std::uint8_t* row, int x, int width, int t);
+} // namespace
 
-struct WindForms {
-    NextEdgeFn nextEdge;
-    StreakFn streak;
-};
+void InitRowForms(RowForms& forms, const OrxImageUtility::CpuForms& cpu)
+{
+    forms = {nextEdgeScalar, streakScalar};
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms.nextEdge = nextEdgeVector;
+    if (cpu.sse41)
+        forms.streak = streakVector;
+#else
+    (void)cpu;
+#endif
+}
 
-// The forms of a processing level: from level 3 on the vector scan, and
-// the SSE4.1 streaks where the processor has them.
+namespace {
+
+using WindForms = RowForms;
+
+// The forms of a processing level: from level 3 on the table's (the vector
+// scan, and the SSE4.1 streaks where the processor has them).
 WindForms windFormsFor(std::int32_t level)
 {
-#if defined(__SSE2__)
-    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::VectorFormsEnabled())
-        return {nextEdgeVector, OrxImageUtility::CpuFormsInUse().sse41 ? streakVector : streakScalar};
-#endif
-    (void)level;
-    return {nextEdgeScalar, streakScalar};
+    if (level < OrxImageUtility::kVectorLevel)
+        return {nextEdgeScalar, streakScalar};
+    return RowFormsInUse();
 }
 
 // One row, in place: for every edge a streak of n + 1 pixels (n random, up to
