@@ -236,7 +236,7 @@ private:
 struct Subject {
     std::function<bool()> frame; // false when a frame failed
     int batch = 1;
-    std::vector<double> ms;      // per frame, one figure a batch
+    std::vector<double> ms; // per frame, one figure a batch
     std::uint64_t frames = 0;
     std::uint64_t allocations = 0;
     long faults = 0;
@@ -343,9 +343,10 @@ bool parseOptions(int argc, char** argv, Options* options)
         else if (arg == "--opaque")
             options->opaque = true;
         else {
-            std::fprintf(stderr,
-                         "usage: bench_frei0r [--build DIR] [--against DIR] [--threads 1,8] [--rounds 5] [--seconds 0.1] "
-                         "[--effects a,b] [--width W] [--height H] [--opaque] [--markdown]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_frei0r [--build DIR] [--against DIR] [--threads 1,8] [--rounds 5] [--seconds 0.1] "
+                "[--effects a,b] [--width W] [--height H] [--opaque] [--markdown]\n");
             return false;
         }
     }
@@ -390,8 +391,8 @@ int main(int argc, char** argv)
                 width, height, options.opaque ? " opaque" : "", level, platform::processorCount(), options.rounds,
                 options.seconds,
                 builds.size() > 1 ? "; before: the build given with --against, in the same batches" : "");
-    std::vector<std::string> header{"effect",        "threads",     "host ms",     "plugin ms",
-                                    "plugin/host",   "tool ms",     "plugin/tool", "AYUV ms",     "host allocs", "AYUV allocs",
+    std::vector<std::string> header{"effect",        "threads",     "host ms",     "plugin ms",    "plugin/host",
+                                    "tool ms",       "plugin/tool", "AYUV ms",     "host allocs",  "AYUV allocs",
                                     "plugin allocs", "host faults", "AYUV faults", "plugin faults"};
     if (builds.size() > 1)
         header.insert(header.end(), {"before host ms", "before plugin ms", "before plugin/host", "before AYUV ms"});
@@ -460,12 +461,10 @@ int main(int argc, char** argv)
                     return r.renderer->render(a.data(), b.data(), r.toolOut.data(), r.toolFrame++, nullptr);
                 };
                 r.host.frame = [&r, &a, transition] {
-                    return r.argb->render(a.data(), transition ? r.argbB.data() : nullptr, r.argbOut.data()) ==
-                           kDspOk;
+                    return r.argb->render(a.data(), transition ? r.argbB.data() : nullptr, r.argbOut.data()) == kDspOk;
                 };
                 r.hostAyuv.frame = [&r, &a, transition] {
-                    return r.ayuv->render(a.data(), transition ? r.ayuvB.data() : nullptr, r.ayuvOut.data()) ==
-                           kDspOk;
+                    return r.ayuv->render(a.data(), transition ? r.ayuvB.data() : nullptr, r.ayuvOut.data()) == kDspOk;
                 };
                 r.frei0r.frame = [&r, a32, b32] {
                     // ffmpeg passes the frame's time in seconds.
@@ -502,10 +501,10 @@ int main(int argc, char** argv)
                                           perFrame(now.frei0r, static_cast<double>(now.frei0r.faults))};
             if (runs.size() > 1) {
                 const Build& before = *runs[1];
-                line.insert(line.end(), {figure(before.host, median(before.host.ms), "%.2f"),
-                                         figure(before.frei0r, median(before.frei0r.ms), "%.2f"),
-                                         ratio(before.frei0r, before.host),
-                                         figure(before.hostAyuv, median(before.hostAyuv.ms), "%.2f")});
+                line.insert(line.end(),
+                            {figure(before.host, median(before.host.ms), "%.2f"),
+                             figure(before.frei0r, median(before.frei0r.ms), "%.2f"), ratio(before.frei0r, before.host),
+                             figure(before.hostAyuv, median(before.hostAyuv.ms), "%.2f")});
             }
             lines.push_back(line);
             for (const auto& r : runs)

@@ -40,8 +40,7 @@ void fillPicture(CImageBase& image, std::uint32_t seed)
 // An owned picture of the given size and level (the image classes are not
 // copyable, so the benchmarks construct them in place).
 struct Picture : CImageARGB {
-    Picture(std::int32_t width, std::int32_t height, std::int32_t level, std::uint32_t seed)
-        : CImageARGB(width, height)
+    Picture(std::int32_t width, std::int32_t height, std::int32_t level, std::uint32_t seed) : CImageARGB(width, height)
     {
         fillPicture(*this, seed);
         SetLevel(level);

@@ -141,8 +141,8 @@ std::vector<FramePtr> readFrames(const std::string& path, const Options& options
         int lines[4] = {};
         check(av_image_fill_arrays(planes, lines, data.data(), options.format, options.width, options.height, 1),
               "frame layout");
-        av_image_copy(frame->data, frame->linesize, const_cast<const std::uint8_t**>(planes), lines,
-                      options.format, options.width, options.height);
+        av_image_copy(frame->data, frame->linesize, const_cast<const std::uint8_t**>(planes), lines, options.format,
+                      options.width, options.height);
         frames.push_back(std::move(frame));
     }
     if (frames.empty())
@@ -167,12 +167,12 @@ void build(Graph& g, const Options& options)
     AVFilterInOut* outputs = nullptr;
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         const std::string name = "in" + std::to_string(i);
-        const std::string args = "video_size=" + std::to_string(options.width) + "x" +
-                                 std::to_string(options.height) + ":pix_fmt=" + std::to_string(options.format) +
+        const std::string args = "video_size=" + std::to_string(options.width) + "x" + std::to_string(options.height) +
+                                 ":pix_fmt=" + std::to_string(options.format) +
                                  ":time_base=1/25:frame_rate=25/1:pixel_aspect=1/1";
         AVFilterContext* source = nullptr;
-        check(avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), name.c_str(), args.c_str(),
-                                           nullptr, g.graph),
+        check(avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), name.c_str(), args.c_str(), nullptr,
+                                           g.graph),
               "buffer source");
         g.sources.push_back(source);
         AVFilterInOut* out = avfilter_inout_alloc();
@@ -186,8 +186,7 @@ void build(Graph& g, const Options& options)
             tail = &(*tail)->next;
         *tail = out;
     }
-    check(avfilter_graph_create_filter(&g.sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                       g.graph),
+    check(avfilter_graph_create_filter(&g.sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, g.graph),
           "buffer sink");
     AVFilterInOut* inputs = avfilter_inout_alloc();
     inputs->name = av_strdup("out");

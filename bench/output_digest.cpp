@@ -137,10 +137,10 @@ int main(int argc, char** argv)
                                     }
                                     hash = fnv1a(out, hash);
                                 }
-                                std::printf("%s %dx%d %s threads %d aspect %s %s progress %.2f %016llx\n",
-                                            name.c_str(), width, height, format == kDspFormatARGB ? "argb" : "ayuv",
-                                            threads, aspect ? "4:3" : "1:1", kValueNames[static_cast<int>(values)],
-                                            progress, static_cast<unsigned long long>(hash));
+                                std::printf("%s %dx%d %s threads %d aspect %s %s progress %.2f %016llx\n", name.c_str(),
+                                            width, height, format == kDspFormatARGB ? "argb" : "ayuv", threads,
+                                            aspect ? "4:3" : "1:1", kValueNames[static_cast<int>(values)], progress,
+                                            static_cast<unsigned long long>(hash));
                             }
                         }
                 }

@@ -95,8 +95,8 @@ void mixAlphaRow(const std::uint8_t* a, const std::uint8_t* b, float progress, s
 
 } // namespace
 
-void restoreAlpha(const std::uint8_t* a, const std::uint8_t* b, float progress, std::uint8_t* out, int width,
-                  int first, int step, int count)
+void restoreAlpha(const std::uint8_t* a, const std::uint8_t* b, float progress, std::uint8_t* out, int width, int first,
+                  int step, int count)
 {
     const std::size_t row = static_cast<std::size_t>(width) * 4;
     for (int n = 0; n < count; ++n) {
@@ -108,10 +108,7 @@ void restoreAlpha(const std::uint8_t* a, const std::uint8_t* b, float progress, 
     }
 }
 
-AlphaMix::AlphaMix() : m_table(65536)
-{
-    setProgress(0.0f);
-}
+AlphaMix::AlphaMix() : m_table(65536) { setProgress(0.0f); }
 
 void AlphaMix::setProgress(float progress)
 {

@@ -49,8 +49,8 @@ std::uint8_t mixedAlpha(std::uint8_t a, std::uint8_t b, float progress);
 // Puts the input's alpha back into rows [first, first + step * count) of
 // an output frame: a filter's from its input; a transition's from A and B,
 // mixed by the progress (A at 0, B at 1).
-void restoreAlpha(const std::uint8_t* a, const std::uint8_t* b, float progress, std::uint8_t* out, int width,
-                  int first, int step, int count);
+void restoreAlpha(const std::uint8_t* a, const std::uint8_t* b, float progress, std::uint8_t* out, int width, int first,
+                  int step, int count);
 
 // mixedAlpha of every pair of alphas at one progress: a table of 65536
 // bytes, made again only when the progress changes, for restoring whole

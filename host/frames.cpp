@@ -96,7 +96,8 @@ bool outputStartsAsInput(const DspEffectDesc& effect)
 }
 
 FrameRenderer::FrameRenderer(const Module& module, const DspEffectDesc& effect)
-    : m_instance(module, effect), m_seeder(module)
+    : m_instance(module, effect),
+      m_seeder(module)
 {
     if (m_instance.isTransition()) {
         m_progressParam = progressParam(effect);
@@ -141,8 +142,7 @@ bool FrameRenderer::configure(int width, int height, const FrameSettings& settin
         if (square > kMaxFrameSide) {
             setError(error, "aspect " + std::to_string(settings.aspectWidth) + ":" +
                                 std::to_string(settings.aspectHeight) + " makes the square working frame " +
-                                std::to_string(square) + " pixels wide; the limit is " +
-                                std::to_string(kMaxFrameSide));
+                                std::to_string(square) + " pixels wide; the limit is " + std::to_string(kMaxFrameSide));
             return false;
         }
     }

@@ -18,8 +18,7 @@ void setError(std::string* error, const std::string& text)
 
 } // namespace
 
-Instance::Instance(const Module& module, const DspEffectDesc& effect)
-    : m_effect(&effect), m_record(new DspInstance())
+Instance::Instance(const Module& module, const DspEffectDesc& effect) : m_effect(&effect), m_record(new DspInstance())
 {
     (void)module;
     std::size_t total = 0;
@@ -97,7 +96,8 @@ bool Instance::setParamsToBound(bool lowest, std::string* error)
             continue;
         ParamValue value;
         value.type = desc.nType;
-        value.bytes.assign(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + desc.nSize);
+        value.bytes.assign(static_cast<const std::uint8_t*>(bytes),
+                           static_cast<const std::uint8_t*>(bytes) + desc.nSize);
         if (!setParam(k, value, error))
             return false;
     }

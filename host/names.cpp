@@ -54,10 +54,7 @@ const Texts& noTexts()
     return none;
 }
 
-const Texts& textsOf(const DspEffectDesc& effect)
-{
-    return effect.pModule ? moduleTexts(*effect.pModule) : noTexts();
-}
+const Texts& textsOf(const DspEffectDesc& effect) { return effect.pModule ? moduleTexts(*effect.pModule) : noTexts(); }
 
 std::string textOr(const Texts& texts, std::string_view key, std::string fallback)
 {
@@ -245,7 +242,8 @@ std::vector<std::string> surfaceNames(std::uint32_t mask)
         const char* name;
     };
     static const Bits kBits[] = {
-        {0x1, "system"}, {0x2 | 0x4, "cuda"}, {0x8 | 0x10, "brook"}, {0x80 | 0x100, "context"}, {0x200 | 0x400, "kernel"},
+        {0x1, "system"},           {0x2 | 0x4, "cuda"},       {0x8 | 0x10, "brook"},
+        {0x80 | 0x100, "context"}, {0x200 | 0x400, "kernel"},
     };
     std::vector<std::string> names;
     std::uint32_t known = 0;
@@ -339,8 +337,7 @@ std::vector<std::string> closeMatches(std::string_view name, const std::vector<s
         if (!duplicate)
             scored.emplace_back(distance, candidate);
     }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const auto& l, const auto& r) { return l.first < r.first; });
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
     std::vector<std::string> result;
     for (const auto& entry : scored) {
         if (result.size() == 5)
@@ -356,7 +353,8 @@ int findParam(const DspEffectDesc& effect, std::string_view name)
         return -1;
     for (std::uint32_t k = 0; k < effect.nParamCount; ++k) {
         const DspParamDesc& param = effect.pParams[k];
-        if ((param.pszKey && equalsIgnoreCase(param.pszKey, name)) || equalsIgnoreCase(displayName(param.pszNameId), name))
+        if ((param.pszKey && equalsIgnoreCase(param.pszKey, name)) ||
+            equalsIgnoreCase(displayName(param.pszNameId), name))
             return static_cast<int>(k);
     }
     // The display name of the texts ("Soft Edge") names it as well.

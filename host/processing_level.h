@@ -26,9 +26,6 @@ inline int bestProcessingLevel()
 // The instruction sets whose forms a module on this processor runs, as the
 // module chooses them (DSPFX_CPU and DSPFX_PORTABLE cap them): "sse2 sse4.1
 // avx2" and the like, or "portable" at the scalar level.
-inline std::string cpuFormsText()
-{
-    return ::platform::CpuLevelFormsName(::platform::CappedCpuLevel(nullptr));
-}
+inline std::string cpuFormsText() { return ::platform::CpuLevelFormsName(::platform::CappedCpuLevel(nullptr)); }
 
 } // namespace dspfx::host

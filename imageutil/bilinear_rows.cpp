@@ -6,8 +6,8 @@
 
 namespace OrxImageUtility {
 
-void SampleBilinearRowEach(const CImage32& source, const std::int32_t* u, const std::int32_t* v,
-                           std::int32_t count, std::uint8_t* pixels)
+void SampleBilinearRowEach(const CImage32& source, const std::int32_t* u, const std::int32_t* v, std::int32_t count,
+                           std::uint8_t* pixels)
 {
     for (std::int32_t i = 0; i < count; ++i)
         SampleBilinear(source, u[i], v[i], pixels + 4 * static_cast<std::ptrdiff_t>(i));

@@ -22,8 +22,8 @@ void SampleBilinearRow(const CImage32& source, const std::int32_t* u, const std:
 bool ImagesOverlap(const CImage32& a, const CImage32& b);
 
 // The reference: one SampleBilinear per position.
-void SampleBilinearRowEach(const CImage32& source, const std::int32_t* u, const std::int32_t* v,
-                           std::int32_t count, std::uint8_t* pixels);
+void SampleBilinearRowEach(const CImage32& source, const std::int32_t* u, const std::int32_t* v, std::int32_t count,
+                           std::uint8_t* pixels);
 
 namespace bilinear_detail {
 
@@ -43,8 +43,8 @@ struct RowSource {
 // the number of positions done (a multiple of eight). Call only when the
 // CPU has AVX2 and every byte offset of the source fits 31 bits; builds
 // without the AVX2 form do none.
-std::int32_t SampleGroupsAvx2(const RowSource& source, const std::int32_t* u, const std::int32_t* v,
-                              std::int32_t count, std::uint8_t* pixels);
+std::int32_t SampleGroupsAvx2(const RowSource& source, const std::int32_t* u, const std::int32_t* v, std::int32_t count,
+                              std::uint8_t* pixels);
 // The same in groups of sixteen (call only when the CPU has AVX-512 F, BW,
 // DQ and VL).
 std::int32_t SampleGroupsAvx512(const RowSource& source, const std::int32_t* u, const std::int32_t* v,

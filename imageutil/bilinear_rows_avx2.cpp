@@ -20,8 +20,8 @@ inline __m256i mix(__m256i a, __m256i b, __m256i f)
 
 } // namespace
 
-std::int32_t SampleGroupsAvx2(const RowSource& source, const std::int32_t* u, const std::int32_t* v,
-                              std::int32_t count, std::uint8_t* pixels)
+std::int32_t SampleGroupsAvx2(const RowSource& source, const std::int32_t* u, const std::int32_t* v, std::int32_t count,
+                              std::uint8_t* pixels)
 {
     const int* base = reinterpret_cast<const int*>(source.pixels);
     const __m256i width = _mm256_set1_epi32(source.width);
@@ -121,8 +121,7 @@ std::int32_t SampleGroupsAvx2(const RowSource& source, const std::int32_t* u, co
 
 namespace OrxImageUtility::bilinear_detail {
 
-std::int32_t SampleGroupsAvx2(const RowSource&, const std::int32_t*, const std::int32_t*, std::int32_t,
-                              std::uint8_t*)
+std::int32_t SampleGroupsAvx2(const RowSource&, const std::int32_t*, const std::int32_t*, std::int32_t, std::uint8_t*)
 {
     return 0;
 }

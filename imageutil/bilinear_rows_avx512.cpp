@@ -32,9 +32,8 @@ inline __m512i pairLanes(const std::uint8_t* base, const std::int32_t* offsets, 
 {
     const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(pairsAt(base, offsets[k], offsets[k + 1])),
                                                 pairsAt(base, offsets[k + 4], offsets[k + 5]), 1);
-    const __m256i high = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(pairsAt(base, offsets[k + 8], offsets[k + 9])),
-        pairsAt(base, offsets[k + 12], offsets[k + 13]), 1);
+    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(pairsAt(base, offsets[k + 8], offsets[k + 9])),
+                                                 pairsAt(base, offsets[k + 12], offsets[k + 13]), 1);
     return _mm512_shuffle_epi32(_mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1), _MM_PERM_DBCA);
 }
 
@@ -126,8 +125,7 @@ std::int32_t SampleGroupsAvx512(const RowSource& source, const std::int32_t* u, 
 
 namespace OrxImageUtility::bilinear_detail {
 
-std::int32_t SampleGroupsAvx512(const RowSource&, const std::int32_t*, const std::int32_t*, std::int32_t,
-                                std::uint8_t*)
+std::int32_t SampleGroupsAvx512(const RowSource&, const std::int32_t*, const std::int32_t*, std::int32_t, std::uint8_t*)
 {
     return 0;
 }

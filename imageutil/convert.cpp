@@ -121,7 +121,7 @@ void convertRowToAYUVVector(const std::uint8_t* argb, std::uint8_t* ayuv, std::i
 // The second ARGB-to-AYUV form: the pair widened by one zero-extension and
 // the six results gathered by unsigned packs and one byte shuffle.
 __attribute__((target("sse4.1"))) void convertRowToAYUVWide(const std::uint8_t* argb, std::uint8_t* ayuv,
-                                                             std::int32_t width)
+                                                            std::int32_t width)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i offsetY = _mm_set1_epi32(kYOffset);
@@ -187,8 +187,7 @@ ConvertRowFn toARGBForm(std::int32_t level)
 
 // Walks both images line by line, each with its own pitch, so either may be
 // one field of a frame; the lines may go in bands.
-void convertImage(const CImageBase& source, CImageBase& destination, ConvertRowFn row,
-                  const dspfx::RowBands& bands)
+void convertImage(const CImageBase& source, CImageBase& destination, ConvertRowFn row, const dspfx::RowBands& bands)
 {
     if (!source.GetData() || !destination.GetData() || !source.IsSameSize(destination))
         return;

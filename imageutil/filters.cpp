@@ -18,7 +18,6 @@ namespace OrxImageUtility {
 
 namespace {
 
-
 inline std::uint8_t clampByte(std::int32_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 inline std::uint8_t lumaOf(const std::uint8_t* p)
@@ -57,7 +56,8 @@ using MeansFn = void (*)(const std::uint32_t*, std::int32_t, std::int32_t, std::
 void columnStepScalar(std::uint32_t* columns, const std::uint8_t* enter, const std::uint8_t* leave, std::int32_t n)
 {
     for (std::int32_t i = 0; i < n; ++i)
-        columns[i] += static_cast<std::uint32_t>(enter ? enter[i] : 0) - static_cast<std::uint32_t>(leave ? leave[i] : 0);
+        columns[i] +=
+            static_cast<std::uint32_t>(enter ? enter[i] : 0) - static_cast<std::uint32_t>(leave ? leave[i] : 0);
 }
 
 // columns[i] = the sum of byte i of `rows` lines from `line` on (pitch apart).
@@ -277,8 +277,9 @@ BoxBlurForms boxBlurForms(bool singlePrecision)
         return {columnSumsVector, columnStepVector,
                 singlePrecision ? singleLineVector : lineInTwoSteps<windowLineVector, quotientMeansScalar>};
 #endif
-    return {columnSumsScalar, columnStepScalar, singlePrecision ? lineInTwoSteps<windowLineScalar, singleMeansScalar>
-                                              : lineInTwoSteps<windowLineScalar, quotientMeansScalar>};
+    return {columnSumsScalar, columnStepScalar,
+            singlePrecision ? lineInTwoSteps<windowLineScalar, singleMeansScalar>
+                            : lineInTwoSteps<windowLineScalar, quotientMeansScalar>};
 }
 
 // Lines first .. end - 1 of the blur of source into destination.
@@ -301,8 +302,7 @@ void blurBand(const CImageARGB& source, CImageARGB& destination, std::int32_t r,
             if (enter || leave)
                 forms.columnStep(columns, enter, leave, n);
         }
-        const std::uint32_t rows =
-            static_cast<std::uint32_t>(std::min(y + r, height - 1) - std::max(y - r, 0) + 1);
+        const std::uint32_t rows = static_cast<std::uint32_t>(std::min(y + r, height - 1) - std::max(y - r, 0) + 1);
         forms.line(columns, width, r, rows, sums, destination.GetPixelPtr(0, y));
     }
 }

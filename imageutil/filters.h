@@ -32,8 +32,7 @@ void BoxBlur(CImageARGB& image, std::int32_t radius, const dspfx::RowBands& band
 // same size that shares no byte with it, so no copy is made: the
 // destination becomes what BoxBlur gives on a copy of the source (that copy
 // itself when nothing is blurred). Form chosen by the destination's level.
-void BoxBlur(const CImageARGB& source, CImageARGB& destination, std::int32_t radius,
-             const dspfx::RowBands& bands = {});
+void BoxBlur(const CImageARGB& source, CImageARGB& destination, std::int32_t radius, const dspfx::RowBands& bands = {});
 // Lines first .. end - 1 of that blur, on the calling thread: the lines of
 // one blur may be made by several calls at once, each with the bytes of the
 // whole call. Lines outside the image are left out.

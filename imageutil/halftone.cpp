@@ -171,10 +171,16 @@ public:
     LazyRegion() = default;
     // `touched` holds a zero byte per image pixel, `spans` room for two
     // numbers per image line, so nothing allocates while the region is painted.
-    LazyRegion(CImageARGB& image, std::int32_t left, std::int32_t right, std::uint32_t value,
-               std::uint8_t* touched, std::int32_t* spans)
-        : m_image(&image), m_left(left), m_right(right), m_width(image.GetWidth()), m_value(value),
-          m_touched(touched), m_spans(spans), m_active(left < right)
+    LazyRegion(CImageARGB& image, std::int32_t left, std::int32_t right, std::uint32_t value, std::uint8_t* touched,
+               std::int32_t* spans)
+        : m_image(&image),
+          m_left(left),
+          m_right(right),
+          m_width(image.GetWidth()),
+          m_value(value),
+          m_touched(touched),
+          m_spans(spans),
+          m_active(left < right)
     {
         for (std::int32_t y = 0; m_active && y < image.GetHeight(); ++y)
             m_spans[2 * y] = m_spans[2 * y + 1] = left;
@@ -359,8 +365,8 @@ struct CellSums {
 
 // Adds the lightness of the block's pixels (`width` per line, `lines`
 // lines `pitch` bytes apart) to the sums, and with `bytes` their bytes 0 to 2.
-void sumBlockScalar(const std::uint8_t* block, std::ptrdiff_t pitch, std::int32_t width, std::int32_t lines,
-                    bool ayuv, bool bytes, CellSums& sums)
+void sumBlockScalar(const std::uint8_t* block, std::ptrdiff_t pitch, std::int32_t width, std::int32_t lines, bool ayuv,
+                    bool bytes, CellSums& sums)
 {
     for (std::int32_t line = 0; line < lines; ++line, block += pitch) {
         const std::uint8_t* p = block;
@@ -376,8 +382,8 @@ void sumBlockScalar(const std::uint8_t* block, std::ptrdiff_t pitch, std::int32_
 #if defined(__SSE2__)
 // Four pixels per step in 32-bit lanes, added up every 1024 lines: a line of
 // a frame (at most 2^14 pixels) adds less than 2^20 to a lane.
-void sumBlockVector(const std::uint8_t* block, std::ptrdiff_t pitch, std::int32_t width, std::int32_t lines,
-                    bool ayuv, bool bytes, CellSums& sums)
+void sumBlockVector(const std::uint8_t* block, std::ptrdiff_t pitch, std::int32_t width, std::int32_t lines, bool ayuv,
+                    bool bytes, CellSums& sums)
 {
     const __m128i low = _mm_set1_epi32(0xFF);
     auto total = [](__m128i v) {
@@ -437,8 +443,12 @@ SumBlockFn sumBlockFor(bool averaged)
 class ScreenPainter {
 public:
     ScreenPainter(const CImageARGB& input, CImageARGB& output, const HalftoneScreen& screen)
-        : m_input(input), m_output(output), m_screen(screen), m_width(output.GetWidth()),
-          m_height(output.GetHeight()), m_sumBlock(sumBlockFor(screen.averagedReduction))
+        : m_input(input),
+          m_output(output),
+          m_screen(screen),
+          m_width(output.GetWidth()),
+          m_height(output.GetHeight()),
+          m_sumBlock(sumBlockFor(screen.averagedReduction))
     {
     }
 
@@ -872,8 +882,8 @@ namespace {
 // Dots that may cover the whole frame: the columns painted lazily, on one
 // task or, with a pool and twoTasks, split at ((W div S) div 2) x S into two
 // pool tasks whose seam is finished after both.
-void drawLazily(const ScreenPainter& painter, CImageARGB& output, const HalftoneScreen& screen,
-                dspfx::WorkerPool* pool, bool twoTasks)
+void drawLazily(const ScreenPainter& painter, CImageARGB& output, const HalftoneScreen& screen, dspfx::WorkerPool* pool,
+                bool twoTasks)
 {
     const std::int32_t width = output.GetWidth();
     const std::int32_t s = screen.step;

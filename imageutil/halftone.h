@@ -22,19 +22,19 @@ namespace OrxImageUtility {
 constexpr float kHalftoneIntensityMaximum = 20.0f;
 
 struct HalftoneScreen {
-    float cellSize = 5.0f;        // c = max(5, W x SpotSize)
-    std::int32_t cellInt = 5;     // ci = trunc(c)
-    std::int32_t step = 3;        // grid step S = ceil(c / 2)
-    float gain = 0.0f;            // Intensity / its catalogue maximum
-    std::int32_t radiusLimit = 1; // dots beyond this radius cover the whole frame alike
-    bool ayuv = false;            // lightness is byte 2 (Y) instead of (max + min) >> 1
+    float cellSize = 5.0f;          // c = max(5, W x SpotSize)
+    std::int32_t cellInt = 5;       // ci = trunc(c)
+    std::int32_t step = 3;          // grid step S = ceil(c / 2)
+    float gain = 0.0f;              // Intensity / its catalogue maximum
+    std::int32_t radiusLimit = 1;   // dots beyond this radius cover the whole frame alike
+    bool ayuv = false;              // lightness is byte 2 (Y) instead of (max + min) >> 1
     bool averagedReduction = false; // the level-3 form of DrawDot
     // Fixed dot colour (Halftone), or each cell's own average colour on the
     // background (HalftoneColor).
     bool cellColours = false;
     std::uint32_t foreground = 0;
     std::uint32_t background = 0;
-    bool swap = false;            // L(foreground) < L(background)
+    bool swap = false; // L(foreground) < L(background)
 };
 
 // The grid of a W x H frame. The cell size is kept within 2^20 pixels and

@@ -12,7 +12,13 @@
 namespace OrxImageUtility {
 
 CImageBase::CImageBase()
-    : m_pData(nullptr), m_nWidth(0), m_nHeight(0), m_nPitch(0), m_nBytesPerPixel(0), m_bOwner(0), m_nLevel(1)
+    : m_pData(nullptr),
+      m_nWidth(0),
+      m_nHeight(0),
+      m_nPitch(0),
+      m_nBytesPerPixel(0),
+      m_bOwner(0),
+      m_nLevel(1)
 {
 }
 
@@ -170,8 +176,8 @@ void fillRowSimd(std::uint8_t* row, std::int32_t width, std::uint32_t value)
 
 void setColourRowSimd(std::uint8_t* row, std::int32_t width, std::uint8_t c2, std::uint8_t c1, std::uint8_t c0)
 {
-    const std::uint32_t colour = static_cast<std::uint32_t>(c0) | (static_cast<std::uint32_t>(c1) << 8) |
-                                 (static_cast<std::uint32_t>(c2) << 16);
+    const std::uint32_t colour =
+        static_cast<std::uint32_t>(c0) | (static_cast<std::uint32_t>(c1) << 8) | (static_cast<std::uint32_t>(c2) << 16);
     const __m128i colourBits = _mm_set1_epi32(static_cast<int>(colour));
     const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     std::int32_t x = 0;

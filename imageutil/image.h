@@ -35,8 +35,7 @@ public:
     // Address of pixel (x, y); no bounds check.
     std::uint8_t* GetPixelPtr(std::int32_t x, std::int32_t y) const
     {
-        return m_pData + static_cast<std::ptrdiff_t>(x) * m_nBytesPerPixel +
-               static_cast<std::ptrdiff_t>(y) * m_nPitch;
+        return m_pData + static_cast<std::ptrdiff_t>(x) * m_nBytesPerPixel + static_cast<std::ptrdiff_t>(y) * m_nPitch;
     }
     bool IsSameSize(const CImageBase& other) const
     {
@@ -50,8 +49,7 @@ public:
     // 1), or the whole image when they do not meet (answer 0); an image
     // without data leaves the view untouched (answer 0). The view keeps its
     // level.
-    int GetSubImage(CImageBase& view, std::int32_t x, std::int32_t y, std::int32_t width,
-                    std::int32_t height) const;
+    int GetSubImage(CImageBase& view, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) const;
 
 protected:
     // Frees owned pixels and leaves an empty image.

@@ -16,10 +16,10 @@ namespace OrxImageUtility::plane_rows {
 // it).
 void MergeHlsRowScalar(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h, const std::uint8_t* s,
                        const std::uint8_t* l, std::int32_t count);
-void MergeHlsRowFourLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
-                          const std::uint8_t* s, const std::uint8_t* l, std::int32_t count);
-bool MergeHlsRowEightLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
-                           const std::uint8_t* s, const std::uint8_t* l, std::int32_t count);
+void MergeHlsRowFourLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h, const std::uint8_t* s,
+                          const std::uint8_t* l, std::int32_t count);
+bool MergeHlsRowEightLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h, const std::uint8_t* s,
+                           const std::uint8_t* l, std::int32_t count);
 
 // The group form of the HLS split for the first count & ~3 pixels of a row
 // (the caller finishes the row with the integer form): the reference in

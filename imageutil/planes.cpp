@@ -58,8 +58,7 @@ std::uint8_t clampByte(std::int64_t v) { return static_cast<std::uint8_t>(v < 0 
 
 // ---- SplitHls -------------------------------------------------------------------
 
-void hlsOfPixel(std::int32_t r, std::int32_t g, std::int32_t b, std::uint8_t* h, std::uint8_t* s,
-                std::uint8_t* l)
+void hlsOfPixel(std::int32_t r, std::int32_t g, std::int32_t b, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l)
 {
     const std::int32_t mx = std::max(r, std::max(g, b));
     const std::int32_t mn = std::min(r, std::min(g, b));
@@ -90,8 +89,7 @@ void hlsOfPixel(std::int32_t r, std::int32_t g, std::int32_t b, std::uint8_t* h,
     *l = static_cast<std::uint8_t>(lum >> 8);
 }
 
-void splitHlsRowInteger(const std::uint8_t* src, std::int32_t count, std::uint8_t* h, std::uint8_t* s,
-                        std::uint8_t* l)
+void splitHlsRowInteger(const std::uint8_t* src, std::int32_t count, std::uint8_t* h, std::uint8_t* s, std::uint8_t* l)
 {
     for (std::int32_t x = 0; x < count; ++x, src += 4)
         hlsOfPixel(src[2], src[1], src[0], h + x, s + x, l + x);
@@ -155,10 +153,7 @@ std::int32_t hueChannel(std::int32_t m1, std::int32_t m2, std::int32_t p)
     return m1;
 }
 
-std::uint8_t channelByte(std::int32_t value)
-{
-    return static_cast<std::uint8_t>((value * 255 + kHlsHalf) / kHlsMax);
-}
+std::uint8_t channelByte(std::int32_t value) { return static_cast<std::uint8_t>((value * 255 + kHlsHalf) / kHlsMax); }
 
 void mergeHlsPixel(std::uint8_t* dst, std::int32_t h, std::int32_t s, std::int32_t l)
 {
@@ -173,8 +168,7 @@ void mergeHlsPixel(std::uint8_t* dst, std::int32_t h, std::int32_t s, std::int32
     // The products reach about 4.3 x 10^9: formed in 64 bits.
     std::int32_t m2;
     if (lum <= kHlsHalf)
-        m2 = static_cast<std::int32_t>(
-            ((static_cast<std::int64_t>(sat) + kHlsMax) * lum + kHlsHalf) / kHlsMax);
+        m2 = static_cast<std::int32_t>(((static_cast<std::int64_t>(sat) + kHlsMax) * lum + kHlsHalf) / kHlsMax);
     else
         m2 = lum + sat - static_cast<std::int32_t>((static_cast<std::int64_t>(lum) * sat + kHlsHalf) / kHlsMax);
     const std::int32_t m1 = 2 * lum - m2;
@@ -245,8 +239,8 @@ void subtractRunVector(std::uint8_t* a, const std::uint8_t* b, std::size_t n)
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
         __m128i* q = reinterpret_cast<__m128i*>(a + i);
-        _mm_storeu_si128(q, _mm_subs_epu8(_mm_loadu_si128(q),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+        _mm_storeu_si128(q,
+                         _mm_subs_epu8(_mm_loadu_si128(q), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
     }
 #endif
     subtractRunScalar(a + i, b + i, n - i);
@@ -345,11 +339,10 @@ void shadowRunVector(std::uint8_t* v, const std::uint8_t* m, std::size_t n, std:
         widen(_mm_loadu_si128(q), values);
         widen(markBytes, marks);
         for (int k = 0; k < 4; ++k) {
-            const __m128i numerator =
-                _mm_madd_epi16(marks[k], _mm_sub_epi32(_mm_add_epi32(values[k], tv), marks[k]));
+            const __m128i numerator = _mm_madd_epi16(marks[k], _mm_sub_epi32(_mm_add_epi32(values[k], tv), marks[k]));
             const __m128i keep = _mm_cmpgt_epi32(marks[k], tv);
-            values[k] = _mm_or_si128(_mm_and_si128(keep, values[k]),
-                                     _mm_andnot_si128(keep, truncatedQuotient(numerator, tv)));
+            values[k] =
+                _mm_or_si128(_mm_and_si128(keep, values[k]), _mm_andnot_si128(keep, truncatedQuotient(numerator, tv)));
         }
         _mm_storeu_si128(q, narrow(values));
     }
@@ -437,8 +430,10 @@ void edgeMarksVector(const std::uint8_t* up, const std::uint8_t* mid, const std:
         const __m128i u0 = eight(up + x - 1), u1 = eight(up + x), u2 = eight(up + x + 1);
         const __m128i m0 = eight(mid + x - 1), m2 = eight(mid + x + 1);
         const __m128i d0 = eight(down + x - 1), d1 = eight(down + x), d2 = eight(down + x + 1);
-        const __m128i gx = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(u2, m2), d2), _mm_add_epi16(_mm_add_epi16(u0, m0), d0));
-        const __m128i gy = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(d0, d1), d2), _mm_add_epi16(_mm_add_epi16(u0, u1), u2));
+        const __m128i gx =
+            _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(u2, m2), d2), _mm_add_epi16(_mm_add_epi16(u0, m0), d0));
+        const __m128i gy =
+            _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(d0, d1), d2), _mm_add_epi16(_mm_add_epi16(u0, u1), u2));
         const __m128i lo = _mm_unpacklo_epi16(gx, gy), hi = _mm_unpackhi_epi16(gx, gy);
         const __m128i over = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_madd_epi16(lo, lo), held),
                                              _mm_cmpgt_epi32(_mm_madd_epi16(hi, hi), held));
@@ -510,8 +505,8 @@ void greyscaleRowVector(std::uint8_t* row, std::int32_t width)
         const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(px, zero), weights);
         const __m128 even = _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 odd = _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128i y = _mm_srli_epi32(
-            _mm_add_epi32(_mm_add_epi32(_mm_castps_si128(even), _mm_castps_si128(odd)), rounding), 12);
+        const __m128i y =
+            _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(_mm_castps_si128(even), _mm_castps_si128(odd)), rounding), 12);
         const __m128i grey = _mm_or_si128(y, _mm_or_si128(_mm_slli_epi32(y, 8), _mm_slli_epi32(y, 16)));
         _mm_storeu_si128(q, _mm_or_si128(grey, _mm_and_si128(px, alphaMask)));
     }
@@ -524,8 +519,7 @@ void greyscaleRowVector(std::uint8_t* row, std::int32_t width)
 float ellipseTerm(float numerator, float divisor)
 {
     if (divisor == 0.0f)
-        return numerator == 0.0f ? std::numeric_limits<float>::quiet_NaN()
-                                 : std::numeric_limits<float>::infinity();
+        return numerator == 0.0f ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
     return numerator / divisor;
 }
 
@@ -594,8 +588,8 @@ void MergeHlsRowScalar(std::uint8_t* dst, const std::uint8_t* alpha, const std::
     }
 }
 
-void MergeHlsRowFourLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
-                          const std::uint8_t* s, const std::uint8_t* l, std::int32_t count)
+void MergeHlsRowFourLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h, const std::uint8_t* s,
+                          const std::uint8_t* l, std::int32_t count)
 {
     std::int32_t x = 0;
 #if defined(__SSE2__)
@@ -628,8 +622,8 @@ void SplitHlsGroupsFourLanes(const std::uint8_t* src, std::uint8_t* h, std::uint
 void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation, CImageByte& lightness,
               const dspfx::RowBands& bands)
 {
-    if (!hasData(source) || !hasData(hue) || !hasData(saturation) || !hasData(lightness) ||
-        !source.IsSameSize(hue) || !source.IsSameSize(saturation) || !source.IsSameSize(lightness))
+    if (!hasData(source) || !hasData(hue) || !hasData(saturation) || !hasData(lightness) || !source.IsSameSize(hue) ||
+        !source.IsSameSize(saturation) || !source.IsSameSize(lightness))
         return;
     const std::int32_t width = source.GetWidth();
     const bool groups = source.GetLevel() >= kVectorLevel;
@@ -650,8 +644,8 @@ void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation,
     });
 }
 
-void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& saturation,
-              const CImageByte& lightness, const dspfx::RowBands& bands)
+void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& saturation, const CImageByte& lightness,
+              const dspfx::RowBands& bands)
 {
     MergeHls(destination, destination, hue, saturation, lightness, bands);
 }
@@ -740,7 +734,9 @@ void boxBlurRowsFast(const std::uint8_t* src, std::uint8_t* dst, std::int32_t wi
         col = heapSums.data();
     }
     std::uint32_t* const prefix = col + width + 1; // prefix[x] = col[0] + ... + col[x - 1]
-    const auto row = [&](std::int32_t y) { return src + static_cast<std::size_t>(y) * static_cast<std::size_t>(width); };
+    const auto row = [&](std::int32_t y) {
+        return src + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    };
 
     const std::int32_t top = std::max(0, first - r);
     const std::int32_t bottom = std::min(height - 1, first + r);
@@ -766,8 +762,7 @@ void boxBlurRowsFast(const std::uint8_t* src, std::uint8_t* dst, std::int32_t wi
                 for (std::int32_t x = 0; x < width; ++x)
                     col[x] -= out[x];
         }
-        const std::uint32_t rows =
-            static_cast<std::uint32_t>(std::min(height - 1, y + r) - std::max(0, y - r) + 1);
+        const std::uint32_t rows = static_cast<std::uint32_t>(std::min(height - 1, y + r) - std::max(0, y - r) + 1);
         std::uint32_t running = 0;
         prefix[0] = 0;
         for (std::int32_t x = 0; x < width; ++x) {
@@ -821,8 +816,8 @@ void boxBlurRowsFast(const std::uint8_t* src, std::uint8_t* dst, std::int32_t wi
 
 } // namespace
 
-void BoxBlurPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t radius,
-                      std::int32_t firstRow, std::int32_t endRow)
+void BoxBlurPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t radius, std::int32_t firstRow,
+                      std::int32_t endRow)
 {
     if (!contiguous(source) || !contiguous(destination) || !source.IsSameSize(destination))
         return;
@@ -857,7 +852,7 @@ void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_
     if (!contiguous(source) || !contiguous(destination) || !source.IsSameSize(destination))
         return;
     runBands(bands, source.GetHeight(),
-              [&](int first, int end) { BoxBlurPlaneRows(source, destination, radius, first, end); });
+             [&](int first, int end) { BoxBlurPlaneRows(source, destination, radius, first, end); });
 }
 
 void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands& bands)
@@ -962,11 +957,11 @@ void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32
     if (!edgeMaskFits(source, destination, threshold))
         return;
     runBands(bands, source.GetHeight(),
-              [&](int first, int end) { edgeMaskRows(source, destination, threshold, mark, first, end); });
+             [&](int first, int end) { edgeMaskRows(source, destination, threshold, mark, first, end); });
 }
 
-void EdgeMaskPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t threshold,
-                       std::uint8_t mark, std::int32_t firstRow, std::int32_t endRow)
+void EdgeMaskPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t threshold, std::uint8_t mark,
+                       std::int32_t firstRow, std::int32_t endRow)
 {
     if (edgeMaskFits(source, destination, threshold))
         edgeMaskRows(source, destination, threshold, mark, firstRow, endRow);
@@ -1019,7 +1014,8 @@ std::int32_t hatchRunVector(std::uint8_t* row, const std::uint8_t* left, const s
         back = _mm_shufflehi_epi16(_mm_shufflelo_epi16(back, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
         back = _mm_or_si128(_mm_srli_epi16(back, 8), _mm_slli_epi16(back, 8));
         __m128i* q = reinterpret_cast<__m128i*>(row + x);
-        const __m128i once = _mm_adds_epu8(_mm_loadu_si128(q), _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + x)));
+        const __m128i once =
+            _mm_adds_epu8(_mm_loadu_si128(q), _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + x)));
         _mm_storeu_si128(q, _mm_adds_epu8(once, back));
     }
 #endif
@@ -1088,8 +1084,7 @@ void HatchPlaneRandom(CImageByte& plane, int (*draw)(), const dspfx::RowBands& b
 
 // ---- colour operations ----------------------------------------------------------
 
-void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t threshold,
-                 const dspfx::RowBands& bands)
+void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t threshold, const dspfx::RowBands& bands)
 {
     if (!hasData(image) || !hasData(reference) || !image.IsSameSize(reference) || threshold <= 0)
         return;
@@ -1132,8 +1127,8 @@ void Greyscale(CImageARGB& image, const dspfx::RowBands& bands)
 
 // ---- masked composite -------------------------------------------------------------
 
-void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int32_t x, std::int32_t y,
-                     std::int32_t w, std::int32_t h, std::int32_t shape, float depth, const dspfx::RowBands& bands)
+void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int32_t x, std::int32_t y, std::int32_t w,
+                     std::int32_t h, std::int32_t shape, float depth, const dspfx::RowBands& bands)
 {
     if (!hasData(destination) || !hasData(source) || source.GetWidth() != w || source.GetHeight() != h)
         return;
@@ -1153,28 +1148,28 @@ void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int
         while (soft < w && band > static_cast<float>(soft))
             ++soft;
         runBands(bands, h, [&](int first, int end) {
-        for (std::int32_t j = first; j < end; ++j) {
-            std::uint8_t* d = destination.GetPixelPtr(x, y + j);
-            const std::uint8_t* s = source.GetPixelPtr(0, j);
-            const std::int32_t lineEdge = std::min(j, h - 1 - j);
-            auto pixel = [&](std::int32_t i) {
-                const std::int32_t e = std::min(std::min(i, w - 1 - i), lineEdge);
-                if (band > static_cast<float>(e))
-                    blendPixel(d + 4 * i, s + 4 * i, weightOf(static_cast<float>(e) / band * 256.0f));
-                else
-                    copyPixel(d + 4 * i, s + 4 * i);
-            };
-            if (band > static_cast<float>(lineEdge) || 2 * static_cast<std::int64_t>(soft) >= w) {
-                for (std::int32_t i = 0; i < w; ++i)
+            for (std::int32_t j = first; j < end; ++j) {
+                std::uint8_t* d = destination.GetPixelPtr(x, y + j);
+                const std::uint8_t* s = source.GetPixelPtr(0, j);
+                const std::int32_t lineEdge = std::min(j, h - 1 - j);
+                auto pixel = [&](std::int32_t i) {
+                    const std::int32_t e = std::min(std::min(i, w - 1 - i), lineEdge);
+                    if (band > static_cast<float>(e))
+                        blendPixel(d + 4 * i, s + 4 * i, weightOf(static_cast<float>(e) / band * 256.0f));
+                    else
+                        copyPixel(d + 4 * i, s + 4 * i);
+                };
+                if (band > static_cast<float>(lineEdge) || 2 * static_cast<std::int64_t>(soft) >= w) {
+                    for (std::int32_t i = 0; i < w; ++i)
+                        pixel(i);
+                    continue;
+                }
+                for (std::int32_t i = 0; i < soft; ++i)
                     pixel(i);
-                continue;
+                std::memcpy(d + 4 * soft, s + 4 * soft, 4 * static_cast<std::size_t>(w - 2 * soft));
+                for (std::int32_t i = w - soft; i < w; ++i)
+                    pixel(i);
             }
-            for (std::int32_t i = 0; i < soft; ++i)
-                pixel(i);
-            std::memcpy(d + 4 * soft, s + 4 * soft, 4 * static_cast<std::size_t>(w - 2 * soft));
-            for (std::int32_t i = w - soft; i < w; ++i)
-                pixel(i);
-        }
         });
         return;
     }
@@ -1183,20 +1178,20 @@ void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int
     const float radiusX = static_cast<float>((static_cast<std::int64_t>(w) * w) >> 2);
     const float radiusY = static_cast<float>((static_cast<std::int64_t>(h) * h) >> 2);
     runBands(bands, h, [&](int first, int end) {
-    for (std::int32_t j = first; j < end; ++j) {
-        std::uint8_t* d = destination.GetPixelPtr(x, y + j);
-        const std::uint8_t* s = source.GetPixelPtr(0, j);
-        const std::int64_t dy = j - (h >> 1);
-        const float termY = ellipseTerm(static_cast<float>(dy * dy), radiusY);
-        for (std::int32_t i = 0; i < w; ++i, d += 4, s += 4) {
-            const std::int64_t dx = i - (w >> 1);
-            const float e = ellipseTerm(static_cast<float>(dx * dx), radiusX) + termY;
-            if (inner < e && e <= 1.0f)
-                blendPixel(d, s, weightOf((1.0f - e) / depth * 256.0f));
-            else if (e <= inner)
-                copyPixel(d, s);
+        for (std::int32_t j = first; j < end; ++j) {
+            std::uint8_t* d = destination.GetPixelPtr(x, y + j);
+            const std::uint8_t* s = source.GetPixelPtr(0, j);
+            const std::int64_t dy = j - (h >> 1);
+            const float termY = ellipseTerm(static_cast<float>(dy * dy), radiusY);
+            for (std::int32_t i = 0; i < w; ++i, d += 4, s += 4) {
+                const std::int64_t dx = i - (w >> 1);
+                const float e = ellipseTerm(static_cast<float>(dx * dx), radiusX) + termY;
+                if (inner < e && e <= 1.0f)
+                    blendPixel(d, s, weightOf((1.0f - e) / depth * 256.0f));
+                else if (e <= inner)
+                    copyPixel(d, s);
+            }
         }
-    }
     });
 }
 
@@ -1237,7 +1232,7 @@ std::uint8_t* NewWorkBuffer(std::int32_t width, std::int32_t height)
 void FreeWorkBuffer(std::uint8_t*& buffer)
 {
     if (buffer)
-        delete[] (buffer - sizeof(WorkHeader));
+        delete[](buffer - sizeof(WorkHeader));
     buffer = nullptr;
 }
 

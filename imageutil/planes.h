@@ -29,8 +29,8 @@ namespace OrxImageUtility {
 void SplitHls(const CImageARGB& source, CImageByte& hue, CImageByte& saturation, CImageByte& lightness,
               const dspfx::RowBands& bands = {});
 // The colour bytes of every pixel from the three planes; alpha is kept.
-void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& saturation,
-              const CImageByte& lightness, const dspfx::RowBands& bands = {});
+void MergeHls(CImageARGB& destination, const CImageByte& hue, const CImageByte& saturation, const CImageByte& lightness,
+              const dspfx::RowBands& bands = {});
 // The same, every pixel's alpha taken from the same pixel of alphaSource (of
 // the destination's size; it may be the destination itself, or share no
 // byte with it).
@@ -55,8 +55,8 @@ void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_
 // Rows firstRow .. endRow - 1 of the second form's result (the window
 // still reads the rows around them), so that an effect can run the blur of
 // a band together with the other steps of that band.
-void BoxBlurPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t radius,
-                      std::int32_t firstRow, std::int32_t endRow);
+void BoxBlurPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t radius, std::int32_t firstRow,
+                      std::int32_t endRow);
 // Colour dodge: 255 where the blend is 255, else min(255, a x 256 div (255 - b)).
 // The blend plane is read as one run of width x height bytes.
 void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands& bands = {});
@@ -68,12 +68,12 @@ void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32
 // Clears the destination, then marks every interior pixel whose 3 x 3 gradient
 // has gx^2 + gy^2 > threshold x 100 with the mark value. A threshold below 1
 // returns before the clearing.
-void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold,
-                   std::uint8_t mark, const dspfx::RowBands& bands = {});
+void EdgeMaskPlane(const CImageByte& source, CImageByte& destination, std::int32_t threshold, std::uint8_t mark,
+                   const dspfx::RowBands& bands = {});
 // Rows firstRow .. endRow - 1 of the edge mask alone (reading the lines
 // around them), with the same requirements.
-void EdgeMaskPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t threshold,
-                       std::uint8_t mark, std::int32_t firstRow, std::int32_t endRow);
+void EdgeMaskPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t threshold, std::uint8_t mark,
+                       std::int32_t firstRow, std::int32_t endRow);
 // a becomes max(0, a - b).
 void SubtractPlane(CImageByte& a, const CImageByte& b, const dspfx::RowBands& bands = {});
 // v becomes ((k x (v - 128) + 2048) >> 12) + 128 clamped, k = trunc(c x 4096);
@@ -119,8 +119,8 @@ enum MaskShape : std::int32_t { kMaskBox = 0, kMaskEllipse = 1 };
 // Copied pixels take all four bytes; blended ones keep the destination's
 // alpha. Nothing happens for another shape or a rectangle not wholly inside
 // the destination.
-void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int32_t x, std::int32_t y,
-                     std::int32_t w, std::int32_t h, std::int32_t shape, float depth, const dspfx::RowBands& bands = {});
+void CompositeMasked(CImageARGB& destination, const CImageARGB& source, std::int32_t x, std::int32_t y, std::int32_t w,
+                     std::int32_t h, std::int32_t shape, float depth, const dspfx::RowBands& bands = {});
 
 // ---- mask rectangles ------------------------------------------------------------------
 
@@ -137,8 +137,7 @@ struct PixelRect {
     std::int32_t height() const { return y1 - y0; }
 };
 std::int32_t TruncateScaled(float fraction, std::int32_t size);
-PixelRect FractionRect(float left, float top, float right, float bottom, std::int32_t width,
-                       std::int32_t height);
+PixelRect FractionRect(float left, float top, float right, float bottom, std::int32_t width, std::int32_t height);
 
 // ---- kept work buffers -----------------------------------------------------------------
 

@@ -18,8 +18,8 @@ using OrxImageUtility::simd_detail::Lanes8;
 
 } // namespace
 
-bool MergeHlsRowEightLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h,
-                           const std::uint8_t* s, const std::uint8_t* l, std::int32_t count)
+bool MergeHlsRowEightLanes(std::uint8_t* dst, const std::uint8_t* alpha, const std::uint8_t* h, const std::uint8_t* s,
+                           const std::uint8_t* l, std::int32_t count)
 {
     std::int32_t x = 0;
     for (; x + 8 <= count; x += 8)

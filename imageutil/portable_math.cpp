@@ -114,7 +114,7 @@ double reduceQuarter(double x, int* quarter)
 {
     const double n = std::floor(x * kTwoOverPi + 0.5);
     *quarter = std::fabs(n) < 0x1p30 ? static_cast<int>(static_cast<long long>(n) & 3)
-                                      : static_cast<int>(std::fmod(n, 4.0) + 4.0) % 4;
+                                     : static_cast<int>(std::fmod(n, 4.0) + 4.0) % 4;
     return ((x - n * kHalfPi1) - n * kHalfPi2) - n * kHalfPi3;
 }
 
@@ -193,10 +193,22 @@ void SinCosD(double x, double* sine, double* cosine)
     const double s = sinSmall(r);
     const double c = cosSmall(r);
     switch (quarter) {
-    case 0: *sine = s; *cosine = c; break;
-    case 1: *sine = c; *cosine = -s; break;
-    case 2: *sine = -s; *cosine = -c; break;
-    default: *sine = -c; *cosine = s; break;
+    case 0:
+        *sine = s;
+        *cosine = c;
+        break;
+    case 1:
+        *sine = c;
+        *cosine = -s;
+        break;
+    case 2:
+        *sine = -s;
+        *cosine = -c;
+        break;
+    default:
+        *sine = -c;
+        *cosine = s;
+        break;
     }
 }
 

@@ -41,10 +41,10 @@ public:
     static std::uint32_t LeftStep(std::uint32_t entry) { return (entry >> 16) & 0xFF; }
 
 private:
-    void* m_block = nullptr;        // the virtual-memory block
-    std::size_t m_blockBytes = 0;   // its size as requested
+    void* m_block = nullptr;            // the virtual-memory block
+    std::size_t m_blockBytes = 0;       // its size as requested
     std::uint32_t* m_entries = nullptr; // first entry, 32-byte aligned
-    std::size_t m_capacity = 0;     // entries that fit
+    std::size_t m_capacity = 0;         // entries that fit
     std::int32_t m_source = 0;
     std::int32_t m_destination = 0;
 };

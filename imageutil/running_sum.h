@@ -73,9 +73,9 @@ inline std::int32_t ClampedBoxRadius(std::int32_t radius, std::int32_t width, st
 // band gives exactly the sums the whole-image call gives for its rows, and
 // the bands of one image can run at once.
 template <int Channels, class Emit>
-void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t height,
-                    std::ptrdiff_t pitch, std::int32_t bytesPerPixel, std::int32_t radius,
-                    std::int32_t firstRow, std::int32_t endRow, Emit&& emit)
+void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t height, std::ptrdiff_t pitch,
+                    std::int32_t bytesPerPixel, std::int32_t radius, std::int32_t firstRow, std::int32_t endRow,
+                    Emit&& emit)
 {
     static_assert(Channels >= 1 && Channels <= 4, "one to four summed bytes per pixel");
     if (!source || width <= 0 || height <= 0 || radius < 0)
@@ -185,11 +185,10 @@ void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t
 }
 
 template <int Channels, class Emit>
-void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t height,
-                    std::ptrdiff_t pitch, std::int32_t bytesPerPixel, std::int32_t radius, Emit&& emit)
+void RunningBoxSums(const std::uint8_t* source, std::int32_t width, std::int32_t height, std::ptrdiff_t pitch,
+                    std::int32_t bytesPerPixel, std::int32_t radius, Emit&& emit)
 {
-    RunningBoxSums<Channels>(source, width, height, pitch, bytesPerPixel, radius, 0, height,
-                             static_cast<Emit&&>(emit));
+    RunningBoxSums<Channels>(source, width, height, pitch, bytesPerPixel, radius, 0, height, static_cast<Emit&&>(emit));
 }
 
 } // namespace OrxImageUtility

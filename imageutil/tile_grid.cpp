@@ -18,8 +18,8 @@ TileGrid MakeTileGrid(std::int32_t width, std::int32_t height)
     return grid;
 }
 
-void MoveTile(CImage32& destination, const CImage32& source, const TileGrid& grid, std::int32_t x0,
-              std::int32_t y0, std::int32_t x, std::int32_t y)
+void MoveTile(CImage32& destination, const CImage32& source, const TileGrid& grid, std::int32_t x0, std::int32_t y0,
+              std::int32_t x, std::int32_t y)
 {
     MoveTile(destination, source, grid, x0, y0, x, y, 0, grid.frameHeight);
 }

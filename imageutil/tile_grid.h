@@ -30,8 +30,8 @@ TileGrid MakeTileGrid(std::int32_t width, std::int32_t height);
 // Copies the tile with origin (x0, y0) of the source to (x, y) in the
 // destination, pixel by whole pixel, where both the source pixel and its
 // target lie inside their frames. Both images have the grid's frame size.
-void MoveTile(CImage32& destination, const CImage32& source, const TileGrid& grid, std::int32_t x0,
-              std::int32_t y0, std::int32_t x, std::int32_t y);
+void MoveTile(CImage32& destination, const CImage32& source, const TileGrid& grid, std::int32_t x0, std::int32_t y0,
+              std::int32_t x, std::int32_t y);
 // The same for the target lines firstLine .. endLine - 1 only.
 void MoveTile(CImage32& destination, const CImage32& source, const TileGrid& grid, std::int32_t x0, std::int32_t y0,
               std::int32_t x, std::int32_t y, std::int32_t firstLine, std::int32_t endLine);

@@ -192,24 +192,26 @@ DrawRotatedRowFn drawRotatedRowForm(std::int32_t level)
 
 } // namespace
 
-void DrawRotated(CImage32& destination, const CImage32& source, float centreX, float centreY, float width,
-                 float height, float angle, std::uint8_t opacity, const dspfx::RowBands& bands)
+void DrawRotated(CImage32& destination, const CImage32& source, float centreX, float centreY, float width, float height,
+                 float angle, std::uint8_t opacity, const dspfx::RowBands& bands)
 {
     DrawRotatedWithAlpha(destination, source, -1, centreX, centreY, width, height, angle, opacity, bands);
 }
 
 RotatedDraw::RotatedDraw(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float centreX,
                          float centreY, float width, float height, float angle, std::uint8_t opacity)
-    : m_destination(destination), m_source(source), m_sourceAlpha(sourceAlpha)
+    : m_destination(destination),
+      m_source(source),
+      m_sourceAlpha(sourceAlpha)
 {
     if (!destination.GetData() || !source.GetData())
         return;
     // Target extent in whole pixels; a target under one pixel draws nothing
     // (the steps below divide by it).
-    const std::int64_t wt = static_cast<std::int64_t>(TruncToInt32(centreX + width * 0.5f)) -
-                            TruncToInt32(centreX - width * 0.5f);
-    const std::int64_t ht = static_cast<std::int64_t>(TruncToInt32(centreY + height * 0.5f)) -
-                            TruncToInt32(centreY - height * 0.5f);
+    const std::int64_t wt =
+        static_cast<std::int64_t>(TruncToInt32(centreX + width * 0.5f)) - TruncToInt32(centreX - width * 0.5f);
+    const std::int64_t ht =
+        static_cast<std::int64_t>(TruncToInt32(centreY + height * 0.5f)) - TruncToInt32(centreY - height * 0.5f);
     if (wt == 0 || ht == 0)
         return;
     const float fwt = static_cast<float>(wt);
@@ -479,14 +481,14 @@ void DrawScaledWithAlpha(CImage32& destination, const CImage32& source, std::int
     });
 }
 
-void DrawScaled(CImageARGB& destination, const CImageARGB& source, float left, float top, float width,
-                float height, std::uint8_t opacity)
+void DrawScaled(CImageARGB& destination, const CImageARGB& source, float left, float top, float width, float height,
+                std::uint8_t opacity)
 {
     DrawScaledWithAlpha(destination, source, -1, left, top, width, height, opacity);
 }
 
-void DrawScaled(CImageAYUV& destination, const CImageAYUV& source, float left, float top, float width,
-                float height, std::uint8_t opacity)
+void DrawScaled(CImageAYUV& destination, const CImageAYUV& source, float left, float top, float width, float height,
+                std::uint8_t opacity)
 {
     DrawScaledWithAlpha(destination, source, -1, left, top, width, height, opacity);
 }

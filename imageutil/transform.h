@@ -23,8 +23,8 @@ namespace OrxImageUtility {
 // pixel is rewritten, alpha included. A target narrower or lower than one
 // whole pixel draws nothing. Allocates nothing. The destination's lines may
 // be split over worker threads (bands), with the same bytes.
-void DrawRotated(CImage32& destination, const CImage32& source, float centreX, float centreY, float width,
-                 float height, float angle, std::uint8_t opacity, const dspfx::RowBands& bands = {});
+void DrawRotated(CImage32& destination, const CImage32& source, float centreX, float centreY, float width, float height,
+                 float angle, std::uint8_t opacity, const dspfx::RowBands& bands = {});
 // The same with every source pixel read as having the alpha byte sourceAlpha
 // (0 to 255; -1 reads the source's own): the bytes DrawRotated gives on a
 // copy of the source whose alpha bytes were all set to it, without the copy.
@@ -40,8 +40,8 @@ void DrawRotatedWithAlpha(CImage32& destination, const CImage32& source, std::in
 // say) right before they are drawn, while they are in the cache.
 class RotatedDraw {
 public:
-    RotatedDraw(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float centreX,
-                float centreY, float width, float height, float angle, std::uint8_t opacity);
+    RotatedDraw(CImage32& destination, const CImage32& source, std::int32_t sourceAlpha, float centreX, float centreY,
+                float width, float height, float angle, std::uint8_t opacity);
     RotatedDraw(const RotatedDraw&) = delete;
     RotatedDraw& operator=(const RotatedDraw&) = delete;
 
@@ -68,10 +68,10 @@ private:
 // pixels or less across. Each destination line is resized and blended as it
 // is made, so nothing frame-sized is allocated. Throws std::bad_alloc when
 // the step tables cannot be allocated; the destination is then unchanged.
-void DrawScaled(CImageARGB& destination, const CImageARGB& source, float left, float top, float width,
-                float height, std::uint8_t opacity);
-void DrawScaled(CImageAYUV& destination, const CImageAYUV& source, float left, float top, float width,
-                float height, std::uint8_t opacity);
+void DrawScaled(CImageARGB& destination, const CImageARGB& source, float left, float top, float width, float height,
+                std::uint8_t opacity);
+void DrawScaled(CImageAYUV& destination, const CImageAYUV& source, float left, float top, float width, float height,
+                std::uint8_t opacity);
 // The same with every source pixel read as having the alpha byte sourceAlpha
 // (0 to 255; -1 reads the source's own): the bytes DrawScaled gives on a copy
 // of the source whose alpha bytes were all set to it, without the copy. The

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <csetjmp>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -385,8 +385,7 @@ bool readHeader(PngState* state, PngBytes* bytes, int signatureRead, Header* hea
         return false;
     png_set_read_fn(state->png, bytes, pngRead);
     png_set_sig_bytes(state->png, signatureRead);
-    png_set_user_limits(state->png, static_cast<png_uint_32>(kMaxSide),
-                        static_cast<png_uint_32>(kMaxSide));
+    png_set_user_limits(state->png, static_cast<png_uint_32>(kMaxSide), static_cast<png_uint_32>(kMaxSide));
     // Only IHDR, PLTE, tRNS, IDAT and IEND make the picture; every other
     // chunk is skipped unread. (libpng buffers some of them whole at the
     // length their header claims, sPLT beyond its chunk size limit: a file
@@ -397,7 +396,8 @@ bool readHeader(PngState* state, PngBytes* bytes, int signatureRead, Header* hea
                  nullptr, nullptr, nullptr);
     header->sampleBytes = (static_cast<std::uint64_t>(header->width) * header->height *
                                png_get_channels(state->png, state->info) * static_cast<unsigned>(header->bitDepth) +
-                           7) / 8;
+                           7) /
+                          8;
     const bool transparency = png_get_valid(state->png, state->info, PNG_INFO_tRNS) != 0;
     header->hasAlpha = (header->colourType & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
     if (header->colourType == PNG_COLOR_TYPE_PALETTE)
@@ -510,11 +510,11 @@ Picture readPng(std::FILE* file, const std::string& name, int signatureRead)
     std::string refusal;
     if (ok) {
         refusal = pictureSizeRefusal(name, header.width, header.height);
-        if (refusal.empty() && (static_cast<std::uint64_t>(bytes.size) + signatureRead) * kMaxDeflateRatio <
-                                   header.sampleBytes)
-            refusal = "cannot read " + name + ": it declares " + formatSize(static_cast<int>(header.width),
-                                                                             static_cast<int>(header.height)) +
-                      " but its " + std::to_string(bytes.size + static_cast<std::size_t>(signatureRead)) +
+        if (refusal.empty() &&
+            (static_cast<std::uint64_t>(bytes.size) + signatureRead) * kMaxDeflateRatio < header.sampleBytes)
+            refusal = "cannot read " + name + ": it declares " +
+                      formatSize(static_cast<int>(header.width), static_cast<int>(header.height)) + " but its " +
+                      std::to_string(bytes.size + static_cast<std::size_t>(signatureRead)) +
                       " bytes cannot hold a picture of that size (damaged or truncated PNG)";
         ok = refusal.empty();
     }
@@ -653,8 +653,8 @@ FileKind fileKindOf(const std::string& path)
         return FileKind::Unknown;
     // Nor the muxers that write files of their own beside the one named
     // (playlists and their segments), which would escape the temporary file.
-    for (const char* other : {"hls", "dash", "segment", "stream_segment", "tee", "webm_chunk", "smoothstreaming",
-                              "fifo", "fifo_test"})
+    for (const char* other :
+         {"hls", "dash", "segment", "stream_segment", "tee", "webm_chunk", "smoothstreaming", "fifo", "fifo_test"})
         if (name == other)
             return FileKind::Unknown;
     return FileKind::Video;

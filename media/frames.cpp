@@ -193,8 +193,8 @@ constexpr std::int32_t kFar = -22, kNear = 223, kNext = 62, kBeyond = -7;
 
 // One chroma plane's values for an output row, times 64: the cubic between
 // chroma rows, then between chroma columns; the edges repeat.
-DSPFX_VECTOR_CLONES void chromaRow(const std::uint8_t* plane, std::ptrdiff_t stride, int chromaWidth, int chromaHeight, int row, int width,
-               std::int32_t* vertical, std::int32_t* out)
+DSPFX_VECTOR_CLONES void chromaRow(const std::uint8_t* plane, std::ptrdiff_t stride, int chromaWidth, int chromaHeight,
+                                   int row, int width, std::int32_t* vertical, std::int32_t* out)
 {
     const int near = row >> 1;
     const int step = (row & 1) ? 1 : -1;

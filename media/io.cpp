@@ -1,8 +1,8 @@
 // Sources and sinks of frames.
 #include "media/io.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -29,7 +29,8 @@ std::unique_ptr<Source> Source::open(const std::string& path, const StreamFormat
             throw Failure("cannot open " + path + ": neither " + source->m_sequence->name(0) + " nor " + first +
                           " exists");
         int count = 0;
-        while (count < (1 << 30) && std::filesystem::exists(source->m_sequence->name(source->m_firstNumber + count), error))
+        while (count < (1 << 30) &&
+               std::filesystem::exists(source->m_sequence->name(source->m_firstNumber + count), error))
             ++count;
         source->m_frameCount = count;
         source->m_picture = readPictureFile(first);
@@ -60,7 +61,7 @@ std::unique_ptr<Source> Source::open(const std::string& path, const StreamFormat
         source->m_height = source->m_picture.height;
         if (format.size && (format.size->width != source->m_width || format.size->height != source->m_height))
             throw Failure(source->m_name + " is " + formatSize(source->m_width, source->m_height) +
-                              " but --size says " + formatSize(format.size->width, format.size->height));
+                          " but --size says " + formatSize(format.size->width, format.size->height));
     };
     if (hasPngSignature(signature, got)) {
         takePicture(readPng(source->m_file, source->m_name, 8));
@@ -80,7 +81,8 @@ std::unique_ptr<Source> Source::open(const std::string& path, const StreamFormat
     if (got == 0 && path != "-")
         throw Failure("cannot read " + source->m_name + ": the file is empty");
     if (!format.size)
-        throw Failure(source->m_name + " is not a PNG or JPEG picture; raw frames need --size WxH (and --pix)", kUsageError);
+        throw Failure(source->m_name + " is not a PNG or JPEG picture; raw frames need --size WxH (and --pix)",
+                      kUsageError);
     source->m_prefix.assign(signature, signature + got);
     source->m_layout = format.layout;
     source->m_width = format.size->width;
@@ -133,10 +135,9 @@ bool Source::next(std::uint32_t format, std::vector<std::uint8_t>* packed)
     if (got == 0)
         return false;
     if (got < m_raw.size())
-        throw Failure(m_name + " ended inside frame " + std::to_string(m_frames + 1) + ": got " +
-                      std::to_string(got) + " of " + std::to_string(m_raw.size()) + " bytes (" +
-                      formatSize(m_width, m_height) + " " + pixelLayoutName(m_layout) +
-                      "); is --size or --pix wrong?");
+        throw Failure(m_name + " ended inside frame " + std::to_string(m_frames + 1) + ": got " + std::to_string(got) +
+                      " of " + std::to_string(m_raw.size()) + " bytes (" + formatSize(m_width, m_height) + " " +
+                      pixelLayoutName(m_layout) + "); is --size or --pix wrong?");
     layoutToFormat(m_layout, m_raw.data(), format, packed->data(), pixels);
     ++m_frames;
     return true;
@@ -187,7 +188,9 @@ private:
 class RawFileSink : public Sink {
 public:
     RawFileSink(const std::string& path, const SinkFormat& format)
-        : m_file(path), m_format(format), m_raw(framePixels(format) * 4)
+        : m_file(path),
+          m_format(format),
+          m_raw(framePixels(format) * 4)
     {
     }
     void write(const std::uint8_t* packed, std::uint32_t format) override
@@ -214,7 +217,9 @@ void writePicture(std::FILE* file, const std::string& name, const Picture& pictu
 class PictureSink : public Sink {
 public:
     PictureSink(const std::string& path, const SinkFormat& format, FileKind kind)
-        : m_path(path), m_format(format), m_kind(kind)
+        : m_path(path),
+          m_format(format),
+          m_kind(kind)
     {
     }
     void write(const std::uint8_t* packed, std::uint32_t format) override
@@ -249,7 +254,9 @@ private:
 class PictureSequenceSink : public Sink {
 public:
     PictureSequenceSink(const std::string& pattern, const SinkFormat& format, FileKind kind)
-        : m_pattern(pattern), m_format(format), m_kind(kind)
+        : m_pattern(pattern),
+          m_format(format),
+          m_kind(kind)
     {
         int threads = format.encoderThreads;
         if (threads <= 0)
@@ -350,7 +357,9 @@ private:
 class VideoSink : public Sink {
 public:
     VideoSink(const std::string& path, const SinkFormat& format, std::uint32_t moduleFormat)
-        : m_path(path), m_format(format), m_moduleFormat(moduleFormat)
+        : m_path(path),
+          m_format(format),
+          m_moduleFormat(moduleFormat)
     {
     }
     void write(const std::uint8_t* packed, std::uint32_t format) override
@@ -405,8 +414,7 @@ std::unique_ptr<Sink> Sink::open(const std::string& path, const SinkFormat& form
     const FileKind kind = fileKindOf(path);
     if (FramePattern::looksLikePattern(path)) {
         if (kind != FileKind::Png && kind != FileKind::Jpeg)
-            throw Failure("cannot tell the picture format of " + path +
-                              ": a frame name pattern ends in .png or .jpg",
+            throw Failure("cannot tell the picture format of " + path + ": a frame name pattern ends in .png or .jpg",
                           kUsageError);
         // Checked before any frame is rendered, not when the first is written.
         checkOutputFolder(FramePattern(path).name(0));

@@ -85,8 +85,8 @@ bool decodeHeader(jpeg_decompress_struct* info, JpegError* error, const std::uin
     header->height = static_cast<int>(info->image_height);
     header->huffman = !info->arith_code;
     for (int c = 0; c < info->num_components; ++c) {
-        const std::uint64_t blocks = static_cast<std::uint64_t>(info->comp_info[c].width_in_blocks) *
-                                     info->comp_info[c].height_in_blocks;
+        const std::uint64_t blocks =
+            static_cast<std::uint64_t>(info->comp_info[c].width_in_blocks) * info->comp_info[c].height_in_blocks;
         if (c == 0 || blocks < header->fewestBlocks)
             header->fewestBlocks = blocks;
     }
@@ -172,8 +172,9 @@ Picture readJpeg(const std::uint8_t* data, std::size_t size, const std::string& 
     if (ok) {
         refusal = pictureSizeRefusal(name, header.width, header.height);
         if (refusal.empty() && header.huffman && static_cast<std::uint64_t>(size) * 8 < header.fewestBlocks)
-            refusal = "cannot read " + name + ": it declares " + formatSize(header.width, header.height) +
-                      " but its " + std::to_string(size) + " bytes cannot hold a picture of that size (damaged or "
+            refusal = "cannot read " + name + ": it declares " + formatSize(header.width, header.height) + " but its " +
+                      std::to_string(size) +
+                      " bytes cannot hold a picture of that size (damaged or "
                       "truncated JPEG)";
     }
     if (ok && refusal.empty()) {

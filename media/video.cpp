@@ -376,7 +376,8 @@ std::string refusedDemuxer(const std::string& url)
 void limitAllocations()
 {
     const std::uint64_t frame = maxPixels.load() * 8 + (1u << 20);
-    av_max_alloc(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(frame, 256u << 20), INT_MAX)));
+    av_max_alloc(
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(frame, 256u << 20), INT_MAX)));
 }
 
 // Opens a local file (or, with io set, the bytes io reads) as a container.
@@ -482,7 +483,11 @@ struct VideoReader::MemoryInput {
 
 VideoReader::VideoReader(const std::string& path, std::uint32_t format, int width, int height, int threads,
                          bool upright)
-    : m_path(path), m_moduleFormat(format), m_threads(threads), m_upright(upright), m_scale(threads)
+    : m_path(path),
+      m_moduleFormat(format),
+      m_threads(threads),
+      m_upright(upright),
+      m_scale(threads)
 {
     av_log_set_level(libavLogLevel);
     check(openInput(&m_format, path, nullptr), "cannot open " + path);
@@ -490,7 +495,8 @@ VideoReader::VideoReader(const std::string& path, std::uint32_t format, int widt
 }
 
 VideoReader::VideoReader(const std::uint8_t* data, std::size_t size, const std::string& name, std::uint32_t format)
-    : m_path(name), m_moduleFormat(format)
+    : m_path(name),
+      m_moduleFormat(format)
 {
     av_log_set_level(libavLogLevel);
     m_memory = std::make_unique<MemoryInput>();
@@ -808,8 +814,8 @@ void AudioDecoder::drain()
         planes.reserve(out.size());
         for (auto& plane : out)
             planes.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
-        const int got = swr_convert(m_resample, planes.data(), room, const_cast<const std::uint8_t**>(m_frame->extended_data),
-                                    m_frame->nb_samples);
+        const int got = swr_convert(m_resample, planes.data(), room,
+                                    const_cast<const std::uint8_t**>(m_frame->extended_data), m_frame->nb_samples);
         check(got, "cannot convert the audio");
         for (int c = 0; c < m_format.channels; ++c)
             m_samples[c].insert(m_samples[c].end(), out[c].begin(), out[c].begin() + got);
@@ -820,7 +826,9 @@ void AudioDecoder::drain()
 // ---- AudioCrossfade -----------------------------------------------------------
 
 AudioCrossfade::AudioCrossfade(std::int64_t start, std::int64_t length, int channels, bool onlySpan)
-    : m_start(std::max<std::int64_t>(0, start)), m_length(std::max<std::int64_t>(1, length)), m_channels(channels),
+    : m_start(std::max<std::int64_t>(0, start)),
+      m_length(std::max<std::int64_t>(1, length)),
+      m_channels(channels),
       m_onlySpan(onlySpan)
 {
 }
@@ -937,14 +945,22 @@ AVPixelFormat choosePixelFormat(const AVCodec* codec, const VideoSettings& setti
 
 VideoWriter::VideoWriter(const std::string& path, const VideoReader& source, std::uint32_t format,
                          const VideoSettings& settings, bool audioCopy)
-    : m_path(path), m_file(path), m_moduleFormat(format), m_width(source.width()), m_height(source.height())
+    : m_path(path),
+      m_file(path),
+      m_moduleFormat(format),
+      m_width(source.width()),
+      m_height(source.height())
 {
     open(&source, VideoShape(), settings, audioCopy);
 }
 
 VideoWriter::VideoWriter(const std::string& path, const VideoShape& shape, std::uint32_t format,
                          const VideoSettings& settings)
-    : m_path(path), m_file(path), m_moduleFormat(format), m_width(shape.width), m_height(shape.height)
+    : m_path(path),
+      m_file(path),
+      m_moduleFormat(format),
+      m_width(shape.width),
+      m_height(shape.height)
 {
     if (shape.rateNum <= 0 || shape.rateDen <= 0)
         throw Failure("a frame rate is a positive fraction", kUsageError);
@@ -1299,8 +1315,9 @@ void VideoWriter::convert(const std::uint8_t* packed, AVFrame* picture)
 
 void VideoWriter::encode(AVFrame* picture, const FrameTime& time)
 {
-    picture->pts = av_rescale_q(time.pts, AVRational{static_cast<int>(m_sourceTimeBaseNum), static_cast<int>(m_sourceTimeBaseDen)},
-                                m_encoder->time_base);
+    picture->pts =
+        av_rescale_q(time.pts, AVRational{static_cast<int>(m_sourceTimeBaseNum), static_cast<int>(m_sourceTimeBaseDen)},
+                     m_encoder->time_base);
     // Encoders take strictly increasing times; a source that repeats one
     // (damaged or oddly muxed files) gets the next tick.
     if (m_havePts && picture->pts <= m_lastPts)
@@ -1320,8 +1337,7 @@ void VideoWriter::copyAudio(AVPacket* packet)
 {
     if (!m_audioOut || !m_audioCopy)
         return;
-    av_packet_rescale_ts(packet,
-                         AVRational{static_cast<int>(m_audioSourceNum), static_cast<int>(m_audioSourceDen)},
+    av_packet_rescale_ts(packet, AVRational{static_cast<int>(m_audioSourceNum), static_cast<int>(m_audioSourceDen)},
                          m_audioOut->time_base);
     packet->pos = -1;
     writePacket(packet, m_audioOut);
@@ -1369,8 +1385,9 @@ void VideoWriter::writeAudio(std::vector<std::deque<float>>& samples, bool final
                     break;
                 case AV_SAMPLE_FMT_S16P:
                 case AV_SAMPLE_FMT_S16:
-                    (planarOut ? reinterpret_cast<std::int16_t*>(m_audioFrame->extended_data[c])[i]
-                               : reinterpret_cast<std::int16_t*>(m_audioFrame->data[0])[i * m_audioFormat.channels + c]) =
+                    (planarOut
+                         ? reinterpret_cast<std::int16_t*>(m_audioFrame->extended_data[c])[i]
+                         : reinterpret_cast<std::int16_t*>(m_audioFrame->data[0])[i * m_audioFormat.channels + c]) =
                         static_cast<std::int16_t>(std::clamp(std::lrint(v * 32768.0f), -32768L, 32767L));
                     break;
                 default:

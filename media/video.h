@@ -212,8 +212,8 @@ public:
     AudioCrossfade(std::int64_t start, std::int64_t length, int channels, bool onlySpan);
     // Moves what can be decided from the two queues to out; aEnded and
     // bEnded say that a queue gets no more samples.
-    void pump(std::vector<std::deque<float>>& a, std::vector<std::deque<float>>& b,
-              std::vector<std::deque<float>>& out, bool aEnded, bool bEnded);
+    void pump(std::vector<std::deque<float>>& a, std::vector<std::deque<float>>& b, std::vector<std::deque<float>>& out,
+              bool aEnded, bool bEnded);
 
 private:
     std::int64_t m_start;
@@ -224,10 +224,10 @@ private:
 };
 
 struct VideoSettings {
-    std::string codec;    // encoder name; empty: by the container (H.264 for mp4, mov and mkv)
-    int crf = -1;         // constant rate factor of encoders that take one; -1: the encoder's default
+    std::string codec;     // encoder name; empty: by the container (H.264 for mp4, mov and mkv)
+    int crf = -1;          // constant rate factor of encoders that take one; -1: the encoder's default
     bool lossless = false; // FFV1 (or the codec's lossless mode) in the frames' own layout
-    int threads = 0;       // the encoder's and the conversion's; 0: their own choice (by the processors the process may use)
+    int threads = 0; // the encoder's and the conversion's; 0: their own choice (by the processors the process may use)
 };
 
 // A video made from frames that come from no video file (pictures, raw

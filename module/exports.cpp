@@ -2,8 +2,8 @@
 // descriptor and finds the language resource library beside the module;
 // ORX_DSP_DeInitModule releases it.
 #include "module/catalogue.h"
-#include "platform/platform.h"
 #include "module/kept_buffers.h"
+#include "platform/platform.h"
 #include "pool/shared_pool.h"
 
 #if defined(_WIN32)

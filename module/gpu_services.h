@@ -21,21 +21,67 @@ public:
     virtual void slot01() {}
     virtual void slot02() {}
     virtual void slot03() {}
-    virtual std::int32_t Kaleidoscope(std::int32_t width, std::int32_t height, const void* source, void* target, float angle, std::int32_t segments, std::int32_t apexX, std::int32_t apexY, std::uint8_t argb, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) { return 0; }
-    virtual std::int32_t Abstractionism(std::int32_t width, std::int32_t height, const void* source, void* target, float gain, std::int32_t radius, std::int32_t step, std::uint8_t argb, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) { return 0; }
-    virtual std::int32_t ColorEdge(std::int32_t width, std::int32_t height, const void* source, void* target, std::int32_t degree, std::uint8_t argb, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) { return 0; }
+    virtual std::int32_t Kaleidoscope(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                      float angle, std::int32_t segments, std::int32_t apexX, std::int32_t apexY,
+                                      std::uint8_t argb, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag)
+    {
+        return 0;
+    }
+    virtual std::int32_t Abstractionism(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                        float gain, std::int32_t radius, std::int32_t step, std::uint8_t argb,
+                                        std::uint64_t value, std::uint64_t* cell, std::uint8_t flag)
+    {
+        return 0;
+    }
+    virtual std::int32_t ColorEdge(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                   std::int32_t degree, std::uint8_t argb, std::uint64_t value, std::uint64_t* cell,
+                                   std::uint8_t flag)
+    {
+        return 0;
+    }
     virtual void slot07() {}
     virtual void slot08() {}
     virtual void slot09() {}
     virtual void slot10() {}
     virtual void slot11() {}
-    virtual std::int32_t PencilSketch(std::int32_t width, std::int32_t height, const void* source, void* target, std::int32_t radius, std::int32_t edge, std::int32_t edgeInten, std::uint8_t colour, std::int32_t top, std::int32_t bottom, std::int32_t right, std::int32_t left, const std::uint8_t* strokes, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) { return 0; }
+    virtual std::int32_t PencilSketch(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                      std::int32_t radius, std::int32_t edge, std::int32_t edgeInten,
+                                      std::uint8_t colour, std::int32_t top, std::int32_t bottom, std::int32_t right,
+                                      std::int32_t left, const std::uint8_t* strokes, std::uint64_t value,
+                                      std::uint64_t* cell, std::uint8_t flag)
+    {
+        return 0;
+    }
     virtual void slot13() {}
-    virtual std::int32_t Woodcut(std::int32_t width, std::int32_t height, const void* source, void* target, float brush, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) { return 0; }
-    virtual std::int32_t WoodcutAYUV(std::int32_t width, std::int32_t height, const void* source, void* target, float brush, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) { return 0; }
-    virtual std::int32_t FishEye(std::int32_t width, std::int32_t height, const void* source, void* target, float degree, float size, std::int32_t centreX, std::int32_t centreY, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) { return 0; }
-    virtual std::int32_t FishEyeInverse(std::int32_t width, std::int32_t height, const void* source, void* target, float degree, float size, std::int32_t centreX, std::int32_t centreY, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) { return 0; }
-    virtual std::int32_t MoonLight(std::int32_t width, std::int32_t height, const void* source, void* target, std::int32_t radius, std::int32_t y0, std::int32_t y1, std::int32_t x1, std::int32_t x0, std::uint8_t argb, std::int32_t shape, float depth, std::uint8_t inverse, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) { return 0; }
+    virtual std::int32_t Woodcut(std::int32_t width, std::int32_t height, const void* source, void* target, float brush,
+                                 std::uint64_t value, std::uint64_t* cell, std::uint8_t flag)
+    {
+        return 0;
+    }
+    virtual std::int32_t WoodcutAYUV(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                     float brush, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag)
+    {
+        return 0;
+    }
+    virtual std::int32_t FishEye(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                 float degree, float size, std::int32_t centreX, std::int32_t centreY,
+                                 std::uint64_t value, std::uint64_t* cell, std::uint8_t flag)
+    {
+        return 0;
+    }
+    virtual std::int32_t FishEyeInverse(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                        float degree, float size, std::int32_t centreX, std::int32_t centreY,
+                                        std::uint64_t value, std::uint64_t* cell, std::uint8_t flag)
+    {
+        return 0;
+    }
+    virtual std::int32_t MoonLight(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                   std::int32_t radius, std::int32_t y0, std::int32_t y1, std::int32_t x1,
+                                   std::int32_t x0, std::uint8_t argb, std::int32_t shape, float depth,
+                                   std::uint8_t inverse, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag)
+    {
+        return 0;
+    }
 };
 
 // The Brook wrapper, from GetBrookWrapper in hGpuModule.
@@ -44,50 +90,129 @@ public:
     virtual void slot00() {}
     virtual void slot01() {}
     virtual void slot02() {}
-    virtual std::int32_t Kaleidoscope(const void* source, void* target, std::int32_t width, std::int32_t height, float angle, std::int32_t segments, std::int32_t apexX, std::int32_t apexY, std::uint8_t argb) { return 0; }
-    virtual std::int32_t FishEye(const void* source, void* target, std::int32_t width, std::int32_t height, float degree, float size, std::int32_t centreX, std::int32_t centreY, std::uint8_t argb, std::uint8_t bulge) { return 0; }
+    virtual std::int32_t Kaleidoscope(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                      float angle, std::int32_t segments, std::int32_t apexX, std::int32_t apexY,
+                                      std::uint8_t argb)
+    {
+        return 0;
+    }
+    virtual std::int32_t FishEye(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                 float degree, float size, std::int32_t centreX, std::int32_t centreY,
+                                 std::uint8_t argb, std::uint8_t bulge)
+    {
+        return 0;
+    }
     virtual void slot05() {}
-    virtual std::int32_t Woodcut(const void* source, void* target, std::int32_t width, std::int32_t height, float brush, std::uint8_t argb) { return 0; }
-    virtual std::int32_t MoonLight(const void* source, void* target, std::int32_t width, std::int32_t height, std::int32_t radius, std::int32_t y0, std::int32_t y1, std::int32_t x1, std::int32_t x0, std::uint8_t argb, std::int32_t shape, float depth, std::uint8_t inverse) { return 0; }
+    virtual std::int32_t Woodcut(const void* source, void* target, std::int32_t width, std::int32_t height, float brush,
+                                 std::uint8_t argb)
+    {
+        return 0;
+    }
+    virtual std::int32_t MoonLight(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                   std::int32_t radius, std::int32_t y0, std::int32_t y1, std::int32_t x1,
+                                   std::int32_t x0, std::uint8_t argb, std::int32_t shape, float depth,
+                                   std::uint8_t inverse)
+    {
+        return 0;
+    }
     virtual void slot08() {}
-    virtual std::int32_t Abstractionism(const void* source, void* target, std::int32_t width, std::int32_t height, float gain, std::int32_t radius, std::int32_t step, std::uint8_t argb) { return 0; }
-    virtual std::int32_t ColorEdge(const void* source, void* target, std::int32_t width, std::int32_t height, std::int32_t degree, std::uint8_t argb) { return 0; }
+    virtual std::int32_t Abstractionism(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                        float gain, std::int32_t radius, std::int32_t step, std::uint8_t argb)
+    {
+        return 0;
+    }
+    virtual std::int32_t ColorEdge(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                   std::int32_t degree, std::uint8_t argb)
+    {
+        return 0;
+    }
     virtual void slot11() {}
     virtual void slot12() {}
     virtual void slot13() {}
     virtual void slot14() {}
     virtual void slot15() {}
-    virtual std::int32_t PencilSketch(const void* source, void* target, std::int32_t width, std::int32_t height, std::int32_t radius, std::int32_t edge, std::int32_t edgeInten, const std::int32_t* strokes, std::uint8_t colour) { return 0; }
+    virtual std::int32_t PencilSketch(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                      std::int32_t radius, std::int32_t edge, std::int32_t edgeInten,
+                                      const std::int32_t* strokes, std::uint8_t colour)
+    {
+        return 0;
+    }
 };
 
 // The host's GPU context object (pGpuContext).
 class DspGpuContext {
 public:
     virtual void slot00() {}
-    virtual std::int32_t Abstractionism(std::int32_t width, std::int32_t height, const void* source, void* target, float gain, std::int32_t radius, std::int32_t step, std::uint8_t argb) { return 0; }
-    virtual std::int32_t ColorEdge(std::int32_t width, std::int32_t height, const void* source, void* target, std::int32_t degree, std::uint8_t argb) { return 0; }
+    virtual std::int32_t Abstractionism(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                        float gain, std::int32_t radius, std::int32_t step, std::uint8_t argb)
+    {
+        return 0;
+    }
+    virtual std::int32_t ColorEdge(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                   std::int32_t degree, std::uint8_t argb)
+    {
+        return 0;
+    }
     virtual void slot03() {}
     virtual void slot04() {}
-    virtual std::int32_t Woodcut(std::int32_t width, std::int32_t height, const void* source, void* target, float brush, std::uint8_t argb) { return 0; }
-    virtual std::int32_t Kaleidoscope(std::int32_t width, std::int32_t height, const void* source, void* target, float angle, std::int32_t segments, std::int32_t apexX, std::int32_t apexY, std::uint8_t argb) { return 0; }
+    virtual std::int32_t Woodcut(std::int32_t width, std::int32_t height, const void* source, void* target, float brush,
+                                 std::uint8_t argb)
+    {
+        return 0;
+    }
+    virtual std::int32_t Kaleidoscope(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                      float angle, std::int32_t segments, std::int32_t apexX, std::int32_t apexY,
+                                      std::uint8_t argb)
+    {
+        return 0;
+    }
     virtual void slot07() {}
     virtual void slot08() {}
-    virtual std::int32_t FishEye(std::int32_t width, std::int32_t height, const void* source, void* target, float degree, float size, std::int32_t centreX, std::int32_t centreY) { return 0; }
-    virtual std::int32_t FishEyeInverse(std::int32_t width, std::int32_t height, const void* source, void* target, float degree, float size, std::int32_t centreX, std::int32_t centreY) { return 0; }
-    virtual std::int32_t MoonLight(std::int32_t width, std::int32_t height, const void* source, void* target, std::int32_t radius, std::int32_t y0, std::int32_t y1, std::int32_t x1, std::int32_t x0, std::uint8_t argb, std::int32_t shape, float depth, std::uint8_t inverse) { return 0; }
+    virtual std::int32_t FishEye(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                 float degree, float size, std::int32_t centreX, std::int32_t centreY)
+    {
+        return 0;
+    }
+    virtual std::int32_t FishEyeInverse(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                        float degree, float size, std::int32_t centreX, std::int32_t centreY)
+    {
+        return 0;
+    }
+    virtual std::int32_t MoonLight(std::int32_t width, std::int32_t height, const void* source, void* target,
+                                   std::int32_t radius, std::int32_t y0, std::int32_t y1, std::int32_t x1,
+                                   std::int32_t x0, std::uint8_t argb, std::int32_t shape, float depth,
+                                   std::uint8_t inverse)
+    {
+        return 0;
+    }
 };
 
 // The host's kernel object (pGpuKernels).
 class DspGpuKernels {
 public:
     virtual void slot00() {}
-    virtual std::int32_t PencilSketch(const void* source, void* target, std::int32_t width, std::int32_t height, std::uint8_t radius, std::uint8_t edge, std::uint8_t edgeInten, std::uint8_t colour, std::int32_t y0, std::int32_t y1, std::int32_t x1, std::int32_t x0, const std::uint8_t* strokes, std::uint8_t shape, float depth, std::uint8_t inverse, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1, std::int32_t selector2, std::int32_t mode) { return 0; }
+    virtual std::int32_t PencilSketch(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                      std::uint8_t radius, std::uint8_t edge, std::uint8_t edgeInten,
+                                      std::uint8_t colour, std::int32_t y0, std::int32_t y1, std::int32_t x1,
+                                      std::int32_t x0, const std::uint8_t* strokes, std::uint8_t shape, float depth,
+                                      std::uint8_t inverse, std::uint8_t argb, std::uint64_t value2,
+                                      std::uint64_t value1, std::int32_t selector1, std::int32_t selector2,
+                                      std::int32_t mode)
+    {
+        return 0;
+    }
     virtual void slot02() {}
     virtual void slot03() {}
     virtual void slot04() {}
     virtual void slot05() {}
     virtual void slot06() {}
-    virtual std::int32_t BumpMap(const void* source, void* target, std::int32_t width, std::int32_t height, std::int32_t gain, std::int32_t lowerLeft, std::int32_t upperRight, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1, std::int32_t selector2, std::int32_t mode) { return 0; }
+    virtual std::int32_t BumpMap(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                 std::int32_t gain, std::int32_t lowerLeft, std::int32_t upperRight, std::uint8_t argb,
+                                 std::uint64_t value2, std::uint64_t value1, std::int32_t selector1,
+                                 std::int32_t selector2, std::int32_t mode)
+    {
+        return 0;
+    }
     virtual void slot08() {}
     virtual void slot09() {}
     virtual void slot10() {}
@@ -95,10 +220,24 @@ public:
     virtual void slot12() {}
     virtual void slot13() {}
     virtual void slot14() {}
-    virtual std::int32_t Tiles(const void* source, void* target, std::int32_t width, std::int32_t height, std::int32_t aspectWidth, std::int32_t aspectHeight, std::int32_t tileWidth, std::int32_t tileHeight, float scale, float diagonal, std::uint32_t background, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1, std::int32_t selector2, std::int32_t mode) { return 0; }
+    virtual std::int32_t Tiles(const void* source, void* target, std::int32_t width, std::int32_t height,
+                               std::int32_t aspectWidth, std::int32_t aspectHeight, std::int32_t tileWidth,
+                               std::int32_t tileHeight, float scale, float diagonal, std::uint32_t background,
+                               std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1,
+                               std::int32_t selector2, std::int32_t mode)
+    {
+        return 0;
+    }
     virtual void slot16() {}
     virtual void slot17() {}
-    virtual std::int32_t Kaleidoscope(const void* source, void* target, std::int32_t width, std::int32_t height, std::int32_t aspectWidth, std::int32_t aspectHeight, float angle, std::int32_t segments, std::int32_t apexX, std::int32_t apexY, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1, std::int32_t selector2, std::int32_t mode) { return 0; }
+    virtual std::int32_t Kaleidoscope(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                      std::int32_t aspectWidth, std::int32_t aspectHeight, float angle,
+                                      std::int32_t segments, std::int32_t apexX, std::int32_t apexY,
+                                      std::uint64_t value2, std::uint64_t value1, std::int32_t selector1,
+                                      std::int32_t selector2, std::int32_t mode)
+    {
+        return 0;
+    }
     virtual void slot19() {}
     virtual void slot20() {}
     virtual void slot21() {}
@@ -108,25 +247,71 @@ public:
     virtual void slot25() {}
     virtual void slot26() {}
     virtual void slot27() {}
-    virtual std::int32_t FishEyeInverse(const void* source, void* target, std::int32_t width, std::int32_t height, std::int32_t aspectWidth, std::int32_t aspectHeight, float degree, float size, std::int32_t centreX, std::int32_t centreY, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1, std::int32_t selector2, std::int32_t mode) { return 0; }
-    virtual std::int32_t FishEye(const void* source, void* target, std::int32_t width, std::int32_t height, std::int32_t aspectWidth, std::int32_t aspectHeight, float degree, float size, std::int32_t centreX, std::int32_t centreY, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1, std::int32_t selector2, std::int32_t mode) { return 0; }
+    virtual std::int32_t FishEyeInverse(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                        std::int32_t aspectWidth, std::int32_t aspectHeight, float degree, float size,
+                                        std::int32_t centreX, std::int32_t centreY, std::uint64_t value2,
+                                        std::uint64_t value1, std::int32_t selector1, std::int32_t selector2,
+                                        std::int32_t mode)
+    {
+        return 0;
+    }
+    virtual std::int32_t FishEye(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                 std::int32_t aspectWidth, std::int32_t aspectHeight, float degree, float size,
+                                 std::int32_t centreX, std::int32_t centreY, std::uint64_t value2, std::uint64_t value1,
+                                 std::int32_t selector1, std::int32_t selector2, std::int32_t mode)
+    {
+        return 0;
+    }
     virtual void slot30() {}
     virtual void slot31() {}
     virtual void slot32() {}
     virtual void slot33() {}
     virtual void slot34() {}
     virtual void slot35() {}
-    virtual std::int32_t MoonLight(const void* source, void* target, std::int32_t width, std::int32_t height, std::int32_t radius, std::int32_t shape, float depth, std::uint8_t inverse, std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1, std::int32_t selector2, std::int32_t mode) { return 0; }
+    virtual std::int32_t MoonLight(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                   std::int32_t radius, std::int32_t shape, float depth, std::uint8_t inverse,
+                                   std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1,
+                                   std::uint8_t argb, std::uint64_t value2, std::uint64_t value1,
+                                   std::int32_t selector1, std::int32_t selector2, std::int32_t mode)
+    {
+        return 0;
+    }
     virtual void slot37() {}
-    virtual std::int32_t ColorEdge(const void* source, void* target, std::int32_t width, std::int32_t height, std::int32_t degree, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1, std::int32_t selector2, std::int32_t mode) { return 0; }
+    virtual std::int32_t ColorEdge(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                   std::int32_t degree, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1,
+                                   std::int32_t selector1, std::int32_t selector2, std::int32_t mode)
+    {
+        return 0;
+    }
     virtual void slot39() {}
-    virtual std::int32_t Solarize(const void* source, void* target, std::int32_t width, std::int32_t height, std::uint8_t threshold, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1, std::int32_t selector2, std::int32_t mode) { return 0; }
+    virtual std::int32_t Solarize(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                  std::uint8_t threshold, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1,
+                                  std::int32_t selector1, std::int32_t selector2, std::int32_t mode)
+    {
+        return 0;
+    }
     virtual void slot41() {}
-    virtual std::int32_t Abstractionism(const void* source, void* target, std::int32_t width, std::int32_t height, float gain, std::int32_t radius, std::int32_t step, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1, std::int32_t selector2, std::int32_t mode) { return 0; }
-    virtual std::int32_t TVSimulator(const void* source, void* target, std::int32_t width, std::int32_t height, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1, std::int32_t selector2, std::int32_t mode) { return 0; }
+    virtual std::int32_t Abstractionism(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                        float gain, std::int32_t radius, std::int32_t step, std::uint8_t argb,
+                                        std::uint64_t value2, std::uint64_t value1, std::int32_t selector1,
+                                        std::int32_t selector2, std::int32_t mode)
+    {
+        return 0;
+    }
+    virtual std::int32_t TVSimulator(const void* source, void* target, std::int32_t width, std::int32_t height,
+                                     std::uint8_t argb, std::uint64_t value2, std::uint64_t value1,
+                                     std::int32_t selector1, std::int32_t selector2, std::int32_t mode)
+    {
+        return 0;
+    }
     virtual void slot44() {}
     virtual void slot45() {}
-    virtual std::int32_t Woodcut(const void* source, void* target, std::int32_t width, std::int32_t height, float brush, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1, std::int32_t selector2, std::int32_t mode) { return 0; }
+    virtual std::int32_t Woodcut(const void* source, void* target, std::int32_t width, std::int32_t height, float brush,
+                                 std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1,
+                                 std::int32_t selector2, std::int32_t mode)
+    {
+        return 0;
+    }
 };
 
 // ---- wrapper objects --------------------------------------------------------
@@ -188,7 +373,7 @@ struct CudaTrailing {
 enum class CudaOutcome {
     NotCalled, // mode outside 0 to 3: no call, nGpuHandback set to 0
     Succeeded,
-    Failed,    // non-zero return: render again on the CPU
+    Failed, // non-zero return: render again on the CPU
 };
 
 // Runs one CUDA wrapper call with the trailing arguments of the instance's
@@ -199,10 +384,22 @@ CudaOutcome callCuda(DspInstance* instance, Call&& call)
 {
     CudaTrailing t{0, 0, 0};
     switch (instance->nCudaCallMode) {
-    case 0: t.value = 0; t.flag = 1; break;
-    case 1: t.value = 0; t.flag = 0; break;
-    case 2: t.value = instance->nGpuHandback; t.flag = 0; break;
-    case 3: t.value = instance->nGpuHandback; t.flag = 1; break;
+    case 0:
+        t.value = 0;
+        t.flag = 1;
+        break;
+    case 1:
+        t.value = 0;
+        t.flag = 0;
+        break;
+    case 2:
+        t.value = instance->nGpuHandback;
+        t.flag = 0;
+        break;
+    case 3:
+        t.value = instance->nGpuHandback;
+        t.flag = 1;
+        break;
     default:
         instance->nGpuHandback = 0;
         return CudaOutcome::NotCalled;

@@ -82,10 +82,7 @@ Block& privateBlock(DspInstance* instance)
 }
 
 // The private block's n-th 8-byte field (0-based).
-inline void*& privatePointer(DspInstance* instance, int n)
-{
-    return static_cast<void**>(instance->pPrivate)[n];
-}
+inline void*& privatePointer(DspInstance* instance, int n) { return static_cast<void**>(instance->pPrivate)[n]; }
 
 // ---- frame layout -------------------------------------------------------------
 

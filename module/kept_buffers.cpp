@@ -87,16 +87,16 @@ void releaseAllKeptBuffers()
     std::vector<Kept>().swap(keptList());
 }
 
-void keptImage(const DspInstance* instance, int slot, std::int32_t width, std::int32_t height,
-               std::int32_t level, OrxImageUtility::CImage32& image)
+void keptImage(const DspInstance* instance, int slot, std::int32_t width, std::int32_t height, std::int32_t level,
+               OrxImageUtility::CImage32& image)
 {
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     image.Attach(keptBuffer(instance, slot, bytes), width, height, width * 4);
     image.SetLevel(level);
 }
 
-void keptImage(const DspInstance* instance, int slot, std::int32_t width, std::int32_t height,
-               std::int32_t level, OrxImageUtility::CImageByte& image)
+void keptImage(const DspInstance* instance, int slot, std::int32_t width, std::int32_t height, std::int32_t level,
+               OrxImageUtility::CImageByte& image)
 {
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     image.Attach(keptBuffer(instance, slot, bytes), width, height, width);

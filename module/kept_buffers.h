@@ -35,9 +35,9 @@ void releaseAllKeptBuffers();
 
 // Kept images: a width x height picture (pitch width x bytes per pixel) in
 // the instance's slot, carrying the level.
-void keptImage(const DspInstance* instance, int slot, std::int32_t width, std::int32_t height,
-               std::int32_t level, OrxImageUtility::CImage32& image);
-void keptImage(const DspInstance* instance, int slot, std::int32_t width, std::int32_t height,
-               std::int32_t level, OrxImageUtility::CImageByte& image);
+void keptImage(const DspInstance* instance, int slot, std::int32_t width, std::int32_t height, std::int32_t level,
+               OrxImageUtility::CImage32& image);
+void keptImage(const DspInstance* instance, int slot, std::int32_t width, std::int32_t height, std::int32_t level,
+               OrxImageUtility::CImageByte& image);
 
 } // namespace dspfx

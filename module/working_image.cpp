@@ -41,8 +41,7 @@ namespace {
 
 // The working image of the frame's size, carrying the instance's level,
 // kept from frame to frame in the slot.
-void keptWorking(const DspInstance* instance, int slot, const SquareFrame& frame,
-                 OrxImageUtility::CImageARGB& working)
+void keptWorking(const DspInstance* instance, int slot, const SquareFrame& frame, OrxImageUtility::CImageARGB& working)
 {
     keptImage(instance, slot, frame.width, frame.height, instance->nProcessingLevel, working);
 }
@@ -50,7 +49,8 @@ void keptWorking(const DspInstance* instance, int slot, const SquareFrame& frame
 } // namespace
 
 WorkingInput::WorkingInput(const DspInstance* instance, const SquareFrame& frame, const void* buffer)
-    : m_frame(buffer, instance->nWidth, instance->nHeight, 4 * instance->nWidth), m_resized(frame.nonSquare)
+    : m_frame(buffer, instance->nWidth, instance->nHeight, 4 * instance->nWidth),
+      m_resized(frame.nonSquare)
 {
     m_frame.SetLevel(instance->nProcessingLevel);
     if (!m_resized)
@@ -64,7 +64,8 @@ WorkingInput::WorkingInput(const DspInstance* instance, const SquareFrame& frame
 }
 
 WorkingOutput::WorkingOutput(const DspInstance* instance, const SquareFrame& frame, void* buffer)
-    : m_frame(buffer, instance->nWidth, instance->nHeight, 4 * instance->nWidth), m_resized(frame.nonSquare)
+    : m_frame(buffer, instance->nWidth, instance->nHeight, 4 * instance->nWidth),
+      m_resized(frame.nonSquare)
 {
     m_frame.SetLevel(instance->nProcessingLevel);
     if (m_resized)

@@ -132,8 +132,7 @@ int bandsForPixels(int threadCount, std::int64_t pixels, std::int64_t pixelsPerB
     return most < threadCount ? static_cast<int>(most) : threadCount;
 }
 
-void runRowBands(WorkerPool* pool, int threadCount, int lines,
-                 const std::function<void(int first, int end)>& band)
+void runRowBands(WorkerPool* pool, int threadCount, int lines, const std::function<void(int first, int end)>& band)
 {
     if (threadCount < 2 || !pool) {
         band(0, lines);

@@ -39,8 +39,7 @@ int bandsForPixels(int threadCount, std::int64_t pixels, std::int64_t pixelsPerB
 // A band that cannot be handed to the pool runs on the calling thread. An
 // exception a band throws (on any thread) is rethrown on the calling thread
 // once every band has ended.
-void runRowBands(WorkerPool* pool, int threadCount, int lines,
-                 const std::function<void(int first, int end)>& band);
+void runRowBands(WorkerPool* pool, int threadCount, int lines, const std::function<void(int first, int end)>& band);
 
 // Runs band(first, end) for each of `pieces` bands (rowBand(k, pieces,
 // lines)) on threadCount threads that take the next piece as they finish

@@ -346,10 +346,7 @@ WorkerPool::~WorkerPool()
     delete s;
 }
 
-WorkerPool* createWorkerPool()
-{
-    return new WorkerPool();
-}
+WorkerPool* createWorkerPool() { return new WorkerPool(); }
 
 void destroyWorkerPool(WorkerPool*& pool)
 {

@@ -13,10 +13,10 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -24,9 +24,9 @@
 #include <thread>
 #include <type_traits>
 
-#include "host/processing_level.h"
 #include "host/frames.h"
 #include "host/host.h"
+#include "host/processing_level.h"
 #include "media/error.h"
 #include "media/video.h"
 #include "platform/platform.h"
@@ -111,8 +111,7 @@ std::optional<std::string> defaultToolPath()
         folder + "/" DSPFX_MODULE_FROM_BUILD "/dspfx",
         folder + "/" DSPFX_TOOL_FROM_PACKAGE "/dspfx",
     };
-    for (const std::string& path : candidates)
-    {
+    for (const std::string& path : candidates) {
         std::error_code error;
         if (std::filesystem::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0)
             return std::filesystem::path(path).lexically_normal().string();
@@ -366,7 +365,8 @@ host::ParamValue fromPython(const DspParamDesc& param, py::handle value)
     } else {
         // Numbers, and an enumeration's item index.
         text = numberText(param, value);
-        if (text.empty() || (param.nType == kDspParamEnum && text.find_first_not_of("-0123456789") != std::string::npos))
+        if (text.empty() ||
+            (param.nType == kDspParamEnum && text.find_first_not_of("-0123456789") != std::string::npos))
             throw py::type_error(badValue(param, shown));
     }
     // (the message shows the value as Python writes it: text may hold a NUL)
@@ -396,8 +396,8 @@ py::dict paramInfo(const DspEffectDesc& effect, int index)
     info["default"] = toPython(param, param.pDefault);
     info["range"] = host::formatParamRange(param);
     info["accepts"] = host::describeParamValue(param);
-    info["items"] = param.nType == kDspParamEnum ? py::object(py::cast(host::enumItems(param.pszNameId)))
-                                                 : py::object(py::list());
+    info["items"] =
+        param.nType == kDspParamEnum ? py::object(py::cast(host::enumItems(param.pszNameId))) : py::object(py::list());
     py::list itemTitles;
     const std::size_t items = param.nType == kDspParamEnum ? host::enumItems(param.pszNameId).size() : 0;
     for (std::size_t i = 0; i < items; ++i)
@@ -559,8 +559,10 @@ Frame frameOf(py::handle object, const char* what, const ChannelOrder& order)
     else if (dtype.kind() == 'f' && dtype.itemsize() == 8)
         frame.element = Element::F64;
     else
-        throw py::type_error(std::string(what) + " must be an array of uint8, or of float32 or float64 from 0 to "
-                             "1, not " + std::string(py::str(py::handle(dtype))));
+        throw py::type_error(std::string(what) +
+                             " must be an array of uint8, or of float32 or float64 from 0 to "
+                             "1, not " +
+                             std::string(py::str(py::handle(dtype))));
     // (floats are read as this machine stores them)
     if (!dtype.attr("isnative").cast<bool>())
         throw py::type_error(std::string(what) + " holds " + std::string(py::str(py::handle(dtype))) +
@@ -634,7 +636,7 @@ inline std::uint32_t swapRedBlue(std::uint32_t pixel)
 #define DSPFX_CONVERSION_CLONES __attribute__((target_clones("avx2", "default")))
 
 DSPFX_CONVERSION_CLONES void swapRedBlueRow(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
-                                             py::ssize_t width)
+                                            py::ssize_t width)
 {
     for (py::ssize_t x = 0; x < width; ++x) {
         std::uint32_t pixel;
@@ -887,7 +889,8 @@ int defaultThreads() { return static_cast<int>(std::clamp<std::uint32_t>(platfor
 class Effect {
 public:
     Effect(const std::string& name, const std::optional<std::string>& modulePath)
-        : m_module(moduleFor(modulePath)), m_effect(&findEffectOrFail(*m_module->module, name)),
+        : m_module(moduleFor(modulePath)),
+          m_effect(&findEffectOrFail(*m_module->module, name)),
           m_renderer(*m_module->module, *m_effect)
     {
         m_settings.threads = defaultThreads();
@@ -1474,7 +1477,8 @@ class VideoSink {
 public:
     VideoSink(const std::string& path, std::shared_ptr<VideoSource> like, int rateNum, int rateDen,
               const std::string& codec, int crf, bool lossless, int threads, bool alpha)
-        : m_path(path), m_like(std::move(like))
+        : m_path(path),
+          m_like(std::move(like))
     {
         m_shape.alpha = alpha;
         m_settings.codec = codec;

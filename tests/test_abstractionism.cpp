@@ -83,8 +83,8 @@ TEST(Abstractionism, MatchesTheModel)
         for (float detail : {0.015f, 0.04f, 0.08f})
             for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
                 for (int level : {1, 4}) {
-                    SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " detail " << detail
-                                                    << " format " << format << " level " << level);
+                    SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " detail " << detail << " format "
+                                                    << format << " level " << level);
                     const std::vector<std::uint8_t> input = randomFrame(size[0], size[1], seed++);
                     const FilterFrame frame =
                         renderFilter(abstractSetup(size[0], size[1], detail, 15, format, level), input);

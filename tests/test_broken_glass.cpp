@@ -114,7 +114,7 @@ TEST(BrokenGlass, ShardsOnCommonFrameSizes)
         EXPECT_EQ(shardAt(-175, 20), 15); // crack 0 is at -170
         EXPECT_EQ(shardAt(-165, 20), 0);
         EXPECT_EQ(shardAt(-85, 20), 4);
-        EXPECT_EQ(shardAt(90, 20), 11);   // straight down
+        EXPECT_EQ(shardAt(90, 20), 11); // straight down
         EXPECT_EQ(shardAt(60, 20), 9);
         EXPECT_EQ(shardAt(140, 20), 13);
 

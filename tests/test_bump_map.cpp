@@ -50,7 +50,13 @@ TEST(BumpMap, BumpOfTheCentrePixel)
     };
     const Case cases[] = {
         // Degree 4 (K = 262144), BL brighter by 100 everywhere: L = 85, bump 340.
-        {"brighter by 100", kDspFormatARGB, 4.0f, {50, 60, 70, 9}, {150, 150, 150, 1}, {50, 50, 50, 2}, {255, 255, 255, 9}},
+        {"brighter by 100",
+         kDspFormatARGB,
+         4.0f,
+         {50, 60, 70, 9},
+         {150, 150, 150, 1},
+         {50, 50, 50, 2},
+         {255, 255, 255, 9}},
         // BL darker by 50: L = -43 (rounded toward minus infinity), bump -172.
         {"darker by 50", kDspFormatARGB, 4.0f, {200, 180, 250, 9}, {50, 50, 50, 1}, {100, 100, 100, 2}, {28, 8, 78, 9}},
         {"darker, clamped at 0", kDspFormatARGB, 4.0f, {100, 172, 173, 0}, {0, 0, 0, 0}, {50, 50, 50, 0}, {0, 0, 1, 0}},

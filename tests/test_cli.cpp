@@ -18,8 +18,8 @@
 #include <vector>
 
 #include <csignal>
-#include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,7 +154,8 @@ Bytes zlibStored(const Bytes& raw)
         z.push_back(static_cast<std::uint8_t>(n >> 8));
         z.push_back(static_cast<std::uint8_t>(~n));
         z.push_back(static_cast<std::uint8_t>(~n >> 8));
-        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos), raw.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
+                 raw.begin() + static_cast<std::ptrdiff_t>(pos + n));
         pos += n;
     } while (pos < raw.size());
     std::uint32_t a = 1, b = 0;
@@ -167,8 +168,8 @@ Bytes zlibStored(const Bytes& raw)
 }
 
 // A PNG from rows of already packed samples (filter type 0 is added).
-Bytes makePng(int width, int height, int depth, int colourType, const std::vector<Bytes>& rows, const Bytes& palette = {},
-              const Bytes& transparency = {})
+Bytes makePng(int width, int height, int depth, int colourType, const std::vector<Bytes>& rows,
+              const Bytes& palette = {}, const Bytes& transparency = {})
 {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
@@ -461,7 +462,7 @@ TEST_F(Cli, LargePicturesTakeAFewFramesOfMemory)
     ASSERT_GT(base, 0);
     ASSERT_GT(peak, 0);
     EXPECT_LE(peak - base, frame * 9 / 2) << "peak " << peak / (1 << 20) << " MiB over a base of " << base / (1 << 20)
-                                         << " MiB for frames of " << frame / (1 << 20) << " MiB";
+                                          << " MiB for frames of " << frame / (1 << 20) << " MiB";
     EXPECT_TRUE(fs::exists(path("out.png")));
 }
 
@@ -511,8 +512,7 @@ TEST_F(Cli, OutputsThatAreNotRegularFilesStayWhatTheyAre)
         const char* result; // the file that holds the frame afterwards
     } cases[] = {
         // A FIFO's reader gets the frame; the FIFO is not replaced.
-        {"fifo", "mkfifo pipe && { cat pipe > got & } && " + apply + "pipe -p threshold=0; s=$?; wait; exit $s",
-         "got"},
+        {"fifo", "mkfifo pipe && { cat pipe > got & } && " + apply + "pipe -p threshold=0; s=$?; wait; exit $s", "got"},
         // Links are followed: the target gets the frame, the links stay.
         {"symlink", apply + "link2.bgra -p threshold=0", "data/target.bgra"},
         {"dangling symlink", apply + "dangling.bgra -p threshold=0", "data/made.bgra"},
@@ -571,11 +571,13 @@ TEST_F(Cli, RawVideoRoundTripsThroughFfmpeg)
     for (const char* pix : {"bgra", "yuva444p"}) {
         SCOPED_TRACE(pix);
         const std::string video = std::string("out-") + pix + ".mkv";
-        const Result run = shell(source + "-pix_fmt " + pix + " - | " + tool() + " apply solarize - - --size 64x48 --pix " +
-                              pix + " | ffmpeg -v error -y -f rawvideo -pix_fmt " + pix + " -s 64x48 -i - " + video);
+        const Result run =
+            shell(source + "-pix_fmt " + pix + " - | " + tool() + " apply solarize - - --size 64x48 --pix " + pix +
+                  " | ffmpeg -v error -y -f rawvideo -pix_fmt " + pix + " -s 64x48 -i - " + video);
         ASSERT_EQ(run.code, 0) << run.err;
         const Result probe = shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                "stream=width,height,nb_read_frames -of csv=p=0 " + video);
+                                   "stream=width,height,nb_read_frames -of csv=p=0 " +
+                                   video);
         ASSERT_EQ(probe.code, 0) << probe.err;
         EXPECT_EQ(probe.out, "64,48,3\n");
     }
@@ -617,9 +619,9 @@ protected:
     void make(const std::string& file, const std::string& video, const std::string& codecs, double seconds = 1.0,
               int hertz = 440)
     {
-        const Result run = shell("ffmpeg -v error -y -f lavfi -i " + video + " -f lavfi -i sine=frequency=" +
-                                 std::to_string(hertz) + ":sample_rate=48000 -t " + std::to_string(seconds) +
-                                 " " + codecs + " " + file);
+        const Result run =
+            shell("ffmpeg -v error -y -f lavfi -i " + video + " -f lavfi -i sine=frequency=" + std::to_string(hertz) +
+                  ":sample_rate=48000 -t " + std::to_string(seconds) + " " + codecs + " " + file);
         ASSERT_EQ(run.code, 0) << run.err;
     }
 };
@@ -695,8 +697,8 @@ TEST_F(VideoCli, ProgressShowsTheTotalWhenTheLengthIsKnown)
 TEST_F(VideoCli, LosslessOutputHoldsExactlyTheFramesOfTheRawPipe)
 {
     const struct {
-        const char* pix;       // of the source and of the comparison
-        const char* options;   // of dspfx
+        const char* pix;     // of the source and of the comparison
+        const char* options; // of dspfx
     } cases[] = {
         {"bgra", ""},
         // A YUV source reaches the module's AYUV path without RGB.
@@ -722,7 +724,8 @@ TEST_F(VideoCli, LosslessOutputHoldsExactlyTheFramesOfTheRawPipe)
     make("rgb.mkv", "testsrc2=size=64x48:rate=25", "-c:v ffv1 -pix_fmt bgra -c:a pcm_s16le");
     const Result run = dspfx("apply solarize rgb.mkv rgb.mp4 -q");
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(probe("rgb.mp4", "stream=codec_name,pix_fmt,color_range,color_space", "v"), "h264,yuv420p,tv,smpte170m\n");
+    EXPECT_EQ(probe("rgb.mp4", "stream=codec_name,pix_fmt,color_range,color_space", "v"),
+              "h264,yuv420p,tv,smpte170m\n");
     EXPECT_EQ(probe("rgb.mp4", "stream=codec_name", "a"), "aac\n");
 }
 
@@ -782,14 +785,14 @@ TEST_F(VideoCli, ArgbFramesFollowTheSourcesColourMatrix)
 {
     for (const char* matrix : {"bt709", "smpte170m"}) {
         SCOPED_TRACE(matrix);
-        const std::string tags = std::string(" -colorspace ") + matrix + " -color_primaries " + matrix +
-                                 " -color_trc " + matrix;
+        const std::string tags =
+            std::string(" -colorspace ") + matrix + " -color_primaries " + matrix + " -color_trc " + matrix;
         make("src.mkv", "testsrc2=size=64x48:rate=25",
              std::string("-vf scale=out_color_matrix=") + matrix + ",format=yuv444p -c:v ffv1" + tags, 0.2);
         const Result run = dspfx("apply solarize src.mkv out.mkv -p threshold=0 --lossless -q");
         ASSERT_EQ(run.code, 0) << run.err;
-        const Result source =
-            shell("ffmpeg -v error -i src.mkv -vf scale=flags=accurate_rnd+full_chroma_int -f rawvideo -pix_fmt bgra -");
+        const Result source = shell(
+            "ffmpeg -v error -i src.mkv -vf scale=flags=accurate_rnd+full_chroma_int -f rawvideo -pix_fmt bgra -");
         ASSERT_EQ(source.code, 0) << source.err;
         const Bytes out = decoded("out.mkv", "bgra");
         ASSERT_EQ(out.size(), source.out.size());
@@ -876,7 +879,8 @@ TEST_F(VideoCli, TransitionEditsFromATailIntoBHead)
     const Bytes fast = decoded("fast.mkv", "bgra"), faster = decoded("faster.mkv", "bgra");
     ASSERT_EQ(faster.size(), (15 + 10 + 31) * kFrame);
     EXPECT_TRUE(Bytes(faster.end() - 31 * kFrame, faster.end()) == Bytes(fast.end() - 31 * kFrame, fast.end()));
-    const Result times = shell("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 faster.mkv");
+    const Result times =
+        shell("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 faster.mkv");
     ASSERT_EQ(times.code, 0) << times.err;
     EXPECT_NE(times.out.find("\n0.920000\n0.960000\n0.980000\n1.000000\n"), std::string::npos) << times.out;
 
@@ -885,7 +889,8 @@ TEST_F(VideoCli, TransitionEditsFromATailIntoBHead)
     writeBytes(path("odd.png"), fixtures()[3].png);
     run = dspfx("transition rotatecw a.png a.png pictures.mp4 --frames 12 --rate 30000/1001 -q");
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(probe("pictures.mp4", "stream=codec_name,pix_fmt,r_frame_rate,nb_frames"), "h264,yuv420p,30000/1001,12\n");
+    EXPECT_EQ(probe("pictures.mp4", "stream=codec_name,pix_fmt,r_frame_rate,nb_frames"),
+              "h264,yuv420p,30000/1001,12\n");
     run = dspfx("transition rotatecw odd.png odd.png odd.mp4 --frames 3 -q");
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(probe("odd.mp4", "stream=pix_fmt,width,height,r_frame_rate"), "7,5,yuv444p,25/1\n");
@@ -932,14 +937,29 @@ TEST_F(Cli, EveryEffectSaysWhatItDoesWithAlphaAndKeepsOpaquePicturesOpaque)
         Rule rule;
         bool transition;
     } effects[] = {
-        {"kaleidoscope", Moved, false}, {"brokenglass", Moved, false},   {"shear", Moved, false},
-        {"fisheye", Moved, false},      {"windshieldleft", Moved, true}, {"moonlight", Kept, false},
-        {"pencilsketch", Kept, false},  {"rotatecw", Restored, true},    {"spiral", Moved, true},
-        {"flocking", Moved, true},      {"bumpmap", Kept, false},        {"woodcut", Kept, false},
-        {"wind", Kept, false},          {"tiles", Restored, false},      {"wave", Moved, false},
-        {"tvsimulator", Kept, false},   {"glass", Kept, false},          {"glasstile", Kept, false},
-        {"solarize", Kept, false},      {"coloredge", Kept, false},      {"abstractionism", Restored, false},
-        {"halftone", Restored, false},  {"halftonecolor", Restored, false},
+        {"kaleidoscope", Moved, false},
+        {"brokenglass", Moved, false},
+        {"shear", Moved, false},
+        {"fisheye", Moved, false},
+        {"windshieldleft", Moved, true},
+        {"moonlight", Kept, false},
+        {"pencilsketch", Kept, false},
+        {"rotatecw", Restored, true},
+        {"spiral", Moved, true},
+        {"flocking", Moved, true},
+        {"bumpmap", Kept, false},
+        {"woodcut", Kept, false},
+        {"wind", Kept, false},
+        {"tiles", Restored, false},
+        {"wave", Moved, false},
+        {"tvsimulator", Kept, false},
+        {"glass", Kept, false},
+        {"glasstile", Kept, false},
+        {"solarize", Kept, false},
+        {"coloredge", Kept, false},
+        {"abstractionism", Restored, false},
+        {"halftone", Restored, false},
+        {"halftonecolor", Restored, false},
     };
     constexpr int kWidth = 24, kHeight = 16, kFrames = 3;
     constexpr std::size_t kBytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
@@ -970,9 +990,10 @@ TEST_F(Cli, EveryEffectSaysWhatItDoesWithAlphaAndKeepsOpaquePicturesOpaque)
         ++listed;
 
         const auto run = [&](const std::string& inA, const std::string& inB, const std::string& options) {
-            const std::string command = e.transition ? std::string("transition ") + e.name + " " + inA + " " + inB +
-                                                           " - --frames 3" + size + options
-                                                     : std::string("apply ") + e.name + " " + inA + " -" + size + options;
+            const std::string command =
+                e.transition
+                    ? std::string("transition ") + e.name + " " + inA + " " + inB + " - --frames 3" + size + options
+                    : std::string("apply ") + e.name + " " + inA + " -" + size + options;
             const Result r = dspfx(command);
             EXPECT_EQ(r.code, 0) << command << "\n" << r.err;
             EXPECT_EQ(r.out.size(), kBytes * kFrames) << command;
@@ -1074,7 +1095,7 @@ TEST_F(Cli, FieldModesLeaveTheOtherFieldAlone)
         for (int field : {1, 2}) {
             SCOPED_TRACE(std::string(effect) + " field " + std::to_string(field));
             const Result run = dspfx(std::string("apply ") + effect + " in.bgra - --size 16x10 --field " +
-                                  std::to_string(field) + " -p P1=0");
+                                     std::to_string(field) + " -p P1=0");
             ASSERT_EQ(run.code, 0) << run.err;
             ASSERT_EQ(run.out.size(), frame.size());
             bool changed = false;
@@ -1174,8 +1195,7 @@ TEST_F(Cli, GalleryShowsEveryEffectOnOneSheet)
     int rendered = 0;
     for (int e = 0; e < module().effectCount(); ++e) {
         const std::string name = host::displayName(module().effect(e).pszNameId);
-        if (run.err.find(name) != std::string::npos &&
-            run.err.find("not implemented") != std::string::npos)
+        if (run.err.find(name) != std::string::npos && run.err.find("not implemented") != std::string::npos)
             continue; // listed as not implemented: a marked empty tile
         EXPECT_FALSE(tile(2 + e) == original) << name << " looks like the untouched picture";
         ++rendered;
@@ -1186,7 +1206,8 @@ TEST_F(Cli, GalleryShowsEveryEffectOnOneSheet)
     const auto gapLeftOf = [&](const Bytes& pixels, int index) {
         const int x = 8 + (index % 5) * (320 + 8) - 2, y = 30 + 8 + (index / 5) * (240 + 22 + 8) + 100;
         const std::size_t at = (static_cast<std::size_t>(y) * kSheetW + x) * 4;
-        return Bytes(pixels.begin() + static_cast<std::ptrdiff_t>(at), pixels.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        return Bytes(pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                     pixels.begin() + static_cast<std::ptrdiff_t>(at + 4));
     };
     for (int e = 0; e < module().effectCount(); ++e) {
         const bool transition = module().effect(e).nInputCount >= 2;
@@ -1222,7 +1243,8 @@ TEST_F(Cli, GalleryShowsEveryEffectOnOneSheet)
     EXPECT_TRUE(tileOf(sheetB, 1) == green);
     for (int e = 0; e < module().effectCount(); ++e) {
         if (module().effect(e).nInputCount >= 2) {
-            EXPECT_FALSE(tileOf(sheetB, 2 + e) == tileOf(sheet, 2 + e)) << host::displayName(module().effect(e).pszNameId);
+            EXPECT_FALSE(tileOf(sheetB, 2 + e) == tileOf(sheet, 2 + e))
+                << host::displayName(module().effect(e).pszNameId);
         }
     }
 }
@@ -1289,10 +1311,10 @@ TEST_F(Cli, DocsWritesEveryEffectWithItsPictures)
     for (std::size_t at = md.find("\n## "); at != std::string::npos; at = md.find("\n## ", at + 1))
         ++sections;
     EXPECT_EQ(sections, registeredEffects().count);
-    for (const char* text : {"## Fish Eye\n", "as a wide-angle lens does",
-                             "| Degree (`degree`, P1) | Degree is the strength of the bend",
-                             "![Fish Eye](effects/fisheye.png)", "at progress 0, 0.25, 0.5, 0.75 and 1",
-                             "| Mask Shape (`masktype`, P3) |", "box (Box), circle (Circle)"})
+    for (const char* text :
+         {"## Fish Eye\n", "as a wide-angle lens does", "| Degree (`degree`, P1) | Degree is the strength of the bend",
+          "![Fish Eye](effects/fisheye.png)", "at progress 0, 0.25, 0.5, 0.75 and 1", "| Mask Shape (`masktype`, P3) |",
+          "box (Box), circle (Circle)"})
         EXPECT_NE(md.find(text), std::string::npos) << "no " << text;
 
     std::set<std::string> shown, written;
@@ -1304,7 +1326,9 @@ TEST_F(Cli, DocsWritesEveryEffectWithItsPictures)
     // PNG width and height, big-endian in the header chunk.
     const auto size = [&](const std::string& name) {
         const Bytes png = readBytes(path("site/effects/" + name));
-        const auto word = [&](std::size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+        const auto word = [&](std::size_t at) {
+            return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+        };
         return std::make_pair(word(16), word(20));
     };
     EXPECT_EQ(size("fisheye.png"), std::make_pair(240, 180));
@@ -1392,7 +1416,8 @@ TEST_F(Cli, ErrorsExplainThemselvesAndLeaveNoOutput)
 {
     const Fixture f = fixtures()[3];
     writeBytes(path("in.png"), f.png);
-    writeBytes(path("truncated.png"), Bytes(f.png.begin(), f.png.begin() + static_cast<std::ptrdiff_t>(f.png.size() / 2)));
+    writeBytes(path("truncated.png"),
+               Bytes(f.png.begin(), f.png.begin() + static_cast<std::ptrdiff_t>(f.png.size() / 2)));
     writeBytes(path("text.png"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     writeBytes(path("text.mp4"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     writeBytes(path("short.bgra"), Bytes(kW * kH * 4 * 3 / 2, 7));
@@ -1616,8 +1641,8 @@ TEST_F(Cli, LocalNamesAreFilesNeverUrls)
     const std::string secret = path("elsewhere/secret.mkv").string();
     const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + secret + "\n#EXT-X-ENDLIST\n";
     const std::string concat = "ffconcat version 1.0\nfile '" + secret + "'\n";
-    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
-             {"list.mp4", playlist}, {"list.mkv", concat}}) {
+    for (const auto& [name, content] :
+         std::vector<std::pair<std::string, std::string>>{{"list.mp4", playlist}, {"list.mkv", concat}}) {
         writeBytes(path(name), Bytes(content.begin(), content.end()));
         run = dspfx("apply solarize " + name + " out.mkv -q");
         EXPECT_EQ(run.code, 2) << name;
@@ -1640,8 +1665,8 @@ TEST_F(Cli, PlantedLinksInSharedFoldersAreNotFollowed)
         fs::create_symlink(path("account"), path(std::string("shared/") + name));
         ASSERT_EQ(lchown(path(std::string("shared/") + name).c_str(), 65534, 65534), 0);
     }
-    for (const char* arguments : {"apply solarize in.png shared/x000.png",
-                                  "transition rotatecw in.png in.png shared/x%03d.png --frames 2"}) {
+    for (const char* arguments :
+         {"apply solarize in.png shared/x000.png", "transition rotatecw in.png in.png shared/x%03d.png --frames 2"}) {
         const Result run = dspfx(arguments);
         EXPECT_EQ(run.code, 2) << arguments;
         EXPECT_NE(run.err.find("symbolic link that belongs to another user"), std::string::npos) << run.err;

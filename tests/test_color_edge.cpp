@@ -120,16 +120,16 @@ TEST(ColorEdge, MatchesTheModelOverSizesDegreesFormatsThreadsAndLevels)
             for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
                 for (int threads : {1, 3})
                     for (int level : {1, 4}) {
-                        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " degree " << degree
-                                                        << " format " << format << " threads " << threads
-                                                        << " level " << level);
+                        SCOPED_TRACE(testing::Message()
+                                     << size[0] << "x" << size[1] << " degree " << degree << " format " << format
+                                     << " threads " << threads << " level " << level);
                         const std::vector<std::uint8_t> input = randomFrame(size[0], size[1], seed++);
                         const FilterFrame frame =
                             renderFilter(edgeSetup(size[0], size[1], degree, format, threads, level), input);
                         ASSERT_EQ(frame.result, kDspOk);
                         EXPECT_TRUE(frame.guardsIntact);
-                        EXPECT_EQ(frame.output, expectedFrame(input, size[0], size[1], degree,
-                                                              format == kDspFormatAYUV));
+                        EXPECT_EQ(frame.output,
+                                  expectedFrame(input, size[0], size[1], degree, format == kDspFormatAYUV));
                     }
 }
 
@@ -275,9 +275,9 @@ TEST(ColorEdgeGpu, ContextAndKernelObjectCalls)
             ASSERT_EQ(run.render(), kDspOk);
             EXPECT_EQ(run.output, before);
             const std::uint64_t notAyuv = format == kDspFormatAYUV ? 0 : 1;
-            expectOneCall(run.gpu, "kernels", 38,
-                          {run.in(), run.out(), 12, 5, 3, notAyuv, 0x5555666677778888ull, 0x1111222233334444ull, 2, 0,
-                           0});
+            expectOneCall(
+                run.gpu, "kernels", 38,
+                {run.in(), run.out(), 12, 5, 3, notAyuv, 0x5555666677778888ull, 0x1111222233334444ull, 2, 0, 0});
         }
     }
 }

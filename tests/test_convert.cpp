@@ -165,8 +165,8 @@ TEST(Convert, VectorFormsMatchScalarForEveryColour)
                     source.ConvertToARGB(destination);
                 }
                 if (level != 1) {
-                    ASSERT_EQ(vector, reference) << "direction " << direction << " level " << level
-                                                 << " strip " << strip;
+                    ASSERT_EQ(vector, reference)
+                        << "direction " << direction << " level " << level << " strip " << strip;
                 }
             }
         }

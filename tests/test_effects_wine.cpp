@@ -24,7 +24,7 @@ struct Case {
     int level = 1;
     std::int32_t aspectWidth = 0;
     std::int32_t aspectHeight = 0;
-    float progress = -1.0f; // transitions only: another progress than the default
+    float progress = -1.0f;   // transitions only: another progress than the default
     bool otherParams = false; // every parameter moved away from its default
 };
 

@@ -29,7 +29,9 @@ struct Frame32 {
     std::vector<std::uint8_t> bytes;
 
     Frame32(std::int32_t w, std::int32_t h, std::int32_t padding, std::uint32_t seed)
-        : width(w), height(h), pitch(4 * w + padding),
+        : width(w),
+          height(h),
+          pitch(4 * w + padding),
           bytes(randomBytes(static_cast<std::size_t>(pitch) * h, seed))
     {
     }
@@ -43,7 +45,10 @@ struct Plane {
     std::vector<std::uint8_t> bytes;
 
     Plane(std::int32_t w, std::int32_t h, std::int32_t padding, std::uint32_t seed)
-        : width(w), height(h), pitch(w + padding), bytes(randomBytes(static_cast<std::size_t>(pitch) * h, seed))
+        : width(w),
+          height(h),
+          pitch(w + padding),
+          bytes(randomBytes(static_cast<std::size_t>(pitch) * h, seed))
     {
     }
     std::uint8_t& at(std::int32_t x, std::int32_t y) { return bytes[static_cast<std::size_t>(y) * pitch + x]; }
@@ -63,10 +68,7 @@ struct AyuvView : CImageAYUV {
     }
 };
 struct ByteView : CImageByte {
-    ByteView(Plane& p, std::int32_t level) : CImageByte(p.bytes.data(), p.width, p.height, p.pitch)
-    {
-        SetLevel(level);
-    }
+    ByteView(Plane& p, std::int32_t level) : CImageByte(p.bytes.data(), p.width, p.height, p.pitch) { SetLevel(level); }
 };
 
 // The clipped mean straight from its definition.
@@ -124,15 +126,18 @@ TEST(Bands, EveryFilterGivesTheOneBandBytes)
             std::function<void(Frame32& image, Frame32& other, Plane& plane, Plane& second, const dspfx::RowBands&)>
                 run;
         } ops[] = {
-            {"blur in place", [&](Frame32& f, Frame32&, Plane&, Plane&, const dspfx::RowBands& b) {
+            {"blur in place",
+             [&](Frame32& f, Frame32&, Plane&, Plane&, const dspfx::RowBands& b) {
                  ArgbView v(f, level);
                  BoxBlur(v, 1 + static_cast<std::int32_t>(seed % 13), b);
              }},
-            {"blur into", [&](Frame32& f, Frame32& o, Plane&, Plane&, const dspfx::RowBands& b) {
+            {"blur into",
+             [&](Frame32& f, Frame32& o, Plane&, Plane&, const dspfx::RowBands& b) {
                  ArgbView v(f, level), from(o, 1);
                  BoxBlur(from, v, static_cast<std::int32_t>(seed % 6), b);
              }},
-            {"posterize luma emboss", [&](Frame32& f, Frame32&, Plane& p, Plane& q, const dspfx::RowBands& b) {
+            {"posterize luma emboss",
+             [&](Frame32& f, Frame32&, Plane& p, Plane& q, const dspfx::RowBands& b) {
                  ArgbView v(f, level);
                  Posterize(v, 1 + static_cast<std::int32_t>(seed % 40), b);
                  ByteView luma(p, level), relief(q, level);
@@ -140,26 +145,29 @@ TEST(Bands, EveryFilterGivesTheOneBandBytes)
                  if (p.pitch == p.width)
                      Emboss(luma, relief, static_cast<std::int32_t>(seed % 8), b);
              }},
-            {"y", [&](Frame32& f, Frame32&, Plane& p, Plane&, const dspfx::RowBands& b) {
+            {"y",
+             [&](Frame32& f, Frame32&, Plane& p, Plane&, const dspfx::RowBands& b) {
                  AyuvView v(f, level);
                  ByteView plane(p, level);
                  ExtractY(v, plane, b);
              }},
-            {"conversions", [&](Frame32& f, Frame32& o, Plane&, Plane&, const dspfx::RowBands& b) {
+            {"conversions",
+             [&](Frame32& f, Frame32& o, Plane&, Plane&, const dspfx::RowBands& b) {
                  ArgbView argb(f, level);
                  AyuvView ayuv(o, level);
                  argb.ConvertToAYUV(ayuv, b);
                  ayuv.ConvertToARGB(argb, b);
              }},
-            {"copy alpha rotate", [&](Frame32& f, Frame32& o, Plane&, Plane&, const dspfx::RowBands& b) {
+            {"copy alpha rotate",
+             [&](Frame32& f, Frame32& o, Plane&, Plane&, const dspfx::RowBands& b) {
                  ArgbView argb(f, level), other(o, level);
                  other.SetAlpha(static_cast<std::uint8_t>(seed), b);
                  argb.CopyFrom(other, b);
                  Frame32 picture(w, h, 0, seed + 3);
                  ArgbView source(picture, level);
                  DrawRotated(argb, source, 0.4f * static_cast<float>(w), 0.6f * static_cast<float>(h),
-                             0.8f * static_cast<float>(w), 0.7f * static_cast<float>(h), 0.3f + 0.1f * static_cast<float>(seed % 7),
-                             200, b);
+                             0.8f * static_cast<float>(w), 0.7f * static_cast<float>(h),
+                             0.3f + 0.1f * static_cast<float>(seed % 7), 200, b);
              }},
         };
         for (const Op& op : ops) {
@@ -199,8 +207,9 @@ TEST(WindowQuotient, EqualsTheIntegerQuotient)
     divisors.insert(divisors.end(), {0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu, 65536u * 65536u - 3u});
     for (std::uint32_t d : divisors) {
         const std::uint64_t top = 0xFFFFFFFFull;
-        const std::uint64_t near[] = {0, 1, d - 1ull, d, d + 1ull, top, top - 1, top / d * d, top / d * d - 1,
-                                      top + 1, top * 3 + 7, rng() % (top + 1), rng() >> 20, rng()};
+        const std::uint64_t near[] = {
+            0,       1,           d - 1ull,          d,           d + 1ull, top, top - 1, top / d * d, top / d * d - 1,
+            top + 1, top * 3 + 7, rng() % (top + 1), rng() >> 20, rng()};
         for (std::uint64_t n : near)
             ASSERT_EQ(quotient(n, d), n / d) << n << " / " << d;
     }
@@ -323,8 +332,9 @@ TEST(BoxBlur, LineFormsGiveTheRunningSumBytes)
                                   std::uint8_t* p = expected.data() + y * frame.pitch + 4 * x;
                                   for (int c = 0; c < 3; ++c) {
                                       const float q = (static_cast<float>(sums[c]) + 0.5f) / static_cast<float>(count);
-                                      p[c] = static_cast<std::uint8_t>(level >= 3 ? (q >= 255.0f ? 255 : static_cast<std::int32_t>(q))
-                                                                                  : sums[c] / count);
+                                      p[c] = static_cast<std::uint8_t>(
+                                          level >= 3 ? (q >= 255.0f ? 255 : static_cast<std::int32_t>(q))
+                                                     : sums[c] / count);
                                   }
                                   p[3] = 0;
                               });

@@ -36,7 +36,9 @@ const fe::Params kDefaults{0.02f, 1.0f, false, PointParam{0.5f, 0.5f}};
 
 struct Tables {
     Tables(const fe::Params& params, int width, int height)
-        : width(width), x(static_cast<std::size_t>(width) * height), y(x.size())
+        : width(width),
+          x(static_cast<std::size_t>(width) * height),
+          y(x.size())
     {
         fe::buildSourceTables(params, width, height, x.data(), y.data());
     }
@@ -168,12 +170,11 @@ const std::uint8_t* pixel(const Frame& frame, int width, int x, int y)
 Frame expectedFrame(const Frame& input, int width, int height, int aspectWidth, int aspectHeight, int level,
                     const fe::Params& params)
 {
-    return throughWorkingFrame(input, width, height, aspectWidth, aspectHeight, level,
-                               [&](int workWidth, CImageARGB& in, CImageARGB& out) {
-                                   const Tables t(params, workWidth, height);
-                                   fe::renderRows(fe::discOf(params, workWidth, height), t.x.data(), t.y.data(), in,
-                                                  out, 0, height);
-                               });
+    return throughWorkingFrame(
+        input, width, height, aspectWidth, aspectHeight, level, [&](int workWidth, CImageARGB& in, CImageARGB& out) {
+            const Tables t(params, workWidth, height);
+            fe::renderRows(fe::discOf(params, workWidth, height), t.x.data(), t.y.data(), in, out, 0, height);
+        });
 }
 
 // The rows copy the pixels outside the disc and sample each row's run inside
@@ -310,10 +311,10 @@ TEST(FishEye, FramePathMatchesItsPieces)
         fe::Params params;
     };
     const Case cases[] = {
-        {720, 576, 4, 3, kDefaults},                                   // 768 x 576 working frame
+        {720, 576, 4, 3, kDefaults}, // 768 x 576 working frame
         {61, 38, 0, 0, {0.1f, 1.5f, true, PointParam{0.3f, 0.8f}}},
         {64, 48, 16, 9, {0.05f, 0.7f, false, PointParam{0.6f, 0.4f}}}, // 85 x 48
-        {33, 5, 5, 4, {0.001f, 1.2f, true, PointParam{1.0f, 1.0f}}},    // 6 x 5
+        {33, 5, 5, 4, {0.001f, 1.2f, true, PointParam{1.0f, 1.0f}}},   // 6 x 5
         {1, 1, 0, 0, kDefaults},
         {3, 2, 0, 0, {0.07f, 1.0f, false, PointParam{0.0f, 1.0f}}},
     };
@@ -333,8 +334,8 @@ TEST(FishEye, FramePathMatchesItsPieces)
                     const FilterFrame out = run.render(input);
                     ASSERT_EQ(out.result, kDspOk);
                     EXPECT_TRUE(out.guardsIntact);
-                    EXPECT_EQ(out.output, expected) << c.width << "x" << c.height << " level " << level
-                                                    << " threads " << threads << " format " << format;
+                    EXPECT_EQ(out.output, expected) << c.width << "x" << c.height << " level " << level << " threads "
+                                                    << threads << " format " << format;
                 }
         }
     // The 4 x 3 frame really is bent in a 768-wide frame: a 720-wide one differs.
@@ -352,8 +353,8 @@ TEST(FishEye, FieldModeIsNotConsulted)
         const FilterFrame out = renderFilter(s, input, 0x5A);
         ASSERT_EQ(out.result, kDspOk);
         EXPECT_TRUE(std::equal(reference.output.begin(), reference.output.end(), out.output.begin()));
-        EXPECT_TRUE(std::all_of(out.output.begin() + 40 * 12 * 4, out.output.end(),
-                                [](std::uint8_t b) { return b == 0x5A; }));
+        EXPECT_TRUE(
+            std::all_of(out.output.begin() + 40 * 12 * 4, out.output.end(), [](std::uint8_t b) { return b == 0x5A; }));
     }
 }
 
@@ -423,7 +424,8 @@ TEST(FishEyeGpu, CudaCallFollowsTheCallModeAndInverse)
             EXPECT_EQ(call.slot, inverse ? 17 : 16);
             SCOPED_TRACE(testing::Message() << "inverse " << inverse);
             ASSERT_NO_FATAL_FAILURE(expectCudaArgs(
-                call, {30, 20, addressArg(input.data()), addressArg(output.data()), floatArg(0.03f), floatArg(0.8f), 7, 15},
+                call,
+                {30, 20, addressArg(input.data()), addressArg(output.data()), floatArg(0.03f), floatArg(0.8f), 7, 15},
                 m));
             EXPECT_NE(call.args[9], 0u);
             EXPECT_EQ(record.nGpuHandback, 0x5150ull);
@@ -452,8 +454,8 @@ TEST(FishEyeGpu, BrookContextAndKernelCalls)
                 const char* object;
                 int slot;
             };
-            const Path paths[] = {{16, "brook", 4}, {128, "context", inverse ? 10 : 9},
-                                  {512, "kernels", inverse ? 28 : 29}};
+            const Path paths[] = {
+                {16, "brook", 4}, {128, "context", inverse ? 10 : 9}, {512, "kernels", inverse ? 28 : 29}};
             for (const Path& path : paths) {
                 FilterSetup s = setup(40, 20, params);
                 s.format = format;

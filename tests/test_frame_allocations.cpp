@@ -54,8 +54,7 @@ TEST(FrameAllocations, SteadyStateFramesMakeNoFrameSizedBlock)
         for (const Setting& setting : kSettings) {
             for (int threads : {1, 3}) {
                 SCOPED_TRACE(testing::Message() << effect.pszId << " " << formatName(setting.format)
-                                                << (setting.nonSquare ? " 4:3" : "") << ", " << threads
-                                                << " threads");
+                                                << (setting.nonSquare ? " 4:3" : "") << ", " << threads << " threads");
                 host::Instance instance(module(), effect);
                 setUp(instance, setting, threads);
                 std::vector<std::uint8_t> inputB = b, out(a.size());
@@ -80,8 +79,8 @@ TEST(FrameAllocations, KeptBuffersCarryNothingIntoTheNextFrame)
     for (int e = 0; e < module().effectCount(); ++e) {
         const DspEffectDesc& effect = module().effect(e);
         for (const Setting& setting : kSettings) {
-            SCOPED_TRACE(testing::Message() << effect.pszId << " " << formatName(setting.format)
-                                            << (setting.nonSquare ? " 4:3" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << effect.pszId << " " << formatName(setting.format) << (setting.nonSquare ? " 4:3" : ""));
             const auto render = [&](host::Instance& instance, const std::vector<std::uint8_t>& first,
                                     const std::vector<std::uint8_t>& second) {
                 std::vector<std::uint8_t> copyB = second, out(first.size(), 0x5A);
@@ -110,8 +109,8 @@ TEST(FrameAllocations, AnInstanceGoneLeavesNoBlockBehind)
     for (int e = 0; e < module().effectCount(); ++e) {
         const DspEffectDesc& effect = module().effect(e);
         for (const Setting& setting : kSettings) {
-            SCOPED_TRACE(testing::Message() << effect.pszId << " " << formatName(setting.format)
-                                            << (setting.nonSquare ? " 4:3" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << effect.pszId << " " << formatName(setting.format) << (setting.nonSquare ? " 4:3" : ""));
             long live = 0;
             for (int pass = 0; pass < 2; ++pass) {
                 live = liveAllocations();

@@ -3,8 +3,8 @@
 // real hosts (ffmpeg's frei0r filter, MLT's melt), installed into a folder
 // of their own, rendering byte for byte what dspfx renders for the same
 // input and parameters.
-#include <sys/wait.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #ifndef DSPFX_FREI0R_DIR
 
@@ -163,18 +163,19 @@ struct Setting {
 };
 
 // The settings point into params, which must outlive them.
-std::vector<Setting> settingsFor(const DspEffectDesc& effect, const std::vector<PluginParam>& params,
-                                 Variant variant, double progress)
+std::vector<Setting> settingsFor(const DspEffectDesc& effect, const std::vector<PluginParam>& params, Variant variant,
+                                 double progress)
 {
     const double end = variant == Variant::Low ? 0.0 : 1.0;
     const int progressIndex = isTransition(effect) ? host::progressParam(effect) : -1;
     std::vector<Setting> settings;
     for (std::size_t i = 0; i < params.size(); ++i) {
         const PluginParam& param = params[i];
-        Setting setting{&param, static_cast<int>(i), end, {static_cast<float>(end), static_cast<float>(end),
-                                                          static_cast<float>(end)}};
-        const bool rectEdge = param.target == Target::Catalogue &&
-                              effect.pParams[param.index].nType == kDspParamRect;
+        Setting setting{&param,
+                        static_cast<int>(i),
+                        end,
+                        {static_cast<float>(end), static_cast<float>(end), static_cast<float>(end)}};
+        const bool rectEdge = param.target == Target::Catalogue && effect.pParams[param.index].nType == kDspParamRect;
         if (rectEdge)
             setting.value = param.component < 2 ? 0.0 : 1.0;
         if (param.target == Target::Threads || param.target == Target::Duration)
@@ -422,23 +423,24 @@ TEST(Frei0rParams, EachKindMapsAsDescribed)
         return bytes;
     };
     const Case cases[] = {
-        {"Solarize", "Threshold", 0.5, {128}},             // 127.5 rounds to the nearest step
-        {"Solarize", "Threshold", 0.25, {64}},             // 63.75
-        {"Shear", "Degree", 0.5, {6}},                     // 1 + 4.5
-        {"Kaleidoscope", "Segment", 0.5, i32(7)},          // 3 + 3.5
-        {"Kaleidoscope", "Angle", 0.75, f32(180.0f)},      // -360 + 540
-        {"MoonLight", "MaskType", 0.49, i32(0)},           // box at 0, circle at 1
+        {"Solarize", "Threshold", 0.5, {128}},        // 127.5 rounds to the nearest step
+        {"Solarize", "Threshold", 0.25, {64}},        // 63.75
+        {"Shear", "Degree", 0.5, {6}},                // 1 + 4.5
+        {"Kaleidoscope", "Segment", 0.5, i32(7)},     // 3 + 3.5
+        {"Kaleidoscope", "Angle", 0.75, f32(180.0f)}, // -360 + 540
+        {"MoonLight", "MaskType", 0.49, i32(0)},      // box at 0, circle at 1
         {"MoonLight", "MaskType", 0.51, i32(1)},
-        {"FishEye", "Inverse", 0.49, i32(0)},              // bools switch on at 0.5
+        {"FishEye", "Inverse", 0.49, i32(0)}, // bools switch on at 0.5
         {"FishEye", "Inverse", 0.5, i32(1)},
-        {"RotateCW", "Percentage", 0.3, f32(0.3f)},        // a progress is used as it is
+        {"RotateCW", "Percentage", 0.3, f32(0.3f)}, // a progress is used as it is
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.effect) + " " + c.param + " = " + std::to_string(c.value));
         const DspEffectDesc& desc = effect(c.effect);
         host::Instance instance(module(), desc);
         const std::vector<PluginParam> params = frei0r::pluginParams(desc);
-        auto param = std::find_if(params.begin(), params.end(), [&](const PluginParam& p) { return p.name == c.param; });
+        auto param =
+            std::find_if(params.begin(), params.end(), [&](const PluginParam& p) { return p.name == c.param; });
         ASSERT_NE(param, params.end());
         frei0r::setValue(instance, *param, c.value);
         EXPECT_EQ(stored(instance, param->index), c.bytes);
@@ -469,7 +471,7 @@ TEST(Frei0rParams, EachKindMapsAsDescribed)
     host::Instance tile(module(), tiles);
     const std::vector<PluginParam> tileParams = frei0r::pluginParams(tiles);
     auto colour = std::find_if(tileParams.begin(), tileParams.end(),
-                              [](const PluginParam& p) { return p.type == F0R_PARAM_COLOR; });
+                               [](const PluginParam& p) { return p.type == F0R_PARAM_COLOR; });
     ASSERT_NE(colour, tileParams.end());
     frei0r::setColour(tile, *colour, f0r_param_color_t{1.0f, 0.5f, -2.0f});
     EXPECT_EQ(stored(tile, colour->index), i32(0x0080FF));
@@ -629,10 +631,9 @@ TEST(Frei0rPlugins, ExportOnlyTheirF0rFunctions)
         std::string address, kind, name;
         while (lines >> address >> kind >> name)
             names.insert(name);
-        const std::set<std::string> expected = {"f0r_init",         "f0r_deinit",         "f0r_get_plugin_info",
-                                                "f0r_get_param_info", "f0r_construct",    "f0r_destruct",
-                                                "f0r_set_param_value", "f0r_get_param_value", "f0r_update",
-                                                "f0r_update2"};
+        const std::set<std::string> expected = {
+            "f0r_init",     "f0r_deinit",          "f0r_get_plugin_info", "f0r_get_param_info", "f0r_construct",
+            "f0r_destruct", "f0r_set_param_value", "f0r_get_param_value", "f0r_update",         "f0r_update2"};
         EXPECT_EQ(names, expected) << path;
     }
 }
@@ -999,7 +1000,8 @@ TEST(Frei0rPlugins, InstancesAreIndependentAndCallsOnOneAreSerialised)
         for (int i = 0; i < kInputs; ++i)
             inputs.push_back(randomFrame(width, height, 100 + i));
         for (int i = 0; i < kInputs; ++i)
-            expected.push_back(referenceFrames(desc, width, height, settings, inputs[i], inputs[(i + 1) % kInputs], {0})[0]);
+            expected.push_back(
+                referenceFrames(desc, width, height, settings, inputs[i], inputs[(i + 1) % kInputs], {0})[0]);
         const auto renderInto = [&](f0r_instance_t instance, int i, std::vector<std::uint32_t>* out) {
             std::vector<std::uint32_t> a(pixels), b(pixels);
             std::memcpy(a.data(), inputs[i].data(), inputs[i].size());
@@ -1100,8 +1102,8 @@ TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
     constexpr int kFrames = 3;
     for (const auto& size : sizes) {
         const std::string wh = frameSize(size.width, size.height);
-        const std::string source = "-f lavfi -i testsrc2=size=" + wh + ":rate=25,format=bgra -frames:v " +
-                                   std::to_string(kFrames);
+        const std::string source =
+            "-f lavfi -i testsrc2=size=" + wh + ":rate=25,format=bgra -frames:v " + std::to_string(kFrames);
         const std::string input = dir.file("in.raw");
         std::string log;
         ASSERT_EQ(run("ffmpeg -hide_banner -loglevel error -y " + source + " -f rawvideo " + quote(input),
@@ -1120,8 +1122,8 @@ TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
             };
             std::vector<Run> runs;
             // Wind and PencilSketch's random hatching draw every frame.
-            const bool drawsEachFrame = std::string(effect->pszId) == "DSP_VI_Wind" ||
-                                        std::string(effect->pszId) == "Dsp_Vi_PencilSketch";
+            const bool drawsEachFrame =
+                std::string(effect->pszId) == "DSP_VI_Wind" || std::string(effect->pszId) == "Dsp_Vi_PencilSketch";
             if (!drawsEachFrame)
                 runs.push_back({"defaults", "", "", {}});
             for (Variant variant : {Variant::Low, Variant::High}) {
@@ -1144,9 +1146,9 @@ TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
                               dir.file("err"), &log),
                           0)
                     << log;
-                const std::string apply = quote(cli()) + " apply " + lower(effectName(*effect)) + " " +
-                                          quote(input) + " " + quote(viaCli) + " --size " + wh +
-                                          " --pix bgra --level 4 -q" + r.cliOptions;
+                const std::string apply = quote(cli()) + " apply " + lower(effectName(*effect)) + " " + quote(input) +
+                                          " " + quote(viaCli) + " --size " + wh + " --pix bgra --level 4 -q" +
+                                          r.cliOptions;
                 std::vector<std::uint8_t> theirs;
                 if (drawsEachFrame) {
                     // ffmpeg's times are milliseconds, a frame's index their
@@ -1167,8 +1169,8 @@ TEST(Frei0rFfmpeg, EveryFilterRendersWhatDspfxApplyRenders)
                 const std::vector<std::uint8_t> ours = readFile(viaFfmpeg), inputs = readFile(input);
                 ASSERT_EQ(ours.size(), frame * kFrames);
                 const std::vector<std::uint8_t> first(inputs.begin(), inputs.begin() + frame);
-                takeUntouchedFromInput(&theirs, untouchedBytes(*effect, size.width, size.height, r.settings, first, first),
-                                       inputs);
+                takeUntouchedFromInput(
+                    &theirs, untouchedBytes(*effect, size.width, size.height, r.settings, first, first), inputs);
                 EXPECT_EQ(firstDifferentFrame(ours, theirs, frame), -1);
                 changed = changed || ours != inputs;
             }
@@ -1221,12 +1223,11 @@ protected:
             std::string log;
             // melt now and then ends without a frame, or (on a loaded machine)
             // never ends; such a run is made again, a few times at most.
-            const int status = run("FREI0R_PATH=" + quote(installedPlugins()) + " timeout -k 10 " +
-                                       std::to_string(kMeltSeconds) + " melt -silent -profile " +
-                                       quote(m_dir.file("profile")) + " " + arguments + " -consumer " +
-                                       quote("avformat:" + out) + " f=rawvideo pix_fmt=bgra real_time=" +
-                                       std::to_string(realTime),
-                                   m_dir.file("err"), &log);
+            const int status =
+                run("FREI0R_PATH=" + quote(installedPlugins()) + " timeout -k 10 " + std::to_string(kMeltSeconds) +
+                        " melt -silent -profile " + quote(m_dir.file("profile")) + " " + arguments + " -consumer " +
+                        quote("avformat:" + out) + " f=rawvideo pix_fmt=bgra real_time=" + std::to_string(realTime),
+                    m_dir.file("err"), &log);
             const bool hung = WIFEXITED(status) && (WEXITSTATUS(status) == 124 || WEXITSTATUS(status) == 137);
             std::vector<std::uint8_t> frames = hung ? std::vector<std::uint8_t>() : readFile(out);
             if ((status != 0 && !hung) || !frames.empty() || attempt == kMeltAttempts) {
@@ -1248,9 +1249,9 @@ protected:
         const std::string out = m_dir.file("cli.raw");
         fs::remove(out);
         std::string log;
-        EXPECT_EQ(run(quote(cli()) + " " + command + " " + quote(out) + " --level 4 -q " + options, m_dir.file("err"),
-                      &log),
-                  0)
+        EXPECT_EQ(
+            run(quote(cli()) + " " + command + " " + quote(out) + " --level 4 -q " + options, m_dir.file("err"), &log),
+            0)
             << log;
         return readFile(out);
     }
@@ -1322,9 +1323,8 @@ TEST_F(HostTest, MeltFiltersRenderWhatDspfxApplyRenders)
     const std::vector<std::uint8_t> a = readFile(m_dir.file("a.raw"));
     for (const DspEffectDesc* effect : realEffects(false)) {
         SCOPED_TRACE(pluginName(*effect));
-        std::vector<std::uint8_t> expected =
-            dspfx("apply " + lower(effectName(*effect)) + " " + file("a.raw"),
-                  "--size " + frameSize(kWidth, kHeight) + " --pix bgra --threads 1");
+        std::vector<std::uint8_t> expected = dspfx("apply " + lower(effectName(*effect)) + " " + file("a.raw"),
+                                                   "--size " + frameSize(kWidth, kHeight) + " --pix bgra --threads 1");
         ASSERT_EQ(expected.size(), frame);
         takeUntouchedFromInput(&expected, untouchedBytes(*effect, kWidth, kHeight, {}, a, a), a);
         const std::vector<std::uint8_t> frames =
@@ -1353,15 +1353,15 @@ TEST_F(HostTest, MeltInstancesScatterAlike)
         EXPECT_EQ(std::memcmp(parallel.data() + f * frameBytes(), first.data(), frameBytes()), 0) << "frame " << f;
 
     // Two instances on one thread: the second scatters as the first does.
-    const std::vector<std::uint8_t> once = dspfx("apply shear " + file("a.raw"),
-                                                 "--size " + frameSize(kWidth, kHeight) + " --pix bgra");
+    const std::vector<std::uint8_t> once =
+        dspfx("apply shear " + file("a.raw"), "--size " + frameSize(kWidth, kHeight) + " --pix bgra");
     std::ofstream(m_dir.file("once.raw"), std::ios::binary)
         .write(reinterpret_cast<const char*>(once.data()), static_cast<std::streamsize>(once.size()));
-    const std::vector<std::uint8_t> twice = dspfx("apply shear " + file("once.raw"),
-                                                  "--size " + frameSize(kWidth, kHeight) + " --pix bgra");
-    EXPECT_EQ(melt(file("a.png") + " out=0 -filter frei0r." + pluginName(shear) + " -filter frei0r." +
-                   pluginName(shear)),
-              twice);
+    const std::vector<std::uint8_t> twice =
+        dspfx("apply shear " + file("once.raw"), "--size " + frameSize(kWidth, kHeight) + " --pix bgra");
+    EXPECT_EQ(
+        melt(file("a.png") + " out=0 -filter frei0r." + pluginName(shear) + " -filter frei0r." + pluginName(shear)),
+        twice);
 }
 
 TEST_F(HostTest, MeltSliceThreadingIsSafe)
@@ -1408,8 +1408,8 @@ TEST_F(HostTest, HostsShowTheTexts)
         EXPECT_NE(shown.find(degree), std::string::npos) << shown;
         ran = true;
     }
-    const std::string environment = "FREI0R_PATH=" + quote(installedPlugins()) +
-                                    " GST_REGISTRY=" + file("registry.bin") + " ";
+    const std::string environment =
+        "FREI0R_PATH=" + quote(installedPlugins()) + " GST_REGISTRY=" + file("registry.bin") + " ";
     if (haveProgram("gst-inspect-1.0") &&
         run(environment + "gst-inspect-1.0 frei0r-filter-dspfx-fisheye > " + file("gst.txt"), m_dir.file("err"),
             &log) == 0) {
@@ -1426,8 +1426,8 @@ TEST_F(HostTest, HostsShowTheTexts)
 // one transition.
 TEST_F(HostTest, GstreamerElementsRenderWhatDspfxRenders)
 {
-    const std::string environment = "FREI0R_PATH=" + quote(installedPlugins()) +
-                                    " GST_REGISTRY=" + file("registry.bin") + " ";
+    const std::string environment =
+        "FREI0R_PATH=" + quote(installedPlugins()) + " GST_REGISTRY=" + file("registry.bin") + " ";
     std::string log;
     if (!haveProgram("gst-launch-1.0") ||
         run(environment + "gst-inspect-1.0 frei0r >/dev/null", m_dir.file("err"), &log) != 0)
@@ -1440,28 +1440,31 @@ TEST_F(HostTest, GstreamerElementsRenderWhatDspfxRenders)
     const DspEffectDesc& filter = effect("Kaleidoscope");
     if (renders(filter)) {
         // Angle at 0.7 of -360 to 360.
-        ASSERT_EQ(run(environment + "gst-launch-1.0 -q filesrc location=" + file("a.raw") + parse +
-                          " ! frei0r-filter-dspfx-kaleidoscope workerthreads=0 angle=0.7 ! filesink location=" + quote(out),
-                      m_dir.file("err"), &log),
-                  0)
+        ASSERT_EQ(
+            run(environment + "gst-launch-1.0 -q filesrc location=" + file("a.raw") + parse +
+                    " ! frei0r-filter-dspfx-kaleidoscope workerthreads=0 angle=0.7 ! filesink location=" + quote(out),
+                m_dir.file("err"), &log),
+            0)
             << log;
-        EXPECT_EQ(readFile(out), dspfx("apply kaleidoscope " + file("a.raw"),
-                                       "--size " + frameSize(kWidth, kHeight) + " --pix bgra --threads 1 -p angle=144"));
+        EXPECT_EQ(readFile(out),
+                  dspfx("apply kaleidoscope " + file("a.raw"),
+                        "--size " + frameSize(kWidth, kHeight) + " --pix bgra --threads 1 -p angle=144"));
     }
     const DspEffectDesc& transition = effect("RotateCW");
     if (renders(transition)) {
-        ASSERT_EQ(run(environment + "gst-launch-1.0 -q frei0r-mixer-dspfx-rotatecw name=mix percentage=0.5 "
-                                    "workerthreads=0 ! filesink location=" + quote(out) + " filesrc location=" +
-                          file("a.raw") + parse + " ! mix.sink_0 filesrc location=" + file("b.raw") + parse +
-                          " ! mix.sink_1",
+        ASSERT_EQ(run(environment +
+                          "gst-launch-1.0 -q frei0r-mixer-dspfx-rotatecw name=mix percentage=0.5 "
+                          "workerthreads=0 ! filesink location=" +
+                          quote(out) + " filesrc location=" + file("a.raw") + parse +
+                          " ! mix.sink_0 filesrc location=" + file("b.raw") + parse + " ! mix.sink_1",
                       m_dir.file("err"), &log),
                   0)
             << log;
         const std::vector<std::uint8_t> frames =
             dspfx("transition rotatecw " + file("a.png") + " " + file("b.png"), "--frames 3 --threads 1");
         ASSERT_EQ(frames.size(), 3 * frameBytes());
-        EXPECT_EQ(readFile(out), std::vector<std::uint8_t>(frames.begin() + frameBytes(),
-                                                           frames.begin() + 2 * frameBytes()));
+        EXPECT_EQ(readFile(out),
+                  std::vector<std::uint8_t>(frames.begin() + frameBytes(), frames.begin() + 2 * frameBytes()));
     }
 }
 

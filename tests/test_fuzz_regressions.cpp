@@ -63,8 +63,8 @@ TEST_P(FuzzRegressions, EveryCasePasses)
     EXPECT_NE(output.str().find(std::to_string(expected) + " cases passed"), std::string::npos) << output.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, testing::Values("fuzz_effects", "fuzz_frei0r", "fuzz_host_params",
-                                                                 "fuzz_tool_values", "fuzz_pictures", "fuzz_raw_stream",
-                                                                 "fuzz_video", "fuzz_output_paths"));
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions,
+                         testing::Values("fuzz_effects", "fuzz_frei0r", "fuzz_host_params", "fuzz_tool_values",
+                                         "fuzz_pictures", "fuzz_raw_stream", "fuzz_video", "fuzz_output_paths"));
 
 } // namespace

@@ -27,8 +27,7 @@ FilterSetup glassSetup(int width, int height, int degree, std::uint32_t seed, in
 
 // Bytes 0 to 2 of output(x, y) come from input(x + o, y + o), clamped, with
 // o = (T mod S) - (S >> 1) and T = draw & 255, drawn per pixel after seeding.
-void expectDisplacement(const std::vector<std::uint8_t>& output, int width, int height, int scatter,
-                        std::uint32_t seed)
+void expectDisplacement(const std::vector<std::uint8_t>& output, int width, int height, int scatter, std::uint32_t seed)
 {
     Lcg lcg{seed};
     std::vector<int> seen(scatter, 0);

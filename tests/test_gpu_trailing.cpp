@@ -27,8 +27,8 @@ constexpr std::uint64_t kHandback = 0x1234567890ABCDEFull;
 TEST(CudaTrailing, ModeGivesValueAndByteAndTheCellComesBack)
 {
     const CudaCase cases[] = {
-        {0, 0, 1, true},          {1, 0, 0, true},          {2, kHandback, 0, true}, {3, kHandback, 1, true},
-        {4, 0, 0, false},         {-1, 0, 0, false},        {99, 0, 0, false},
+        {0, 0, 1, true},  {1, 0, 0, true},   {2, kHandback, 0, true}, {3, kHandback, 1, true},
+        {4, 0, 0, false}, {-1, 0, 0, false}, {99, 0, 0, false},
     };
     for (const CudaCase& c : cases) {
         for (std::int32_t result : {0, 1, -5}) {
@@ -113,7 +113,7 @@ TEST(KernelTrailing, ValuesSelectorsAndMode)
             EXPECT_EQ(t.selector1, s1.selector) << s1.in;
             EXPECT_EQ(t.selector2, s2.selector) << s2.in;
         }
-    const std::pair<std::uint32_t, std::int32_t> modes[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3},
+    const std::pair<std::uint32_t, std::int32_t> modes[] = {{0, 0}, {1, 1},           {2, 2},   {3, 3},
                                                             {4, 0}, {0xFFFFFFFFu, 0}, {1024, 0}};
     for (const auto& m : modes) {
         DspInstance inst{};

@@ -315,7 +315,8 @@ TEST(DrawDot, RadiusLimitDrawsWhatLargerRadiiDraw)
             for (int x = 0; x < w; x += screen.step)
                 for (int y = screen.step / 2 - screen.step; y < h; y += screen.step)
                     for (bool averaged : {false, true}) {
-                        const std::vector<std::uint8_t> start = randomFrame(w, h, static_cast<std::uint32_t>(x + 3 * y + 50));
+                        const std::vector<std::uint8_t> start =
+                            randomFrame(w, h, static_cast<std::uint32_t>(x + 3 * y + 50));
                         DotImage limited(w, h, 0), larger(w, h, 0);
                         limited.bytes = larger.bytes = start;
                         limited.draw(x, y, screen.cellInt, screen.radiusLimit, true, 0x00123456u, 0xFFFFFFFFu, false,
@@ -354,12 +355,14 @@ TEST(Halftone, MatchesTheModel)
     };
     std::uint32_t seed = 500;
     for (const auto& size : sizes)
-        for (const Colours& colours : {Colours{0x000000, 0x00FFFF}, Colours{0xFFFFFF, 0x203040}, Colours{0x808080, 0x808080}})
+        for (const Colours& colours :
+             {Colours{0x000000, 0x00FFFF}, Colours{0xFFFFFF, 0x203040}, Colours{0x808080, 0x808080}})
             for (std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV})
                 for (int level : {1, 4})
                     for (int threads : {1, 2, 3, 8}) {
-                        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " fg " << colours.fg << " format "
-                                                        << format << " level " << level << " threads " << threads);
+                        SCOPED_TRACE(testing::Message()
+                                     << size[0] << "x" << size[1] << " fg " << colours.fg << " format " << format
+                                     << " level " << level << " threads " << threads);
                         ModelSettings s;
                         s.fgColour = colours.fg;
                         s.bgColour = colours.bg;
@@ -392,7 +395,8 @@ TEST(HalftoneColor, MatchesTheModel)
                     const FilterFrame frame =
                         renderFilter(screenSetup(kHalftoneColor, size[0], size[1], s, format, threads, level), input);
                     ASSERT_EQ(frame.result, kDspOk);
-                    EXPECT_EQ(frame.output, modelScreen(input, size[0], size[1], s, format == kDspFormatAYUV, level >= 3));
+                    EXPECT_EQ(frame.output,
+                              modelScreen(input, size[0], size[1], s, format == kDspFormatAYUV, level >= 3));
                 }
 }
 
@@ -408,7 +412,8 @@ TEST(Halftone, AlphaAndTheDefaultColours)
             ASSERT_EQ(frame.output[i], format == kDspFormatAYUV ? 255 : 0);
     }
     std::vector<std::uint8_t> black(720 * 18 * 4, 0);
-    const FilterFrame frame = renderFilter(screenSetup(kHalftone, 720, 18, ModelSettings{}, kDspFormatARGB, 1, 1), black);
+    const FilterFrame frame =
+        renderFilter(screenSetup(kHalftone, 720, 18, ModelSettings{}, kDspFormatARGB, 1, 1), black);
     // The cell at (9, 0) (odd column) has its dot's centre near (13, 4).
     EXPECT_EQ(pixelAt(frame.output, 720, 13, 4), 0u);
 }
@@ -487,9 +492,9 @@ TEST(Halftone, IntensityFarAboveItsRangeMatchesDirectPainting)
         int whiteTenths; // of the 3 x 3 blocks that go white (one more in ten goes black)
     };
     const float kMax = std::numeric_limits<float>::max(), kInf = std::numeric_limits<float>::infinity();
-    const Case cases[] = {{1, 1, 0.025f, 1e15f, 2},   {9, 41, 0.5f, 1e6f, 2},    {60, 8, 0.0f, 40.0f, 3},
-                          {60, 8, 0.0f, 300.0f, 3},   {60, 8, 0.0f, 1e15f, 5},   {37, 5, 0.1f, kMax, 2},
-                          {200, 3, 0.02f, kInf, 4},   {500, 12, 0.0f, 1e9f, 3},  {700, 6, 0.0f, 2000.0f, 3},
+    const Case cases[] = {{1, 1, 0.025f, 1e15f, 2},   {9, 41, 0.5f, 1e6f, 2},   {60, 8, 0.0f, 40.0f, 3},
+                          {60, 8, 0.0f, 300.0f, 3},   {60, 8, 0.0f, 1e15f, 5},  {37, 5, 0.1f, kMax, 2},
+                          {200, 3, 0.02f, kInf, 4},   {500, 12, 0.0f, 1e9f, 3}, {700, 6, 0.0f, 2000.0f, 3},
                           {97, 23, 0.04f, 500.0f, 2}, {1500, 9, 0.0f, 1e15f, 9}};
     std::uint32_t seed = 8100;
     for (const Case& c : cases)
@@ -498,13 +503,14 @@ TEST(Halftone, IntensityFarAboveItsRangeMatchesDirectPainting)
                 for (int level : {1, 4})
                     for (int threads : {1, 2, 3}) {
                         ++seed;
-                        SCOPED_TRACE(testing::Message() << name << " " << c.w << "x" << c.h << " intensity "
-                                                        << c.intensity << " format " << format << " level " << level
-                                                        << " threads " << threads);
+                        SCOPED_TRACE(testing::Message()
+                                     << name << " " << c.w << "x" << c.h << " intensity " << c.intensity << " format "
+                                     << format << " level " << level << " threads " << threads);
                         // A random picture with blocks of white and black.
                         std::vector<std::uint8_t> input = randomFrame(c.w, c.h, seed);
                         for (std::size_t i = 0; i < static_cast<std::size_t>(c.w) * c.h; ++i) {
-                            const std::uint32_t block = static_cast<std::uint32_t>((i % c.w) / 3 * 7919 + (i / c.w) / 3 * 104729);
+                            const std::uint32_t block =
+                                static_cast<std::uint32_t>((i % c.w) / 3 * 7919 + (i / c.w) / 3 * 104729);
                             const int tenth = static_cast<int>((block * 2654435761u >> 16) % 10);
                             if (tenth < c.whiteTenths || tenth == 9)
                                 std::memset(&input[4 * i], tenth == 9 ? 0 : 255, 4);

@@ -341,7 +341,16 @@ std::uint8_t referenceMix(std::uint8_t a, std::uint8_t b, float progress)
 
 TEST(HostAlpha, MixedAlphaIsTheRoundedMixForEveryPair)
 {
-    std::vector<float> progresses = {0.0f, 1.0f, 0.5f, 0.25f, 1.0f / 3.0f, 0.999999f, 1e-8f, -0.0f, -0.5f, 1.5f,
+    std::vector<float> progresses = {0.0f,
+                                     1.0f,
+                                     0.5f,
+                                     0.25f,
+                                     1.0f / 3.0f,
+                                     0.999999f,
+                                     1e-8f,
+                                     -0.0f,
+                                     -0.5f,
+                                     1.5f,
                                      std::numeric_limits<float>::quiet_NaN(),
                                      std::numeric_limits<float>::infinity(),
                                      -std::numeric_limits<float>::infinity()};
@@ -365,13 +374,17 @@ TEST(HostAlpha, RestoresOnlyTheAlphaOfTheRowsAsked)
         bool transition;
         float progress;
     } cases[] = {
-        {1, 1, 0, 1, 1, false, 0.0f},      {7, 5, 0, 1, 5, false, 0.0f},    {33, 9, 1, 2, 4, false, 0.0f},
-        {1, 3, 0, 1, 3, true, 0.5f},       {31, 7, 0, 1, 7, true, 0.3f},    {64, 6, 0, 2, 3, true, 0.75f},
+        {1, 1, 0, 1, 1, false, 0.0f},
+        {7, 5, 0, 1, 5, false, 0.0f},
+        {33, 9, 1, 2, 4, false, 0.0f},
+        {1, 3, 0, 1, 3, true, 0.5f},
+        {31, 7, 0, 1, 7, true, 0.3f},
+        {64, 6, 0, 2, 3, true, 0.75f},
         {17, 4, 1, 1, 2, true, std::numeric_limits<float>::infinity()},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " rows " << c.first << "+" << c.step
-                                        << "x" << c.count << (c.transition ? " transition" : " filter"));
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " rows " << c.first << "+" << c.step << "x"
+                                        << c.count << (c.transition ? " transition" : " filter"));
         std::vector<std::uint8_t> a = randomFrame(c.width, c.height, 1);
         std::vector<std::uint8_t> b = randomFrame(c.width, c.height, 2);
         for (std::size_t i = 3; i < a.size(); i += 8)
@@ -450,8 +463,8 @@ TEST(HostInstance, CallsTheCallbacksInTheHostsOrder)
     desc.nParamCount = 1;
     desc.pParams = &param;
     desc.nPrivateSize = 24;
-    desc.pfnCallbacks = {recordInit, recordClose, recordSetInput, recordProcess, nullptr, recordPrepare,
-                         recordUnprepare, nullptr};
+    desc.pfnCallbacks = {recordInit, recordClose,   recordSetInput,  recordProcess,
+                         nullptr,    recordPrepare, recordUnprepare, nullptr};
 
     g_calls.clear();
     std::vector<std::uint8_t> a(16), b(16), out(16);
@@ -474,18 +487,17 @@ TEST(HostInstance, CallsTheCallbacksInTheHostsOrder)
         EXPECT_EQ(instance.render(a.data(), nullptr, out.data()), kDspPointer);
     }
     const std::vector<std::string> expected = {
-        "init",
-        "prepare 2x2", "input0", "input1", "process changed=0",
-        "input0", "input1", "process changed=1",
-        "unprepare", "prepare 4x1", "input0", "input1", "process changed=0",
-        "unprepare", "close",
+        "init",      "prepare 2x2", "input0", "input1", "process changed=0", "input0",    "input1", "process changed=1",
+        "unprepare", "prepare 4x1", "input0", "input1", "process changed=0", "unprepare", "close",
     };
     EXPECT_EQ(g_calls, expected);
 
     // An instance that was never prepared releases nothing; one whose
     // owner ran Unprepare and Close itself is not released twice.
     g_calls.clear();
-    { host::Instance idle(module(), desc); }
+    {
+        host::Instance idle(module(), desc);
+    }
     EXPECT_EQ(g_calls, (std::vector<std::string>{"init"}));
     g_calls.clear();
     {

@@ -86,12 +86,12 @@ TEST(Image, SubImages)
         int left, top, width, height; // the view, as pixel (left, top) and size
     };
     const Case cases[] = {
-        {-10, 5, 30, 10, 1, 0, 5, 20, 10},   // partly left of the image
-        {90, 45, 30, 30, 1, 90, 45, 10, 5},  // over the bottom-right corner
-        {10, 10, 5, 5, 1, 10, 10, 5, 5},     // inside
-        {100, 0, 5, 5, 0, 0, 0, 100, 50},    // right of the image
-        {-20, 0, 20, 5, 0, 0, 0, 100, 50},   // ends at column 0
-        {0, -8, 10, 8, 0, 0, 0, 100, 50},    // above the image
+        {-10, 5, 30, 10, 1, 0, 5, 20, 10},  // partly left of the image
+        {90, 45, 30, 30, 1, 90, 45, 10, 5}, // over the bottom-right corner
+        {10, 10, 5, 5, 1, 10, 10, 5, 5},    // inside
+        {100, 0, 5, 5, 0, 0, 0, 100, 50},   // right of the image
+        {-20, 0, 20, 5, 0, 0, 0, 100, 50},  // ends at column 0
+        {0, -8, 10, 8, 0, 0, 0, 100, 50},   // above the image
     };
     for (const Case& c : cases) {
         EXPECT_EQ(image.GetSubImage(view, c.x, c.y, c.w, c.h), c.answer) << c.x << "," << c.y;

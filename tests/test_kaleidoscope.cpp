@@ -189,10 +189,10 @@ TEST(KaleidoscopePositions, CentreShowsTheApex)
         int u, v; // expected whole-pixel source
     };
     const Case cases[] = {
-        {720, 576, 0.0f, 0.0f, 0.0f, 6, 0, 0},       // the defaults: the input's top-left pixel
-        {64, 48, 123.0f, 0.3f, 0.6f, 5, 19, 28},     // trunc(0.3 x 64), trunc(0.6 x 48)
-        {64, 48, -40.0f, 1.0f, 0.0f, 3, 0, 0},       // apex on column W' wraps to column 0
-        {64, 48, 0.0f, -0.25f, -0.25f, 10, 48, 36},  // left of and above the frame: + MX, + MY
+        {720, 576, 0.0f, 0.0f, 0.0f, 6, 0, 0},      // the defaults: the input's top-left pixel
+        {64, 48, 123.0f, 0.3f, 0.6f, 5, 19, 28},    // trunc(0.3 x 64), trunc(0.6 x 48)
+        {64, 48, -40.0f, 1.0f, 0.0f, 3, 0, 0},      // apex on column W' wraps to column 0
+        {64, 48, 0.0f, -0.25f, -0.25f, 10, 48, 36}, // left of and above the frame: + MX, + MY
         {7, 3, 359.0f, 1.0f, 1.0f, 4, 0, 0},
     };
     for (const Form& form : kForms)
@@ -269,15 +269,15 @@ TEST(KaleidoscopePositions, TwoNSectorsMirroredAndContinuous)
                         ++crossings;
                     lowest = std::min(lowest, phi);
                     highest = std::max(highest, phi);
-                    largestStep = std::max(largestStep, std::hypot((at.u - previous.u) / 65536.0,
-                                                                   (at.v - previous.v) / 65536.0));
+                    largestStep =
+                        std::max(largestStep, std::hypot((at.u - previous.u) / 65536.0, (at.v - previous.v) / 65536.0));
                     previous = at;
                 }
                 const auto label = ::testing::Message() << form.name << " N=" << segments << " A=" << angle;
                 EXPECT_EQ(crossings, 2 * segments) << label;
                 EXPECT_GE(lowest, -5e-6) << label;
                 EXPECT_LE(highest, w + 5e-6) << label;
-                EXPECT_LT(lowest, 1.5 / radius) << label;  // each sector reaches both of its edges
+                EXPECT_LT(lowest, 1.5 / radius) << label; // each sector reaches both of its edges
                 EXPECT_GT(highest, w - 1.5 / radius) << label;
                 // Neighbouring ring pixels are at most sqrt(2) apart, and so are their sources.
                 EXPECT_LT(largestStep, 1.5) << label;
@@ -363,11 +363,10 @@ TEST(KaleidoscopePositions, FourLaneFormWithinTheStatedBoundOfTheReference)
         sizes.push_back({1 + static_cast<int>(random() % 67), 1 + static_cast<int>(random() % 9)});
     double worstShare = 0.0; // largest difference as a share of its bound
     for (const Size& size : sizes) {
-        const kal::Pattern p = pattern(size.width, size.height,
-                                       std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
-                                       3 + static_cast<int>(random() % 8),
-                                       std::uniform_real_distribution<float>(-1.0f, 1.0f)(random),
-                                       std::uniform_real_distribution<float>(-1.0f, 1.0f)(random));
+        const kal::Pattern p =
+            pattern(size.width, size.height, std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
+                    3 + static_cast<int>(random() % 8), std::uniform_real_distribution<float>(-1.0f, 1.0f)(random),
+                    std::uniform_real_distribution<float>(-1.0f, 1.0f)(random));
         std::vector<kal::SourcePosition> ref(static_cast<std::size_t>(size.width)), lane(ref.size());
         for (int y = 0; y < size.height; ++y) {
             kal::referencePositions(p, 0, y, size.width, ref.data());
@@ -395,10 +394,10 @@ TEST(KaleidoscopePositions, RowFormGivesTheFourLaneGroups)
     std::mt19937 random(8);
     for (int n = 0; n < 200; ++n) {
         const int width = 1 + static_cast<int>(random() % 400), height = 1 + static_cast<int>(random() % 300);
-        const kal::Pattern p = pattern(width, height, std::uniform_real_distribution<float>(-400.0f, 400.0f)(random),
-                                       1 + static_cast<int>(random() % 12),
-                                       std::uniform_real_distribution<float>(-1.5f, 1.5f)(random),
-                                       std::uniform_real_distribution<float>(-1.5f, 1.5f)(random));
+        const kal::Pattern p =
+            pattern(width, height, std::uniform_real_distribution<float>(-400.0f, 400.0f)(random),
+                    1 + static_cast<int>(random() % 12), std::uniform_real_distribution<float>(-1.5f, 1.5f)(random),
+                    std::uniform_real_distribution<float>(-1.5f, 1.5f)(random));
         const int y = static_cast<int>(random() % height);
         const int x = static_cast<int>(random() % width) - 8;
         // The row form over a row of any length from any column.
@@ -447,10 +446,10 @@ TEST(KaleidoscopeRows, FourLaneBytesFollowFromThePositionBound)
         const int width = n < 4 ? 320 + 97 * n : 1 + static_cast<int>(random() % 67);
         const int height = n < 4 ? 200 : 1 + static_cast<int>(random() % 9);
         Frame input = randomFrame(width, height, static_cast<std::uint32_t>(n));
-        const kal::Pattern p = pattern(width, height, std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
-                                       3 + static_cast<int>(random() % 8),
-                                       std::uniform_real_distribution<float>(-1.0f, 1.0f)(random),
-                                       std::uniform_real_distribution<float>(-1.0f, 1.0f)(random));
+        const kal::Pattern p =
+            pattern(width, height, std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
+                    3 + static_cast<int>(random() % 8), std::uniform_real_distribution<float>(-1.0f, 1.0f)(random),
+                    std::uniform_real_distribution<float>(-1.0f, 1.0f)(random));
         Frame scalarOut(input.size()), vectorOut(input.size());
         View scalarIn(input, width, height, 1), vectorIn(input, width, height, 3);
         View scalarImage(scalarOut, width, height, 1), vectorImage(vectorOut, width, height, 3);
@@ -492,12 +491,12 @@ TEST(KaleidoscopeRows, FourLaneRowsGiveTheBytesOfTheirPositions)
         const int pitch = 4 * (width + static_cast<int>(random() % 3));
         Frame input = randomFrame(pitch / 4, height, static_cast<std::uint32_t>(n));
         const bool far = n % 5 == 4;
-        const kal::Pattern p = pattern(
-            width, height,
-            n % 7 == 6 ? wild[(n / 7) % 4] : std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
-            1 + static_cast<int>(random() % 12),
-            std::uniform_real_distribution<float>(far ? -40.0f : -1.0f, far ? 40.0f : 1.0f)(random),
-            std::uniform_real_distribution<float>(far ? -40.0f : -1.0f, far ? 40.0f : 1.0f)(random));
+        const kal::Pattern p =
+            pattern(width, height,
+                    n % 7 == 6 ? wild[(n / 7) % 4] : std::uniform_real_distribution<float>(-360.0f, 360.0f)(random),
+                    1 + static_cast<int>(random() % 12),
+                    std::uniform_real_distribution<float>(far ? -40.0f : -1.0f, far ? 40.0f : 1.0f)(random),
+                    std::uniform_real_distribution<float>(far ? -40.0f : -1.0f, far ? 40.0f : 1.0f)(random));
         Frame rows(input.size(), 7), each(input.size(), 7);
         CImageARGB in(input.data(), width, height, pitch), rowsOut(rows.data(), width, height, pitch),
             eachOut(each.data(), width, height, pitch);
@@ -565,15 +564,14 @@ void setParams(FilterSetup& s, float angle, int segments, float xOffset, float y
 Frame expectedFrame(const Frame& input, int width, int height, int aspectWidth, int aspectHeight, int level,
                     const kal::Params& params)
 {
-    return throughWorkingFrame(input, width, height, aspectWidth, aspectHeight, level,
-                               [&](int workWidth, CImageARGB& in, CImageARGB& out) {
-                                   const kal::Pattern p = kal::patternOf(params, workWidth, height);
-                                   // Level 3 or more: the four-lane positions (and the vector
-                                   // sampler, by the images' level).
-                                   const kal::RowPositions positions =
-                                       level >= 3 ? kal::fourLanePositions : kal::referencePositions;
-                                   kal::renderRows(p, positions, in, out, 0, height);
-                               });
+    return throughWorkingFrame(
+        input, width, height, aspectWidth, aspectHeight, level, [&](int workWidth, CImageARGB& in, CImageARGB& out) {
+            const kal::Pattern p = kal::patternOf(params, workWidth, height);
+            // Level 3 or more: the four-lane positions (and the vector
+            // sampler, by the images' level).
+            const kal::RowPositions positions = level >= 3 ? kal::fourLanePositions : kal::referencePositions;
+            kal::renderRows(p, positions, in, out, 0, height);
+        });
 }
 
 TEST(Kaleidoscope, CentreShowsTheApexPixelWithTheDefaults)
@@ -655,7 +653,8 @@ TEST(Kaleidoscope, FieldModeIsNotConsulted)
         const FilterFrame out = renderFilter(s, input, 0x5A);
         ASSERT_EQ(out.result, kDspOk);
         EXPECT_TRUE(std::equal(reference.output.begin(), reference.output.end(), out.output.begin()));
-        EXPECT_TRUE(std::all_of(out.output.begin() + 40 * 12 * 4, out.output.end(), [](std::uint8_t b) { return b == 0x5A; }));
+        EXPECT_TRUE(
+            std::all_of(out.output.begin() + 40 * 12 * 4, out.output.end(), [](std::uint8_t b) { return b == 0x5A; }));
     }
 }
 
@@ -683,8 +682,8 @@ TEST(KaleidoscopeGpu, CudaCallFollowsTheCallMode)
             EXPECT_EQ(call.slot, 4);
             const float a = static_cast<float>(90.0 * kPi / 180.0);
             ASSERT_NO_FATAL_FAILURE(expectCudaArgs(call,
-                                                   {32, 16, addressArg(input.data()), addressArg(output.data()), floatArg(a),
-                                                    4, 16, 4, format == kDspFormatARGB ? 1u : 0u},
+                                                   {32, 16, addressArg(input.data()), addressArg(output.data()),
+                                                    floatArg(a), 4, 16, 4, format == kDspFormatARGB ? 1u : 0u},
                                                    m));
             EXPECT_NE(call.args[10], 0u); // the address of a result cell
             EXPECT_EQ(record.nGpuHandback, 0xABCDEFull);
@@ -730,7 +729,8 @@ TEST(KaleidoscopeGpu, BrookContextAndKernelCalls)
             else if (path.surface == 256)
                 expected = {40, 20, in, out, floatArg(a), 9, 30, static_cast<std::uint64_t>(-10), argb};
             else
-                expected = {in, out, 40, 20, 0, 0, floatArg(a), 9, 30, static_cast<std::uint64_t>(-10), 222, 111, 2, 0, 0};
+                expected = {in,  out, 40, 20, 0, 0, floatArg(a), 9, 30, static_cast<std::uint64_t>(-10),
+                            222, 111, 2,  0,  0};
             EXPECT_EQ(call.args, expected) << path.object;
             EXPECT_EQ(f.gpu.callCount(), 3u) << "wrappers obtained, one call";
         }

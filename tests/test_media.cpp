@@ -63,7 +63,9 @@ protected:
 
 TEST_F(Media, OutputFileAppearsOnlyWhenCommitted)
 {
-    { std::ofstream(path("old.bin")) << "old"; }
+    {
+        std::ofstream(path("old.bin")) << "old";
+    }
     {
         OutputFile file(path("old.bin"));
         EXPECT_FALSE(file.inPlace());
@@ -94,7 +96,8 @@ void pngChunk(std::string* png, const char* type, const std::string& data, std::
     big32(length);
     const std::string body = std::string(type, 4) + data;
     *png += body;
-    big32(static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    big32(static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 // A 2 x 1 palette picture (index 0 red at alpha 0x40 by tRNS, index 1
@@ -237,8 +240,8 @@ TEST_F(Media, CmykJpegsDecodeToTheirColours)
         std::uint8_t c, m, y, k; // ink, 0 to 255
         std::uint8_t b, g, r;
     } inks[] = {
-        {0, 0, 0, 0, 255, 255, 255},     {255, 0, 0, 0, 255, 255, 0}, {0, 255, 0, 0, 255, 0, 255},
-        {0, 0, 255, 0, 0, 255, 255},     {0, 0, 0, 255, 0, 0, 0},     {0, 0, 0, 128, 127, 127, 127},
+        {0, 0, 0, 0, 255, 255, 255},   {255, 0, 0, 0, 255, 255, 0}, {0, 255, 0, 0, 255, 0, 255},
+        {0, 0, 255, 0, 0, 255, 255},   {0, 0, 0, 255, 0, 0, 0},     {0, 0, 0, 128, 127, 127, 127},
         {128, 0, 255, 0, 0, 255, 127},
     };
     constexpr int kSide = 16; // one flat 16 x 16 block per case, so coding loses little
@@ -339,7 +342,8 @@ TEST_F(Media, VideoFramesAndSoundSurviveALosslessRoundTrip)
         GTEST_SKIP() << "ffmpeg (to make the clip) is not installed";
     const std::string source = path("in.mkv");
     ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc2=size=48x32:rate=24000/1001 -f lavfi -i "
-                           "sine=sample_rate=44100 -t 0.5 -c:v ffv1 -pix_fmt bgra -c:a pcm_s16le " + source)
+                           "sine=sample_rate=44100 -t 0.5 -c:v ffv1 -pix_fmt bgra -c:a pcm_s16le " +
+                           source)
                               .c_str()),
               0);
     for (const std::uint32_t format : {kDspFormatARGB, kDspFormatAYUV}) {

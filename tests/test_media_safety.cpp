@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -50,7 +50,10 @@ protected:
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    static void write(const std::string& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+    static void write(const std::string& file, const std::string& bytes)
+    {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
     std::size_t entries(const fs::path& dir) const
     {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -113,8 +116,8 @@ TEST_F(MediaSafety, ListsOfOtherFilesAreNotRead)
 {
     fs::create_directories(m_dir / "elsewhere");
     makeClip(path("elsewhere/secret.mkv"));
-    const std::string m3u = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + path("elsewhere/secret.mkv") +
-                            "\n#EXT-X-ENDLIST\n";
+    const std::string m3u =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + path("elsewhere/secret.mkv") + "\n#EXT-X-ENDLIST\n";
     const std::string concat = "ffconcat version 1.0\nfile '" + path("elsewhere/secret.mkv") + "'\n";
     for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
              {"list.m3u8", m3u}, {"list.mp4", m3u}, {"list.ffconcat", concat}, {"list.mkv", concat}}) {
@@ -287,7 +290,8 @@ std::string emptyPng(std::uint32_t width, std::uint32_t height)
 
 // A JPEG of the picture, by libjpeg; progressive with the given scans (none:
 // baseline), grey when `grey`.
-Bytes encodeJpeg(int width, int height, bool grey, const std::vector<jpeg_scan_info>& scans, bool simpleProgression = false)
+Bytes encodeJpeg(int width, int height, bool grey, const std::vector<jpeg_scan_info>& scans,
+                 bool simpleProgression = false)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
@@ -381,8 +385,7 @@ TEST_F(MediaSafety, PicturesLargerThanTheirBytesAreRefused)
     maxPixels.store(500);
     for (const auto& read : std::vector<std::function<void()>>{
              [&] { readJpeg(normal.data(), normal.size(), "normal.jpg"); },
-             [&] { readPictureFile(path("normal.png")); },
-             [&] { VideoReader(path("clip.mkv"), kDspFormatARGB); }}) {
+             [&] { readPictureFile(path("normal.png")); }, [&] { VideoReader(path("clip.mkv"), kDspFormatARGB); }}) {
         const std::string message = messageOf(read);
         EXPECT_NE(message.find("more than the 500 pixels"), std::string::npos) << message;
     }

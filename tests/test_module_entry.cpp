@@ -95,7 +95,10 @@ public:
     std::string pathOf(const std::string& name) const { return m_dir + "/" + name; }
 
     // A loadable library under that name beside the module.
-    void placeLibrary(const std::string& name) const { fs::copy_file(besideExecutable("tiny_resource.so"), pathOf(name)); }
+    void placeLibrary(const std::string& name) const
+    {
+        fs::copy_file(besideExecutable("tiny_resource.so"), pathOf(name));
+    }
     // A file under that name that exists but is no library.
     void placeText(const std::string& name) const { std::ofstream(pathOf(name)) << "not a library\n"; }
 

@@ -71,8 +71,8 @@ Frame expectedArgb(const Frame& in, int w, int h, const Settings& s)
             return;
         }
         const OrxImageUtility::PixelRect a = OrxImageUtility::FractionRect(l, t, rr, b, w, h);
-        glowReference(in, target, w, h, r, std::clamp(a.x0, 0, w), std::clamp(a.y0, 0, h),
-                      std::clamp(a.x1, 0, w), std::clamp(a.y1, 0, h));
+        glowReference(in, target, w, h, r, std::clamp(a.x0, 0, w), std::clamp(a.y0, 0, h), std::clamp(a.x1, 0, w),
+                      std::clamp(a.y1, 0, h));
     };
     Frame out = in;
     Frame work(in.size(), 0);
@@ -286,9 +286,9 @@ TEST(MoonLight, EveryBandSplitAndLevelGivesTheSingleThreadFrame)
         for (int level : {1, 3}) {
             const Rendered got = render(in, w, h, s, threads, level, kDspFormatARGB, &other);
             ASSERT_EQ(got.result, kDspOk);
-            ASSERT_EQ(got.output, want) << w << "x" << h << " threads " << threads << " level " << level
-                                        << " mask " << s.left << "," << s.top << "," << s.right << ","
-                                        << s.bottom << " shape " << s.shape << " inverse " << s.inverse;
+            ASSERT_EQ(got.output, want) << w << "x" << h << " threads " << threads << " level " << level << " mask "
+                                        << s.left << "," << s.top << "," << s.right << "," << s.bottom << " shape "
+                                        << s.shape << " inverse " << s.inverse;
         }
     }
 }
@@ -401,13 +401,29 @@ TEST(MoonLightGpu, BrookContextAndKernelCalls)
                 EXPECT_EQ(calls[0].slot, 11);
             } else {
                 calls = f.gpu.calls("kernels");
-                want = {f.a(f.in.data()), f.a(f.out.data()), 720, 6, 2, 1, depth, 1, 72, 540, 3, 6, argb,
-                        0x2222, 0x1111, 2, 0, 3};
+                want = {f.a(f.in.data()),
+                        f.a(f.out.data()),
+                        720,
+                        6,
+                        2,
+                        1,
+                        depth,
+                        1,
+                        72,
+                        540,
+                        3,
+                        6,
+                        argb,
+                        0x2222,
+                        0x1111,
+                        2,
+                        0,
+                        3};
                 ASSERT_EQ(calls.size(), 1u);
                 EXPECT_EQ(calls[0].slot, 36);
             }
             EXPECT_EQ(calls[0].args, want) << "surface " << surface;
-            EXPECT_EQ(f.gpu.callCount(), 1u); // nothing else
+            EXPECT_EQ(f.gpu.callCount(), 1u);           // nothing else
             EXPECT_EQ(f.out, Frame(f.in.size(), 0x44)); // the CPU wrote nothing
         }
     }
@@ -442,8 +458,8 @@ TEST(MoonLightGpu, CudaCallModesAndHandBack)
                 continue;
             EXPECT_EQ(call.slot, 18);
             ASSERT_NO_FATAL_FAILURE(expectCudaArgs(call,
-                                                   {720, 6, f.a(f.in.data()), f.a(f.out.data()), 2, 3, 6, 540, 72, 1,
-                                                    1, gpurec::arg(0.25f), inverse ? 1u : 0u},
+                                                   {720, 6, f.a(f.in.data()), f.a(f.out.data()), 2, 3, 6, 540, 72, 1, 1,
+                                                    gpurec::arg(0.25f), inverse ? 1u : 0u},
                                                    c));
             EXPECT_NE(call.args[14], 0u); // the result cell's address
             EXPECT_EQ(f.inst.record().nGpuHandback, 0x5150u);

@@ -48,7 +48,8 @@ struct Sketcher {
     host::Instance inst{module(), effect("Dsp_Vi_PencilSketch")};
     int w, h;
     Sketcher(int width, int height, const Settings& s, std::uint32_t format = kDspFormatARGB, int level = 1)
-        : w(width), h(height)
+        : w(width),
+          h(height)
     {
         inst.setFrame(w, h);
         inst.setPixelFormat(format);
@@ -268,8 +269,8 @@ TEST(PencilSketch, MasksAndInverse)
     int blended = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const float e = static_cast<float>((x - 32) * (x - 32)) / 1024.0f +
-                            static_cast<float>((y - 18) * (y - 18)) / 324.0f;
+            const float e =
+                static_cast<float>((x - 32) * (x - 32)) / 1024.0f + static_cast<float>((y - 18) * (y - 18)) / 324.0f;
             const std::uint8_t* got = px(soft, x, y, w);
             if (e <= 1.0f - 0.4f) {
                 ASSERT_EQ(std::memcmp(got, px(sketch, x, y, w), 4), 0);
@@ -480,11 +481,11 @@ Settings gpuSettings()
 {
     Settings s;
     s.degree = 12;
-    s.edge = 100;   // k = 156
+    s.edge = 100; // k = 156
     s.edgeInten = 77;
     s.greyScale = true;
-    s.left = 0.1f;  // x0 = 4
-    s.top = 0.5f;   // y0 = 5
+    s.left = 0.1f;   // x0 = 4
+    s.top = 0.5f;    // y0 = 5
     s.right = 0.75f; // x1 = 30
     s.bottom = 1.0f; // y1 = 10
     s.shape = 1;
@@ -512,9 +513,28 @@ TEST(PencilSketchGpu, KernelObjectCall)
             EXPECT_EQ(f.gpu.callCount(), 1u);
             EXPECT_EQ(calls[0].slot, 1);
             const std::uint8_t* strokes = random ? f.field<std::uint8_t>(3) : f.field<std::uint8_t>(8);
-            const std::vector<std::uint64_t> want = {
-                f.a(f.in.data()), f.a(f.out.data()), 40, 10, 12, 156, 77, 0, 5, 10, 30, 4, f.a(strokes), 1,
-                gpurec::arg(0.25f), random ? 1u : 0u, format == kDspFormatARGB ? 1u : 0u, 0x2222, 0x1111, 1, 0, 0};
+            const std::vector<std::uint64_t> want = {f.a(f.in.data()),
+                                                     f.a(f.out.data()),
+                                                     40,
+                                                     10,
+                                                     12,
+                                                     156,
+                                                     77,
+                                                     0,
+                                                     5,
+                                                     10,
+                                                     30,
+                                                     4,
+                                                     f.a(strokes),
+                                                     1,
+                                                     gpurec::arg(0.25f),
+                                                     random ? 1u : 0u,
+                                                     format == kDspFormatARGB ? 1u : 0u,
+                                                     0x2222,
+                                                     0x1111,
+                                                     1,
+                                                     0,
+                                                     0};
             EXPECT_EQ(calls[0].args, want);
             if (random) {
                 const std::vector<std::int32_t> table = refill(2 * (40 + 10 - 1), f.generator);

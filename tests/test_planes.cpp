@@ -19,7 +19,10 @@ namespace {
 // view would reset its level).
 template <class Image>
 struct Levelled : Image {
-    Levelled(std::uint8_t* data, int w, int h, int pitch, int level) : Image(data, w, h, pitch) { this->SetLevel(level); }
+    Levelled(std::uint8_t* data, int w, int h, int pitch, int level) : Image(data, w, h, pitch)
+    {
+        this->SetLevel(level);
+    }
 };
 
 // A plane or 32-bit image over its own buffer, optionally with padded lines.
@@ -28,15 +31,21 @@ struct Buffer {
     int width, height, pitch, bpp;
 
     Buffer(int w, int h, int bytesPerPixel, int padding = 0, std::uint32_t seed = 0)
-        : bytes(static_cast<std::size_t>((w * bytesPerPixel + padding) * h)), width(w), height(h),
-          pitch(w * bytesPerPixel + padding), bpp(bytesPerPixel)
+        : bytes(static_cast<std::size_t>((w * bytesPerPixel + padding) * h)),
+          width(w),
+          height(h),
+          pitch(w * bytesPerPixel + padding),
+          bpp(bytesPerPixel)
     {
         std::mt19937 rng(seed);
         for (auto& b : bytes)
             b = static_cast<std::uint8_t>(rng());
     }
     std::uint8_t* at(int x, int y) { return bytes.data() + y * pitch + x * bpp; }
-    Levelled<CImageByte> plane(int level = 1) { return Levelled<CImageByte>(bytes.data(), width, height, pitch, level); }
+    Levelled<CImageByte> plane(int level = 1)
+    {
+        return Levelled<CImageByte>(bytes.data(), width, height, pitch, level);
+    }
     Levelled<CImageARGB> argb(int level = 1) { return Levelled<CImageARGB>(bytes.data(), width, height, pitch, level); }
 };
 
@@ -68,7 +77,8 @@ std::vector<int> mergeOne(int h, int s, int l)
 {
     std::uint8_t px[4] = {1, 2, 3, 77};
     CImageARGB dst(px, 1, 1, 4);
-    std::uint8_t hh = static_cast<std::uint8_t>(h), ss = static_cast<std::uint8_t>(s), ll = static_cast<std::uint8_t>(l);
+    std::uint8_t hh = static_cast<std::uint8_t>(h), ss = static_cast<std::uint8_t>(s),
+                 ll = static_cast<std::uint8_t>(l);
     CImageByte ph(&hh, 1, 1, 1), ps(&ss, 1, 1, 1), pl(&ll, 1, 1, 1);
     MergeHls(dst, ph, ps, pl);
     return {px[2], px[1], px[0], px[3]};
@@ -291,8 +301,8 @@ TEST(BoxBlurPlane, MatchesTheClippedMeanWithTheRadiusClamp)
 {
     struct Case {
         int w, h, r, effective;
-    } cases[] = {{60, 30, 40, 14}, {1, 1, 3, 0}, {7, 5, 1, 1}, {9, 9, 4, 4}, {9, 9, 5, 4}, {2, 50, 6, 0},
-                 {33, 17, 8, 8},  {100, 3, 1, 1}, {64, 48, 23, 23}};
+    } cases[] = {{60, 30, 40, 14}, {1, 1, 3, 0},   {7, 5, 1, 1},   {9, 9, 4, 4},    {9, 9, 5, 4},
+                 {2, 50, 6, 0},    {33, 17, 8, 8}, {100, 3, 1, 1}, {64, 48, 23, 23}};
     for (const Case& c : cases)
         for (int level : {1, 3}) {
             Buffer b(c.w, c.h, 1, 0, static_cast<std::uint32_t>(c.w * 31 + c.r));
@@ -379,8 +389,8 @@ TEST(PlaneFilters, DodgeOffsetShadowSubtract)
 {
     struct Dodge {
         int a, b, out;
-    } dodges[] = {{0, 0, 0}, {0, 200, 0}, {1, 254, 255}, {200, 254, 255}, {77, 255, 255}, {0, 255, 255},
-                  {100, 155, 255}, {50, 55, 64}, {10, 0, 10}};
+    } dodges[] = {{0, 0, 0},     {0, 200, 0},     {1, 254, 255}, {200, 254, 255}, {77, 255, 255},
+                  {0, 255, 255}, {100, 155, 255}, {50, 55, 64},  {10, 0, 10}};
     for (const Dodge& d : dodges) {
         std::uint8_t a = static_cast<std::uint8_t>(d.a), b = static_cast<std::uint8_t>(d.b);
         CImageByte pa(&a, 1, 1, 1), pb(&b, 1, 1, 1);
@@ -687,8 +697,8 @@ TEST(CompositeMasked, EllipseWeights)
     int copied = 0, blended = 0, kept = 0;
     for (int j = 0; j < 20; ++j)
         for (int i = 0; i < 40; ++i) {
-            const float e = static_cast<float>((i - 20) * (i - 20)) / 400.0f +
-                            static_cast<float>((j - 10) * (j - 10)) / 100.0f;
+            const float e =
+                static_cast<float>((i - 20) * (i - 20)) / 400.0f + static_cast<float>((j - 10) * (j - 10)) / 100.0f;
             const std::uint8_t* got = f.dst.at(3 + i, 4 + j);
             const std::uint8_t* was = f.old(3 + i, 4 + j);
             const std::uint8_t* sp = f.src.at(i, j);
@@ -804,7 +814,8 @@ TEST(Bands, EveryOperationGivesTheOneBandBytes)
             const char* name;
             std::function<void(Buffer& plane, Buffer& argb, Buffer& other, const dspfx::RowBands&)> run;
         } ops[] = {
-            {"split", [&](Buffer& p, Buffer& a, Buffer& o, const dspfx::RowBands& b) {
+            {"split",
+             [&](Buffer& p, Buffer& a, Buffer& o, const dspfx::RowBands& b) {
                  Buffer s2(w, h, 1, 0, 1), l2(w, h, 1, 0, 2);
                  auto pp = p.plane(), ps = s2.plane(), pl = l2.plane();
                  auto pa = a.argb(level);
@@ -814,40 +825,48 @@ TEST(Bands, EveryOperationGivesTheOneBandBytes)
                  p.bytes.insert(p.bytes.end(), s2.bytes.begin(), s2.bytes.end());
                  p.bytes.insert(p.bytes.end(), l2.bytes.begin(), l2.bytes.end());
              }},
-            {"invert offset contrast", [&](Buffer& p, Buffer&, Buffer&, const dspfx::RowBands& b) {
+            {"invert offset contrast",
+             [&](Buffer& p, Buffer&, Buffer&, const dspfx::RowBands& b) {
                  auto pp = p.plane(level);
                  InvertPlane(pp, b);
                  OffsetPlane(pp, -55, b);
                  ContrastPlane(pp, 1.3f, b);
              }},
-            {"blur in place", [&](Buffer& p, Buffer&, Buffer&, const dspfx::RowBands& b) {
+            {"blur in place",
+             [&](Buffer& p, Buffer&, Buffer&, const dspfx::RowBands& b) {
                  auto pp = p.plane(level);
                  BoxBlurPlane(pp, 1 + static_cast<int>(seed % 9), b);
              }},
-            {"blur into", [&](Buffer& p, Buffer&, Buffer& o, const dspfx::RowBands& b) {
+            {"blur into",
+             [&](Buffer& p, Buffer&, Buffer& o, const dspfx::RowBands& b) {
                  auto pp = p.plane(), po = o.plane();
                  BoxBlurPlane(po, pp, static_cast<int>(seed % 5), b);
              }},
-            {"dodge shadow subtract", [&](Buffer& p, Buffer&, Buffer& o, const dspfx::RowBands& b) {
+            {"dodge shadow subtract",
+             [&](Buffer& p, Buffer&, Buffer& o, const dspfx::RowBands& b) {
                  auto pp = p.plane(level), po = o.plane();
                  DodgePlane(pp, po, b);
                  ShadowBlendPlane(pp, po, 32, b);
                  SubtractPlane(pp, po, b);
              }},
-            {"edges", [&](Buffer& p, Buffer&, Buffer& o, const dspfx::RowBands& b) {
+            {"edges",
+             [&](Buffer& p, Buffer&, Buffer& o, const dspfx::RowBands& b) {
                  auto pp = p.plane(), po = o.plane();
                  EdgeMaskPlane(po, pp, 1 + static_cast<int>(seed % 30), 50, b);
              }},
-            {"hatch", [&](Buffer& p, Buffer&, Buffer&, const dspfx::RowBands& b) {
+            {"hatch",
+             [&](Buffer& p, Buffer&, Buffer&, const dspfx::RowBands& b) {
                  auto pp = p.plane();
                  HatchPlane(pp, strokes.data(), b);
              }},
-            {"shadow greyscale", [&](Buffer&, Buffer& a, Buffer& o, const dspfx::RowBands& b) {
+            {"shadow greyscale",
+             [&](Buffer&, Buffer& a, Buffer& o, const dspfx::RowBands& b) {
                  auto pa = a.argb(level);
                  ShadowBlend(pa, o.plane(), 40, b);
                  Greyscale(pa, b);
              }},
-            {"composite", [&](Buffer&, Buffer& a, Buffer&, const dspfx::RowBands& b) {
+            {"composite",
+             [&](Buffer&, Buffer& a, Buffer&, const dspfx::RowBands& b) {
                  Buffer source(w, h, 4, 0, seed + 7);
                  auto pa = a.argb();
                  CompositeMasked(pa, source.argb(), 0, 0, w, h, static_cast<int>(seed % 2), 0.4f, b);

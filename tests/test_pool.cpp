@@ -396,14 +396,8 @@ TEST(RowBands, BandsForPixels)
         int bands;
     };
     const Case cases[] = {
-        {8, 64 * 64, 1},
-        {8, 2 * kPixelsPerBand - 1, 1},
-        {8, 2 * kPixelsPerBand, 2},
-        {8, 5 * kPixelsPerBand + 7, 5},
-        {8, 1920 * 1080, 8},
-        {16, 3840 * 2160, 16},
-        {1, 3840 * 2160, 1},
-        {0, 3840 * 2160, 1},
+        {8, 64 * 64, 1},     {8, 2 * kPixelsPerBand - 1, 1}, {8, 2 * kPixelsPerBand, 2}, {8, 5 * kPixelsPerBand + 7, 5},
+        {8, 1920 * 1080, 8}, {16, 3840 * 2160, 16},          {1, 3840 * 2160, 1},        {0, 3840 * 2160, 1},
         {4, 0, 1},
     };
     for (const Case& c : cases)

@@ -17,9 +17,9 @@ namespace {
 
 struct Effect {
     const char* id;
-    std::vector<int> owned;      // private-block fields (8-byte, 0-based) Prepare fills
-    bool hostFlag1, hostFlag2;   // the host flags Prepare sets
-    DspHResult tableFailure;     // result when a table (not the pool) cannot be had
+    std::vector<int> owned;                 // private-block fields (8-byte, 0-based) Prepare fills
+    bool hostFlag1, hostFlag2;              // the host flags Prepare sets
+    DspHResult tableFailure;                // result when a table (not the pool) cannot be had
     std::vector<std::uint32_t> gpuSurfaces; // GPU surface types the catalogue row declares
 };
 

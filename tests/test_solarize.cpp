@@ -86,10 +86,11 @@ TEST(Solarize, FramesAndFieldsInBothFormats)
                 const bool ayuv = format == kDspFormatAYUV;
                 const auto [first, step] = fieldLayout(mode);
                 const std::vector<std::uint8_t> input = randomFrame(w, h * step, ++seed);
-                const std::vector<std::uint8_t> expected = expectedPicture(lines(input, w, h, first, step), w, h, t, ayuv);
+                const std::vector<std::uint8_t> expected =
+                    expectedPicture(lines(input, w, h, first, step), w, h, t, ayuv);
                 for (int level : {1, 4}) {
-                    SCOPED_TRACE(testing::Message() << "format " << format << " mode " << mode << " " << w << "x"
-                                                    << h << " level " << level);
+                    SCOPED_TRACE(testing::Message() << "format " << format << " mode " << mode << " " << w << "x" << h
+                                                    << " level " << level);
                     ASSERT_NO_FATAL_FAILURE(expectFieldLines(setup(w, h, t, format, mode, level), input, expected));
                 }
             }
@@ -146,10 +147,10 @@ TEST(Solarize, KernelSurfacesGoToSlot40)
         // The kernel renders; the module writes nothing and keeps the kernel
         // object at offset 16.
         KernelRender r;
-        ASSERT_NO_FATAL_FAILURE(renderOnKernels(
-            gpu, setup(6, 3, 77, c.format), c.surface,
-            {0x1111222233334444ull, 0x5555666677778888ull, c.selector1, c.selector2, c.mode}, randomFrame(6, 3, 5),
-            0x21, 16, &r));
+        ASSERT_NO_FATAL_FAILURE(
+            renderOnKernels(gpu, setup(6, 3, 77, c.format), c.surface,
+                            {0x1111222233334444ull, 0x5555666677778888ull, c.selector1, c.selector2, c.mode},
+                            randomFrame(6, 3, 5), 0x21, 16, &r));
         expectOnlyCall(gpu, "kernels", 40,
                        {r.input, r.output, 6, 3, 77, c.formatOut, 0x5555666677778888ull, 0x1111222233334444ull,
                         c.selector1Out, c.selector2Out, c.modeOut});

@@ -151,7 +151,7 @@ TEST(Spiral, PathReachesItsLeftTurnAtAQuarter)
     const ChangedBox box = changedBox(frame.output, a, kW, kH);
     EXPECT_EQ(box.left, 0);
     EXPECT_NEAR(box.right, 324, 3);
-    EXPECT_NEAR(box.top, 14, 4);  // the sharp corners touch little
+    EXPECT_NEAR(box.top, 14, 4); // the sharp corners touch little
     EXPECT_NEAR(box.bottom, 562, 4);
     EXPECT_NEAR((box.top + box.bottom) / 2, 288, 2);
 }
@@ -184,7 +184,8 @@ TEST(Spiral, PathUsesTheNearestSingleSineAndCosine)
         OrxImageUtility::CImageARGB travelling(travellingPixels.data(), w, h, 4 * w);
         travelling.SetAlpha(static_cast<std::uint8_t>(255.0f * p));
         if (rotate)
-            OrxImageUtility::DrawRotated(out, travelling, w * 0.5f + ox, h * 0.5f + oy, scale * w, scale * h, angle, 255);
+            OrxImageUtility::DrawRotated(out, travelling, w * 0.5f + ox, h * 0.5f + oy, scale * w, scale * h, angle,
+                                         255);
         else
             OrxImageUtility::DrawScaled(out, travelling, ox, oy, scale * w, scale * h, 255);
         const TransitionFrame frame = renderTransition({kSpiral, w, h, p, rotate}, a, b);

@@ -29,10 +29,8 @@ TEST(TileGrid, SizesCountsAndOrigins)
         {720, 480, 61, 61, 12, 8},  // 480 mod 60 = 0
         {23, 10, 2, 3, 12, 4},      // S = 2: 23 mod 2 = 1 is not below 1
         {12, 12, 3, 3, 4, 4},       // 12 div 12 = 1, raised to 2
-        {1, 1, 2, 2, 1, 1},
-        {5, 3, 2, 2, 3, 2},
-        {35, 7, 2, 2, 18, 4},       // S = 2: 35 mod 2 = 1, 7 mod 2 = 1
-        {36, 9, 4, 4, 9, 3},        // S = 3: 36 mod 3 = 0 < 1, 9 mod 3 = 0 < 1
+        {1, 1, 2, 2, 1, 1},         {5, 3, 2, 2, 3, 2}, {35, 7, 2, 2, 18, 4}, // S = 2: 35 mod 2 = 1, 7 mod 2 = 1
+        {36, 9, 4, 4, 9, 3}, // S = 3: 36 mod 3 = 0 < 1, 9 mod 3 = 0 < 1
     };
     for (const Case& c : cases) {
         const TileGrid grid = MakeTileGrid(c.width, c.height);
@@ -48,7 +46,7 @@ TEST(TileGrid, SizesCountsAndOrigins)
         EXPECT_GE(grid.originY(grid.count()) + grid.tileHeight, c.height);
     }
     const TileGrid grid = MakeTileGrid(720, 576);
-    EXPECT_EQ(720 - grid.originX(12), 49); // last column 49 pixels wide
+    EXPECT_EQ(720 - grid.originX(12), 49);  // last column 49 pixels wide
     EXPECT_EQ(576 - grid.originY(120), 36); // last row 36 high
     EXPECT_EQ(grid.originX(13), 0);
     EXPECT_EQ(grid.originY(13), 60);

@@ -31,8 +31,7 @@ struct Geometry {
 Geometry geometry(int w, int h, int n)
 {
     const int t = std::max(2, w / n);
-    return Geometry{w % t < t / 2 ? t + 1 : t, h % t < t / 2 ? t + 1 : t,
-                    std::sqrt(static_cast<float>(w * w + h * h))};
+    return Geometry{w % t < t / 2 ? t + 1 : t, h % t < t / 2 ? t + 1 : t, std::sqrt(static_cast<float>(w * w + h * h))};
 }
 
 void landing(int k, int tx, int ty, float diag, int* dx, int* dy)
@@ -72,7 +71,8 @@ std::vector<std::uint8_t> modelSquare(const std::vector<std::uint8_t>& in, int w
                     std::uint8_t* d = &out[(y * w + x) * 4];
                     std::memcpy(d, &source[(sy * w + sx) * 4], 4);
                     const bool highlight = j == 0 || i == 0;
-                    const bool shadow = j == g.th - 1 || i == g.tw - 1 || sx == 0 || sy == 0 || sx == w - 1 || sy == h - 1;
+                    const bool shadow =
+                        j == g.th - 1 || i == g.tw - 1 || sx == 0 || sy == 0 || sx == w - 1 || sy == h - 1;
                     if (ayuv && highlight)
                         d[2] = static_cast<std::uint8_t>(std::min(d[2] + 40, 235));
                     else if (ayuv && shadow)
@@ -104,8 +104,7 @@ std::vector<std::uint8_t> model(const std::vector<std::uint8_t>& in, int w, int 
     return out;
 }
 
-FilterSetup tilesSetup(int w, int h, int n, std::uint32_t colour, std::uint32_t format = kDspFormatARGB,
-                       int level = 1)
+FilterSetup tilesSetup(int w, int h, int n, std::uint32_t colour, std::uint32_t format = kDspFormatARGB, int level = 1)
 {
     FilterSetup s(kTiles, w, h);
     s.format = format;
@@ -151,8 +150,8 @@ TEST(Tiles, MatchesTheModel)
         int w, h, n, aspectW, aspectH, workWidth;
     };
     const Case cases[] = {
-        {64, 48, 7, 0, 0, 64},     {20, 9, 15, 0, 0, 20},     {1, 1, 2, 0, 0, 1},        {33, 17, 5, 0, 0, 33},
-        {72, 36, 4, 16, 9, 64},    {40, 30, 3, 4, 3, 40},     {90, 60, 0, 0, 0, 90},     {90, 60, 9, 5, 4, 75},
+        {64, 48, 7, 0, 0, 64},  {20, 9, 15, 0, 0, 20}, {1, 1, 2, 0, 0, 1},    {33, 17, 5, 0, 0, 33},
+        {72, 36, 4, 16, 9, 64}, {40, 30, 3, 4, 3, 40}, {90, 60, 0, 0, 0, 90}, {90, 60, 9, 5, 4, 75},
     };
     std::uint32_t seed = 20;
     for (const Case& c : cases)
@@ -167,8 +166,8 @@ TEST(Tiles, MatchesTheModel)
                 ASSERT_EQ(frame.result, kDspOk);
                 EXPECT_TRUE(frame.guardsIntact);
                 // n = 0 lies below the catalogue's minimum and counts as 2.
-                EXPECT_EQ(frame.output, model(input, c.w, c.h, c.workWidth, c.n == 0 ? 2 : c.n, colour,
-                                              format == kDspFormatAYUV));
+                EXPECT_EQ(frame.output,
+                          model(input, c.w, c.h, c.workWidth, c.n == 0 ? 2 : c.n, colour, format == kDspFormatAYUV));
             }
 }
 

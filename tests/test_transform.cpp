@@ -32,7 +32,8 @@ using OrxImageUtility::SampleBilinearVector;
 struct RandomImage {
     RandomImage(int width, int height, std::uint32_t seed) : image(width, height)
     {
-        const std::vector<std::uint8_t> bytes = dspfx::test::randomBytes(static_cast<std::size_t>(width) * height * 4, seed);
+        const std::vector<std::uint8_t> bytes =
+            dspfx::test::randomBytes(static_cast<std::size_t>(width) * height * 4, seed);
         std::memcpy(image.GetData(), bytes.data(), bytes.size());
     }
     CImageARGB image;
@@ -42,7 +43,8 @@ struct RandomImage {
 // of every line, the gaps filled with a marker.
 struct PaddedImage {
     PaddedImage(int width, int height, int padBytes, std::uint32_t seed)
-        : pitch(width * 4 + padBytes), bytes(dspfx::test::randomBytes(static_cast<std::size_t>(pitch) * height, seed)),
+        : pitch(width * 4 + padBytes),
+          bytes(dspfx::test::randomBytes(static_cast<std::size_t>(pitch) * height, seed)),
           image(bytes.data(), width, height, pitch)
     {
     }
@@ -126,9 +128,7 @@ void referenceDrawRotated(CImageARGB& destination, const CImageARGB& source, flo
     const std::uint32_t duRow = static_cast<std::uint32_t>(-static_cast<int>(s * sw16 / fwt));
     const std::uint32_t dvRow = static_cast<std::uint32_t>(static_cast<int>(c * sh16 / fht));
     const std::uint8_t none[4] = {0, 0, 0, 0};
-    auto sample = [&](int x, int y) {
-        return x >= 0 && x < sw && y >= 0 && y < sh ? pixel(source, x, y) : none;
-    };
+    auto sample = [&](int x, int y) { return x >= 0 && x < sw && y >= 0 && y < sh ? pixel(source, x, y) : none; };
     for (int j = 0; j < bh; ++j, rowU += duRow, rowV += dvRow) {
         const int y = y0 + j;
         std::uint32_t u = rowU, v = rowV;
@@ -138,7 +138,8 @@ void referenceDrawRotated(CImageARGB& destination, const CImageARGB& source, flo
                 continue;
             const int su = static_cast<std::int32_t>(u), sv = static_cast<std::int32_t>(v);
             const int xa = su >> 16, ya = sv >> 16;
-            const int xb = static_cast<std::int32_t>(u + 65536u) >> 16, yb = static_cast<std::int32_t>(v + 65536u) >> 16;
+            const int xb = static_cast<std::int32_t>(u + 65536u) >> 16,
+                      yb = static_cast<std::int32_t>(v + 65536u) >> 16;
             const int fx = static_cast<int>(u & 0xFFFF), fy = static_cast<int>(v & 0xFFFF);
             const std::uint8_t* p[4] = {sample(xa, ya), sample(xb, ya), sample(xa, yb), sample(xb, yb)};
             int n = 0;
@@ -171,11 +172,11 @@ TEST(DrawRotated, MatchesTheStepByStepRuleAtAnyAngleAndPlacement)
         float cx, cy, w, h;
     };
     const Case cases[] = {
-        {48, 32, 24.0f, 16.0f, 48.0f, 32.0f},   // the whole frame
-        {48, 32, 24.0f, 16.0f, 36.0f, 24.0f},   // three quarters, centred
-        {40, 30, 3.5f, 27.25f, 31.0f, 19.5f},   // across the left and bottom edges
-        {40, 30, 44.0f, -6.0f, 40.0f, 30.0f},   // mostly off the top right
-        {17, 9, 20.0f, 15.0f, 23.7f, 40.2f},    // stretched unevenly
+        {48, 32, 24.0f, 16.0f, 48.0f, 32.0f}, // the whole frame
+        {48, 32, 24.0f, 16.0f, 36.0f, 24.0f}, // three quarters, centred
+        {40, 30, 3.5f, 27.25f, 31.0f, 19.5f}, // across the left and bottom edges
+        {40, 30, 44.0f, -6.0f, 40.0f, 30.0f}, // mostly off the top right
+        {17, 9, 20.0f, 15.0f, 23.7f, 40.2f},  // stretched unevenly
     };
     const float pi = 3.1415927f;
     std::uint32_t seed = 900;
@@ -196,8 +197,8 @@ TEST(DrawRotated, MatchesTheStepByStepRuleAtAnyAngleAndPlacement)
                 DrawRotated(actual.image, source.image, c.cx, c.cy, c.w, c.h, angle,
                             static_cast<std::uint8_t>(opacity));
                 ASSERT_TRUE(pixelsOf(actual.image) == pixelsOf(expected.image))
-                    << "source " << c.sw << " x " << c.sh << " at " << c.cx << "," << c.cy << " size " << c.w
-                    << " x " << c.h << " angle " << angle << " opacity " << opacity;
+                    << "source " << c.sw << " x " << c.sh << " at " << c.cx << "," << c.cy << " size " << c.w << " x "
+                    << c.h << " angle " << angle << " opacity " << opacity;
             }
         }
     }
@@ -288,7 +289,8 @@ TEST(DrawRotated, OpaqueWhiteBecomes254AndTransparentRewritesTouchedPixels)
                 const bool covered = isOpaque && x >= 11 && y >= 11 && touched;
                 for (int k = 0; k < 4; ++k) {
                     const int expected = covered ? 254 : touched ? (old[k] * 255) >> 8 : old[k];
-                    ASSERT_EQ(d[k], expected) << (isOpaque ? "opaque " : "transparent ") << x << "," << y << " byte " << k;
+                    ASSERT_EQ(d[k], expected)
+                        << (isOpaque ? "opaque " : "transparent ") << x << "," << y << " byte " << k;
                 }
             }
         }
@@ -346,12 +348,12 @@ TEST(DrawRotated, TargetUnderOnePixelOrOutsideDrawsNothing)
         float cx, cy, w, h, angle;
     };
     const Case cases[] = {
-        {8.5f, 8.0f, 0.4f, 10.0f, 0.3f},   // Wt = 0
-        {8.0f, 8.5f, 10.0f, 0.4f, 0.3f},   // Ht = 0
-        {8.0f, 8.0f, 0.0f, 0.0f, 0.0f},    // empty target
-        {-100.0f, 8.0f, 10.0f, 10.0f, 0.0f}, // box left of the frame
-        {8.0f, 1e9f, 10.0f, 10.0f, 0.0f},  // box far below
-        {8.0f, 8.0f, 3e9f, 3e9f, 0.7f},    // target beyond every integer range
+        {8.5f, 8.0f, 0.4f, 10.0f, 0.3f},                                    // Wt = 0
+        {8.0f, 8.5f, 10.0f, 0.4f, 0.3f},                                    // Ht = 0
+        {8.0f, 8.0f, 0.0f, 0.0f, 0.0f},                                     // empty target
+        {-100.0f, 8.0f, 10.0f, 10.0f, 0.0f},                                // box left of the frame
+        {8.0f, 1e9f, 10.0f, 10.0f, 0.0f},                                   // box far below
+        {8.0f, 8.0f, 3e9f, 3e9f, 0.7f},                                     // target beyond every integer range
         {std::numeric_limits<float>::infinity(), 8.0f, 10.0f, 10.0f, 0.2f}, // centre at infinity
         {8.0f, -std::numeric_limits<float>::infinity(), 10.0f, 10.0f, 0.2f},
         {-1e30f, 1e30f, 10.0f, 10.0f, 0.2f},
@@ -414,17 +416,17 @@ TEST(DrawScaled, DrawsNothingForMissesTinyPartsAndEmptyPlacements)
         float left, top, width, height;
     };
     const Case cases[] = {
-        {20, 10, 40.0f, 0.0f, 10.0f, 10.0f},  // right of the frame
-        {20, 10, 0.0f, -10.0f, 10.0f, 10.0f}, // above, touching
+        {20, 10, 40.0f, 0.0f, 10.0f, 10.0f},    // right of the frame
+        {20, 10, 0.0f, -10.0f, 10.0f, 10.0f},   // above, touching
         {200, 100, -38.0f, 0.0f, 40.0f, 20.0f}, // 2 visible columns (source part 10)
         {200, 100, 0.0f, 18.0f, 40.0f, 20.0f},  // 2 visible rows (source part 10)
-        {8, 10, -30.0f, 0.0f, 40.0f, 20.0f},  // 10 visible columns, source part 2 wide
-        {20, 4, 0.0f, 10.0f, 40.0f, 20.0f},   // 10 visible rows, source part 2 high
-        {1, 10, -20.0f, 0.0f, 40.0f, 20.0f},  // a 1-pixel source
-        {20, 10, 5.0f, 5.0f, 1.0f, 10.0f},    // unclipped, a 1-pixel-wide temporary
-        {20, 10, 5.0f, 5.0f, 0.0f, 10.0f},    // no width
-        {20, 10, 5.0f, 5.0f, -4.0f, 10.0f},   // negative width
-        {20, 10, 0.0f, 0.0f, 1e30f, 1e30f},   // beyond every integer range, source part too small
+        {8, 10, -30.0f, 0.0f, 40.0f, 20.0f},    // 10 visible columns, source part 2 wide
+        {20, 4, 0.0f, 10.0f, 40.0f, 20.0f},     // 10 visible rows, source part 2 high
+        {1, 10, -20.0f, 0.0f, 40.0f, 20.0f},    // a 1-pixel source
+        {20, 10, 5.0f, 5.0f, 1.0f, 10.0f},      // unclipped, a 1-pixel-wide temporary
+        {20, 10, 5.0f, 5.0f, 0.0f, 10.0f},      // no width
+        {20, 10, 5.0f, 5.0f, -4.0f, 10.0f},     // negative width
+        {20, 10, 0.0f, 0.0f, 1e30f, 1e30f},     // beyond every integer range, source part too small
     };
     for (const Case& c : cases) {
         RandomImage source(c.sourceWidth, c.sourceHeight, 21);
@@ -432,7 +434,8 @@ TEST(DrawScaled, DrawsNothingForMissesTinyPartsAndEmptyPlacements)
         RandomImage destination(40, 20, 22);
         const std::vector<std::uint8_t> before = pixelsOf(destination.image);
         DrawScaled(destination.image, source.image, c.left, c.top, c.width, c.height, 255);
-        EXPECT_TRUE(pixelsOf(destination.image) == before) << c.left << " " << c.top << " " << c.width << " " << c.height;
+        EXPECT_TRUE(pixelsOf(destination.image) == before)
+            << c.left << " " << c.top << " " << c.width << " " << c.height;
     }
     // Three visible columns of a three-column source part are drawn.
     RandomImage source(40, 10, 23);
@@ -579,12 +582,12 @@ TEST(BlendOver, FormulaTransparentSourceAndKeptAlpha)
         std::uint8_t s, sa, d, da, opacity, expected;
     };
     const Case cases[] = {
-        {200, 128, 100, 7, 255, 150},   // (200 x 128 + 100 x 128) >> 8
-        {200, 128, 100, 7, 127, 125},   // a = (128 x 128) >> 8 = 64
-        {255, 255, 0, 0, 255, 254},     // 255 over 0
-        {0, 255, 255, 99, 255, 0},      // (255 x 1) >> 8
-        {77, 0, 201, 13, 255, 201},     // a transparent source leaves the destination
-        {77, 255, 201, 13, 0, 201},     // opacity 0: a = 255 >> 8 = 0
+        {200, 128, 100, 7, 255, 150}, // (200 x 128 + 100 x 128) >> 8
+        {200, 128, 100, 7, 127, 125}, // a = (128 x 128) >> 8 = 64
+        {255, 255, 0, 0, 255, 254},   // 255 over 0
+        {0, 255, 255, 99, 255, 0},    // (255 x 1) >> 8
+        {77, 0, 201, 13, 255, 201},   // a transparent source leaves the destination
+        {77, 255, 201, 13, 0, 201},   // opacity 0: a = 255 >> 8 = 0
     };
     for (const Case& c : cases) {
         for (const int level : {1, 3}) {
@@ -647,7 +650,8 @@ TEST(BlendOver, VectorFormMatchesScalarOnEveryByte)
             vector.image.SetLevel(3);
             BlendOver(scalar.image, source.image, opacity);
             BlendOver(vector.image, source.image, opacity);
-            ASSERT_EQ(scalar.bytes, vector.bytes) << width << " x " << height << " pad " << pad << " op " << int(opacity);
+            ASSERT_EQ(scalar.bytes, vector.bytes)
+                << width << " x " << height << " pad " << pad << " op " << int(opacity);
         }
     }
 }

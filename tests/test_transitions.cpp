@@ -58,9 +58,8 @@ TEST(Transitions, EveryProgressStepRendersAlikeInBothFormatsAndAllModes)
                     setup.threads = v.threads;
                     const TransitionFrame other = renderTransition(setup, a, bv);
                     ASSERT_EQ(other.result, kDspOk);
-                    EXPECT_TRUE(other.output == argb.output)
-                        << effect.name << " p = " << p << " format " << v.format << " field " << v.fieldMode
-                        << " level " << v.level;
+                    EXPECT_TRUE(other.output == argb.output) << effect.name << " p = " << p << " format " << v.format
+                                                             << " field " << v.fieldMode << " level " << v.level;
                 }
             }
         }

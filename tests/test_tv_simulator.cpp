@@ -47,14 +47,12 @@ TEST(TVSimulator, DoubledChannelPerLineOfAGroup)
     // Three lines of two pixels: 127 -> 254, 128 and above -> 255, 0 stays;
     // the other channels and alpha pass.
     const std::vector<std::uint8_t> input = {
-        127, 200, 10, 77,  0, 128, 255, 5,   // line 0: blue doubles
-        127, 127, 10, 77,  0, 128, 255, 5,   // line 1: green
-        127, 127, 127, 77, 0, 128, 0, 5,     // line 2: red
+        127, 200, 10,  77, 0, 128, 255, 5, // line 0: blue doubles
+        127, 127, 10,  77, 0, 128, 255, 5, // line 1: green
+        127, 127, 127, 77, 0, 128, 0,   5, // line 2: red
     };
     const std::vector<std::uint8_t> expected = {
-        254, 200, 10, 77,  0, 128, 255, 5,
-        127, 254, 10, 77,  0, 255, 255, 5,
-        127, 127, 254, 77, 0, 128, 0, 5,
+        254, 200, 10, 77, 0, 128, 255, 5, 127, 254, 10, 77, 0, 255, 255, 5, 127, 127, 254, 77, 0, 128, 0, 5,
     };
     for (int level : {1, 4}) {
         const FilterFrame frame = renderFilter(setup(2, 3, kDspFormatARGB, 0, level), input);
@@ -83,8 +81,8 @@ TEST(TVSimulator, FieldsCountTheirOwnLines)
     const std::vector<std::uint8_t> input(4 * 4, 100);
     const FilterFrame frame = renderFilter(setup(1, 2, kDspFormatARGB, 2), input, 0x3C);
     ASSERT_EQ(frame.result, kDspOk);
-    EXPECT_EQ(frame.output, (std::vector<std::uint8_t>{0x3C, 0x3C, 0x3C, 0x3C, 200, 100, 100, 100,
-                                                       0x3C, 0x3C, 0x3C, 0x3C, 100, 200, 100, 100}));
+    EXPECT_EQ(frame.output, (std::vector<std::uint8_t>{0x3C, 0x3C, 0x3C, 0x3C, 200, 100, 100, 100, 0x3C, 0x3C, 0x3C,
+                                                       0x3C, 100, 200, 100, 100}));
 }
 
 TEST(TVSimulator, FramesAndFieldsInBothFormats)
@@ -100,8 +98,8 @@ TEST(TVSimulator, FramesAndFieldsInBothFormats)
                 const std::vector<std::uint8_t> input = randomFrame(w, h * step, ++seed);
                 const std::vector<std::uint8_t> expected = expectedPicture(lines(input, w, h, first, step), w, h, ayuv);
                 for (int level : {1, 4}) {
-                    SCOPED_TRACE(testing::Message() << "format " << format << " mode " << mode << " " << w << "x"
-                                                    << h << " level " << level);
+                    SCOPED_TRACE(testing::Message() << "format " << format << " mode " << mode << " " << w << "x" << h
+                                                    << " level " << level);
                     ASSERT_NO_FATAL_FAILURE(expectFieldLines(setup(w, h, format, mode, level), input, expected));
                 }
             }

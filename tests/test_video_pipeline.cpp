@@ -5,12 +5,12 @@
 // in the serial form.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -146,8 +146,8 @@ TEST(Pipeline, EveryJobPassesEveryStageInOrderThreadedOrSerial)
 TEST(Pipeline, AFailureStopsEveryStageAndTheEarliestJobsErrorIsReported)
 {
     struct Case {
-        int stage;      // -1: the producer
-        int value;      // where it fails
+        int stage; // -1: the producer
+        int value; // where it fails
         std::string message;
     };
     const Case cases[] = {
@@ -221,8 +221,8 @@ protected:
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
     int shell(const std::string& command) const
     {
-        const std::string line = "cd " + quote(m_dir.string()) + " && ( " + command + " ) > " +
-                                 quote(path("stdout")) + " 2> " + quote(path("stderr"));
+        const std::string line = "cd " + quote(m_dir.string()) + " && ( " + command + " ) > " + quote(path("stdout")) +
+                                 " 2> " + quote(path("stderr"));
         return std::system(line.c_str());
     }
     std::string errors() const
@@ -351,7 +351,7 @@ TEST(Yuv420ToBgra, FollowsTheCubicAndTheMatrixWithinARoundingAndBandsGiveTheSame
         double kr, kb;
         bool full;
     };
-    const Case cases[] = {{1, 1, 0.2126, 0.0722, false}, {2, 2, 0.299, 0.114, true},   {7, 5, 0.2126, 0.0722, false},
+    const Case cases[] = {{1, 1, 0.2126, 0.0722, false}, {2, 2, 0.299, 0.114, true},    {7, 5, 0.2126, 0.0722, false},
                           {33, 9, 0.299, 0.114, false},  {64, 3, 0.2627, 0.0593, true}, {67, 40, 0.212, 0.087, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -460,8 +460,8 @@ TEST_F(VideoFiles, PipelinedRunsWriteTheBytesOfTheSerialForm)
         const std::string name = "out" + std::to_string(k++);
         serial.replace(serial.find("OUT"), 3, name + "-serial");
         pipelined.replace(pipelined.find("OUT"), 3, name + "-pipelined");
-        const std::string extension = command.substr(command.find("OUT") + 3, command.find(' ', command.find("OUT")) -
-                                                                                  command.find("OUT") - 3);
+        const std::string extension =
+            command.substr(command.find("OUT") + 3, command.find(' ', command.find("OUT")) - command.find("OUT") - 3);
         ASSERT_EQ(shell("DSPFX_VIDEO_SERIAL=1 " + tool + " " + serial + " -q"), 0) << errors();
         ASSERT_EQ(shell(tool + " " + pipelined + " -q"), 0) << errors();
         const Bytes a = bytesOf(name + "-serial" + extension), b = bytesOf(name + "-pipelined" + extension);
@@ -531,7 +531,8 @@ TEST_F(VideoFiles, AudioThatCannotBeDecodedFailsTheRunAndLosesNoPacket)
               0)
         << errors();
     const std::string tool = quote(besideExecutable("dspfx"));
-    for (const std::string command : {"apply solarize c100.mkv out.mp4", "transition spiral c100.mkv c100.mkv out.mp4 --frames 5"}) {
+    for (const std::string command :
+         {"apply solarize c100.mkv out.mp4", "transition spiral c100.mkv c100.mkv out.mp4 --frames 5"}) {
         for (const std::string prefix : {"DSPFX_VIDEO_SERIAL=1 ", ""}) {
             SCOPED_TRACE(prefix + command);
             const int status = shell(prefix + tool + " " + command + " -q");

@@ -25,8 +25,7 @@ using namespace OrxImageUtility;
 
 constexpr const char* kWoodcut = "DSP_VI_Woodcut";
 
-FilterSetup woodcutSetup(int width, int height, float brushSize, std::uint32_t format = kDspFormatARGB,
-                         int level = 1)
+FilterSetup woodcutSetup(int width, int height, float brushSize, std::uint32_t format = kDspFormatARGB, int level = 1)
 {
     FilterSetup s(kWoodcut, width, height);
     s.format = format;
@@ -37,8 +36,8 @@ FilterSetup woodcutSetup(int width, int height, float brushSize, std::uint32_t f
 
 // The output for given blur radii: white (255, 255, 255 or Y 235, U V 128)
 // where v != 0, black (0 or Y 16) elsewhere; alpha from `fill`.
-std::vector<std::uint8_t> model(const std::vector<std::uint8_t>& input, int w, int h, int lightRadius,
-                                int strongRadius, bool ayuv, std::uint8_t fill = 0x40)
+std::vector<std::uint8_t> model(const std::vector<std::uint8_t>& input, int w, int h, int lightRadius, int strongRadius,
+                                bool ayuv, std::uint8_t fill = 0x40)
 {
     std::vector<std::uint8_t> light(static_cast<std::size_t>(w) * h);
     CImageByte g(light.data(), w, h, w);
@@ -60,7 +59,8 @@ std::vector<std::uint8_t> model(const std::vector<std::uint8_t>& input, int w, i
         const std::uint8_t white[3] = {static_cast<std::uint8_t>(ayuv ? 128 : 255),
                                        static_cast<std::uint8_t>(ayuv ? 128 : 255),
                                        static_cast<std::uint8_t>(ayuv ? 235 : 255)};
-        const std::uint8_t black[3] = {static_cast<std::uint8_t>(ayuv ? 128 : 0), static_cast<std::uint8_t>(ayuv ? 128 : 0),
+        const std::uint8_t black[3] = {static_cast<std::uint8_t>(ayuv ? 128 : 0),
+                                       static_cast<std::uint8_t>(ayuv ? 128 : 0),
                                        static_cast<std::uint8_t>(ayuv ? 16 : 0)};
         std::memcpy(&out[4 * i], v != 0 ? white : black, 3);
     }

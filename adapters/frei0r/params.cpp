@@ -55,8 +55,8 @@ std::string explain(const DspEffectDesc& effect, int index, const std::string& n
 
 std::string spanText(double low, double high, const std::string& unit, bool whole)
 {
-    return std::string(whole ? "A whole number " : "A number ") + number(low) + " to " + number(high) + unit + "; 0 gives " +
-           number(low) + ", 1 gives " + number(high);
+    return std::string(whole ? "A whole number " : "A number ") + number(low) + " to " + number(high) + unit +
+           "; 0 gives " + number(low) + ", 1 gives " + number(high);
 }
 
 PluginParam doubleParam(const std::string& name, int index, int component, double low, double high)
@@ -77,22 +77,24 @@ void addCatalogueParam(const DspEffectDesc& effect, int index, std::vector<Plugi
     const std::string name = host::displayName(desc.pszNameId);
     switch (desc.nType) {
     case kDspParamByte: {
-        PluginParam param = doubleParam(name, index, 0, readValue<std::uint8_t>(desc.pMin),
-                                        readValue<std::uint8_t>(desc.pMax));
-        param.explanation = explain(effect, index, name, spanText(param.low, param.high, unitOf(effect, index, name), true));
+        PluginParam param =
+            doubleParam(name, index, 0, readValue<std::uint8_t>(desc.pMin), readValue<std::uint8_t>(desc.pMax));
+        param.explanation =
+            explain(effect, index, name, spanText(param.low, param.high, unitOf(effect, index, name), true));
         params->push_back(param);
         break;
     }
     case kDspParamInt: {
-        PluginParam param = doubleParam(name, index, 0, readValue<std::int32_t>(desc.pMin),
-                                        readValue<std::int32_t>(desc.pMax));
-        param.explanation = explain(effect, index, name, spanText(param.low, param.high, unitOf(effect, index, name), true));
+        PluginParam param =
+            doubleParam(name, index, 0, readValue<std::int32_t>(desc.pMin), readValue<std::int32_t>(desc.pMax));
+        param.explanation =
+            explain(effect, index, name, spanText(param.low, param.high, unitOf(effect, index, name), true));
         params->push_back(param);
         break;
     }
     case kDspParamEnum: {
-        PluginParam param = doubleParam(name, index, 0, readValue<std::int32_t>(desc.pMin),
-                                        readValue<std::int32_t>(desc.pMax));
+        PluginParam param =
+            doubleParam(name, index, 0, readValue<std::int32_t>(desc.pMin), readValue<std::int32_t>(desc.pMax));
         const std::vector<std::string> items = host::enumItems(desc.pszNameId);
         std::string list;
         for (std::int32_t item = static_cast<std::int32_t>(param.low); item <= static_cast<std::int32_t>(param.high);
@@ -111,7 +113,8 @@ void addCatalogueParam(const DspEffectDesc& effect, int index, std::vector<Plugi
     }
     case kDspParamFloat: {
         PluginParam param = doubleParam(name, index, 0, readValue<float>(desc.pMin), readValue<float>(desc.pMax));
-        param.explanation = explain(effect, index, name, spanText(param.low, param.high, unitOf(effect, index, name), false));
+        param.explanation =
+            explain(effect, index, name, spanText(param.low, param.high, unitOf(effect, index, name), false));
         params->push_back(param);
         break;
     }
@@ -233,9 +236,9 @@ std::vector<PluginParam> pluginParams(const DspEffectDesc& effect)
         params.push_back(settingParam(
             "Duration", Target::Duration,
             "Duration: for hosts that pass only the time, the seconds from the first to the last frame of the "
-            "transition, 0 to " + number(kMaxDurationSeconds) +
-                "; 0 gives 0 (progress from Percentage), 1 gives " + number(kMaxDurationSeconds) +
-                "; above 0 the progress is the time divided by it"));
+            "transition, 0 to " +
+                number(kMaxDurationSeconds) + "; 0 gives 0 (progress from Percentage), 1 gives " +
+                number(kMaxDurationSeconds) + "; above 0 the progress is the time divided by it"));
     return params;
 }
 

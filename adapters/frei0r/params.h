@@ -28,10 +28,10 @@ struct PluginParam {
     std::string explanation;
     int type = F0R_PARAM_DOUBLE; // F0R_PARAM_BOOL, F0R_PARAM_DOUBLE or F0R_PARAM_COLOR
     Target target = Target::Catalogue;
-    int index = -1;     // the catalogue parameter (Target::Catalogue)
-    int component = 0;  // the coordinate of a point (x, y) or rectangle (left, top, right, bottom)
-    double low = 0.0;   // what a double of 0 stands for
-    double high = 1.0;  // what a double of 1 stands for
+    int index = -1;    // the catalogue parameter (Target::Catalogue)
+    int component = 0; // the coordinate of a point (x, y) or rectangle (left, top, right, bottom)
+    double low = 0.0;  // what a double of 0 stands for
+    double high = 1.0; // what a double of 1 stands for
 };
 
 // Longest duration a transition's Duration setting reaches (at 1), in seconds.

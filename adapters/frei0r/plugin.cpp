@@ -78,12 +78,12 @@ Catalogue makeCatalogue()
         catalogue.author = host::effectAuthor(*effect);
         const bool transition = effect->nInputCount >= 2;
         const std::string description = host::effectDescription(*effect);
-        catalogue.explanation = description.empty()
-                                    ? host::displayName(effect->pszNameId) +
-                                          (transition ? ", a transition from the first input to the second"
-                                                      : ", a video filter") +
-                                          " of the dspfx effect module"
-                                    : description;
+        catalogue.explanation =
+            description.empty()
+                ? host::displayName(effect->pszNameId) +
+                      (transition ? ", a transition from the first input to the second" : ", a video filter") +
+                      " of the dspfx effect module"
+                : description;
         if (transition)
             catalogue.progress = host::progressParam(*effect);
         // Effects that leave some output bytes as they find them (the alpha
@@ -112,7 +112,10 @@ const Catalogue& catalogue()
 // once (MLT's slice threading), so every call takes the instance's lock.
 struct Plugin {
     Plugin(const Catalogue& catalogue, int width, int height)
-        : instance(*catalogue.module, *catalogue.effect), seeder(*catalogue.module), width(width), height(height)
+        : instance(*catalogue.module, *catalogue.effect),
+          seeder(*catalogue.module),
+          width(width),
+          height(height)
     {
         if (catalogue.restoresAlpha && catalogue.effect->nInputCount >= 2)
             mix = std::make_unique<host::AlphaMix>();
@@ -289,8 +292,8 @@ void render(Plugin& plugin, double time, const std::uint32_t* a, const std::uint
             });
         } else {
             bands.run(plugin.height, [&](int first, int end) {
-                host::restoreAlpha(alphaA, transition ? alphaFromB : nullptr, progress, target, plugin.width, first,
-                                   1, end - first);
+                host::restoreAlpha(alphaA, transition ? alphaFromB : nullptr, progress, target, plugin.width, first, 1,
+                                   end - first);
             });
         }
     }
@@ -307,10 +310,10 @@ const PluginParam* paramAt(int index)
 } // namespace
 } // namespace dspfx::frei0r
 
+using dspfx::frei0r::catalogue;
 using dspfx::frei0r::Plugin;
 using dspfx::frei0r::PluginParam;
 using dspfx::frei0r::Target;
-using dspfx::frei0r::catalogue;
 
 #define DSPFX_F0R extern "C" __attribute__((visibility("default")))
 
@@ -336,8 +339,7 @@ DSPFX_F0R void f0r_get_plugin_info(f0r_plugin_info_t* info)
     const auto& cat = catalogue();
     info->name = cat.name.c_str();
     info->author = cat.author.c_str();
-    info->plugin_type =
-        cat.effect && cat.effect->nInputCount >= 2 ? F0R_PLUGIN_TYPE_MIXER2 : F0R_PLUGIN_TYPE_FILTER;
+    info->plugin_type = cat.effect && cat.effect->nInputCount >= 2 ? F0R_PLUGIN_TYPE_MIXER2 : F0R_PLUGIN_TYPE_FILTER;
     info->color_model = F0R_COLOR_MODEL_BGRA8888;
     info->frei0r_version = FREI0R_MAJOR_VERSION;
     info->major_version = DSPFX_VERSION_MAJOR;

@@ -37,8 +37,8 @@ constexpr float kReliefGainGpu = 3.0f;
 constexpr std::int32_t kReliefDirection = 6; // down-left minus up-right
 
 struct Params {
-    float detail;       // blur radius as a fraction of the width
-    std::int32_t step;  // posterisation step q
+    float detail;      // blur radius as a fraction of the width
+    std::int32_t step; // posterisation step q
 };
 
 constexpr ParamDef<Params> kParams[] = {
@@ -96,7 +96,7 @@ std::int32_t reliefMergeVector(std::int32_t gain, std::int32_t count, std::uint8
         std::memcpy(&four, relief + i, 4);
         __m128i e = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero); // e0 .. e3 in 16-bit lanes
         e = _mm_mullo_epi16(_mm_sub_epi16(e, bias), gains);
-        e = _mm_unpacklo_epi16(e, e);                                   // e0 e0 e1 e1 e2 e2 e3 e3
+        e = _mm_unpacklo_epi16(e, e); // e0 e0 e1 e1 e2 e2 e3 e3
         const __m128i v = _mm_loadu_si128(p);
         const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi32(e, e));
         const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi32(e, e));
@@ -112,7 +112,10 @@ std::int32_t reliefMergeVector(std::int32_t gain, std::int32_t count, std::uint8
     return kDspOk;
 }
 
-ReliefMergeFn reliefMergeFor(std::int32_t level) { return level >= kVectorLevel ? reliefMergeVector : reliefMergeScalar; }
+ReliefMergeFn reliefMergeFor(std::int32_t level)
+{
+    return level >= kVectorLevel ? reliefMergeVector : reliefMergeScalar;
+}
 
 // ---- the frame on the CPU -----------------------------------------------------------
 
@@ -177,7 +180,8 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
             return;
         const std::int32_t w = job.target.GetWidth();
         if (!job.output) {
-            job.merge(kReliefGain, (end - first) * w, job.target.GetPixelPtr(0, first), job.relief.GetPixelPtr(0, first));
+            job.merge(kReliefGain, (end - first) * w, job.target.GetPixelPtr(0, first),
+                      job.relief.GetPixelPtr(0, first));
             return;
         }
         for (std::int32_t y = first; y < end; ++y) {
@@ -193,7 +197,6 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
 
 // ---- the GPU services -----------------------------------------------------------------
 
-
 // The CUDA kernel works in place on the output, into which the input is
 // copied first; without a call the output holds that copy.
 DspHResult processCuda(DspInstance* instance, const Private& block, const Params& params, std::int32_t radius)
@@ -202,10 +205,11 @@ DspHResult processCuda(DspInstance* instance, const Private& block, const Params
         return kDspFail;
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
-    std::memmove(block.head.output, block.head.input, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    std::memmove(block.head.output, block.head.input,
+                 static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-        return block.head.cuda->Abstractionism(width, height, block.head.output, block.head.output, kReliefGainGpu, radius,
-                                          params.step, argbFlag(instance), value, cell, flag);
+        return block.head.cuda->Abstractionism(width, height, block.head.output, block.head.output, kReliefGainGpu,
+                                               radius, params.step, argbFlag(instance), value, cell, flag);
     });
     return afterCuda(instance, outcome, Process);
 }

@@ -240,8 +240,7 @@ DspHResult Process(DspInstance* instance)
         dy[k] = TruncToInt32(static_cast<float>(block.vertical[k]) * scale);
     }
     const std::size_t frameBytes = pitch * static_cast<std::size_t>(height);
-    const RowBands bands =
-        buffersOverlap(input, frameBytes, output, frameBytes) ? RowBands{} : frameBands(instance);
+    const RowBands bands = buffersOverlap(input, frameBytes, output, frameBytes) ? RowBands{} : frameBands(instance);
     // The band tasks are allocated: a failure answers 0x8007000E.
     return guarded([&] {
         bands.run(height, [&](int first, int end) {

@@ -50,7 +50,10 @@ struct Private {
 static_assert(sizeof(Private) == 32, "private block of the catalogue row");
 static_assert(offsetof(Private, kernels) == sizeof(PooledFilterBlock), "");
 
-std::uint8_t clampByte(std::int64_t value) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255)); }
+std::uint8_t clampByte(std::int64_t value)
+{
+    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255));
+}
 
 // ARGB: the luma difference BL - TR (weights 1053, 2064, 401 out of 4096)
 // times K moves R, G and B alike; alpha is copied.
@@ -58,7 +61,8 @@ void embossArgb(std::uint8_t* target, const std::uint8_t* self, const std::uint8
                 const std::uint8_t* upperRight, std::int32_t gain)
 {
     const std::int32_t luma = (1053 * (lowerLeft[2] - upperRight[2]) + 2064 * (lowerLeft[1] - upperRight[1]) +
-                               401 * (lowerLeft[0] - upperRight[0])) >> 12;
+                               401 * (lowerLeft[0] - upperRight[0])) >>
+                              12;
     const std::int64_t bump = (static_cast<std::int64_t>(luma) * gain) >> 16;
     target[0] = clampByte(self[0] + bump);
     target[1] = clampByte(self[1] + bump);
@@ -95,7 +99,7 @@ void embossLineScalar(std::uint8_t* target, const std::uint8_t* source, std::ptr
 constexpr std::int32_t kWideGain = 1 << 22;
 
 __attribute__((target("sse4.1"))) void embossLineArgbVector(std::uint8_t* target, const std::uint8_t* source,
-                                                             std::ptrdiff_t pitch, int width, std::int32_t gain)
+                                                            std::ptrdiff_t pitch, int width, std::int32_t gain)
 {
     if (gain > kWideGain || gain < -kWideGain) {
         embossLineScalar<embossArgb>(target, source, pitch, width, gain);
@@ -113,7 +117,8 @@ __attribute__((target("sse4.1"))) void embossLineArgbVector(std::uint8_t* target
         const __m128i dLo = _mm_sub_epi16(_mm_unpacklo_epi8(lowerLeft, zero), _mm_unpacklo_epi8(upperRight, zero));
         const __m128i dHi = _mm_sub_epi16(_mm_unpackhi_epi8(lowerLeft, zero), _mm_unpackhi_epi8(upperRight, zero));
         // 401 dB + 2064 dG and 1053 dR of each pixel, then the two added.
-        const __m128i luma = _mm_srai_epi32(_mm_hadd_epi32(_mm_madd_epi16(dLo, weights), _mm_madd_epi16(dHi, weights)), 12);
+        const __m128i luma =
+            _mm_srai_epi32(_mm_hadd_epi32(_mm_madd_epi16(dLo, weights), _mm_madd_epi16(dHi, weights)), 12);
         const __m128i bump = _mm_srai_epi32(_mm_mullo_epi32(luma, gains), 16);
         // The bump of each pixel in its four 16-bit lanes.
         __m128i bump16 = _mm_packs_epi32(bump, bump);
@@ -129,7 +134,7 @@ __attribute__((target("sse4.1"))) void embossLineArgbVector(std::uint8_t* target
 }
 
 __attribute__((target("sse4.1"))) void embossLineAyuvVector(std::uint8_t* target, const std::uint8_t* source,
-                                                             std::ptrdiff_t pitch, int width, std::int32_t gain)
+                                                            std::ptrdiff_t pitch, int width, std::int32_t gain)
 {
     if (gain > kWideGain || gain < -kWideGain) {
         embossLineScalar<embossAyuv>(target, source, pitch, width, gain);
@@ -236,8 +241,8 @@ DspHResult Process(DspInstance* instance)
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
         const std::int32_t step = layout.lineStep;
-        block.kernels->BumpMap(block.head.input, block.head.output, layout.width, layout.height, gain, step - 1, 1 - step,
-                               argbFlag(instance), t.value2, t.value1, t.selector1, t.selector2, t.mode);
+        block.kernels->BumpMap(block.head.input, block.head.output, layout.width, layout.height, gain, step - 1,
+                               1 - step, argbFlag(instance), t.value2, t.value1, t.selector1, t.selector2, t.mode);
         return kDspOk;
     }
     if (!isSystemSurface(instance->nSurfaceType))
@@ -245,8 +250,9 @@ DspHResult Process(DspInstance* instance)
 
     const EmbossLine emboss = embossLineFor(argb, instance->nProcessingLevel);
     return guarded([&] {
-        frameBands(instance, block.head.pool).run(layout.height,
-                    [&](int first, int end) { embossRows(block, layout, emboss, gain, first, end); });
+        frameBands(instance, block.head.pool).run(layout.height, [&](int first, int end) {
+            embossRows(block, layout, emboss, gain, first, end);
+        });
         return kDspOk;
     });
 }

@@ -109,7 +109,8 @@ std::int32_t edgePassScalar(std::int32_t width, std::int32_t height, std::int32_
             continue;
         for (std::int32_t x = 1; x + 1 < width; ++x)
             for (int k = 0; k < 3; ++k) {
-                const auto m = static_cast<std::int32_t>(std::sqrt(static_cast<double>(gradientSquare(in, sourceStride, x, k))));
+                const auto m =
+                    static_cast<std::int32_t>(std::sqrt(static_cast<double>(gradientSquare(in, sourceStride, x, k))));
                 out[4 * x + k] = static_cast<std::uint8_t>(m < 255 ? m : 255);
             }
     }
@@ -154,7 +155,8 @@ std::int32_t edgePassVector(std::int32_t width, std::int32_t height, std::int32_
         }
         for (; x + 1 < width; ++x)
             for (int k = 0; k < 3; ++k) {
-                const auto m = static_cast<std::int32_t>(std::sqrt(static_cast<float>(gradientSquare(in, sourceStride, x, k))));
+                const auto m =
+                    static_cast<std::int32_t>(std::sqrt(static_cast<float>(gradientSquare(in, sourceStride, x, k))));
                 out[4 * x + k] = static_cast<std::uint8_t>(m < 255 ? m : 255);
             }
     }
@@ -336,14 +338,13 @@ void renderOnCpu(DspInstance* instance, const Private& block, const Params& para
 
 // ---- the GPU services ---------------------------------------------------------------
 
-
 DspHResult processCuda(DspInstance* instance, const Private& block, const Params& params)
 {
     if (!block.head.cuda)
         return kDspFail;
     const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-        return block.head.cuda->ColorEdge(instance->nWidth, instance->nHeight, block.head.input, block.head.output, params.degree,
-                                     argbFlag(instance), value, cell, flag);
+        return block.head.cuda->ColorEdge(instance->nWidth, instance->nHeight, block.head.input, block.head.output,
+                                          params.degree, argbFlag(instance), value, cell, flag);
     });
     return afterCuda(instance, outcome, Process);
 }
@@ -356,7 +357,8 @@ DspHResult processBrook(DspInstance* instance, const Private& block, const Param
         return kDspFail;
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
-    block.head.brook->ColorEdge(block.head.input, block.head.output, width, height, params.degree, notAyuvFlag(instance));
+    block.head.brook->ColorEdge(block.head.input, block.head.output, width, height, params.degree,
+                                notAyuvFlag(instance));
     CImageARGB output(block.head.output, width, height, 4 * width);
     normalise(output, instance->nProcessingLevel);
     if (instance->nPixelFormat == kDspFormatAYUV) {
@@ -370,8 +372,8 @@ DspHResult processContext(DspInstance* instance, const Private& block, const Par
 {
     if (!block.head.context)
         return kDspFail;
-    block.head.context->ColorEdge(instance->nWidth, instance->nHeight, block.head.input, block.head.output, params.degree,
-                             argbFlag(instance));
+    block.head.context->ColorEdge(instance->nWidth, instance->nHeight, block.head.input, block.head.output,
+                                  params.degree, argbFlag(instance));
     return kDspOk;
 }
 
@@ -380,8 +382,9 @@ DspHResult processKernels(DspInstance* instance, Private& block, const Params& p
     if (!currentKernels(instance, block.head.kernels))
         return kDspFail;
     const KernelTrailing t = kernelTrailing(instance);
-    block.head.kernels->ColorEdge(block.head.input, block.head.output, instance->nWidth, instance->nHeight, params.degree,
-                             notAyuvFlag(instance), t.value2, t.value1, t.selector1, t.selector2, t.mode);
+    block.head.kernels->ColorEdge(block.head.input, block.head.output, instance->nWidth, instance->nHeight,
+                                  params.degree, notAyuvFlag(instance), t.value2, t.value1, t.selector1, t.selector2,
+                                  t.mode);
     return kDspOk;
 }
 
@@ -426,8 +429,7 @@ DspHResult Process(DspInstance* instance)
 
     return drawOnSurface(
         instance, [&] { return processCuda(instance, block, params); },
-        [&] { return processBrook(instance, block, params); },
-        [&] { return processContext(instance, block, params); },
+        [&] { return processBrook(instance, block, params); }, [&] { return processContext(instance, block, params); },
         [&] { return processKernels(instance, block, params); },
         [&] {
             return guarded([&] {

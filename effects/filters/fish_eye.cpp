@@ -125,11 +125,12 @@ void updateTables(const DspInstance* instance, Private& block, const SquareFrame
                   bool always, const RowBands& bands)
 {
     const std::size_t entries = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
-    const bool fit = block.sourceX && block.sourceY && block.sourceX->size() == entries &&
-                     block.sourceY->size() == entries;
+    const bool fit =
+        block.sourceX && block.sourceY && block.sourceX->size() == entries && block.sourceY->size() == entries;
     std::uint32_t inputs[6];
     tableInputs(params, frame, inputs);
-    const bool current = fit && block.sourceX->built && std::memcmp(block.sourceX->builtFrom, inputs, sizeof(inputs)) == 0;
+    const bool current =
+        fit && block.sourceX->built && std::memcmp(block.sourceX->builtFrom, inputs, sizeof(inputs)) == 0;
     const bool changed = anyParamChanged(instance);
     if (!always && fit && !changed && (!frame.nonSquare || current))
         return;
@@ -162,7 +163,6 @@ Centre centreOf(const Params& params, std::int32_t width, std::int32_t height)
     return Centre{TruncToInt32(static_cast<float>(width) * params.position.x),
                   TruncToInt32(static_cast<float>(height) * params.position.y)};
 }
-
 
 // ---- the frame paths ----------------------------------------------------------
 
@@ -206,8 +206,8 @@ DspHResult renderOnBrook(DspInstance* instance, Private& block, const SquareFram
         return kDspFail;
     const Centre centre = centreOf(params, frame.width, frame.height);
     callOnWorkingFrame(instance, frame, block.input, block.output, [&](const void* source, void* target) {
-        block.brook->FishEye(source, target, frame.width, frame.height, params.degree, params.size, centre.x,
-                             centre.y, argbFlag(instance), params.inverse ? 0 : 1);
+        block.brook->FishEye(source, target, frame.width, frame.height, params.degree, params.size, centre.x, centre.y,
+                             argbFlag(instance), params.inverse ? 0 : 1);
     });
     return kDspOk;
 }
@@ -222,8 +222,8 @@ DspHResult renderOnContext(DspInstance* instance, Private& block, const SquareFr
             block.context->FishEyeInverse(frame.width, frame.height, source, target, params.degree, params.size,
                                           centre.x, centre.y);
         else
-            block.context->FishEye(frame.width, frame.height, source, target, params.degree, params.size,
-                                   centre.x, centre.y);
+            block.context->FishEye(frame.width, frame.height, source, target, params.degree, params.size, centre.x,
+                                   centre.y);
     });
     return kDspOk;
 }
@@ -241,9 +241,9 @@ DspHResult renderOnKernels(DspInstance* instance, Private& block, const Params& 
                                       instance->nAspectWidth, instance->nAspectHeight, params.degree, params.size,
                                       centre.x, centre.y, t.value2, t.value1, t.selector1, t.selector2, t.mode);
     else
-        block.kernels->FishEye(block.input, block.output, instance->nWidth, instance->nHeight,
-                               instance->nAspectWidth, instance->nAspectHeight, params.degree, params.size,
-                               centre.x, centre.y, t.value2, t.value1, t.selector1, t.selector2, t.mode);
+        block.kernels->FishEye(block.input, block.output, instance->nWidth, instance->nHeight, instance->nAspectWidth,
+                               instance->nAspectHeight, params.degree, params.size, centre.x, centre.y, t.value2,
+                               t.value1, t.selector1, t.selector2, t.mode);
     return kDspOk;
 }
 
@@ -314,7 +314,7 @@ void buildSourceTableRows(const Params& params, std::int32_t width, std::int32_t
     const float radius = params.size * 0.5f * static_cast<float>(std::min(width, height));
     const float radiusSquared = radius * radius;
     const float logRim = LogF(k * radius + 1.0f);
-    const float forward = logRim / radius; // c1
+    const float forward = logRim / radius;  // c1
     const float backward = radius / logRim; // c2
     const float reciprocalK = 1.0f / k;
     const std::int32_t cx = TruncToInt32(params.position.x * static_cast<float>(width));
@@ -328,7 +328,8 @@ void buildSourceTableRows(const Params& params, std::int32_t width, std::int32_t
         const std::int64_t dy = static_cast<std::int64_t>(y) - cy;
         for (std::int32_t x = 0; x < width; ++x, ++i) {
             const std::int64_t dx = static_cast<std::int64_t>(x) - cx;
-            const float d2 = static_cast<float>(static_cast<std::uint64_t>(dx * dx) + static_cast<std::uint64_t>(dy * dy));
+            const float d2 =
+                static_cast<float>(static_cast<std::uint64_t>(dx * dx) + static_cast<std::uint64_t>(dy * dy));
             if (d2 > radiusSquared) {
                 sourceX[i] = 0;
                 sourceY[i] = 0;
@@ -338,8 +339,8 @@ void buildSourceTableRows(const Params& params, std::int32_t width, std::int32_t
                 sourceY[i] = cy * 65536;
             } else {
                 const float r = std::sqrt(d2);
-                const float rs = params.inverse ? LogF(k * r + 1.0f) * backward
-                                                : (ExpF(forward * r) - 1.0f) * reciprocalK;
+                const float rs =
+                    params.inverse ? LogF(k * r + 1.0f) * backward : (ExpF(forward * r) - 1.0f) * reciprocalK;
                 float sx = (static_cast<float>(dx) * rs) / r + static_cast<float>(cx);
                 float sy = (rs * static_cast<float>(dy)) / r + static_cast<float>(cy);
                 if (sx < 0.0f)

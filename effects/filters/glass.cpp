@@ -124,8 +124,9 @@ DspHResult Process(DspInstance* instance)
         buildOffsets(*block.offsets, readScatterSize(instance));
     const FieldLayout layout = fieldLayout(instance);
     return guarded([&] {
-        frameBands(instance, block.pool).run(layout.height,
-                    [&](int first, int end) { displaceRows(block, layout, first, end); });
+        frameBands(instance, block.pool).run(layout.height, [&](int first, int end) {
+            displaceRows(block, layout, first, end);
+        });
         return kDspOk;
     });
 }

@@ -50,8 +50,8 @@ std::uint32_t pixelOf(std::uint32_t colour, bool ayuv)
     const std::uint32_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
     if (!ayuv)
         return (r << 16) | (g << 8) | b;
-    const YuvColour yuv = RgbToYuv(static_cast<std::int32_t>(r), static_cast<std::int32_t>(g),
-                                  static_cast<std::int32_t>(b));
+    const YuvColour yuv =
+        RgbToYuv(static_cast<std::int32_t>(r), static_cast<std::int32_t>(g), static_cast<std::int32_t>(b));
     return 0xFF000000u | (static_cast<std::uint32_t>(yuv.y) << 16) | (static_cast<std::uint32_t>(yuv.u) << 8) |
            static_cast<std::uint32_t>(yuv.v);
 }
@@ -71,8 +71,9 @@ DspHResult Process(DspInstance* instance)
     Private& block = privateBlock<Private>(instance);
     const Params params = dspfx::readParams(instance, kParams);
     const bool ayuv = instance->nPixelFormat == kDspFormatAYUV;
-    return drawHalftoneScreen(instance, block.input, block.output, block.pool, params.spotSize, params.intensity,
-                              ScreenColours{false, pixelOf(params.dotColour, ayuv), pixelOf(params.backgroundColour, ayuv)});
+    return drawHalftoneScreen(
+        instance, block.input, block.output, block.pool, params.spotSize, params.intensity,
+        ScreenColours{false, pixelOf(params.dotColour, ayuv), pixelOf(params.backgroundColour, ayuv)});
 }
 
 // ---- definition ----------------------------------------------------------------------

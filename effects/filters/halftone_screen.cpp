@@ -6,8 +6,8 @@
 
 namespace dspfx::fx {
 
-DspHResult drawHalftoneScreen(DspInstance* instance, const void* input, void* output, WorkerPool* pool,
-                              float spotSize, float intensity, const ScreenColours& colours)
+DspHResult drawHalftoneScreen(DspInstance* instance, const void* input, void* output, WorkerPool* pool, float spotSize,
+                              float intensity, const ScreenColours& colours)
 {
     using namespace OrxImageUtility;
     const std::int32_t width = instance->nWidth;

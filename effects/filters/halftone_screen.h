@@ -21,7 +21,7 @@ struct ScreenColours {
 // Derives the screen from SpotSize and Intensity, wraps the frames, gives
 // the output the instance's processing level and draws; exceptions become
 // result codes.
-DspHResult drawHalftoneScreen(DspInstance* instance, const void* input, void* output, WorkerPool* pool,
-                              float spotSize, float intensity, const ScreenColours& colours);
+DspHResult drawHalftoneScreen(DspInstance* instance, const void* input, void* output, WorkerPool* pool, float spotSize,
+                              float intensity, const ScreenColours& colours);
 
 } // namespace dspfx::fx

@@ -73,7 +73,6 @@ namespace {
 using Private = PooledGpuFilterHead;
 static_assert(sizeof(Private) == 56, "private block of the catalogue row");
 
-
 // ---- the frame paths ----------------------------------------------------------
 
 DspHResult renderOnCpu(DspInstance* instance, Private& block, const SquareFrame& frame, const Pattern& pattern)
@@ -98,9 +97,8 @@ DspHResult renderOnCuda(DspInstance* instance, Private& block, const SquareFrame
     const CudaOutcome outcome = callCudaOnWorkingFrame(
         instance, frame, block.input, block.output,
         [&](const void* source, void* target, std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-            return block.cuda->Kaleidoscope(frame.width, frame.height, source, target, pattern.angle,
-                                              params.segments, pattern.apexX, pattern.apexY, argbFlag(instance),
-                                              value, cell, flag);
+            return block.cuda->Kaleidoscope(frame.width, frame.height, source, target, pattern.angle, params.segments,
+                                            pattern.apexX, pattern.apexY, argbFlag(instance), value, cell, flag);
         });
     return afterCuda(instance, outcome, Process);
 }
@@ -137,9 +135,9 @@ DspHResult renderOnKernels(DspInstance* instance, Private& block, const Params& 
         return kDspFail;
     const Pattern pattern = patternOf(params, instance->nWidth, instance->nHeight);
     const KernelTrailing t = kernelTrailing(instance);
-    block.kernels->Kaleidoscope(block.input, block.output, instance->nWidth, instance->nHeight,
-                                instance->nAspectWidth, instance->nAspectHeight, pattern.angle, params.segments,
-                                pattern.apexX, pattern.apexY, t.value2, t.value1, t.selector1, t.selector2, t.mode);
+    block.kernels->Kaleidoscope(block.input, block.output, instance->nWidth, instance->nHeight, instance->nAspectWidth,
+                                instance->nAspectHeight, pattern.angle, params.segments, pattern.apexX, pattern.apexY,
+                                t.value2, t.value1, t.selector1, t.selector2, t.mode);
     return kDspOk;
 }
 
@@ -190,7 +188,7 @@ SourcePosition referencePosition(const Pattern& pattern, std::int32_t x, std::in
     const double turn = unwind(static_cast<double>(t) - static_cast<double>(pattern.angle));
     const double w = pattern.sectorWidth;
     const double sector = std::ceil(turn / w) - 1.0;
-    const double within = turn - sector * w; // in (0, w]
+    const double within = turn - sector * w;                // in (0, w]
     const double phi = isOdd(sector) ? w - within : within; // odd sectors mirrored
     double sine, cosine;
     OrxImageUtility::SinCosD(phi, &sine, &cosine);
@@ -360,7 +358,10 @@ void fourLanePositions(const Pattern& pattern, std::int32_t x, std::int32_t y, s
     }
 }
 
-RowPositions positionsForLevel(std::int32_t level) { return level >= OrxImageUtility::kVectorLevel ? fourLanePositions : referencePositions; }
+RowPositions positionsForLevel(std::int32_t level)
+{
+    return level >= OrxImageUtility::kVectorLevel ? fourLanePositions : referencePositions;
+}
 
 // ---- the per-pixel rule ------------------------------------------------------------
 

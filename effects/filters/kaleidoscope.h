@@ -23,14 +23,14 @@ Params readParams(const DspInstance* instance);
 
 // The values derived once per frame for a working frame of width x height.
 struct Pattern {
-    float angle;           // a, radians
-    float sectorWidth;     // w = pi / N, rounded to single precision
-    std::int32_t centreX;  // output centre
+    float angle;          // a, radians
+    float sectorWidth;    // w = pi / N, rounded to single precision
+    std::int32_t centreX; // output centre
     std::int32_t centreY;
-    std::int32_t apexX;    // wedge apex (ox, oy)
+    std::int32_t apexX; // wedge apex (ox, oy)
     std::int32_t apexY;
-    std::int32_t wrapX;    // MX = width x 65536
-    std::int32_t wrapY;    // MY = height x 65536
+    std::int32_t wrapX; // MX = width x 65536
+    std::int32_t wrapY; // MY = height x 65536
 };
 Pattern patternOf(const Params& params, std::int32_t width, std::int32_t height);
 

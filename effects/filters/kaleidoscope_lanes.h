@@ -63,9 +63,8 @@ inline void sourcesFromPolar(const Pattern& pattern, const PolarLanes<V>& polar,
     using F = typename V::F;
     using I = typename V::I;
     using OrxImageUtility::simd_detail::SelectLanes;
-    const F t = OrxImageUtility::simd_detail::Atan2FromFirstQuadrantLanes<V>(polar.firstQuadrant,
-                                                                              V::convert(V::set(dy)),
-                                                                              V::convert(polar.dx));
+    const F t = OrxImageUtility::simd_detail::Atan2FromFirstQuadrantLanes<V>(
+        polar.firstQuadrant, V::convert(V::set(dy)), V::convert(polar.dx));
     F turn = V::sub(t, V::set(pattern.angle));
     turn = V::add(turn, V::bitAnd(V::less(turn, V::zero()), V::set(kTwoPiF)));
     const F w = V::set(pattern.sectorWidth);
@@ -90,8 +89,7 @@ inline void sourcesFromPolar(const Pattern& pattern, const PolarLanes<V>& polar,
 // The source positions (before wrapping) of the pixels x .. x + lanes - 1 of
 // row y, as vectors or into the arrays sx and sy.
 template <class V>
-inline void sourceVectors(const Pattern& pattern, std::int32_t x, std::int32_t y, typename V::F& sx,
-                          typename V::F& sy)
+inline void sourceVectors(const Pattern& pattern, std::int32_t x, std::int32_t y, typename V::F& sx, typename V::F& sy)
 {
     sourcesFromPolar<V>(pattern, polarLanes<V>(pattern, x, y - pattern.centreY), y - pattern.centreY, sx, sy);
 }

@@ -8,11 +8,17 @@ namespace dspfx::fx {
 
 MaskedArea::MaskedArea(DspInstance* instance, const void* input, void* output, std::uint8_t* work,
                        const RectParam& mask, bool inverse, std::int32_t shape, float depth, const RowBands& bands)
-    : m_instance(instance), m_output(output), m_argb(instance->nPixelFormat == kDspFormatARGB), m_bands(bands),
+    : m_instance(instance),
+      m_output(output),
+      m_argb(instance->nPixelFormat == kDspFormatARGB),
+      m_bands(bands),
       m_rect(OrxImageUtility::FractionRect(mask.left, mask.top, mask.right, mask.bottom, instance->nWidth,
                                            instance->nHeight)),
-      m_work(work, instance->nWidth, instance->nHeight, instance->nWidth * 4), m_target(nullptr), m_area(mask),
-      m_shape(shape), m_depth(depth)
+      m_work(work, instance->nWidth, instance->nHeight, instance->nWidth * 4),
+      m_target(nullptr),
+      m_area(mask),
+      m_shape(shape),
+      m_depth(depth)
 {
     const std::int32_t level = instance->nProcessingLevel;
     openArgbInput(instance, input, !m_argb, m_source);
@@ -45,8 +51,8 @@ MaskedArea::MaskedArea(DspInstance* instance, const void* input, void* output, s
 void MaskedArea::finish()
 {
     if (!m_direct && (m_shape == OrxImageUtility::kMaskBox || m_shape == OrxImageUtility::kMaskEllipse))
-        OrxImageUtility::CompositeMasked(m_destination, m_crop, m_rect.x0, m_rect.y0, m_rect.width(),
-                                         m_rect.height(), m_shape, m_depth, m_bands);
+        OrxImageUtility::CompositeMasked(m_destination, m_crop, m_rect.x0, m_rect.y0, m_rect.width(), m_rect.height(),
+                                         m_shape, m_depth, m_bands);
     if (!m_argb)
         storeAyuvOutput(m_instance, m_destination, m_output);
 }

@@ -63,10 +63,7 @@ constexpr ParamDef<Params> kParams[] = {
 constexpr auto kParamTable = paramTable(kParams);
 
 // The streak grows with the frame width: Degree x W div 320, within 1..30.
-std::int32_t streakLength(std::int32_t degree, std::int32_t width)
-{
-    return std::clamp((degree * width) / 320, 1, 30);
-}
+std::int32_t streakLength(std::int32_t degree, std::int32_t width) { return std::clamp((degree * width) / 320, 1, 30); }
 
 // ---- private block ------------------------------------------------------------
 
@@ -382,12 +379,11 @@ DspHResult frameRoutine(DspInstance* instance)
                 CImageARGB output(block.output, width, height, pitch);
                 output.CopyFrom(input);
             }
-            const CudaOutcome outcome =
-                callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-                    return block.cuda->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1,
-                                                 rect.x1, rect.x0, argbFlag(instance), p.shape, p.depth, inverse,
-                                                 value, cell, flag);
-                });
+            const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell,
+                                                               std::uint8_t flag) {
+                return block.cuda->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1,
+                                             rect.x0, argbFlag(instance), p.shape, p.depth, inverse, value, cell, flag);
+            });
             return afterCuda(instance, outcome, frameRoutine);
         },
         [&] {
@@ -400,8 +396,8 @@ DspHResult frameRoutine(DspInstance* instance)
         [&] {
             if (!block.context)
                 return kDspFail;
-            block.context->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1,
-                                     rect.x0, argbFlag(instance), p.shape, p.depth, inverse);
+            block.context->MoonLight(width, height, block.input, block.output, r, rect.y0, rect.y1, rect.x1, rect.x0,
+                                     argbFlag(instance), p.shape, p.depth, inverse);
             return kDspOk;
         },
         [&] {

@@ -88,12 +88,12 @@ Params readParams(const DspInstance* instance)
 struct Private {
     const void* input;
     void* output;
-    std::uint8_t* work;          // nWidth x nHeight ARGB pixels
-    std::uint8_t* frameTable;    // refilled per frame in random mode
+    std::uint8_t* work;       // nWidth x nHeight ARGB pixels
+    std::uint8_t* frameTable; // refilled per frame in random mode
     DspCudartWrapper* cuda;
     DspBrookWrapper* brook;
     DspGpuKernels* kernels;
-    std::int32_t* fixedTable32;  // the Brook kernel's fixed strokes
+    std::int32_t* fixedTable32;    // the Brook kernel's fixed strokes
     std::uint8_t* fixedTableBytes; // the CPU's and the other kernels' fixed strokes
 };
 static_assert(sizeof(Private) == 72, "private block of the catalogue row");
@@ -328,8 +328,8 @@ void renderSketch(const DspInstance* instance, CImageARGB& destination, const CI
         strokes = randomStrokes;
     }
 
-    const SketchFrame frame{src,      dst,     hue,    saturation, lightness, negative,
-                            blurred,  sketch,  edges,  blurred,    p,         strokes};
+    const SketchFrame frame{src,     dst,    hue,   saturation, lightness, negative,
+                            blurred, sketch, edges, blurred,    p,         strokes};
     // Each pass captures the one frame record, which the pool's tasks hold
     // without allocating.
     const SketchFrame* f = &frame;
@@ -346,8 +346,8 @@ DspHResult processOnKernels(DspInstance* instance, Private& block, const Params&
 {
     // The stroke tables were sized with the work buffer for the prepared frame.
     if (!currentKernels(instance, block.kernels) ||
-        !OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight) ||
-        !block.fixedTableBytes || !block.frameTable)
+        !OrxImageUtility::WorkBufferFits(block.work, instance->nWidth, instance->nHeight) || !block.fixedTableBytes ||
+        !block.frameTable)
         return kDspFail;
     if (p.random)
         refillStrokes(block.frameTable, strokeCount(instance));
@@ -357,8 +357,7 @@ DspHResult processOnKernels(DspInstance* instance, Private& block, const Params&
                                 static_cast<std::uint8_t>(p.radius), static_cast<std::uint8_t>(p.edge),
                                 static_cast<std::uint8_t>(p.edgeInten), p.colour, rect.y0, rect.y1, rect.x1, rect.x0,
                                 strokes, static_cast<std::uint8_t>(p.shape), p.depth, p.inverse ? 1 : 0,
-                                argbFlag(instance), t.value2, t.value1, t.selector1,
-                                t.selector2, t.mode);
+                                argbFlag(instance), t.value2, t.value1, t.selector1, t.selector2, t.mode);
     return kDspOk;
 }
 
@@ -403,22 +402,21 @@ DspHResult processFrame(DspInstance* instance)
     const auto onCuda = [&] {
         if (!block.cuda || !block.frameTable || !block.fixedTableBytes)
             return kDspFail; // not prepared for this path
-        return sketchFrame(instance, block, p,
-                           [&](const CImageARGB& src, CImageARGB& target, const RectParam&, const RowBands&) {
-                               if (p.random)
-                                   refillStrokes(block.frameTable, strokeCount(instance));
-                               const std::uint8_t* strokes = p.random ? block.frameTable : block.fixedTableBytes;
-                               using OrxImageUtility::TruncToInt32;
-                               const CudaOutcome outcome = callCuda(
-                                   instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-                                       return block.cuda->PencilSketch(
-                                           width, height, src.GetData(), target.GetData(), p.radius, p.edge,
-                                           p.edgeInten, p.colour, TruncToInt32(p.mask.top),
-                                           TruncToInt32(p.mask.bottom), TruncToInt32(p.mask.right),
-                                           TruncToInt32(p.mask.left), strokes, value, cell, flag);
-                                   });
-                               return outcome != CudaOutcome::Failed;
-                           });
+        return sketchFrame(
+            instance, block, p, [&](const CImageARGB& src, CImageARGB& target, const RectParam&, const RowBands&) {
+                if (p.random)
+                    refillStrokes(block.frameTable, strokeCount(instance));
+                const std::uint8_t* strokes = p.random ? block.frameTable : block.fixedTableBytes;
+                using OrxImageUtility::TruncToInt32;
+                const CudaOutcome outcome =
+                    callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
+                        return block.cuda->PencilSketch(width, height, src.GetData(), target.GetData(), p.radius,
+                                                        p.edge, p.edgeInten, p.colour, TruncToInt32(p.mask.top),
+                                                        TruncToInt32(p.mask.bottom), TruncToInt32(p.mask.right),
+                                                        TruncToInt32(p.mask.left), strokes, value, cell, flag);
+                    });
+                return outcome != CudaOutcome::Failed;
+            });
     };
     const auto onBrook = [&] {
         if (!block.brook || !block.fixedTable32)
@@ -439,17 +437,17 @@ DspHResult processFrame(DspInstance* instance)
     };
     // The effect declares no context object: such a frame is drawn on the CPU.
     const auto onCpu = [&] {
-        return sketchFrame(instance, block, p,
-                           [&](const CImageARGB& src, CImageARGB& target, const RectParam& area,
-                               const RowBands& bands) {
-                               // The renderer draws its area with the input's alpha; only an
-                               // area smaller than the frame needs the rest copied here.
-                               if (p.random)
-                                   target.CopyFrom(src, bands);
-                               renderSketch(instance, target, src, p, area, instance->nProcessingLevel,
-                                            block.fixedTableBytes, block.frameTable, bands);
-                               return true;
-                           });
+        return sketchFrame(
+            instance, block, p,
+            [&](const CImageARGB& src, CImageARGB& target, const RectParam& area, const RowBands& bands) {
+                // The renderer draws its area with the input's alpha; only an
+                // area smaller than the frame needs the rest copied here.
+                if (p.random)
+                    target.CopyFrom(src, bands);
+                renderSketch(instance, target, src, p, area, instance->nProcessingLevel, block.fixedTableBytes,
+                             block.frameTable, bands);
+                return true;
+            });
     };
     return drawOnSurface(
         instance, onCuda, onBrook, onCpu, [&] { return processOnKernels(instance, block, p, rect); }, onCpu);

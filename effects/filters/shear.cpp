@@ -115,8 +115,9 @@ DspHResult Process(DspInstance* instance)
             copyPicture(layout, block.input, block.output);
             return kDspOk;
         }
-        frameBands(instance, block.pool).run(layout.height,
-                    [&](int first, int end) { scatterRows(block, layout, scatter, first, end); });
+        frameBands(instance, block.pool).run(layout.height, [&](int first, int end) {
+            scatterRows(block, layout, scatter, first, end);
+        });
         return kDspOk;
     });
 }

@@ -115,8 +115,8 @@ DspHResult Process(DspInstance* instance)
         if (!currentKernels(instance, block.kernels))
             return kDspFail;
         const KernelTrailing t = kernelTrailing(instance);
-        block.kernels->Solarize(block.input, block.output, width, height, params.threshold, notAyuvFlag(instance), t.value2,
-                                t.value1, t.selector1, t.selector2, t.mode);
+        block.kernels->Solarize(block.input, block.output, width, height, params.threshold, notAyuvFlag(instance),
+                                t.value2, t.value1, t.selector1, t.selector2, t.mode);
         return kDspOk;
     }
     if (!isSystemSurface(instance->nSurfaceType))
@@ -124,9 +124,10 @@ DspHResult Process(DspInstance* instance)
 
     const RowBands bands = copyBoundBands(instance);
     return guarded([&] {
-        renderInArgb(instance, block.input, block.output, bands, [&](const CImageARGB& source, CImageARGB& destination) {
-            solarizeRows(source, destination, params.threshold, instance->nProcessingLevel, bands);
-        });
+        renderInArgb(instance, block.input, block.output, bands,
+                     [&](const CImageARGB& source, CImageARGB& destination) {
+                         solarizeRows(source, destination, params.threshold, instance->nProcessingLevel, bands);
+                     });
         return kDspOk;
     });
 }

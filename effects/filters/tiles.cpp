@@ -34,7 +34,7 @@ constexpr float kShiftKeep = 0.99f;     // the shift is 1 - 0.99 of the diagonal
 constexpr float kKernelScale = 0.9f;
 
 struct Params {
-    std::int32_t count;      // tiles across, n
+    std::int32_t count;       // tiles across, n
     std::uint32_t background; // R in bits 0 to 7, G 8 to 15, B 16 to 23
 };
 
@@ -70,7 +70,8 @@ TileGeometry tileGeometry(std::int32_t workWidth, std::int32_t height, std::int3
     TileGeometry g;
     g.tileWidth = workWidth % tile < half ? tile + 1 : tile;
     g.tileHeight = height % tile < half ? tile + 1 : tile;
-    const std::int64_t squares = static_cast<std::int64_t>(workWidth) * workWidth + static_cast<std::int64_t>(height) * height;
+    const std::int64_t squares =
+        static_cast<std::int64_t>(workWidth) * workWidth + static_cast<std::int64_t>(height) * height;
     g.diagonal = std::sqrt(static_cast<float>(squares));
     return g;
 }
@@ -343,8 +344,8 @@ DspHResult Process(DspInstance* instance)
         const KernelTrailing t = kernelTrailing(instance);
         block.kernels->Tiles(block.input, block.output, instance->nWidth, instance->nHeight, instance->nAspectWidth,
                              instance->nAspectHeight, g.tileWidth, g.tileHeight, kKernelScale, g.diagonal,
-                             params.background | 0xFF000000u, notAyuvFlag(instance),
-                             t.value2, t.value1, t.selector1, t.selector2, t.mode);
+                             params.background | 0xFF000000u, notAyuvFlag(instance), t.value2, t.value1, t.selector1,
+                             t.selector2, t.mode);
         return kDspOk;
     }
     return guarded([&] { return renderInMemory<CImageARGB, ArgbShade>(instance, block, params); });

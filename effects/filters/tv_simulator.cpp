@@ -124,9 +124,10 @@ DspHResult Process(DspInstance* instance)
     const std::int32_t level = instance->nProcessingLevel;
     const RowBands bands = copyBoundBands(instance);
     return guarded([&] {
-        renderInArgb(instance, block.input, block.output, bands, [&](const CImageARGB& source, CImageARGB& destination) {
-            phosphorLines(source, destination, level, bands);
-        });
+        renderInArgb(instance, block.input, block.output, bands,
+                     [&](const CImageARGB& source, CImageARGB& destination) {
+                         phosphorLines(source, destination, level, bands);
+                     });
         return kDspOk;
     });
 }

@@ -109,8 +109,9 @@ DspHResult Process(DspInstance* instance)
             copyPicture(layout, block.input, block.output);
             return kDspOk;
         }
-        frameBands(instance, block.pool).run(layout.height,
-                    [&](int first, int end) { shiftRows(block, layout, period, amplitude, first, end); });
+        frameBands(instance, block.pool).run(layout.height, [&](int first, int end) {
+            shiftRows(block, layout, period, amplitude, first, end);
+        });
         return kDspOk;
     });
 }

@@ -66,10 +66,7 @@ int difference(const std::uint8_t* p, const std::uint8_t* q)
 
 // float(k x (k + 1)); the product is exact in double precision for every
 // streak a row can hold, and cannot overflow for longer ones.
-float weightBase(std::int64_t k)
-{
-    return static_cast<float>(static_cast<double>(k) * static_cast<double>(k + 1));
-}
+float weightBase(std::int64_t k) { return static_cast<float>(static_cast<double>(k) * static_cast<double>(k + 1)); }
 
 // The streak of n + 1 pixels from the origin at x, in place: its running
 // colour glides from the origin toward the pixel after the jump, laid over
@@ -135,8 +132,7 @@ __attribute__((target("sse4.1"))) void streakVector(std::uint8_t* row, int x, st
             break;
         const __m128 step = _mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(static_cast<float>(k))), _mm_set1_ps(w));
         b = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(_mm_cvttps_epi32(step), b), zero), top);
-        const __m128i mixed =
-            _mm_srli_epi32(_mm_mullo_epi32(_mm_add_epi32(bytes(q), _mm_add_epi32(b, b)), third), 17);
+        const __m128i mixed = _mm_srli_epi32(_mm_mullo_epi32(_mm_add_epi32(bytes(q), _mm_add_epi32(b, b)), third), 17);
         const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(mixed, mixed), zero);
         const std::uint32_t colour = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)) & 0x00FFFFFFu;
         std::uint32_t pixel;
@@ -256,8 +252,9 @@ DspHResult Process(DspInstance* instance)
         OrxImageUtility::CImageARGB target(block.output, width, layout.height, layout.pitchBytes);
         const WindForms forms = windFormsFor(instance->nProcessingLevel);
         RowBands bands = frameBands(instance, block.pool);
-        const std::size_t span = static_cast<std::size_t>(layout.pitchBytes) * static_cast<std::size_t>(layout.height - 1) +
-                                 static_cast<std::size_t>(width) * 4;
+        const std::size_t span =
+            static_cast<std::size_t>(layout.pitchBytes) * static_cast<std::size_t>(layout.height - 1) +
+            static_cast<std::size_t>(width) * 4;
         if (block.input != block.output && buffersOverlap(block.input, span, block.output, span)) {
             // Frames that overlap in part are copied whole before the first streak.
             target.CopyFrom(source, bands);

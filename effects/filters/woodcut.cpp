@@ -52,9 +52,9 @@ constexpr auto kParamTable = paramTable(kParams);
 // not written), from the light blur s and the strong blur l. 0x80004005 when
 // a pointer is missing.
 using WoodcutThresholdFn = std::int32_t (*)(float k1, float k2, std::int32_t width, std::int32_t height,
-                                            const std::uint8_t* light, const std::uint8_t* strong,
-                                            std::uint8_t* output, std::int32_t lightStride,
-                                            std::int32_t strongStride, std::int32_t outputStride);
+                                            const std::uint8_t* light, const std::uint8_t* strong, std::uint8_t* output,
+                                            std::int32_t lightStride, std::int32_t strongStride,
+                                            std::int32_t outputStride);
 
 // Close and Unprepare are Abstractionism's, which release the head.
 struct Private {
@@ -99,8 +99,8 @@ inline void writeInk(std::uint8_t* pixel, const Ink& ink, bool white)
     std::memcpy(pixel, &value, 4);
 }
 
-void thresholdRowScalar(float k1, float k2, const std::uint8_t* light, const std::uint8_t* strong,
-                        std::uint8_t* output, std::int32_t from, std::int32_t to, const Ink& ink)
+void thresholdRowScalar(float k1, float k2, const std::uint8_t* light, const std::uint8_t* strong, std::uint8_t* output,
+                        std::int32_t from, std::int32_t to, const Ink& ink)
 {
     for (std::int32_t x = from; x < to; ++x)
         writeInk(output + 4 * x, ink, whiteScalar(k1, k2, light[x], strong[x]));
@@ -212,8 +212,8 @@ void renderOnCpu(DspInstance* instance, const Private& block, float brush)
     if (!threshold)
         threshold = thresholdFor(ayuv, level);
     bands.run(height, [&](int first, int end) {
-        threshold(kRatioLimit, kSoftness, width, end - first, light.GetPixelPtr(0, first),
-                  strong.GetPixelPtr(0, first), static_cast<std::uint8_t*>(block.head.output) + static_cast<std::ptrdiff_t>(first) * pitch,
+        threshold(kRatioLimit, kSoftness, width, end - first, light.GetPixelPtr(0, first), strong.GetPixelPtr(0, first),
+                  static_cast<std::uint8_t*>(block.head.output) + static_cast<std::ptrdiff_t>(first) * pitch,
                   light.GetPitch(), strong.GetPitch(), pitch);
     });
 }
@@ -227,8 +227,10 @@ DspHResult processCuda(DspInstance* instance, const Private& block, float brush,
     const std::int32_t width = instance->nWidth;
     const std::int32_t height = instance->nHeight;
     const CudaOutcome outcome = callCuda(instance, [&](std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) {
-        return ayuv ? block.head.cuda->WoodcutAYUV(width, height, block.head.input, block.head.output, brush, value, cell, flag)
-                    : block.head.cuda->Woodcut(width, height, block.head.input, block.head.output, brush, value, cell, flag);
+        return ayuv ? block.head.cuda->WoodcutAYUV(width, height, block.head.input, block.head.output, brush, value,
+                                                   cell, flag)
+                    : block.head.cuda->Woodcut(width, height, block.head.input, block.head.output, brush, value, cell,
+                                               flag);
     });
     return afterCuda(instance, outcome, Process);
 }

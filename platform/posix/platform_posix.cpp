@@ -24,10 +24,7 @@ namespace {
 // Any address inside this module identifies it to dladdr.
 const char kAnchor = 0;
 
-bool selfInfo(Dl_info* info)
-{
-    return dladdr(static_cast<const void*>(&kAnchor), info) != 0;
-}
+bool selfInfo(Dl_info* info) { return dladdr(static_cast<const void*>(&kAnchor), info) != 0; }
 
 struct LanguageEntry {
     const char* locale; // language, or language_TERRITORY
@@ -37,42 +34,21 @@ struct LanguageEntry {
 // Windows-style abbreviated language names. Entries with a territory are
 // tried first; an entry of a bare language serves its other territories.
 const LanguageEntry kLanguages[] = {
-    {"en_US", "ENU"}, {"en_GB", "ENG"}, {"en_AU", "ENA"}, {"en_CA", "ENC"},
-    {"en_NZ", "ENZ"}, {"en_IE", "ENI"}, {"en_ZA", "ENS"}, {"en", "ENU"},
-    {"de_DE", "DEU"}, {"de_AT", "DEA"}, {"de_CH", "DES"}, {"de_LU", "DEL"},
-    {"de", "DEU"},
-    {"fr_FR", "FRA"}, {"fr_BE", "FRB"}, {"fr_CA", "FRC"}, {"fr_CH", "FRS"},
-    {"fr_LU", "FRL"}, {"fr", "FRA"},
-    {"es_ES", "ESN"}, {"es_MX", "ESM"}, {"es", "ESN"},
-    {"it_IT", "ITA"}, {"it_CH", "ITS"}, {"it", "ITA"},
-    {"ja_JP", "JPN"}, {"ja", "JPN"},
-    {"ko_KR", "KOR"}, {"ko", "KOR"},
-    {"zh_CN", "CHS"}, {"zh_SG", "ZHI"}, {"zh_TW", "CHT"}, {"zh_HK", "ZHH"},
-    {"zh_MO", "ZHM"}, {"zh", "CHS"},
-    {"pt_BR", "PTB"}, {"pt_PT", "PTG"}, {"pt", "PTG"},
-    {"ru_RU", "RUS"}, {"ru", "RUS"},
-    {"nl_NL", "NLD"}, {"nl_BE", "NLB"}, {"nl", "NLD"},
-    {"sv_SE", "SVE"}, {"sv_FI", "SVF"}, {"sv", "SVE"},
-    {"da_DK", "DAN"}, {"da", "DAN"},
-    {"nb_NO", "NOR"}, {"nb", "NOR"}, {"no", "NOR"}, {"nn_NO", "NON"}, {"nn", "NON"},
-    {"fi_FI", "FIN"}, {"fi", "FIN"},
-    {"pl_PL", "PLK"}, {"pl", "PLK"},
-    {"cs_CZ", "CSY"}, {"cs", "CSY"},
-    {"sk_SK", "SKY"}, {"sk", "SKY"},
-    {"hu_HU", "HUN"}, {"hu", "HUN"},
-    {"el_GR", "ELL"}, {"el", "ELL"},
-    {"tr_TR", "TRK"}, {"tr", "TRK"},
-    {"he_IL", "HEB"}, {"he", "HEB"},
-    {"ar_SA", "ARA"}, {"ar", "ARA"},
-    {"th_TH", "THA"}, {"th", "THA"},
-    {"uk_UA", "UKR"}, {"uk", "UKR"},
-    {"ro_RO", "ROM"}, {"ro", "ROM"},
-    {"hr_HR", "HRV"}, {"hr", "HRV"},
-    {"sl_SI", "SLV"}, {"sl", "SLV"},
-    {"bg_BG", "BGR"}, {"bg", "BGR"},
-    {"ca_ES", "CAT"}, {"ca", "CAT"},
-    {"id_ID", "IND"}, {"id", "IND"},
-    {"vi_VN", "VIT"}, {"vi", "VIT"},
+    {"en_US", "ENU"}, {"en_GB", "ENG"}, {"en_AU", "ENA"}, {"en_CA", "ENC"}, {"en_NZ", "ENZ"}, {"en_IE", "ENI"},
+    {"en_ZA", "ENS"}, {"en", "ENU"},    {"de_DE", "DEU"}, {"de_AT", "DEA"}, {"de_CH", "DES"}, {"de_LU", "DEL"},
+    {"de", "DEU"},    {"fr_FR", "FRA"}, {"fr_BE", "FRB"}, {"fr_CA", "FRC"}, {"fr_CH", "FRS"}, {"fr_LU", "FRL"},
+    {"fr", "FRA"},    {"es_ES", "ESN"}, {"es_MX", "ESM"}, {"es", "ESN"},    {"it_IT", "ITA"}, {"it_CH", "ITS"},
+    {"it", "ITA"},    {"ja_JP", "JPN"}, {"ja", "JPN"},    {"ko_KR", "KOR"}, {"ko", "KOR"},    {"zh_CN", "CHS"},
+    {"zh_SG", "ZHI"}, {"zh_TW", "CHT"}, {"zh_HK", "ZHH"}, {"zh_MO", "ZHM"}, {"zh", "CHS"},    {"pt_BR", "PTB"},
+    {"pt_PT", "PTG"}, {"pt", "PTG"},    {"ru_RU", "RUS"}, {"ru", "RUS"},    {"nl_NL", "NLD"}, {"nl_BE", "NLB"},
+    {"nl", "NLD"},    {"sv_SE", "SVE"}, {"sv_FI", "SVF"}, {"sv", "SVE"},    {"da_DK", "DAN"}, {"da", "DAN"},
+    {"nb_NO", "NOR"}, {"nb", "NOR"},    {"no", "NOR"},    {"nn_NO", "NON"}, {"nn", "NON"},    {"fi_FI", "FIN"},
+    {"fi", "FIN"},    {"pl_PL", "PLK"}, {"pl", "PLK"},    {"cs_CZ", "CSY"}, {"cs", "CSY"},    {"sk_SK", "SKY"},
+    {"sk", "SKY"},    {"hu_HU", "HUN"}, {"hu", "HUN"},    {"el_GR", "ELL"}, {"el", "ELL"},    {"tr_TR", "TRK"},
+    {"tr", "TRK"},    {"he_IL", "HEB"}, {"he", "HEB"},    {"ar_SA", "ARA"}, {"ar", "ARA"},    {"th_TH", "THA"},
+    {"th", "THA"},    {"uk_UA", "UKR"}, {"uk", "UKR"},    {"ro_RO", "ROM"}, {"ro", "ROM"},    {"hr_HR", "HRV"},
+    {"hr", "HRV"},    {"sl_SI", "SLV"}, {"sl", "SLV"},    {"bg_BG", "BGR"}, {"bg", "BGR"},    {"ca_ES", "CAT"},
+    {"ca", "CAT"},    {"id_ID", "IND"}, {"id", "IND"},    {"vi_VN", "VIT"}, {"vi", "VIT"},
 };
 
 // The locale LC_MESSAGES resolves to: LC_ALL, then LC_MESSAGES, then LANG.

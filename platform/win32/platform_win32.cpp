@@ -78,19 +78,15 @@ std::string fromPath(const Path& path)
 {
     if (path.empty())
         return std::string();
-    int length = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0, nullptr,
-                                     nullptr);
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
     if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), &text[0], length, nullptr,
-                            nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), &text[0], length, nullptr, nullptr);
     return text;
 }
 
-std::string lastLoadError()
-{
-    return "Windows error " + std::to_string(static_cast<unsigned long>(GetLastError()));
-}
+std::string lastLoadError() { return "Windows error " + std::to_string(static_cast<unsigned long>(GetLastError())); }
 
 ModuleHandle loadLibrary(const Path& path)
 {
@@ -164,8 +160,7 @@ bool waitThread(Thread* thread, std::uint32_t milliseconds)
 {
     if (!thread)
         return true;
-    return WaitForSingleObject(thread->handle, milliseconds == kWaitForever ? INFINITE : milliseconds) ==
-           WAIT_OBJECT_0;
+    return WaitForSingleObject(thread->handle, milliseconds == kWaitForever ? INFINITE : milliseconds) == WAIT_OBJECT_0;
 }
 
 void closeThread(Thread* thread)
@@ -181,10 +176,7 @@ void closeThread(Thread* thread)
 
 // ---- events ---------------------------------------------------------------
 
-Event* createEvent()
-{
-    return reinterpret_cast<Event*>(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-}
+Event* createEvent() { return reinterpret_cast<Event*>(CreateEventW(nullptr, FALSE, FALSE, nullptr)); }
 
 void signalEvent(Event* event)
 {

@@ -133,11 +133,8 @@ float floatValue(Rng& rng, Hostility h, float lo, float hi, const float* extreme
 
 std::int32_t wildInt(Rng& rng, std::int32_t lo, std::int32_t hi)
 {
-    const std::int32_t values[] = {0,
-                                   -1,
-                                   std::numeric_limits<std::int32_t>::min(),
-                                   std::numeric_limits<std::int32_t>::max(),
-                                   static_cast<std::int32_t>(rng.next())};
+    const std::int32_t values[] = {0, -1, std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::max(), static_cast<std::int32_t>(rng.next())};
     if (rng.percent(40))
         return rng.percent(50) ? lo - 1 - rng.range(0, 100) : hi + 1 + rng.range(0, 100);
     return rng.pick(values);
@@ -300,9 +297,11 @@ struct Round {
         s << width << "x" << height << " format " << format << " field " << fieldMode << " aspect " << aspectWidth
           << ":" << aspectHeight << " threads " << threads << " level " << level << " seed " << seed << " fixed "
           << fixedSize << " surface " << surface << " gpu "
-          << (gpu == GpuObjects::All ? "all" : gpu == GpuObjects::NoModule ? "no-module" : "none") << " cuda-mode "
-          << cudaMode << (cudaFails ? " cuda-fails" : "") << " gpu-mode " << gpuMode << " selectors " << selector1
-          << "," << selector2 << " params " << hostilityName(hostility);
+          << (gpu == GpuObjects::All        ? "all"
+              : gpu == GpuObjects::NoModule ? "no-module"
+                                            : "none")
+          << " cuda-mode " << cudaMode << (cudaFails ? " cuda-fails" : "") << " gpu-mode " << gpuMode << " selectors "
+          << selector1 << "," << selector2 << " params " << hostilityName(hostility);
         for (std::size_t k = 0; k < blocks.size(); ++k)
             s << " [" << hexBytes(blocks[k]) << "]";
         s << (prepareTwice ? " prepare x2" : "") << " end " << endingName(ending);
@@ -339,10 +338,14 @@ Round makeRound(const DspEffectDesc& effect, std::uint64_t seed)
     struct Aspect {
         std::int32_t w, h;
     };
-    const Aspect aspects[] = {{0, 0}, {0, 0}, {0, 0}, {4, 3}, {16, 9}, {3, 4}, {5, 4}, {16, 0}, {0, 9},
-                              {1, 1000}, {1000, 1}, {1, 1}};
-    const Aspect hostile[] = {{-4, 3}, {4, -3}, {-1, -1}, {std::numeric_limits<std::int32_t>::min(), -1},
-                              {std::numeric_limits<std::int32_t>::max(), 1}, {1, std::numeric_limits<std::int32_t>::max()}};
+    const Aspect aspects[] = {{0, 0}, {0, 0},  {0, 0}, {4, 3},    {16, 9},   {3, 4},
+                              {5, 4}, {16, 0}, {0, 9}, {1, 1000}, {1000, 1}, {1, 1}};
+    const Aspect hostile[] = {{-4, 3},
+                              {4, -3},
+                              {-1, -1},
+                              {std::numeric_limits<std::int32_t>::min(), -1},
+                              {std::numeric_limits<std::int32_t>::max(), 1},
+                              {1, std::numeric_limits<std::int32_t>::max()}};
     const int aspectKind = rng.range(0, 99);
     if (aspectKind < 80) {
         const Aspect a = rng.pick(aspects);
@@ -460,12 +463,18 @@ private:
 std::string surfaceClass(std::uint32_t surface)
 {
     switch (surfaceBits(surface)) {
-    case 0x1: return "cpu";
-    case 0x4: return "cuda";
-    case 0x10: return "brook";
-    case 0x100: return "context";
-    case 0x600: return "kernel";
-    default: return "junk-surface";
+    case 0x1:
+        return "cpu";
+    case 0x4:
+        return "cuda";
+    case 0x10:
+        return "brook";
+    case 0x100:
+        return "context";
+    case 0x600:
+        return "kernel";
+    default:
+        return "junk-surface";
     }
 }
 

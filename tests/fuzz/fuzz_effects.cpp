@@ -39,8 +39,8 @@
 namespace {
 
 using namespace dspfx;
-using fuzz::Input;
 using fuzz::besideExecutable;
+using fuzz::Input;
 
 struct Environment {
     std::unique_ptr<host::Module> module;
@@ -56,9 +56,9 @@ struct Environment {
             std::abort();
         }
         recorder = platform::loadLibrary(platform::toPath(besideExecutable("gpu_recorder.so")));
-        auto get = recorder ? reinterpret_cast<void (*)(gpurec::Control*)>(
-                                  platform::findSymbol(recorder, "RecorderControl"))
-                            : nullptr;
+        auto get = recorder
+                       ? reinterpret_cast<void (*)(gpurec::Control*)>(platform::findSymbol(recorder, "RecorderControl"))
+                       : nullptr;
         if (!get) {
             std::fprintf(stderr, "cannot load gpu_recorder.so\n");
             std::abort();
@@ -87,10 +87,18 @@ bool dependsOnThreads(const DspEffectDesc& effect) { return std::strcmp(effect.p
 void readParam(Input& in, const DspParamDesc& desc, std::uint8_t* out)
 {
     switch (in.u8() % 4) {
-    case 0: in.bytes(out, desc.nSize); break;
-    case 1: std::memcpy(out, desc.pDefault, desc.nSize); break;
-    case 2: std::memcpy(out, desc.pMin, desc.nSize); break;
-    default: std::memcpy(out, desc.pMax, desc.nSize); break;
+    case 0:
+        in.bytes(out, desc.nSize);
+        break;
+    case 1:
+        std::memcpy(out, desc.pDefault, desc.nSize);
+        break;
+    case 2:
+        std::memcpy(out, desc.pMin, desc.nSize);
+        break;
+    default:
+        std::memcpy(out, desc.pMax, desc.nSize);
+        break;
     }
 }
 
@@ -102,7 +110,13 @@ struct Size {
 
 Size readSize(Input& in)
 {
-    static const std::int32_t wild[] = {0, -1, -2, -4096, std::numeric_limits<std::int32_t>::min(), 16385, 65536,
+    static const std::int32_t wild[] = {0,
+                                        -1,
+                                        -2,
+                                        -4096,
+                                        std::numeric_limits<std::int32_t>::min(),
+                                        16385,
+                                        65536,
                                         std::numeric_limits<std::int32_t>::max()};
     const std::uint8_t kind = in.u8();
     switch (kind >> 6) {
@@ -151,10 +165,18 @@ struct Pixels {
             const std::size_t k = reversed ? bytes - 1 - i : i;
             std::uint8_t v;
             switch (mode) {
-            case 0: v = static_cast<std::uint8_t>((k * 2654435761u + seed) >> 13); break;
-            case 1: v = pattern.empty() ? 0 : pattern[k % pattern.size()]; break;
-            case 2: v = static_cast<std::uint8_t>(colours[0] >> (8 * (k % 4))); break;
-            default: v = static_cast<std::uint8_t>(colours[(k / 4) % 2] >> (8 * (k % 4))); break;
+            case 0:
+                v = static_cast<std::uint8_t>((k * 2654435761u + seed) >> 13);
+                break;
+            case 1:
+                v = pattern.empty() ? 0 : pattern[k % pattern.size()];
+                break;
+            case 2:
+                v = static_cast<std::uint8_t>(colours[0] >> (8 * (k % 4)));
+                break;
+            default:
+                v = static_cast<std::uint8_t>(colours[(k / 4) % 2] >> (8 * (k % 4)));
+                break;
             }
             out[i] = v;
         }
@@ -187,7 +209,9 @@ struct Frames {
     std::unique_ptr<test::FencedFrame> a, b, out;
 
     Frames(const DspEffectDesc& effect, std::int32_t w, std::int32_t h, std::uint32_t fieldMode, const Pixels& pixels)
-        : width(w), height(h), field(fieldMode)
+        : width(w),
+          height(h),
+          field(fieldMode)
     {
         const bool fits = w >= 1 && h >= 1 && w <= host::kMaxFrameSide && h <= host::kMaxFrameSide &&
                           static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 2 <= kMaxFramePixels;
@@ -277,8 +301,7 @@ struct Render {
 };
 
 Render renderClean(const DspEffectDesc& effect, const Setup& setup, std::int32_t threads,
-                   const std::vector<std::vector<std::uint8_t>>& blocks, const Pixels& pixels,
-                   const std::string& round)
+                   const std::vector<std::vector<std::uint8_t>>& blocks, const Pixels& pixels, const std::string& round)
 {
     Render render;
     std::thread worker([&] {
@@ -352,10 +375,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool prepareTwice = (flags & 0x10) != 0;
     const bool cudaFails = (flags & 0x20) != 0;
     switch (in.u8() % 4) {
-    case 0: break;
-    case 1: setup.aspectWidth = in.u8(); setup.aspectHeight = in.u8(); break;
-    case 2: setup.aspectWidth = in.u16(); setup.aspectHeight = in.u16(); break;
-    default: setup.aspectWidth = in.i32(); setup.aspectHeight = in.i32(); break;
+    case 0:
+        break;
+    case 1:
+        setup.aspectWidth = in.u8();
+        setup.aspectHeight = in.u8();
+        break;
+    case 2:
+        setup.aspectWidth = in.u16();
+        setup.aspectHeight = in.u16();
+        break;
+    default:
+        setup.aspectWidth = in.i32();
+        setup.aspectHeight = in.i32();
+        break;
     }
     setup.threads = static_cast<std::int32_t>(in.u8() % 8) - 1;
     setup.level = static_cast<std::int32_t>(in.u8() % 8) - 1;
@@ -469,9 +502,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         };
         auto prepare = [&] {
             // Prepare builds an effect's tables for the working frame too.
-            if (!slots.pfnPrepare ||
-                workingPixels(record.nWidth, record.nHeight, record.nAspectWidth, record.nAspectHeight) >
-                    kMaxWorkingPixels)
+            if (!slots.pfnPrepare || workingPixels(record.nWidth, record.nHeight, record.nAspectWidth,
+                                                   record.nAspectHeight) > kMaxWorkingPixels)
                 return kDspNotImplemented;
             return slots.pfnPrepare(&record);
         };
@@ -481,8 +513,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             DspHResult prepared = prepare();
             if (prepareTwice && prepared == kDspOk)
                 prepared = prepare();
-            const bool goodDay = valid && setup.threads >= 0 && setup.threads <= 5 && setup.level >= 0 &&
-                                 setup.level <= 5;
+            const bool goodDay =
+                valid && setup.threads >= 0 && setup.threads <= 5 && setup.level >= 0 && setup.level <= 5;
             if (prepared != kDspOk && prepared != kDspNotImplemented && goodDay && surface == 1 &&
                 test::blockInRange(effect, blocks[0].data(), blocks[0].size()))
                 fail("Prepare failed a valid round", round);
@@ -499,8 +531,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         fail("SetInput failed", round);
                     result = process(2);
                     const bool declared =
-                        surface == 1 || ((effect.nSurfaceMask & test::surfaceBits(surface)) != 0 &&
-                                         gpuObjects == 0 && cudaMode >= 0 && cudaMode <= 3 && gpuMode <= 3);
+                        surface == 1 || ((effect.nSurfaceMask & test::surfaceBits(surface)) != 0 && gpuObjects == 0 &&
+                                         cudaMode >= 0 && cudaMode <= 3 && gpuMode <= 3);
                     if (result != kDspOk && result != kDspNotImplemented && goodDay && declared &&
                         test::blockInRange(effect, blocks[c].data(), blocks[c].size()))
                         fail("Process failed a valid round", round);
@@ -518,7 +550,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint8_t code = in.u8();
             std::string step;
             switch (code % 14) {
-            case 0: step = "Prepare"; prepare(); break;
+            case 0:
+                step = "Prepare";
+                prepare();
+                break;
             case 1: {
                 const std::int32_t index = inputIndexes[in.u8() % 5];
                 const int which = in.u8() % 4;
@@ -539,10 +574,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 instance.setFrame(s.width, s.height);
                 break;
             }
-            case 4: record.nPixelFormat = formats[in.u8() % 5]; step = "format " + std::to_string(record.nPixelFormat); break;
-            case 5: record.nFieldMode = fields[in.u8() % 5]; step = "field " + std::to_string(record.nFieldMode); break;
-            case 6: record.nProcessingLevel = static_cast<std::int32_t>(in.u8() % 8) - 1; step = "level " + std::to_string(record.nProcessingLevel); break;
-            case 7: record.nThreadCount = threadCounts[in.u8() % 8]; step = "threads " + std::to_string(record.nThreadCount); break;
+            case 4:
+                record.nPixelFormat = formats[in.u8() % 5];
+                step = "format " + std::to_string(record.nPixelFormat);
+                break;
+            case 5:
+                record.nFieldMode = fields[in.u8() % 5];
+                step = "field " + std::to_string(record.nFieldMode);
+                break;
+            case 6:
+                record.nProcessingLevel = static_cast<std::int32_t>(in.u8() % 8) - 1;
+                step = "level " + std::to_string(record.nProcessingLevel);
+                break;
+            case 7:
+                record.nThreadCount = threadCounts[in.u8() % 8];
+                step = "threads " + std::to_string(record.nThreadCount);
+                break;
             case 8: {
                 const std::int32_t w = in.u8() % 4 == 0 ? in.i32() : in.u8();
                 const std::int32_t h = in.u8() % 4 == 0 ? in.i32() : in.u8();
@@ -550,8 +597,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 step = "aspect " + std::to_string(w) + ":" + std::to_string(h);
                 break;
             }
-            case 9: step = "Unprepare"; instance.unprepare(); break;
-            case 10: step = "Close"; instance.close(); break;
+            case 9:
+                step = "Unprepare";
+                instance.unprepare();
+                break;
+            case 10:
+                step = "Close";
+                instance.close();
+                break;
             case 11: {
                 const int c = in.u8() % calls;
                 std::copy(blocks[c].begin(), blocks[c].end(), instance.paramBlock().begin());
@@ -560,8 +613,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 step = "parameters " + std::to_string(c);
                 break;
             }
-            case 12: step = "InitParams"; instance.initParams(); break;
-            default: record.nSurfaceType = surfaces[in.u8() % 16]; step = "surface " + std::to_string(record.nSurfaceType); break;
+            case 12:
+                step = "InitParams";
+                instance.initParams();
+                break;
+            default:
+                record.nSurfaceType = surfaces[in.u8() % 16];
+                step = "surface " + std::to_string(record.nSurfaceType);
+                break;
             }
             round += "; " + step;
             if (print)
@@ -569,13 +628,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
 
         switch (ending) {
-        case 0: instance.unprepare(); instance.close(); break;
-        case 1: instance.close(); instance.unprepare(); break;
-        case 2: instance.close(); break;
-        case 3: instance.unprepare(); break;
-        case 4: instance.unprepare(); instance.unprepare(); break;
-        case 5: instance.close(); instance.close(); break;
-        default: break;
+        case 0:
+            instance.unprepare();
+            instance.close();
+            break;
+        case 1:
+            instance.close();
+            instance.unprepare();
+            break;
+        case 2:
+            instance.close();
+            break;
+        case 3:
+            instance.unprepare();
+            break;
+        case 4:
+            instance.unprepare();
+            instance.unprepare();
+            break;
+        case 5:
+            instance.close();
+            instance.close();
+            break;
+        default:
+            break;
         }
         // A host always closes an instance in the end.
         instance.close();
@@ -589,9 +665,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // whose square working frame is small enough to render four times
     // quickly.
     const std::int64_t w = setup.width, h = setup.height;
-    const bool renders = w >= 1 && h >= 1 && static_cast<std::size_t>(w * h * 2) <= kMaxFramePixels &&
-                         workingPixels(setup.width, setup.height, setup.aspectWidth, setup.aspectHeight) <=
-                             kMaxWorkingPixels / 2;
+    const bool renders =
+        w >= 1 && h >= 1 && static_cast<std::size_t>(w * h * 2) <= kMaxFramePixels &&
+        workingPixels(setup.width, setup.height, setup.aspectWidth, setup.aspectHeight) <= kMaxWorkingPixels / 2;
     if (!renders)
         return 0;
     const bool goodDay = renderableFrame(setup) && setup.level >= 0 && setup.level <= 5;

@@ -34,8 +34,8 @@ extern "C" {
 namespace {
 
 using namespace dspfx;
-using fuzz::Input;
 using fuzz::besideExecutable;
+using fuzz::Input;
 
 struct Plugin {
     std::string name;
@@ -121,9 +121,16 @@ unsigned readSide(Input& in)
 {
     const std::uint8_t kind = in.u8();
     switch (kind % 8) {
-    case 0: case 1: case 2: case 3: return 1 + in.u8() % 48;
-    case 4: case 5: return 1 + in.u16() % 256;
-    case 6: return 1 + in.u16() % 2048;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+        return 1 + in.u8() % 48;
+    case 4:
+    case 5:
+        return 1 + in.u16() % 256;
+    case 6:
+        return 1 + in.u16() % 2048;
     default: {
         static const unsigned wild[] = {0, 16385, 0x80000000u, 0xFFFFFFFFu};
         return wild[in.u8() % 4];
@@ -135,18 +142,29 @@ unsigned readSide(Input& in)
 double readDouble(Input& in)
 {
     switch (in.u8() % 6) {
-    case 0: return in.u8() / 255.0;
-    case 1: return in.u16() / 65535.0;
-    case 2: return in.u8() % 2;
+    case 0:
+        return in.u8() / 255.0;
+    case 1:
+        return in.u16() / 65535.0;
+    case 2:
+        return in.u8() % 2;
     case 3: {
-        static const double special[] = {-1.0, 2.0, 0.5, -0.0, 1e300, -1e300,
+        static const double special[] = {-1.0,
+                                         2.0,
+                                         0.5,
+                                         -0.0,
+                                         1e300,
+                                         -1e300,
                                          std::numeric_limits<double>::infinity(),
                                          -std::numeric_limits<double>::infinity(),
                                          std::numeric_limits<double>::quiet_NaN(),
-                                         std::numeric_limits<double>::denorm_min(), 0.4999999999, 0.5000000001};
+                                         std::numeric_limits<double>::denorm_min(),
+                                         0.4999999999,
+                                         0.5000000001};
         return special[in.u8() % 12];
     }
-    default: return in.f64();
+    default:
+        return in.f64();
     }
 }
 
@@ -159,8 +177,10 @@ struct Frames {
     std::vector<std::uint8_t> in1Copy, in2Copy;
 
     Frames(unsigned width, unsigned height, Input& in)
-        : bytes(static_cast<std::size_t>(width) * height * 4), in1(width, height, nullptr, 0, {}, 0),
-          in2(width, height, nullptr, 0, {}, 0), out(width, height, nullptr, 0, {}, 0)
+        : bytes(static_cast<std::size_t>(width) * height * 4),
+          in1(width, height, nullptr, 0, {}, 0),
+          in2(width, height, nullptr, 0, {}, 0),
+          out(width, height, nullptr, 0, {}, 0)
     {
         // Pixels: bytes of the input repeated, or a hash of a seed.
         const std::uint8_t mode = in.u8();
@@ -266,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0:
         case 1: { // a parameter value of the parameter's own type
             const int index = static_cast<int>(in.u8() % (paramCount + 3)) - 1;
-            const int type = index >= 0 && index < paramCount ? types[static_cast<std::size_t>(index)] : F0R_PARAM_DOUBLE;
+            const int type =
+                index >= 0 && index < paramCount ? types[static_cast<std::size_t>(index)] : F0R_PARAM_DOUBLE;
             if (type == F0R_PARAM_COLOR) {
                 f0r_param_color_t colour{readFloat(in), readFloat(in), readFloat(in)};
                 note("set " + std::to_string(index) + " colour " + std::to_string(colour.r) + "," +

@@ -40,19 +40,31 @@ host::Module& module() { return fuzz::moduleBesideTarget(); }
 std::size_t valueSize(std::uint32_t type)
 {
     switch (type) {
-    case kDspParamByte: return 1;
-    case kDspParamPoint: return 8;
-    case kDspParamRect: return 16;
-    default: return 4;
+    case kDspParamByte:
+        return 1;
+    case kDspParamPoint:
+        return 8;
+    case kDspParamRect:
+        return 16;
+    default:
+        return 4;
     }
 }
 
 bool settable(std::uint32_t type)
 {
     switch (type) {
-    case kDspParamByte: case kDspParamEnum: case kDspParamInt: case kDspParamFloat:
-    case kDspParamColor: case kDspParamSwitch: case kDspParamRect: case kDspParamPoint: return true;
-    default: return false;
+    case kDspParamByte:
+    case kDspParamEnum:
+    case kDspParamInt:
+    case kDspParamFloat:
+    case kDspParamColor:
+    case kDspParamSwitch:
+    case kDspParamRect:
+    case kDspParamPoint:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -64,7 +76,8 @@ bool plainItems(const std::vector<std::string>& items)
         const std::string& item = items[i];
         if (item.empty() || item.front() == ' ' || item.front() == '\t' || item.back() == ' ' || item.back() == '\t')
             return false;
-        const char first = item.front() == '+' || item.front() == '-' ? (item.size() > 1 ? item[1] : 'x') : item.front();
+        const char first =
+            item.front() == '+' || item.front() == '-' ? (item.size() > 1 ? item[1] : 'x') : item.front();
         if (first >= '0' && first <= '9')
             return false;
         for (std::size_t j = 0; j < i; ++j)

@@ -109,8 +109,8 @@ inline bool declaresLargePicture(const std::uint8_t* data, std::size_t size)
         return true;
     for (std::size_t i = 0; i + 9 <= size; ++i) {
         const std::uint8_t marker = data[i + 1];
-        if (data[i] == 0xFF && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-            marker != 0xCC && large(bigEndian(data + i + 7, 2), bigEndian(data + i + 5, 2)))
+        if (data[i] == 0xFF && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
+            large(bigEndian(data + i + 7, 2), bigEndian(data + i + 5, 2)))
             return true;
     }
     return false;

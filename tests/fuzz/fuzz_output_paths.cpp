@@ -50,7 +50,8 @@ void put(const fs::path& file, const std::string& text) { std::ofstream(file, st
 // A name from the fuzz bytes: a few pieces, then an extension.
 std::string nameFrom(fuzz::Input& in)
 {
-    static const char* const pieces[] = {"a", "b", ".", "%", "d", "0", "3", ":", "-", " ", "%%", "%03d", "x", "..", "c:"};
+    static const char* const pieces[] = {"a", "b", ".",  "%",    "d", "0",  "3", ":",
+                                         "-", " ", "%%", "%03d", "x", "..", "c:"};
     static const char* const endings[] = {".png", ".jpg", ".mkv", ".bgra", "", ".m3u8", "%03d.png", ".tmp-1", ".JPEG"};
     std::string name;
     const int count = in.u8() % 6 + 1;
@@ -134,19 +135,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     };
     switch (state) {
-    case 0: break;
-    case 1: put(target, "old"); break;
-    case 2: fs::create_directory(target); break;
-    case 3: plantLink(target, outside, geteuid()); finalTarget = outside; break;
-    case 4: plantLink(target, outside, kOther); finalTarget = outside; break;
+    case 0:
+        break;
+    case 1:
+        put(target, "old");
+        break;
+    case 2:
+        fs::create_directory(target);
+        break;
+    case 3:
+        plantLink(target, outside, geteuid());
+        finalTarget = outside;
+        break;
+    case 4:
+        plantLink(target, outside, kOther);
+        finalTarget = outside;
+        break;
     case 5: // a chain: this user's link to another user's link in the same folder
         plantLink(folder / "hop", outside, kOther);
         plantLink(target, folder / "hop", geteuid());
         finalTarget = outside;
         break;
-    case 6: plantLink(target, top / "nowhere", geteuid()); finalTarget = top / "nowhere"; break;
-    case 7: fs::create_symlink(target.filename(), target); break; // a loop
-    case 8: plantLink(target, "/dev/null", geteuid()); finalTarget = "/dev/null"; break;
+    case 6:
+        plantLink(target, top / "nowhere", geteuid());
+        finalTarget = top / "nowhere";
+        break;
+    case 7:
+        fs::create_symlink(target.filename(), target);
+        break; // a loop
+    case 8:
+        plantLink(target, "/dev/null", geteuid());
+        finalTarget = "/dev/null";
+        break;
     }
     const bool loop = state == 7;
 

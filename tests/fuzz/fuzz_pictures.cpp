@@ -233,8 +233,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
     checkPicture(picture, jpeg, names[reader]);
     static const bool print = std::getenv("DSPFX_FUZZ_PRINT") != nullptr;
     if (print)
-        std::fprintf(stderr, "%s: %s%s, %d bits%s\n", names[reader], media::formatSize(picture.width, picture.height).c_str(),
-                     jpeg ? " JPEG" : " PNG", picture.bitDepth, picture.hasAlpha ? ", alpha" : "");
+        std::fprintf(stderr, "%s: %s%s, %d bits%s\n", names[reader],
+                     media::formatSize(picture.width, picture.height).c_str(), jpeg ? " JPEG" : " PNG",
+                     picture.bitDepth, picture.hasAlpha ? ", alpha" : "");
     if (!jpeg)
         pngRoundTrip(picture);
     if (picture.pixels.size() <= (1u << 20))

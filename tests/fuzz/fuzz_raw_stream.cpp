@@ -200,7 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
             if (read >= whole)
                 fail("more frames than the stream holds", where);
             if (frame != expectedFrame(data + read * frameBytes, pixels, format.layout, moduleFormat))
-                fail("a frame whose bytes are not the stream's at its place", where + ", frame " + std::to_string(read));
+                fail("a frame whose bytes are not the stream's at its place",
+                     where + ", frame " + std::to_string(read));
             ++read;
         }
         ended = true;
@@ -210,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
             fail("a stream refused other than for its partial last frame", where + ": " + message);
     }
     if (ended && (length % frameBytes != 0 || read != whole))
-        fail("a stream that ends inside a frame, or early, taken as whole", where + ": " + std::to_string(read) +
-                                                                                " frames");
+        fail("a stream that ends inside a frame, or early, taken as whole",
+             where + ": " + std::to_string(read) + " frames");
     if (ended && source->next(moduleFormat, &frame))
         fail("a frame after the end of the stream", where);
     return 0;

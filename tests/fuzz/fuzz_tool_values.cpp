@@ -151,8 +151,8 @@ void rateValue(const std::string& text)
         return;
     }
     long long num = 0, den = 1;
-    const bool written = text.find('/') == std::string::npos ? digitsAt(text, 0, text.size(), &num)
-                                                             : digitPair(text, '/', &num, &den);
+    const bool written =
+        text.find('/') == std::string::npos ? digitsAt(text, 0, text.size(), &num) : digitPair(text, '/', &num, &den);
     if (!written || num != rate.num || den != rate.den)
         fail("--rate accepted a value that is not N or N/D as written", text);
     if (rate.num < 1 || rate.num > 1000000 || rate.den < 1 || rate.den > 1000000)
@@ -276,11 +276,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "option %d: '%s'\n", kind % 10,
                      std::string(reinterpret_cast<const char*>(data) + 1, size ? size - 1 : 0).c_str());
     switch (kind % 10) {
-    case 0: sizeValue(std::string(in.run(64))); break;
-    case 1: aspectValue(std::string(in.run(64))); break;
-    case 2: formatValue(std::string(in.run(16))); break;
-    case 3: rateValue(std::string(in.run(64))); break;
-    case 4: pixValue(std::string(in.run(16))); break;
+    case 0:
+        sizeValue(std::string(in.run(64)));
+        break;
+    case 1:
+        aspectValue(std::string(in.run(64)));
+        break;
+    case 2:
+        formatValue(std::string(in.run(16)));
+        break;
+    case 3:
+        rateValue(std::string(in.run(64)));
+        break;
+    case 4:
+        pixValue(std::string(in.run(16)));
+        break;
     case 5: {
         const std::size_t maxDigits = in.u8() % 12 + 1;
         digitsValue(std::string(in.run(32)), maxDigits);
@@ -291,8 +301,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         patternValue(std::string(in.run(128)), frame);
         break;
     }
-    case 7: nameValue(std::string(in.run(128))); break;
-    case 9: effectListValue(std::string(in.run(256))); break;
+    case 7:
+        nameValue(std::string(in.run(128)));
+        break;
+    case 9:
+        effectListValue(std::string(in.run(256)));
+        break;
     default: {
         // A setting as typed, or a real parameter's key or display name
         // with the text as its value.

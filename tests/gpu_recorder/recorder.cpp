@@ -86,39 +86,42 @@ public:
                                 std::int32_t radius, std::int32_t step, std::uint8_t argb, std::uint64_t value,
                                 std::uint64_t* cell, std::uint8_t flag) override
     {
-        return cudaCall(5, {arg(width), arg(height), arg(source), arg(target), arg(gain), arg(radius), arg(step),
-                            arg(argb), arg(value), arg(cell), arg(flag)},
+        return cudaCall(5,
+                        {arg(width), arg(height), arg(source), arg(target), arg(gain), arg(radius), arg(step),
+                         arg(argb), arg(value), arg(cell), arg(flag)},
                         cell);
     }
     std::int32_t ColorEdge(std::int32_t width, std::int32_t height, const void* source, void* target,
                            std::int32_t degree, std::uint8_t argb, std::uint64_t value, std::uint64_t* cell,
                            std::uint8_t flag) override
     {
-        return cudaCall(6, {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(argb), arg(value),
-                            arg(cell), arg(flag)},
+        return cudaCall(6,
+                        {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(argb), arg(value),
+                         arg(cell), arg(flag)},
                         cell);
     }
     std::int32_t Woodcut(std::int32_t width, std::int32_t height, const void* source, void* target, float brush,
                          std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) override
     {
-        return cudaCall(14, {arg(width), arg(height), arg(source), arg(target), arg(brush), arg(value), arg(cell),
-                             arg(flag)},
-                        cell);
+        return cudaCall(
+            14, {arg(width), arg(height), arg(source), arg(target), arg(brush), arg(value), arg(cell), arg(flag)},
+            cell);
     }
     std::int32_t WoodcutAYUV(std::int32_t width, std::int32_t height, const void* source, void* target, float brush,
                              std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) override
     {
-        return cudaCall(15, {arg(width), arg(height), arg(source), arg(target), arg(brush), arg(value), arg(cell),
-                             arg(flag)},
-                        cell);
+        return cudaCall(
+            15, {arg(width), arg(height), arg(source), arg(target), arg(brush), arg(value), arg(cell), arg(flag)},
+            cell);
     }
     std::int32_t Kaleidoscope(std::int32_t width, std::int32_t height, const void* source, void* target, float angle,
                               std::int32_t segments, std::int32_t apexX, std::int32_t apexY, std::uint8_t argb,
                               std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) override
     {
         rendered(target, width, height);
-        return cudaCall(4, {arg(width), arg(height), arg(source), arg(target), arg(angle), arg(segments), arg(apexX),
-                            arg(apexY), arg(argb), arg(value), arg(cell), arg(flag)},
+        return cudaCall(4,
+                        {arg(width), arg(height), arg(source), arg(target), arg(angle), arg(segments), arg(apexX),
+                         arg(apexY), arg(argb), arg(value), arg(cell), arg(flag)},
                         cell);
     }
     std::int32_t FishEye(std::int32_t width, std::int32_t height, const void* source, void* target, float degree,
@@ -126,17 +129,19 @@ public:
                          std::uint64_t* cell, std::uint8_t flag) override
     {
         rendered(target, width, height);
-        return cudaCall(16, {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(size), arg(centreX),
-                             arg(centreY), arg(value), arg(cell), arg(flag)},
+        return cudaCall(16,
+                        {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(size), arg(centreX),
+                         arg(centreY), arg(value), arg(cell), arg(flag)},
                         cell);
     }
-    std::int32_t FishEyeInverse(std::int32_t width, std::int32_t height, const void* source, void* target,
-                                float degree, float size, std::int32_t centreX, std::int32_t centreY,
-                                std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) override
+    std::int32_t FishEyeInverse(std::int32_t width, std::int32_t height, const void* source, void* target, float degree,
+                                float size, std::int32_t centreX, std::int32_t centreY, std::uint64_t value,
+                                std::uint64_t* cell, std::uint8_t flag) override
     {
         rendered(target, width, height);
-        return cudaCall(17, {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(size), arg(centreX),
-                             arg(centreY), arg(value), arg(cell), arg(flag)},
+        return cudaCall(17,
+                        {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(size), arg(centreX),
+                         arg(centreY), arg(value), arg(cell), arg(flag)},
                         cell);
     }
     std::int32_t PencilSketch(std::int32_t width, std::int32_t height, const void* source, void* target,
@@ -145,9 +150,10 @@ public:
                               const std::uint8_t* strokes, std::uint64_t value, std::uint64_t* cell,
                               std::uint8_t flag) override
     {
-        return cudaCall(12, {arg(width), arg(height), arg(source), arg(target), arg(radius), arg(edge), arg(edgeInten),
-                             arg(colour), arg(top), arg(bottom), arg(right), arg(left), arg(strokes), arg(value),
-                             arg(cell), arg(flag)},
+        return cudaCall(12,
+                        {arg(width), arg(height), arg(source), arg(target), arg(radius), arg(edge), arg(edgeInten),
+                         arg(colour), arg(top), arg(bottom), arg(right), arg(left), arg(strokes), arg(value), arg(cell),
+                         arg(flag)},
                         cell);
     }
     std::int32_t MoonLight(std::int32_t width, std::int32_t height, const void* source, void* target,
@@ -155,9 +161,9 @@ public:
                            std::uint8_t argb, std::int32_t shape, float depth, std::uint8_t inverse,
                            std::uint64_t value, std::uint64_t* cell, std::uint8_t flag) override
     {
-        return cudaCall(18, {arg(width), arg(height), arg(source), arg(target), arg(radius), arg(y0), arg(y1), arg(x1),
-                             arg(x0), arg(argb), arg(shape), arg(depth), arg(inverse), arg(value), arg(cell),
-                             arg(flag)},
+        return cudaCall(18,
+                        {arg(width), arg(height), arg(source), arg(target), arg(radius), arg(y0), arg(y1), arg(x1),
+                         arg(x0), arg(argb), arg(shape), arg(depth), arg(inverse), arg(value), arg(cell), arg(flag)},
                         cell);
     }
 };
@@ -185,11 +191,11 @@ public:
         return 0;
     }
     std::int32_t Kaleidoscope(const void* source, void* target, std::int32_t width, std::int32_t height, float angle,
-                              std::int32_t segments, std::int32_t apexX, std::int32_t apexY,
-                              std::uint8_t argb) override
+                              std::int32_t segments, std::int32_t apexX, std::int32_t apexY, std::uint8_t argb) override
     {
-        record("brook", 3, {arg(source), arg(target), arg(width), arg(height), arg(angle), arg(segments), arg(apexX),
-                            arg(apexY), arg(argb)});
+        record("brook", 3,
+               {arg(source), arg(target), arg(width), arg(height), arg(angle), arg(segments), arg(apexX), arg(apexY),
+                arg(argb)});
         rendered(target, width, height);
         return 0;
     }
@@ -197,8 +203,9 @@ public:
                          float size, std::int32_t centreX, std::int32_t centreY, std::uint8_t argb,
                          std::uint8_t bulge) override
     {
-        record("brook", 4, {arg(source), arg(target), arg(width), arg(height), arg(degree), arg(size), arg(centreX),
-                            arg(centreY), arg(argb), arg(bulge)});
+        record("brook", 4,
+               {arg(source), arg(target), arg(width), arg(height), arg(degree), arg(size), arg(centreX), arg(centreY),
+                arg(argb), arg(bulge)});
         rendered(target, width, height);
         return 0;
     }
@@ -206,8 +213,9 @@ public:
                            std::int32_t radius, std::int32_t y0, std::int32_t y1, std::int32_t x1, std::int32_t x0,
                            std::uint8_t argb, std::int32_t shape, float depth, std::uint8_t inverse) override
     {
-        record("brook", 7, {arg(source), arg(target), arg(width), arg(height), arg(radius), arg(y0), arg(y1), arg(x1),
-                            arg(x0), arg(argb), arg(shape), arg(depth), arg(inverse)});
+        record("brook", 7,
+               {arg(source), arg(target), arg(width), arg(height), arg(radius), arg(y0), arg(y1), arg(x1), arg(x0),
+                arg(argb), arg(shape), arg(depth), arg(inverse)});
         return 0;
     }
     std::int32_t PencilSketch(const void* source, void* target, std::int32_t width, std::int32_t height,
@@ -216,9 +224,9 @@ public:
     {
         // In random mode the table lives only for the call, so a hash of its
         // 2 x (width + height - 1) entries is logged after the arguments.
-        record("brook", 16, {arg(source), arg(target), arg(width), arg(height), arg(radius), arg(edge),
-                             arg(edgeInten), arg(strokes), arg(colour),
-                             tableHash(strokes, 2 * (static_cast<std::int64_t>(width) + height - 1))});
+        record("brook", 16,
+               {arg(source), arg(target), arg(width), arg(height), arg(radius), arg(edge), arg(edgeInten), arg(strokes),
+                arg(colour), tableHash(strokes, 2 * (static_cast<std::int64_t>(width) + height - 1))});
         return 0;
     }
 };
@@ -246,27 +254,27 @@ public:
         return 0;
     }
     std::int32_t Kaleidoscope(std::int32_t width, std::int32_t height, const void* source, void* target, float angle,
-                              std::int32_t segments, std::int32_t apexX, std::int32_t apexY,
-                              std::uint8_t argb) override
+                              std::int32_t segments, std::int32_t apexX, std::int32_t apexY, std::uint8_t argb) override
     {
-        record("context", 6, {arg(width), arg(height), arg(source), arg(target), arg(angle), arg(segments),
-                              arg(apexX), arg(apexY), arg(argb)});
+        record("context", 6,
+               {arg(width), arg(height), arg(source), arg(target), arg(angle), arg(segments), arg(apexX), arg(apexY),
+                arg(argb)});
         rendered(target, width, height);
         return 0;
     }
     std::int32_t FishEye(std::int32_t width, std::int32_t height, const void* source, void* target, float degree,
                          float size, std::int32_t centreX, std::int32_t centreY) override
     {
-        record("context", 9, {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(size),
-                              arg(centreX), arg(centreY)});
+        record("context", 9,
+               {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(size), arg(centreX), arg(centreY)});
         rendered(target, width, height);
         return 0;
     }
-    std::int32_t FishEyeInverse(std::int32_t width, std::int32_t height, const void* source, void* target,
-                                float degree, float size, std::int32_t centreX, std::int32_t centreY) override
+    std::int32_t FishEyeInverse(std::int32_t width, std::int32_t height, const void* source, void* target, float degree,
+                                float size, std::int32_t centreX, std::int32_t centreY) override
     {
-        record("context", 10, {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(size),
-                               arg(centreX), arg(centreY)});
+        record("context", 10,
+               {arg(width), arg(height), arg(source), arg(target), arg(degree), arg(size), arg(centreX), arg(centreY)});
         rendered(target, width, height);
         return 0;
     }
@@ -274,8 +282,9 @@ public:
                            std::int32_t radius, std::int32_t y0, std::int32_t y1, std::int32_t x1, std::int32_t x0,
                            std::uint8_t argb, std::int32_t shape, float depth, std::uint8_t inverse) override
     {
-        record("context", 11, {arg(width), arg(height), arg(source), arg(target), arg(radius), arg(y0), arg(y1),
-                               arg(x1), arg(x0), arg(argb), arg(shape), arg(depth), arg(inverse)});
+        record("context", 11,
+               {arg(width), arg(height), arg(source), arg(target), arg(radius), arg(y0), arg(y1), arg(x1), arg(x0),
+                arg(argb), arg(shape), arg(depth), arg(inverse)});
         return 0;
     }
 };
@@ -289,18 +298,19 @@ public:
                        std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1,
                        std::int32_t selector2, std::int32_t mode) override
     {
-        record("kernels", 15, {arg(source), arg(target), arg(width), arg(height), arg(aspectWidth),
-                               arg(aspectHeight), arg(tileWidth), arg(tileHeight), arg(scale), arg(diagonal),
-                               arg(background), arg(argb), arg(value2), arg(value1), arg(selector1),
-                               arg(selector2), arg(mode)});
+        record("kernels", 15,
+               {arg(source), arg(target), arg(width), arg(height), arg(aspectWidth), arg(aspectHeight), arg(tileWidth),
+                arg(tileHeight), arg(scale), arg(diagonal), arg(background), arg(argb), arg(value2), arg(value1),
+                arg(selector1), arg(selector2), arg(mode)});
         return 0;
     }
     std::int32_t ColorEdge(const void* source, void* target, std::int32_t width, std::int32_t height,
                            std::int32_t degree, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1,
                            std::int32_t selector1, std::int32_t selector2, std::int32_t mode) override
     {
-        record("kernels", 38, {arg(source), arg(target), arg(width), arg(height), arg(degree), arg(argb), arg(value2),
-                               arg(value1), arg(selector1), arg(selector2), arg(mode)});
+        record("kernels", 38,
+               {arg(source), arg(target), arg(width), arg(height), arg(degree), arg(argb), arg(value2), arg(value1),
+                arg(selector1), arg(selector2), arg(mode)});
         return 0;
     }
     std::int32_t Abstractionism(const void* source, void* target, std::int32_t width, std::int32_t height, float gain,
@@ -308,32 +318,36 @@ public:
                                 std::uint64_t value1, std::int32_t selector1, std::int32_t selector2,
                                 std::int32_t mode) override
     {
-        record("kernels", 42, {arg(source), arg(target), arg(width), arg(height), arg(gain), arg(radius), arg(step),
-                               arg(argb), arg(value2), arg(value1), arg(selector1), arg(selector2), arg(mode)});
+        record("kernels", 42,
+               {arg(source), arg(target), arg(width), arg(height), arg(gain), arg(radius), arg(step), arg(argb),
+                arg(value2), arg(value1), arg(selector1), arg(selector2), arg(mode)});
         return 0;
     }
     std::int32_t Woodcut(const void* source, void* target, std::int32_t width, std::int32_t height, float brush,
                          std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1,
                          std::int32_t selector2, std::int32_t mode) override
     {
-        record("kernels", 46, {arg(source), arg(target), arg(width), arg(height), arg(brush), arg(argb), arg(value2),
-                               arg(value1), arg(selector1), arg(selector2), arg(mode)});
+        record("kernels", 46,
+               {arg(source), arg(target), arg(width), arg(height), arg(brush), arg(argb), arg(value2), arg(value1),
+                arg(selector1), arg(selector2), arg(mode)});
         return 0;
     }
     std::int32_t Solarize(const void* source, void* target, std::int32_t width, std::int32_t height,
                           std::uint8_t threshold, std::uint8_t argb, std::uint64_t value2, std::uint64_t value1,
                           std::int32_t selector1, std::int32_t selector2, std::int32_t mode) override
     {
-        record("kernels", 40, {arg(source), arg(target), arg(width), arg(height), arg(threshold), arg(argb),
-                               arg(value2), arg(value1), arg(selector1), arg(selector2), arg(mode)});
+        record("kernels", 40,
+               {arg(source), arg(target), arg(width), arg(height), arg(threshold), arg(argb), arg(value2), arg(value1),
+                arg(selector1), arg(selector2), arg(mode)});
         return 0;
     }
     std::int32_t TVSimulator(const void* source, void* target, std::int32_t width, std::int32_t height,
                              std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1,
                              std::int32_t selector2, std::int32_t mode) override
     {
-        record("kernels", 43, {arg(source), arg(target), arg(width), arg(height), arg(argb), arg(value2),
-                               arg(value1), arg(selector1), arg(selector2), arg(mode)});
+        record("kernels", 43,
+               {arg(source), arg(target), arg(width), arg(height), arg(argb), arg(value2), arg(value1), arg(selector1),
+                arg(selector2), arg(mode)});
         return 0;
     }
     std::int32_t Kaleidoscope(const void* source, void* target, std::int32_t width, std::int32_t height,
@@ -341,21 +355,22 @@ public:
                               std::int32_t apexX, std::int32_t apexY, std::uint64_t value2, std::uint64_t value1,
                               std::int32_t selector1, std::int32_t selector2, std::int32_t mode) override
     {
-        record("kernels", 18, {arg(source), arg(target), arg(width), arg(height), arg(aspectWidth),
-                               arg(aspectHeight), arg(angle), arg(segments), arg(apexX), arg(apexY), arg(value2),
-                               arg(value1), arg(selector1), arg(selector2), arg(mode)});
+        record("kernels", 18,
+               {arg(source), arg(target), arg(width), arg(height), arg(aspectWidth), arg(aspectHeight), arg(angle),
+                arg(segments), arg(apexX), arg(apexY), arg(value2), arg(value1), arg(selector1), arg(selector2),
+                arg(mode)});
         rendered(target, width, height);
         return 0;
     }
     std::int32_t FishEyeInverse(const void* source, void* target, std::int32_t width, std::int32_t height,
                                 std::int32_t aspectWidth, std::int32_t aspectHeight, float degree, float size,
-                                std::int32_t centreX, std::int32_t centreY, std::uint64_t value2,
-                                std::uint64_t value1, std::int32_t selector1, std::int32_t selector2,
-                                std::int32_t mode) override
+                                std::int32_t centreX, std::int32_t centreY, std::uint64_t value2, std::uint64_t value1,
+                                std::int32_t selector1, std::int32_t selector2, std::int32_t mode) override
     {
-        record("kernels", 28, {arg(source), arg(target), arg(width), arg(height), arg(aspectWidth),
-                               arg(aspectHeight), arg(degree), arg(size), arg(centreX), arg(centreY), arg(value2),
-                               arg(value1), arg(selector1), arg(selector2), arg(mode)});
+        record("kernels", 28,
+               {arg(source), arg(target), arg(width), arg(height), arg(aspectWidth), arg(aspectHeight), arg(degree),
+                arg(size), arg(centreX), arg(centreY), arg(value2), arg(value1), arg(selector1), arg(selector2),
+                arg(mode)});
         rendered(target, width, height);
         return 0;
     }
@@ -364,9 +379,10 @@ public:
                          std::int32_t centreX, std::int32_t centreY, std::uint64_t value2, std::uint64_t value1,
                          std::int32_t selector1, std::int32_t selector2, std::int32_t mode) override
     {
-        record("kernels", 29, {arg(source), arg(target), arg(width), arg(height), arg(aspectWidth),
-                               arg(aspectHeight), arg(degree), arg(size), arg(centreX), arg(centreY), arg(value2),
-                               arg(value1), arg(selector1), arg(selector2), arg(mode)});
+        record("kernels", 29,
+               {arg(source), arg(target), arg(width), arg(height), arg(aspectWidth), arg(aspectHeight), arg(degree),
+                arg(size), arg(centreX), arg(centreY), arg(value2), arg(value1), arg(selector1), arg(selector2),
+                arg(mode)});
         rendered(target, width, height);
         return 0;
     }
@@ -375,9 +391,9 @@ public:
                          std::uint64_t value1, std::int32_t selector1, std::int32_t selector2,
                          std::int32_t mode) override
     {
-        record("kernels", 7, {arg(source), arg(target), arg(width), arg(height), arg(gain), arg(lowerLeft),
-                              arg(upperRight), arg(argb), arg(value2), arg(value1), arg(selector1), arg(selector2),
-                              arg(mode)});
+        record("kernels", 7,
+               {arg(source), arg(target), arg(width), arg(height), arg(gain), arg(lowerLeft), arg(upperRight),
+                arg(argb), arg(value2), arg(value1), arg(selector1), arg(selector2), arg(mode)});
         return 0;
     }
     std::int32_t PencilSketch(const void* source, void* target, std::int32_t width, std::int32_t height,
@@ -387,10 +403,10 @@ public:
                               std::uint8_t argb, std::uint64_t value2, std::uint64_t value1, std::int32_t selector1,
                               std::int32_t selector2, std::int32_t mode) override
     {
-        record("kernels", 1, {arg(source), arg(target), arg(width), arg(height), arg(radius), arg(edge),
-                              arg(edgeInten), arg(colour), arg(y0), arg(y1), arg(x1), arg(x0), arg(strokes), arg(shape),
-                              arg(depth), arg(inverse), arg(argb), arg(value2), arg(value1), arg(selector1),
-                              arg(selector2), arg(mode)});
+        record("kernels", 1, {arg(source),    arg(target),    arg(width),     arg(height),  arg(radius), arg(edge),
+                              arg(edgeInten), arg(colour),    arg(y0),        arg(y1),      arg(x1),     arg(x0),
+                              arg(strokes),   arg(shape),     arg(depth),     arg(inverse), arg(argb),   arg(value2),
+                              arg(value1),    arg(selector1), arg(selector2), arg(mode)});
         return 0;
     }
     std::int32_t MoonLight(const void* source, void* target, std::int32_t width, std::int32_t height,
@@ -399,9 +415,10 @@ public:
                            std::uint64_t value1, std::int32_t selector1, std::int32_t selector2,
                            std::int32_t mode) override
     {
-        record("kernels", 36, {arg(source), arg(target), arg(width), arg(height), arg(radius), arg(shape), arg(depth),
-                               arg(inverse), arg(x0), arg(x1), arg(y0), arg(y1), arg(argb), arg(value2), arg(value1),
-                               arg(selector1), arg(selector2), arg(mode)});
+        record("kernels", 36,
+               {arg(source), arg(target), arg(width), arg(height), arg(radius), arg(shape), arg(depth), arg(inverse),
+                arg(x0), arg(x1), arg(y0), arg(y1), arg(argb), arg(value2), arg(value1), arg(selector1), arg(selector2),
+                arg(mode)});
         return 0;
     }
 };

@@ -46,13 +46,13 @@ inline std::uint64_t arg(std::uint64_t v) { return v; }
 // The recorder's control surface, exported from the stand-in library with C
 // linkage; tests find these with findSymbol and call them.
 struct Control {
-    std::vector<Call>* (*calls)();           // the log
-    void (*reset)();                          // clears the log and the settings
-    void (*setCudaResult)(std::int32_t);      // what CUDA wrapper calls return (0 default)
-    void (*setCudaCell)(std::uint64_t);       // what they store in the result cell
-    dspfx::DspGpuContext* (*context)();       // a context object
-    dspfx::DspGpuKernels* (*kernels)();       // a kernel object
-    int (*wrappersAlive)();                   // wrappers obtained and not yet released
+    std::vector<Call>* (*calls)();       // the log
+    void (*reset)();                     // clears the log and the settings
+    void (*setCudaResult)(std::int32_t); // what CUDA wrapper calls return (0 default)
+    void (*setCudaCell)(std::uint64_t);  // what they store in the result cell
+    dspfx::DspGpuContext* (*context)();  // a context object
+    dspfx::DspGpuKernels* (*kernels)();  // a kernel object
+    int (*wrappersAlive)();              // wrappers obtained and not yet released
 };
 
 } // namespace gpurec

@@ -138,8 +138,14 @@ public:
 // (-Wmismatched-new-delete, notably under -fsanitize=thread).
 #define DSPFX_ALLOCATOR [[gnu::noinline]]
 
-DSPFX_ALLOCATOR void* operator new(std::size_t bytes) { return dspfx::test::allocation_detail::allocate(bytes, 0, false); }
-DSPFX_ALLOCATOR void* operator new[](std::size_t bytes) { return dspfx::test::allocation_detail::allocate(bytes, 0, false); }
+DSPFX_ALLOCATOR void* operator new(std::size_t bytes)
+{
+    return dspfx::test::allocation_detail::allocate(bytes, 0, false);
+}
+DSPFX_ALLOCATOR void* operator new[](std::size_t bytes)
+{
+    return dspfx::test::allocation_detail::allocate(bytes, 0, false);
+}
 DSPFX_ALLOCATOR void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
 {
     try {
@@ -166,15 +172,30 @@ DSPFX_ALLOCATOR void* operator new[](std::size_t bytes, std::align_val_t alignme
 }
 DSPFX_ALLOCATOR void operator delete(void* block) noexcept { dspfx::test::allocation_detail::release(block); }
 DSPFX_ALLOCATOR void operator delete[](void* block) noexcept { dspfx::test::allocation_detail::release(block); }
-DSPFX_ALLOCATOR void operator delete(void* block, std::size_t) noexcept { dspfx::test::allocation_detail::release(block); }
-DSPFX_ALLOCATOR void operator delete[](void* block, std::size_t) noexcept { dspfx::test::allocation_detail::release(block); }
-DSPFX_ALLOCATOR void operator delete(void* block, const std::nothrow_t&) noexcept { dspfx::test::allocation_detail::release(block); }
+DSPFX_ALLOCATOR void operator delete(void* block, std::size_t) noexcept
+{
+    dspfx::test::allocation_detail::release(block);
+}
+DSPFX_ALLOCATOR void operator delete[](void* block, std::size_t) noexcept
+{
+    dspfx::test::allocation_detail::release(block);
+}
+DSPFX_ALLOCATOR void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    dspfx::test::allocation_detail::release(block);
+}
 DSPFX_ALLOCATOR void operator delete[](void* block, const std::nothrow_t&) noexcept
 {
     dspfx::test::allocation_detail::release(block);
 }
-DSPFX_ALLOCATOR void operator delete(void* block, std::align_val_t) noexcept { dspfx::test::allocation_detail::release(block); }
-DSPFX_ALLOCATOR void operator delete[](void* block, std::align_val_t) noexcept { dspfx::test::allocation_detail::release(block); }
+DSPFX_ALLOCATOR void operator delete(void* block, std::align_val_t) noexcept
+{
+    dspfx::test::allocation_detail::release(block);
+}
+DSPFX_ALLOCATOR void operator delete[](void* block, std::align_val_t) noexcept
+{
+    dspfx::test::allocation_detail::release(block);
+}
 DSPFX_ALLOCATOR void operator delete(void* block, std::size_t, std::align_val_t) noexcept
 {
     dspfx::test::allocation_detail::release(block);

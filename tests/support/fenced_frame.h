@@ -62,10 +62,13 @@ public:
     // width x lines pixels of the given content (as many bytes as fit); the
     // forbidden lines are filled with a byte of their own per buffer, so that
     // an input line copied into the output shows.
-    FencedFrame(int width, int lines, const std::uint8_t* content, std::size_t contentBytes,
-                std::vector<int> forbidden, std::uint8_t untouched)
-        : m_lineBytes(static_cast<std::size_t>(width) * 4), m_size(m_lineBytes * static_cast<std::size_t>(lines)),
-          m_storage(m_size + 2 * kGuard, kGuardByte), m_forbidden(std::move(forbidden)), m_untouched(untouched)
+    FencedFrame(int width, int lines, const std::uint8_t* content, std::size_t contentBytes, std::vector<int> forbidden,
+                std::uint8_t untouched)
+        : m_lineBytes(static_cast<std::size_t>(width) * 4),
+          m_size(m_lineBytes * static_cast<std::size_t>(lines)),
+          m_storage(m_size + 2 * kGuard, kGuardByte),
+          m_forbidden(std::move(forbidden)),
+          m_untouched(untouched)
     {
         std::memset(data(), 0, m_size);
         if (content)

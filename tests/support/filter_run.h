@@ -15,7 +15,9 @@ namespace dspfx::test {
 
 struct FilterSetup {
     FilterSetup(const char* effectName, int frameWidth, int frameHeight)
-        : effect(effectName), width(frameWidth), height(frameHeight)
+        : effect(effectName),
+          width(frameWidth),
+          height(frameHeight)
     {
     }
     const char* effect;
@@ -63,7 +65,10 @@ struct Position {
     int x, y;
     bool operator==(const Position& other) const { return x == other.x && y == other.y; }
 };
-inline Position positionAt(const std::uint8_t* pixel) { return Position{pixel[0] | pixel[1] << 8, pixel[2] | pixel[3] << 8}; }
+inline Position positionAt(const std::uint8_t* pixel)
+{
+    return Position{pixel[0] | pixel[1] << 8, pixel[2] | pixel[3] << 8};
+}
 
 // The module's random generator as the callers see it: state x 214013 +
 // 2531011, draws (state >> 16) & 0x7FFF; a thread that never seeded starts

@@ -24,8 +24,7 @@ public:
             ADD_FAILURE() << gpuRecorderPath() << ": " << platform::lastLoadError();
             return;
         }
-        auto control =
-            reinterpret_cast<void (*)(gpurec::Control*)>(platform::findSymbol(m_library, "RecorderControl"));
+        auto control = reinterpret_cast<void (*)(gpurec::Control*)>(platform::findSymbol(m_library, "RecorderControl"));
         if (!control) {
             ADD_FAILURE() << "RecorderControl missing";
             return;

@@ -74,7 +74,8 @@ struct GpuFilterRun {
     GpuFilterRun(const char* effectName, int width, int height, std::uint32_t surface, std::uint32_t format,
                  std::uint32_t seed, const GpuValues& values,
                  const std::vector<std::pair<std::string, host::ParamValue>>& params = {})
-        : instance(module(), effect(effectName)), input(randomFrame(width, height, seed)),
+        : instance(module(), effect(effectName)),
+          input(randomFrame(width, height, seed)),
           output(randomFrame(width, height, seed + 1))
     {
         instance.setFrame(width, height);
@@ -144,7 +145,8 @@ struct CudaModeCase {
 // Modes 0 to 3 with `handback` in the cell, then modes that make no call.
 inline std::vector<CudaModeCase> cudaModeCases(std::uint64_t handback, std::initializer_list<std::int32_t> uncalled)
 {
-    std::vector<CudaModeCase> cases = {{0, true, 0, 1}, {1, true, 0, 0}, {2, true, handback, 0}, {3, true, handback, 1}};
+    std::vector<CudaModeCase> cases = {
+        {0, true, 0, 1}, {1, true, 0, 0}, {2, true, handback, 0}, {3, true, handback, 1}};
     for (std::int32_t mode : uncalled)
         cases.push_back({mode, false, 0, 0});
     return cases;
@@ -256,8 +258,8 @@ inline void expectFailedCudaRendersOnTheCpu(const FilterSetup& setup, const std:
 // the frame renders (prepared, input bound, processed into a buffer filled
 // with `fill`) with exactly one call of `object`, in `slot`, copied to *call.
 inline void renderOnService(AttachedRun& f, std::uint32_t surface, const GpuValues& values,
-                            const std::vector<std::uint8_t>& input, GuardedBuffer& output, const char* object,
-                            int slot, gpurec::Call* call)
+                            const std::vector<std::uint8_t>& input, GuardedBuffer& output, const char* object, int slot,
+                            gpurec::Call* call)
 {
     setGpuValues(f.record(), values);
     f.run.instance().setSurfaceType(surface);
@@ -335,8 +337,7 @@ struct NonSquarePreparedRun : AttachedRun {
 
 // A second Prepare without Unprepare gives back what the first obtained:
 // two wrappers alive.
-inline void expectSecondPrepareKeepsTwoWrappers(DspInstance& record, GpuRecording& gpu,
-                                                const DspEffectDesc& desc)
+inline void expectSecondPrepareKeepsTwoWrappers(DspInstance& record, GpuRecording& gpu, const DspEffectDesc& desc)
 {
     ASSERT_EQ(desc.pfnCallbacks.pfnPrepare(&record), kDspOk);
     EXPECT_EQ(gpu.control().wrappersAlive(), 2);
@@ -381,7 +382,7 @@ struct ServiceSurface {
 // and 1024.
 inline std::vector<ServiceSurface> serviceSurfaces(int brookSlot, int contextSlot, int kernelSlot)
 {
-    return {{8, "brook", brookSlot},       {16, "brook", brookSlot},      {128, "context", contextSlot},
+    return {{8, "brook", brookSlot},       {16, "brook", brookSlot},     {128, "context", contextSlot},
             {256, "context", contextSlot}, {512, "kernels", kernelSlot}, {1024, "kernels", kernelSlot}};
 }
 

@@ -85,7 +85,9 @@ std::vector<std::uint8_t> randomFrame(int width, int height, std::uint32_t seed)
 }
 
 GuardedBuffer::GuardedBuffer(std::size_t bytes, std::uint8_t fill, std::size_t guard)
-    : m_storage(bytes + 2 * guard, kGuardByte), m_size(bytes), m_guard(guard)
+    : m_storage(bytes + 2 * guard, kGuardByte),
+      m_size(bytes),
+      m_guard(guard)
 {
     std::fill(m_storage.begin() + static_cast<std::ptrdiff_t>(guard),
               m_storage.begin() + static_cast<std::ptrdiff_t>(guard + bytes), fill);

@@ -27,7 +27,7 @@ struct TransitionSetup {
 struct TransitionFrame {
     DspHResult result = 0;
     std::vector<std::uint8_t> output; // the frame as rendered
-    bool guardsIntact = false;         // nothing written outside the frame
+    bool guardsIntact = false;        // nothing written outside the frame
 };
 
 // Renders a over b; b is passed as the host's own buffer, so an effect that

@@ -69,12 +69,22 @@ inline bool workingFrameValid(std::int32_t width, std::int32_t height, std::int3
 inline std::uint32_t surfaceBits(std::uint32_t surface)
 {
     switch (surface) {
-    case 1: return 0x1;
-    case 2: case 4: return 0x4;
-    case 8: case 16: return 0x10;
-    case 128: case 256: return 0x100;
-    case 512: case 1024: return 0x600;
-    default: return 0;
+    case 1:
+        return 0x1;
+    case 2:
+    case 4:
+        return 0x4;
+    case 8:
+    case 16:
+        return 0x10;
+    case 128:
+    case 256:
+        return 0x100;
+    case 512:
+    case 1024:
+        return 0x600;
+    default:
+        return 0;
     }
 }
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/platform.h"
-#include "tools/dspfx/commands.h"
 #include "media/io.h"
 #include "media/video.h"
+#include "platform/platform.h"
+#include "tools/dspfx/commands.h"
 #include "tools/dspfx/progress.h"
 #include "tools/dspfx/render.h"
 
@@ -72,7 +72,8 @@ StreamFormat streamFormat(const FrameOptions& options, const std::string& input)
     StreamFormat format;
     if (!options.size.empty())
         format.size = parseSize(options.size);
-    format.layout = !options.pix.empty() ? parsePixelLayout(options.pix) : layoutOfName(input).value_or(PixelLayout::Bgra);
+    format.layout =
+        !options.pix.empty() ? parsePixelLayout(options.pix) : layoutOfName(input).value_or(PixelLayout::Bgra);
     return format;
 }
 
@@ -142,8 +143,7 @@ int runApply(const ModuleOptions& moduleOptions, const ApplyOptions& options)
     const DspEffectDesc& effect = findEffectOrFail(*module, options.effect);
     const std::string name = host::displayName(effect.pszNameId);
     if (effect.nInputCount >= 2)
-        throw Failure(name + " is a transition; use: dspfx transition " + name + " A B OUTPUT --frames N",
-                      kUsageError);
+        throw Failure(name + " is a transition; use: dspfx transition " + name + " A B OUTPUT --frames N", kUsageError);
     {
         // Parameter names and values are checked before any input is read.
         host::Instance check(*module, effect);

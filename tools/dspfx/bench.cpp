@@ -28,8 +28,8 @@ struct Row {
 
 // Renders until the time is spent (at least two frames); false with the
 // result when the effect does not render.
-bool measure(const host::Module& module, const DspEffectDesc& effect, const Picture& a, const Picture& b,
-             int threads, int level, double seconds, Measure* out, DspHResult* result)
+bool measure(const host::Module& module, const DspEffectDesc& effect, const Picture& a, const Picture& b, int threads,
+             int level, double seconds, Measure* out, DspHResult* result)
 {
     host::Instance instance(module, effect);
     instance.setFrame(a.width, a.height);

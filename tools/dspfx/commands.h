@@ -12,27 +12,27 @@ namespace dspfx::cli {
 
 // Frame options of apply and transition.
 struct FrameOptions {
-    std::string size;        // WxH for raw frames
-    std::string pix;         // raw layout; empty: by the file name, else bgra
-    int quality = 90;        // of JPEG output
-    int frames = 0;          // 0: as many as the input holds
-    int start = 0;           // apply: the input's frames before this one are read and dropped
-    long long index = -1;    // the render's index of the first frame rendered; -1: start
-    int count = 0;           // transition: output frames written from start on; 0: all
-    std::string format;      // argb, ayuv or empty (by the input)
+    std::string size;     // WxH for raw frames
+    std::string pix;      // raw layout; empty: by the file name, else bgra
+    int quality = 90;     // of JPEG output
+    int frames = 0;       // 0: as many as the input holds
+    int start = 0;        // apply: the input's frames before this one are read and dropped
+    long long index = -1; // the render's index of the first frame rendered; -1: start
+    int count = 0;        // transition: output frames written from start on; 0: all
+    std::string format;   // argb, ayuv or empty (by the input)
     int field = 0;
-    std::string aspect;      // W:H
-    int threads = 0;         // 0: one per processor
+    std::string aspect; // W:H
+    int threads = 0;    // 0: one per processor
     int level = host::bestProcessingLevel();
     std::uint32_t seed = 0;
     std::vector<std::string> params;
     bool quiet = false;
     bool moduleAlpha = false;
     // Video file output.
-    std::string codec;       // encoder; empty: by the container
-    int crf = -1;            // -1: the encoder's default
+    std::string codec; // encoder; empty: by the container
+    int crf = -1;      // -1: the encoder's default
     bool lossless = false;
-    std::string rate;        // frame rate of video made from pictures or raw frames: N or N/D
+    std::string rate;            // frame rate of video made from pictures or raw frames: N or N/D
     bool transitionOnly = false; // transition: only the N transition frames
     bool noAutorotate = false;   // video files: frames as stored, the rotation tag kept
 };

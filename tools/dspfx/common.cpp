@@ -116,7 +116,6 @@ std::string hexResult(DspHResult result)
     return text;
 }
 
-
 void warn(const std::string& text) { std::fprintf(stderr, "dspfx: warning: %s\n", text.c_str()); }
 
 std::string lowered(std::string text)

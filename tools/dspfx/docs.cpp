@@ -57,8 +57,11 @@ std::string cell(std::string text)
 class DocsWriter {
 public:
     DocsWriter(const host::Module& module, const DocsOptions& options)
-        : m_module(module), m_dir(options.outdir), m_a(testPicture(kWidth, kHeight)),
-          m_b(secondPicture(kWidth, kHeight)), m_smallA(testPicture(kSmallWidth, kSmallHeight)),
+        : m_module(module),
+          m_dir(options.outdir),
+          m_a(testPicture(kWidth, kHeight)),
+          m_b(secondPicture(kWidth, kHeight)),
+          m_smallA(testPicture(kSmallWidth, kSmallHeight)),
           m_smallB(secondPicture(kSmallWidth, kSmallHeight))
     {
         m_settings.threads = options.threads;
@@ -103,8 +106,7 @@ Picture DocsWriter::render(const DspEffectDesc& effect, const Picture& a, const 
     out.width = a.width;
     out.height = a.height;
     out.pixels.resize(a.bytes());
-    if (!renderer.render(a.pixels.data(), transition ? b.pixels.data() : nullptr, out.pixels.data(), m_frame++,
-                         &error))
+    if (!renderer.render(a.pixels.data(), transition ? b.pixels.data() : nullptr, out.pixels.data(), m_frame++, &error))
         throw Failure(renderer.name() + ": " + error);
     return out;
 }
@@ -117,9 +119,11 @@ std::vector<host::ParamValue> DocsWriter::rowValues(const DspParamDesc& param) c
     const auto fraction = [](int i) { return static_cast<double>(i) / (kRowValues - 1); };
     switch (param.nType) {
     case kDspParamByte: {
-        const int lo = *static_cast<const std::uint8_t*>(param.pMin), hi = *static_cast<const std::uint8_t*>(param.pMax);
+        const int lo = *static_cast<const std::uint8_t*>(param.pMin),
+                  hi = *static_cast<const std::uint8_t*>(param.pMax);
         for (int i = 0; i < kRowValues; ++i)
-            values.push_back(host::ParamValue::ofByte(static_cast<std::uint8_t>(std::lround(lo + (hi - lo) * fraction(i)))));
+            values.push_back(
+                host::ParamValue::ofByte(static_cast<std::uint8_t>(std::lround(lo + (hi - lo) * fraction(i)))));
         break;
     }
     case kDspParamInt: {
@@ -127,7 +131,8 @@ std::vector<host::ParamValue> DocsWriter::rowValues(const DspParamDesc& param) c
         std::memcpy(&lo, param.pMin, 4);
         std::memcpy(&hi, param.pMax, 4);
         for (int i = 0; i < kRowValues; ++i)
-            values.push_back(host::ParamValue::ofInt(static_cast<std::int32_t>(std::lround(lo + (hi - lo) * fraction(i)))));
+            values.push_back(
+                host::ParamValue::ofInt(static_cast<std::int32_t>(std::lround(lo + (hi - lo) * fraction(i)))));
         break;
     }
     case kDspParamFloat: {

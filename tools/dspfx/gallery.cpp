@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tools/dspfx/commands.h"
 #include "media/files.h"
+#include "tools/dspfx/commands.h"
 #include "tools/dspfx/pictures.h"
 
 namespace dspfx::cli {
@@ -138,7 +138,10 @@ int runGallery(const ModuleOptions& moduleOptions, const GalleryOptions& options
         else
             drawMissing(sheet, x, y, tiles[t].problem);
         drawText(sheet, x, y + kTileHeight + (kLabelHeight - kGlyphHeight * kLabelScale) / 2 + 2, tiles[t].label,
-                 kLabelScale, !tiles[t].problem.empty() ? kMissing : tiles[t].transition ? kTransition : kLabel);
+                 kLabelScale,
+                 !tiles[t].problem.empty() ? kMissing
+                 : tiles[t].transition     ? kTransition
+                                           : kLabel);
     }
     writePngFile(options.output, sheet);
 

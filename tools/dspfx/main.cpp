@@ -116,13 +116,15 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("NAME=VALUE");
     command->add_option("--size", frame.size, "Frame size of raw input, e.g. 1920x1080")->type_name("WxH");
-    command->add_option("--pix", frame.pix,
-                        "Raw frame layout: bgra, vuya or yuva444p (default: by the file name's extension, else bgra)")
+    command
+        ->add_option("--pix", frame.pix,
+                     "Raw frame layout: bgra, vuya or yuva444p (default: by the file name's extension, else bgra)")
         ->type_name("LAYOUT");
     command->add_option("--quality", frame.quality, "JPEG output quality (default 90)")->check(CLI::Range(1, 100));
-    command->add_option("--format", frame.format,
-                        "Module pixel format: argb or ayuv (default: argb for pictures, video files and bgra, ayuv "
-                        "for vuya and yuva444p)")
+    command
+        ->add_option("--format", frame.format,
+                     "Module pixel format: argb or ayuv (default: argb for pictures, video files and bgra, ayuv "
+                     "for vuya and yuva444p)")
         ->type_name("FORMAT");
     command->add_option("--field", frame.field, "0 whole frames, 1 first field, 2 second field")
         ->check(CLI::Range(0, 2));
@@ -130,24 +132,29 @@ void addFrameOptions(CLI::App* command, FrameOptions& frame)
         ->type_name("W:H");
     command->add_option("--threads", frame.threads, "Worker threads (default: one per processor)")
         ->check(CLI::Range(1, 256));
-    command->add_option("--level", frame.level,
-                        "Processing level: 1 the scalar reference forms, 3 the SSE2 forms, 4 also the SSE4.1 forms "
-                        "(default: the highest this processor runs)")
+    command
+        ->add_option("--level", frame.level,
+                     "Processing level: 1 the scalar reference forms, 3 the SSE2 forms, 4 also the SSE4.1 forms "
+                     "(default: the highest this processor runs)")
         ->check(CLI::Range(0, 100));
-    command->add_option("--seed", frame.seed, "Random seed (default 0): frame i of the render draws its random numbers from this seed and i alone, "
-                        "so any range of frames, rendered anywhere, gives the same bytes");
+    command->add_option(
+        "--seed", frame.seed,
+        "Random seed (default 0): frame i of the render draws its random numbers from this seed and i alone, "
+        "so any range of frames, rendered anywhere, gives the same bytes");
     command->add_flag("-q,--quiet", frame.quiet, "No progress bar and no warnings");
     command->add_flag("--module-alpha", frame.moduleAlpha,
                       "Keep the alpha the effect writes even where it carries no picture (Halftone, Abstractionism, "
                       "...: see 'dspfx list EFFECT'); by default those get the input's alpha back");
-    command->add_option("--codec", frame.codec,
-                        "Video encoder of a video OUTPUT (default: libx264 in 4:2:0 for mp4, mov, mkv; the "
-                        "container's own otherwise)")
+    command
+        ->add_option("--codec", frame.codec,
+                     "Video encoder of a video OUTPUT (default: libx264 in 4:2:0 for mp4, mov, mkv; the "
+                     "container's own otherwise)")
         ->type_name("NAME");
     command->add_option("--crf", frame.crf, "Constant rate factor of the video encoder (lower is better; x264: 23)")
         ->check(CLI::Range(0, 63));
-    command->add_option("--rate", frame.rate,
-                        "Frame rate of a video OUTPUT made from pictures or raw frames (default 25; 30000/1001)")
+    command
+        ->add_option("--rate", frame.rate,
+                     "Frame rate of a video OUTPUT made from pictures or raw frames (default 25; 30000/1001)")
         ->type_name("FPS");
     command->add_flag("--lossless", frame.lossless,
                       "Lossless video (FFV1 unless --codec says otherwise; use .mkv or .avi)");
@@ -170,11 +177,14 @@ int runCommandLine(int argc, char** argv)
     std::uint64_t maxPixels = dspfx::media::maxPixels.load();
     app.add_option("--max-pixels", maxPixels,
                    "Refuse pictures and video frames read from files with more pixels than this (width x height; "
-                   "default " + std::to_string(maxPixels) + ", every size of up to 16384 a side), before any "
-                   "memory is given to them")
+                   "default " +
+                       std::to_string(maxPixels) +
+                       ", every size of up to 16384 a side), before any "
+                       "memory is given to them")
         ->check(CLI::Range(std::uint64_t(1), maxPixels))
         ->type_name("N");
-    app.add_option("--module", module.path, "Effect module file (default: dspfx.so beside this program, else the installed module)")
+    app.add_option("--module", module.path,
+                   "Effect module file (default: dspfx.so beside this program, else the installed module)")
         ->type_name("PATH");
 
     ListOptions listOptions;
@@ -190,19 +200,22 @@ int runCommandLine(int argc, char** argv)
     apply->add_option("EFFECT", applyOptions.effect, "Filter name or identifier")->required();
     apply->add_option("INPUT", applyOptions.input, "Input picture, video file, raw file, or - for standard input")
         ->required();
-    apply->add_option("OUTPUT", applyOptions.output,
-                      "Output picture, pattern, video file, raw file, or - for standard output")
+    apply
+        ->add_option("OUTPUT", applyOptions.output,
+                     "Output picture, pattern, video file, raw file, or - for standard output")
         ->required();
     addFrameOptions(apply, applyOptions.frame);
     apply->add_option("--frames", applyOptions.frame.frames, "Number of frames to process (default: all)")
         ->check(CLI::Range(1, 100000000));
-    apply->add_option("--start", applyOptions.frame.start,
-                      "First frame to process (from 0; the frames before it are read and dropped), numbered as in "
-                      "the whole render, so a range gives the frames a whole render gives there")
+    apply
+        ->add_option("--start", applyOptions.frame.start,
+                     "First frame to process (from 0; the frames before it are read and dropped), numbered as in "
+                     "the whole render, so a range gives the frames a whole render gives there")
         ->check(CLI::Range(0, 100000000));
-    apply->add_option("--index", applyOptions.frame.index,
-                      "The render's number of the first frame processed (default: --start), for a piece cut from a "
-                      "longer video: frame k of the input is seeded as frame N+k")
+    apply
+        ->add_option("--index", applyOptions.frame.index,
+                     "The render's number of the first frame processed (default: --start), for a piece cut from a "
+                     "longer video: frame k of the input is seeded as frame N+k")
         ->check(CLI::Range(0LL, 1LL << 53));
     apply->footer(kApplyExamples);
 
@@ -211,20 +224,23 @@ int runCommandLine(int argc, char** argv)
     transition->add_option("EFFECT", transitionOptions.effect, "Transition name or identifier")->required();
     transition->add_option("A", transitionOptions.a, "Outgoing picture, stream or video file")->required();
     transition->add_option("B", transitionOptions.b, "Incoming picture, stream or video file")->required();
-    transition->add_option("OUTPUT", transitionOptions.output,
-                           "Frame name pattern, -, raw file, one picture, or a video file")
+    transition
+        ->add_option("OUTPUT", transitionOptions.output,
+                     "Frame name pattern, -, raw file, one picture, or a video file")
         ->required();
     addFrameOptions(transition, transitionOptions.frame);
     transition->add_option("--frames", transitionOptions.frame.frames, "Number of frames")
         ->required()
         ->check(CLI::Range(1, 100000000));
-    transition->add_option("--start", transitionOptions.frame.start,
-                           "With video files: the first output frame written (from 0); the frames before it are "
-                           "decoded but not written")
+    transition
+        ->add_option("--start", transitionOptions.frame.start,
+                     "With video files: the first output frame written (from 0); the frames before it are "
+                     "decoded but not written")
         ->check(CLI::Range(0, 100000000));
-    transition->add_option("--count", transitionOptions.frame.count,
-                           "With video files: output frames written from --start on (default: all); the sound is the "
-                           "whole edit's")
+    transition
+        ->add_option("--count", transitionOptions.frame.count,
+                     "With video files: output frames written from --start on (default: all); the sound is the "
+                     "whole edit's")
         ->check(CLI::Range(1, 100000000));
     transition->add_flag("--transition-only", transitionOptions.frame.transitionOnly,
                          "With video files: write only the N transition frames, not the edit");
@@ -233,11 +249,13 @@ int runCommandLine(int argc, char** argv)
     GalleryOptions galleryOptions;
     CLI::App* gallery = app.add_subcommand("gallery", "Draw every effect on one labelled contact sheet");
     gallery->add_option("OUTPUT", galleryOptions.output, "Output PNG (default gallery.png)");
-    gallery->add_option("--input", galleryOptions.input,
-                        "Picture A: this PNG or JPEG instead of the built-in test picture")
+    gallery
+        ->add_option("--input", galleryOptions.input,
+                     "Picture A: this PNG or JPEG instead of the built-in test picture")
         ->type_name("PICTURE");
-    gallery->add_option("--input-b", galleryOptions.inputB,
-                        "Picture B of the transitions (brought to A's size) instead of the built-in second picture")
+    gallery
+        ->add_option("--input-b", galleryOptions.inputB,
+                     "Picture B of the transitions (brought to A's size) instead of the built-in second picture")
         ->type_name("PICTURE");
     gallery->add_option("--threads", galleryOptions.threads, "Worker threads (default: one per processor)")
         ->check(CLI::Range(1, 256));
@@ -255,8 +273,7 @@ int runCommandLine(int argc, char** argv)
     BenchOptions benchOptions;
     CLI::App* bench = app.add_subcommand("bench", "Measure milliseconds per frame on 1 and N threads");
     bench->add_option("--size", benchOptions.size, "Frame size (default 1920x1080)")->type_name("WxH");
-    bench->add_option("--threads", benchOptions.threads, "N (default: one per processor)")
-        ->check(CLI::Range(1, 256));
+    bench->add_option("--threads", benchOptions.threads, "N (default: one per processor)")->check(CLI::Range(1, 256));
     bench->add_option("--effects", benchOptions.effects, "Comma-separated effects (default: all)")
         ->type_name("A,B,...");
     bench->add_option("--seconds", benchOptions.seconds, "Time per measurement (default 0.5)");

@@ -98,8 +98,10 @@ Rgb hue(float h)
 template <class F>
 void forEllipse(const Picture& picture, float cx, float cy, float rx, float ry, F f)
 {
-    const int y0 = std::max(0, static_cast<int>(cy - ry - 1)), y1 = std::min(picture.height - 1, static_cast<int>(cy + ry + 1));
-    const int x0 = std::max(0, static_cast<int>(cx - rx - 1)), x1 = std::min(picture.width - 1, static_cast<int>(cx + rx + 1));
+    const int y0 = std::max(0, static_cast<int>(cy - ry - 1)),
+              y1 = std::min(picture.height - 1, static_cast<int>(cy + ry + 1));
+    const int x0 = std::max(0, static_cast<int>(cx - rx - 1)),
+              x1 = std::min(picture.width - 1, static_cast<int>(cx + rx + 1));
     if (rx <= 0 || ry <= 0)
         return;
     for (int y = y0; y <= y1; ++y)

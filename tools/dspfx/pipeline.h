@@ -90,7 +90,9 @@ public:
     using Stage = std::function<void(Job&)>;
 
     Pipeline(std::vector<Stage> stages, std::size_t jobs, bool threaded)
-        : m_stages(std::move(stages)), m_threaded(threaded), m_free(threaded ? jobs : 1)
+        : m_stages(std::move(stages)),
+          m_threaded(threaded),
+          m_free(threaded ? jobs : 1)
     {
         const std::size_t count = threaded ? (jobs < 1 ? 1 : jobs) : 1;
         for (std::size_t i = 0; i < count; ++i) {

@@ -6,7 +6,10 @@
 namespace dspfx::cli {
 
 Progress::Progress(bool enabled, int total, const std::string& label)
-    : m_enabled(enabled), m_total(total), m_label(label), m_start(std::chrono::steady_clock::now()),
+    : m_enabled(enabled),
+      m_total(total),
+      m_label(label),
+      m_start(std::chrono::steady_clock::now()),
       m_lastDraw(m_start)
 {
 }
@@ -40,8 +43,8 @@ void Progress::draw(int done, bool force)
             bar[i] = i < filled ? '#' : '.';
         bar[kBar] = 0;
         const int left = fps > 0 ? static_cast<int>((m_total - done) / fps + 0.5) : 0;
-        std::snprintf(line, sizeof(line), "\r%s [%s] %d/%d frames  %.1f fps  %d:%02d left ", m_label.c_str(), bar,
-                      done, m_total, fps, left / 60, left % 60);
+        std::snprintf(line, sizeof(line), "\r%s [%s] %d/%d frames  %.1f fps  %d:%02d left ", m_label.c_str(), bar, done,
+                      m_total, fps, left / 60, left % 60);
     } else {
         std::snprintf(line, sizeof(line), "\r%s %d frames  %.1f fps ", m_label.c_str(), done, fps);
     }

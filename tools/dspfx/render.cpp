@@ -12,8 +12,9 @@ void parseAspect(const std::string& text, int* width, int* height)
     if (colon == std::string::npos || !parseDigits(text.substr(0, colon), 5, width) ||
         !parseDigits(text.substr(colon + 1), 5, height) || *width > 65535 || *height > 65535 ||
         ((*width == 0) != (*height == 0)))
-        throw Failure("bad --aspect '" + text + "': expected W:H with whole numbers 1 to 65535, for example 16:9 "
-                      "(0:0 for square pixels)",
+        throw Failure("bad --aspect '" + text +
+                          "': expected W:H with whole numbers 1 to 65535, for example 16:9 "
+                          "(0:0 for square pixels)",
                       kUsageError);
 }
 
@@ -43,9 +44,11 @@ void applyParams(host::Instance& instance, const std::vector<std::string>& param
     }
 }
 
-Renderer::Renderer(const host::Module& module, const DspEffectDesc& effect, const RenderSettings& settings,
-                   int width, int height)
-    : m_frames(module, effect), m_settings(settings), m_next(settings.firstIndex)
+Renderer::Renderer(const host::Module& module, const DspEffectDesc& effect, const RenderSettings& settings, int width,
+                   int height)
+    : m_frames(module, effect),
+      m_settings(settings),
+      m_next(settings.firstIndex)
 {
     const std::string effectName = name();
     host::Instance& instance = m_frames.instance();
@@ -83,15 +86,9 @@ Renderer::Renderer(const host::Module& module, const DspEffectDesc& effect, cons
         throw Failure(error);
 }
 
-void Renderer::setProgress(float progress)
-{
-    m_frames.setProgress(progress);
-}
+void Renderer::setProgress(float progress) { m_frames.setProgress(progress); }
 
-void Renderer::render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out)
-{
-    render(a, b, out, m_next);
-}
+void Renderer::render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) { render(a, b, out, m_next); }
 
 void Renderer::render(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::uint64_t index)
 {

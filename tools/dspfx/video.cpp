@@ -34,10 +34,7 @@ std::uint32_t videoFormat(const FrameOptions& options)
 
 // Codec and conversion threads: --threads when given, else 0, which lets
 // the codecs and swscale count the processors the process may use.
-int codecThreads(const FrameOptions& options)
-{
-    return options.threads > 0 ? threadCount(options.threads) : 0;
-}
+int codecThreads(const FrameOptions& options) { return options.threads > 0 ? threadCount(options.threads) : 0; }
 
 VideoSettings videoSettings(const FrameOptions& options)
 {
@@ -63,9 +60,9 @@ std::unique_ptr<Sink> frameSink(const std::string& output, const FrameOptions& o
     SinkFormat sink;
     sink.width = width;
     sink.height = height;
-    sink.layout = !options.pix.empty() ? parsePixelLayout(options.pix)
-                                       : layoutOfName(output).value_or(format == kDspFormatAYUV ? PixelLayout::Vuya
-                                                                                                 : PixelLayout::Bgra);
+    sink.layout = !options.pix.empty()
+                      ? parsePixelLayout(options.pix)
+                      : layoutOfName(output).value_or(format == kDspFormatAYUV ? PixelLayout::Vuya : PixelLayout::Bgra);
     sink.layoutGiven = !options.pix.empty();
     sink.jpegQuality = options.quality;
     return Sink::open(output, sink);
@@ -212,10 +209,9 @@ int runVideoApply(const host::Module& module, const DspEffectDesc& effect, const
     const int total = frame.frames > 0 ? frame.frames : std::max(0, reader.frameCount() - frame.start);
     Progress progress(!frame.quiet && stderrIsTerminal(), total, name);
     const AVStream* stream = reader.videoStream();
-    LostFrames lost(reader.frameDuration(),
-                    stream->duration > 0
-                        ? (stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time) + stream->duration
-                        : 0);
+    LostFrames lost(
+        reader.frameDuration(),
+        stream->duration > 0 ? (stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time) + stream->duration : 0);
     int done = 0, decoded = 0;
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     Pipeline<VideoJob> pipeline(videoStages(renderer, writer.get(), bytes, false,
