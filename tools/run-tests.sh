@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test of the project:
+#   0. the check that every C and C++ source follows .clang-format
+#      (tools/format.sh --check),
 #   1. the native build (build/) and its tests, and clang-tidy on the C++
 #      sources the change touches (tools/tidy.sh),
 #   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
@@ -9,7 +11,7 @@
 #   6. every fuzz target (build-fuzz/, clang with AddressSanitizer and
 #      UndefinedBehaviorSanitizer) for DSPFX_FUZZ_SECONDS (default 30) on its
 #      seed corpus and regression cases, side by side.
-# Set DSPFX_SKIP="tidy asan tsan win package fuzz" (any of them) to leave stages
+# Set DSPFX_SKIP="format tidy asan tsan win package fuzz" (any of them) to leave stages
 # out locally. `bash tools/setup.sh test` installs what the stages need; the
 # builds are the presets of CMakePresets.json.
 # The summary at the end names every test that was skipped, and why.
@@ -35,6 +37,13 @@ collect_gtest_skips() { # BUILD_DIR STAGE
       print name " - " (reason == "" ? "no reason given" : reason); reason = "" }' "$log")
 }
 skip_stage() { note_skip "$1: whole stage left out (DSPFX_SKIP)"; }
+
+if [[ "$skip" != *" format "* ]]; then
+  stage "the sources follow .clang-format"
+  bash tools/format.sh --check
+else
+  skip_stage format
+fi
 
 stage "native build and tests"
 cmake --preset release >/dev/null
