@@ -17,10 +17,46 @@
 #include "imageutil/image.h"
 #include "imageutil/planes.h"
 #include "module/abi.h"
+#include "module/effect_definition.h"
 #include "module/instance.h"
 #include "pool/row_bands.h"
 
 namespace dspfx::fx {
+
+// The mask's four parameters, the same rows in each effect drawn inside a
+// mask: the rectangle (fractions of the frame), its shape (0 box, 1
+// ellipse), the soft-edge depth and whether the effect draws outside it.
+// Each is read only when its declared size is the expected one; the others
+// keep their defaults, and the depth is then 0.
+template <auto Field>
+constexpr auto maskRectParam()
+{
+    return rectParam<Field>("IDS_Vi_Param_Mask_Name",
+                            {{0.0f, 0.0f, 0.0f, 0.0f},
+                             {0.0f, 0.0f, 1.0f, 1.0f},
+                             {0.0f, 0.0f, 1.0f, 1.0f},
+                             {0.0f, 0.0f, 1.0f, 1.0f},
+                             {0.0f, 0.0f, 1.0f, 1.0f},
+                             {0.0f, 0.0f, 1.0f, 1.0f}},
+                            ReadRule::SizedOrDefault, "IDS_Vi_Param_Mask_Desc");
+}
+template <auto Field>
+constexpr auto maskShapeParam()
+{
+    return enumParam<Field>("IDS_Vi_Param_MaskType_Name;box;circle", {0, 1, 0, 0, 0, 0}, ReadRule::SizedOrDefault,
+                            "IDS_Vi_Param_MaskType_Desc");
+}
+template <auto Field>
+constexpr auto maskDepthParam()
+{
+    return floatParam<Field>("IDS_Vi_Param_Depth_Name", {0.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.0f}, ReadRule::Sized,
+                             "IDS_Vi_Param_Depth_Desc");
+}
+template <auto Field>
+constexpr auto maskInverseParam()
+{
+    return switchParam<Field>("IDS_Vi_Param_InverseEffectArea_Name", {0, 0, 0, 0, 0, 0}, ReadRule::SizedOrDefault);
+}
 
 class MaskedArea {
 public:

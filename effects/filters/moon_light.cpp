@@ -46,19 +46,10 @@ struct Params {
 // others keep their catalogue defaults, and the depth is then 0.
 constexpr ParamDef<Params> kParams[] = {
     byteParam<&Params::degree>("IDS_Vi_Param_Degree_Name", {1, 30, 15, 1, 1, 15}, ReadRule::SizedOrDefault),
-    rectParam<&Params::mask>("IDS_Vi_Param_Mask_Name",
-                             {{0.0f, 0.0f, 0.0f, 0.0f},
-                              {0.0f, 0.0f, 1.0f, 1.0f},
-                              {0.0f, 0.0f, 1.0f, 1.0f},
-                              {0.0f, 0.0f, 1.0f, 1.0f},
-                              {0.0f, 0.0f, 1.0f, 1.0f},
-                              {0.0f, 0.0f, 1.0f, 1.0f}},
-                             ReadRule::SizedOrDefault, "IDS_Vi_Param_Mask_Desc"),
-    enumParam<&Params::shape>("IDS_Vi_Param_MaskType_Name;box;circle", {0, 1, 0, 0, 0, 0}, ReadRule::SizedOrDefault,
-                              "IDS_Vi_Param_MaskType_Desc"),
-    floatParam<&Params::depth>("IDS_Vi_Param_Depth_Name", {0.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.0f}, ReadRule::Sized,
-                               "IDS_Vi_Param_Depth_Desc"),
-    switchParam<&Params::inverse>("IDS_Vi_Param_InverseEffectArea_Name", {0, 0, 0, 0, 0, 0}, ReadRule::SizedOrDefault),
+    maskRectParam<&Params::mask>(),
+    maskShapeParam<&Params::shape>(),
+    maskDepthParam<&Params::depth>(),
+    maskInverseParam<&Params::inverse>(),
 };
 constexpr auto kParamTable = paramTable(kParams);
 
