@@ -58,8 +58,9 @@ const Texts& textsOf(const DspEffectDesc& effect) { return effect.pModule ? modu
 
 std::string textOr(const Texts& texts, std::string_view key, std::string fallback)
 {
-    const std::string* text = texts.find(key);
-    return text ? *text : fallback;
+    if (const std::string* text = texts.find(key))
+        return *text;
+    return fallback;
 }
 
 // The name key without its enumeration items.

@@ -1,6 +1,7 @@
 // Drawing the progress bar.
 #include "tools/dspfx/progress.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace dspfx::cli {
@@ -42,7 +43,7 @@ void Progress::draw(int done, bool force)
         for (int i = 0; i < kBar; ++i)
             bar[i] = i < filled ? '#' : '.';
         bar[kBar] = 0;
-        const int left = fps > 0 ? static_cast<int>((m_total - done) / fps + 0.5) : 0;
+        const int left = fps > 0 ? static_cast<int>(std::lround((m_total - done) / fps)) : 0;
         std::snprintf(line, sizeof(line), "\r%s [%s] %d/%d frames  %.1f fps  %d:%02d left ", m_label.c_str(), bar, done,
                       m_total, fps, left / 60, left % 60);
     } else {
