@@ -439,8 +439,10 @@ TEST(PencilSketch, AFrameOfAnotherSizeNeedsANewPrepare)
     for (const Case& c : cases) {
         Settings s;
         s.random = true;
-        Sketcher sk(8, 8, s);
+        // The stand-in is declared first, so it outlives the instance, whose
+        // Close releases the wrappers through it.
         GpuRecording gpu;
+        Sketcher sk(8, 8, s);
         gpu.attach(sk.inst.record());
         ASSERT_EQ(sk.inst.prepare(), kDspOk);
         sk.inst.setFrame(c.w, c.h);
