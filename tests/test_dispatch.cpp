@@ -27,6 +27,7 @@
 #include "imageutil/image.h"
 #include "imageutil/plane_rows.h"
 #include "imageutil/resize.h"
+#include "imageutil/transform.h"
 #include "module/instance.h"
 
 namespace {
@@ -426,6 +427,65 @@ TEST(Dispatch, ResizeRowFormsGiveTheScalarBytes)
         columns.Build(1280, 1920);
         Canvas source(2, 4 * 1280, random), out(1, 4 * 1920, random);
         printTime("row", level, [&] { forms.row(source.at(0), source.at(1), out.at(0), columns.Entries(), 1920, 77); });
+    }
+}
+
+// ---- the transform rows ----------------------------------------------------------------
+
+// A turned line over a random source (positions that start and step inside,
+// across the edges and beyond them, at either sign of the fractions), and a
+// blend row at a random opacity.
+TEST(Dispatch, TransformRowFormsGiveTheScalarBytes)
+{
+    const auto scalar = tableAt<TransformRowForms, InitTransformRowForms>(CpuLevel::Scalar);
+    std::mt19937 random(43);
+    std::printf("transform rows, 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<TransformRowForms, InitTransformRowForms>(level);
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2) {
+                Canvas source(height, 4 * static_cast<std::size_t>(width), random);
+                CImageARGB image(source.at(0), width, height, static_cast<std::int32_t>(source.stride));
+                const std::int64_t count = 1 + random() % 90;
+                // Start up to two pixels outside, step up to 1.5 pixels either way.
+                const std::uint32_t u = static_cast<std::uint32_t>(
+                    static_cast<std::int32_t>(random() % ((width + 4) * 65536u)) - 2 * 65536);
+                const std::uint32_t v = static_cast<std::uint32_t>(
+                    static_cast<std::int32_t>(random() % ((height + 4) * 65536u)) - 2 * 65536);
+                const std::uint32_t du =
+                    static_cast<std::uint32_t>(static_cast<std::int32_t>(random() % 196608) - 98304);
+                const std::uint32_t dv =
+                    static_cast<std::uint32_t>(static_cast<std::int32_t>(random() % 196608) - 98304);
+                const std::int32_t opacityPlusOne = 1 + static_cast<std::int32_t>(random() % 256);
+                const std::int32_t sourceAlpha = random() % 2 ? -1 : static_cast<std::int32_t>(random() % 256);
+                Canvas want(1, 4 * static_cast<std::size_t>(count), random);
+                Canvas got = want;
+                scalar.rotatedRow(want.at(0), image, u, v, du, dv, count, opacityPlusOne, sourceAlpha);
+                forms.rotatedRow(got.at(0), image, u, v, du, dv, count, opacityPlusOne, sourceAlpha);
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << "rotatedRow, " << CpuLevelName(level) << ", " << width << "x" << height << ", " << count
+                    << " pixels, alpha " << sourceAlpha;
+                ASSERT_EQ(got.touchedGuard(), -1) << "rotatedRow, " << CpuLevelName(level);
+
+                std::uint8_t alphaTable[256];
+                BlendAlphaTable(static_cast<std::uint8_t>(random() % 3 ? random() : 255), alphaTable);
+                Canvas blendWant(height, 4 * static_cast<std::size_t>(width), random);
+                Canvas blendGot = blendWant;
+                for (int y = 0; y < height; ++y) {
+                    scalar.blendRow(blendWant.at(y), source.at(y), width, alphaTable);
+                    forms.blendRow(blendGot.at(y), source.at(y), width, alphaTable);
+                }
+                ASSERT_EQ(firstDifference(blendWant.bytes, blendGot.bytes), -1)
+                    << "blendRow, " << CpuLevelName(level) << ", " << width << "x" << height;
+                ASSERT_EQ(blendGot.touchedGuard(), -1) << "blendRow, " << CpuLevelName(level);
+            }
+        Canvas source(1080, 4 * 1920, random), out(1, 4 * 1920, random);
+        CImageARGB image(source.at(0), 1920, 1080, static_cast<std::int32_t>(source.stride));
+        printTime("rotatedRow", level,
+                  [&] { forms.rotatedRow(out.at(0), image, 100 * 65536, 200 * 65536, 58000, 31000, 1800, 200, -1); });
+        std::uint8_t alphaTable[256];
+        BlendAlphaTable(200, alphaTable);
+        printTime("blendRow", level, [&] { forms.blendRow(out.at(0), source.at(0), 1920, alphaTable); });
     }
 }
 
