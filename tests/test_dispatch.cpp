@@ -24,6 +24,7 @@
 #include "imageutil/bilinear_rows.h"
 #include "imageutil/convert_rows.h"
 #include "imageutil/cpu_forms.h"
+#include "imageutil/filters.h"
 #include "imageutil/image.h"
 #include "imageutil/plane_rows.h"
 #include "imageutil/resize.h"
@@ -486,6 +487,101 @@ TEST(Dispatch, TransformRowFormsGiveTheScalarBytes)
         std::uint8_t alphaTable[256];
         BlendAlphaTable(200, alphaTable);
         printTime("blendRow", level, [&] { forms.blendRow(out.at(0), source.at(0), 1920, alphaTable); });
+    }
+}
+
+// ---- the image filters' rows --------------------------------------------------------------
+
+// The box blur's steps on the column sums of random lines (radius and line
+// count as the blur gives them: a radius below half the width, up to 2r + 1
+// lines), and the rows of Posterize, the luma and Y planes and Emboss.
+TEST(Dispatch, ImageFilterFormsGiveTheScalarBytes)
+{
+    const auto blurScalar = tableAt<BoxBlurForms, InitBoxBlurForms>(CpuLevel::Scalar);
+    const auto rowScalar = tableAt<FilterRowForms, InitFilterRowForms>(CpuLevel::Scalar);
+    std::mt19937 random(47);
+    std::printf("image filter rows, 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto blur = tableAt<BoxBlurForms, InitBoxBlurForms>(level);
+        const auto rows = tableAt<FilterRowForms, InitFilterRowForms>(level);
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2) {
+                const std::size_t w = static_cast<std::size_t>(width);
+                const int n = 4 * width;
+                const std::int32_t r = static_cast<std::int32_t>(random() % ((width + 1) / 2));
+                const int lines = 1 + static_cast<int>(random() % std::min(2 * r + 1, height));
+                Canvas source(height, 4 * w, random);
+                const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(source.stride);
+                // The column sums (stored as bytes, between guards), stepped
+                // by a line leaving and one entering, then a line of means by
+                // each rule.
+                Canvas wantColumns(1, 4 * static_cast<std::size_t>(n), random);
+                Canvas gotColumns = wantColumns;
+                auto columnsOf = [](Canvas& c) { return reinterpret_cast<std::uint32_t*>(c.at(0)); };
+                blurScalar.columnSums(columnsOf(wantColumns), source.at(0), pitch, lines, n);
+                blur.columnSums(columnsOf(gotColumns), source.at(0), pitch, lines, n);
+                ASSERT_EQ(firstDifference(wantColumns.bytes, gotColumns.bytes), -1)
+                    << "columnSums, " << CpuLevelName(level) << ", " << width << "x" << lines;
+                ASSERT_EQ(gotColumns.touchedGuard(), -1) << "columnSums, " << CpuLevelName(level);
+                if (lines < height) {
+                    const bool leaves = lines > 1 && random() % 2;
+                    const std::uint8_t* leave = leaves ? source.at(0) : nullptr;
+                    blurScalar.columnStep(columnsOf(wantColumns), source.at(lines), leave, n);
+                    blur.columnStep(columnsOf(gotColumns), source.at(lines), leave, n);
+                    ASSERT_EQ(firstDifference(wantColumns.bytes, gotColumns.bytes), -1)
+                        << "columnStep, " << CpuLevelName(level) << ", " << width;
+                    ASSERT_EQ(gotColumns.touchedGuard(), -1) << "columnStep, " << CpuLevelName(level);
+                }
+                const std::uint32_t count = static_cast<std::uint32_t>(lines);
+                for (const auto line : {&BoxBlurForms::quotientLine, &BoxBlurForms::singleLine}) {
+                    std::vector<std::uint32_t> scratch(static_cast<std::size_t>(n));
+                    Canvas want(1, 4 * w, random);
+                    Canvas got = want;
+                    (blurScalar.*line)(columnsOf(wantColumns), width, r, count, scratch.data(), want.at(0));
+                    (blur.*line)(columnsOf(wantColumns), width, r, count, scratch.data(), got.at(0));
+                    ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                        << (line == &BoxBlurForms::singleLine ? "singleLine, " : "quotientLine, ")
+                        << CpuLevelName(level) << ", " << width << ", r " << r << ", " << lines << " lines";
+                    ASSERT_EQ(got.touchedGuard(), -1) << "means line, " << CpuLevelName(level);
+                }
+
+                // Posterize in place by a step of either sign; the planes; the
+                // emboss of two rows.
+                Canvas want(height, 4 * w, random);
+                Canvas got = want;
+                Canvas wantPlane(height, w, random);
+                Canvas gotPlane = wantPlane;
+                for (int y = 0; y < height; ++y) {
+                    const std::int32_t step = static_cast<std::int32_t>(random() % 511) - 255;
+                    if (step == 0)
+                        continue;
+                    rowScalar.posterize(want.at(y), width, step);
+                    rows.posterize(got.at(y), width, step);
+                    const auto plane = y % 3 == 0 ? &FilterRowForms::luma : &FilterRowForms::y;
+                    if (y % 3 < 2) {
+                        (rowScalar.*plane)(source.at(y), wantPlane.at(y), width);
+                        (rows.*plane)(source.at(y), gotPlane.at(y), width);
+                    } else {
+                        rowScalar.emboss(source.at(y), source.at(y - 1), wantPlane.at(y), width);
+                        rows.emboss(source.at(y), source.at(y - 1), gotPlane.at(y), width);
+                    }
+                }
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << "posterize, " << CpuLevelName(level) << ", " << width << "x" << height;
+                ASSERT_EQ(got.touchedGuard(), -1) << "posterize, " << CpuLevelName(level);
+                ASSERT_EQ(firstDifference(wantPlane.bytes, gotPlane.bytes), -1)
+                    << "luma, y or emboss, " << CpuLevelName(level) << ", " << width << "x" << height;
+                ASSERT_EQ(gotPlane.touchedGuard(), -1) << "luma, y or emboss, " << CpuLevelName(level);
+            }
+        Canvas source(41, 4 * 1920, random), out(1, 4 * 1920, random), plane(1, 1920, random);
+        std::vector<std::uint32_t> columns(4 * 1920), scratch(4 * 1920);
+        printTime("columnSums", level, [&] {
+            blur.columnSums(columns.data(), source.at(0), static_cast<std::ptrdiff_t>(source.stride), 41, 4 * 1920);
+        });
+        printTime("singleLine", level,
+                  [&] { blur.singleLine(columns.data(), 1920, 20, 41, scratch.data(), out.at(0)); });
+        printTime("posterize", level, [&] { rows.posterize(out.at(0), 1920, 32); });
+        printTime("luma", level, [&] { rows.luma(source.at(0), plane.at(0), 1920); });
     }
 }
 
