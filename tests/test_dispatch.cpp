@@ -28,6 +28,7 @@
 #include "imageutil/image.h"
 #include "imageutil/plane_rows.h"
 #include "imageutil/resize.h"
+#include "imageutil/running_sum.h"
 #include "imageutil/transform.h"
 #include "module/instance.h"
 
@@ -353,6 +354,101 @@ TEST(Dispatch, HlsRowFormsGiveTheScalarBytesForEveryInput)
                 ASSERT_EQ(wantPlanes[p], gotPlanes[p]) << "split, level " << CpuLevelName(static_cast<CpuLevel>(t + 1))
                                                        << ", plane " << p << ", red " << r;
         }
+    }
+}
+
+// ---- the plane runs ------------------------------------------------------------------
+
+// Each entry of the plane run forms on a row `y` of a random target, with
+// the same row (and its neighbours) of a random second image as the other
+// operand and a parameter from a random word: offsets and factors beyond
+// their ranges, shadow divisors either side of what the vector lanes hold.
+TEST(Dispatch, PlaneRunFormsGiveTheScalarBytes)
+{
+    using plane_rows::InitPlaneRunForms;
+    using plane_rows::PlaneRunForms;
+    using Run =
+        std::function<void(const PlaneRunForms&, Canvas& target, Canvas& other, int y, int width, std::uint32_t param)>;
+    const auto bytesOf = [](int width) { return 4 * static_cast<std::size_t>(width); };
+    const auto divisor = [](std::uint32_t param) {
+        return static_cast<std::int64_t>(1 + (param >> 1) % (param & 1 ? 300 : 40000));
+    };
+    struct Entry {
+        const char* name;
+        Run run;
+    };
+    const Entry entries[] = {
+        {"invert", [&](const PlaneRunForms& f, Canvas& t, Canvas&, int y, int w,
+                       std::uint32_t) { f.invert(t.at(y), bytesOf(w)); }},
+        {"offset",
+         [&](const PlaneRunForms& f, Canvas& t, Canvas&, int y, int w, std::uint32_t param) {
+             f.offset(t.at(y), bytesOf(w), static_cast<std::int32_t>(param % 1201) - 600);
+         }},
+        {"subtract", [&](const PlaneRunForms& f, Canvas& t, Canvas& o, int y, int w,
+                         std::uint32_t) { f.subtract(t.at(y), o.at(y), bytesOf(w)); }},
+        {"contrast",
+         [&](const PlaneRunForms& f, Canvas& t, Canvas&, int y, int w, std::uint32_t param) {
+             f.contrast(t.at(y), bytesOf(w), static_cast<std::int32_t>(param % 8193));
+         }},
+        {"dodge", [&](const PlaneRunForms& f, Canvas& t, Canvas& o, int y, int w,
+                      std::uint32_t) { f.dodge(t.at(y), o.at(y), bytesOf(w)); }},
+        {"shadow", [&](const PlaneRunForms& f, Canvas& t, Canvas& o, int y, int w,
+                       std::uint32_t param) { f.shadow(t.at(y), o.at(y), bytesOf(w), divisor(param)); }},
+        {"shadowPixels", [&](const PlaneRunForms& f, Canvas& t, Canvas& o, int y, int w,
+                             std::uint32_t param) { f.shadowPixels(t.at(y), o.at(y), w, divisor(param)); }},
+        {"edgeMarks",
+         [&](const PlaneRunForms& f, Canvas& t, Canvas& o, int y, int w, std::uint32_t param) {
+             if (y > 0 && y + 1 < o.rows && w >= 3)
+                 f.edgeMarks(o.at(y - 1), o.at(y), o.at(y + 1), t.at(y), 1, w - 1, param % 400000,
+                             static_cast<std::uint8_t>(param >> 24));
+         }},
+        {"greyscale",
+         [&](const PlaneRunForms& f, Canvas& t, Canvas&, int y, int w, std::uint32_t) { f.greyscale(t.at(y), w); }},
+        {"hatch", [&](const PlaneRunForms& f, Canvas& t, Canvas& o, int y, int w,
+                      std::uint32_t) { f.hatch(t.at(y), o.at(y), o.at(y) + w - 1, w); }},
+    };
+    const auto scalar = tableAt<PlaneRunForms, InitPlaneRunForms>(CpuLevel::Scalar);
+    std::mt19937 random(53);
+    std::printf("plane runs, 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<PlaneRunForms, InitPlaneRunForms>(level);
+        for (const Entry& entry : entries) {
+            for (const int width : rowLengths())
+                for (int height = 1; height <= 9; height += 2) {
+                    Canvas other(height, bytesOf(width), random);
+                    Canvas want(height, bytesOf(width), random);
+                    Canvas got = want;
+                    for (int y = 0; y < height; ++y) {
+                        const std::uint32_t param = static_cast<std::uint32_t>(random());
+                        entry.run(scalar, want, other, y, width, param);
+                        entry.run(forms, got, other, y, width, param);
+                    }
+                    ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                        << entry.name << ", " << CpuLevelName(level) << ", " << width << "x" << height;
+                    ASSERT_EQ(got.touchedGuard(), -1) << entry.name << ", " << CpuLevelName(level);
+                }
+            Canvas other(3, bytesOf(1920), random), target(3, bytesOf(1920), random);
+            printTime(entry.name, level, [&] { entry.run(forms, target, other, 1, 1920, 0x12345678u); });
+        }
+        // The box blur's lines of a contiguous plane, a random part of them.
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2) {
+                const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+                Canvas source(1, n, random);
+                Canvas want(1, n, random);
+                Canvas got = want;
+                const std::int32_t r = ClampedBoxRadius(1 + static_cast<std::int32_t>(random() % 6), width, height);
+                const int first = static_cast<int>(random() % height);
+                const int end = first + 1 + static_cast<int>(random() % (height - first));
+                scalar.blurRows(source.at(0), want.at(0), width, height, r, first, end);
+                forms.blurRows(source.at(0), got.at(0), width, height, r, first, end);
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << "blurRows, " << CpuLevelName(level) << ", " << width << "x" << height << ", r " << r
+                    << ", lines " << first << " to " << end;
+                ASSERT_EQ(got.touchedGuard(), -1) << "blurRows, " << CpuLevelName(level);
+            }
+        Canvas source(1, 1920 * 64, random), out(1, 1920 * 64, random);
+        printTime("blurRows", level, [&] { forms.blurRows(source.at(0), out.at(0), 1920, 64, 5, 0, 64); });
     }
 }
 
