@@ -16,6 +16,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effects/filters/filter_forms.h"
@@ -25,6 +26,7 @@
 #include "imageutil/convert_rows.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/filters.h"
+#include "imageutil/halftone.h"
 #include "imageutil/image.h"
 #include "imageutil/plane_rows.h"
 #include "imageutil/resize.h"
@@ -678,6 +680,64 @@ TEST(Dispatch, ImageFilterFormsGiveTheScalarBytes)
                   [&] { blur.singleLine(columns.data(), 1920, 20, 41, scratch.data(), out.at(0)); });
         printTime("posterize", level, [&] { rows.posterize(out.at(0), 1920, 32); });
         printTime("luma", level, [&] { rows.luma(source.at(0), plane.at(0), 1920); });
+    }
+}
+
+// ---- the halftone screen's runs -------------------------------------------------------
+
+// A patch pixel composited over a run of random pixels by either rule and
+// format, and the sums of random blocks (one over more lines than the vector
+// form adds up at once) from random starting sums.
+TEST(Dispatch, HalftoneRowFormsGiveTheScalarBytes)
+{
+    using halftone_rows::CellSums;
+    using halftone_rows::HalftoneRowForms;
+    using halftone_rows::InitHalftoneRowForms;
+    const auto scalar = tableAt<HalftoneRowForms, InitHalftoneRowForms>(CpuLevel::Scalar);
+    std::mt19937 random(59);
+    const auto sumsOf = [](const CellSums& s) {
+        return std::vector<std::uint64_t>{s.lightness, s.bytes[0], s.bytes[1], s.bytes[2], s.count};
+    };
+    std::printf("halftone runs, 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<HalftoneRowForms, InitHalftoneRowForms>(level);
+        std::vector<std::pair<int, int>> blocks;
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2)
+                blocks.emplace_back(width, height);
+        blocks.emplace_back(5, 1030);
+        for (const auto& [width, height] : blocks) {
+            const bool ayuv = random() % 2, swap = random() % 2, bytes = random() % 2;
+            Canvas want(height, 4 * static_cast<std::size_t>(width), random);
+            Canvas got = want;
+            const std::uint32_t p = static_cast<std::uint32_t>(random());
+            const auto lightness = static_cast<std::uint8_t>(random());
+            for (int y = 0; y < height; ++y) {
+                scalar.compositeRun(want.at(y), width, p, lightness, swap, ayuv);
+                forms.compositeRun(got.at(y), width, p, lightness, swap, ayuv);
+            }
+            ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                << "compositeRun, " << CpuLevelName(level) << ", " << width << "x" << height;
+            ASSERT_EQ(got.touchedGuard(), -1) << "compositeRun, " << CpuLevelName(level);
+
+            CellSums wantSums;
+            wantSums.lightness = random();
+            wantSums.bytes[1] = random();
+            wantSums.count = static_cast<std::uint32_t>(random());
+            CellSums gotSums = wantSums;
+            const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(want.stride);
+            scalar.sumBlock(want.at(0), pitch, width, height, ayuv, bytes, wantSums);
+            forms.sumBlock(want.at(0), pitch, width, height, ayuv, bytes, gotSums);
+            ASSERT_EQ(sumsOf(wantSums), sumsOf(gotSums))
+                << "sumBlock, " << CpuLevelName(level) << ", " << width << "x" << height << (ayuv ? ", AYUV" : "");
+        }
+        Canvas block(64, 4 * 1920, random);
+        printTime("compositeRun", level,
+                  [&] { forms.compositeRun(block.at(0), 1920, 0x80808080u, 100, false, false); });
+        CellSums sums;
+        printTime("sumBlock", level, [&] {
+            forms.sumBlock(block.at(0), static_cast<std::ptrdiff_t>(block.stride), 30, 64, false, true, sums);
+        });
     }
 }
 
