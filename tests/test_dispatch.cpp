@@ -359,6 +359,41 @@ TEST(Dispatch, HlsRowFormsGiveTheScalarBytesForEveryInput)
     }
 }
 
+// ---- the image's rows ----------------------------------------------------------------
+
+TEST(Dispatch, ImageRowFormsGiveTheScalarBytes)
+{
+    const auto scalar = tableAt<ImageRowForms, InitImageRowForms>(CpuLevel::Scalar);
+    std::mt19937 random(61);
+    std::printf("image rows, 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<ImageRowForms, InitImageRowForms>(level);
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2) {
+                Canvas want(height, 4 * static_cast<std::size_t>(width), random);
+                Canvas got = want;
+                for (int y = 0; y < height; ++y) {
+                    const std::uint32_t value = static_cast<std::uint32_t>(random());
+                    const auto c2 = static_cast<std::uint8_t>(value), c1 = static_cast<std::uint8_t>(value >> 8),
+                               c0 = static_cast<std::uint8_t>(value >> 16);
+                    if (y % 2) {
+                        scalar.fill(want.at(y), width, value);
+                        forms.fill(got.at(y), width, value);
+                    } else {
+                        scalar.setColour(want.at(y), width, c2, c1, c0);
+                        forms.setColour(got.at(y), width, c2, c1, c0);
+                    }
+                }
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << "fill or setColour, " << CpuLevelName(level) << ", " << width << "x" << height;
+                ASSERT_EQ(got.touchedGuard(), -1) << "fill or setColour, " << CpuLevelName(level);
+            }
+        Canvas row(1, 4 * 1920, random);
+        printTime("fill", level, [&] { forms.fill(row.at(0), 1920, 0x11223344u); });
+        printTime("setColour", level, [&] { forms.setColour(row.at(0), 1920, 1, 2, 3); });
+    }
+}
+
 // ---- the plane runs ------------------------------------------------------------------
 
 // Each entry of the plane run forms on a row `y` of a random target, with
