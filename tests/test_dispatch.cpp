@@ -894,6 +894,42 @@ TEST(Dispatch, FilterRowFormsGiveTheScalarBytes)
         }
 }
 
+// Moon Light's glow over a random part of a random frame, at streak lengths
+// up to the longest, between guard bytes.
+TEST(Dispatch, MoonLightBandFormsGiveTheScalarBytes)
+{
+    namespace ml = dspfx::fx::moonLight;
+    const auto scalar = tableAt<ml::BandForms, ml::InitBandForms>(CpuLevel::Scalar);
+    std::mt19937 random(67);
+    std::printf("moon light bands:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<ml::BandForms, ml::InitBandForms>(level);
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2) {
+                const std::size_t row = 4 * static_cast<std::size_t>(width);
+                Canvas source(height, row, random);
+                Canvas want(height, row, random);
+                Canvas got = want;
+                const CImageARGB from(source.at(0), width, height, static_cast<std::int32_t>(source.stride));
+                const CImageARGB wantImage(want.at(0), width, height, static_cast<std::int32_t>(want.stride));
+                const CImageARGB gotImage(got.at(0), width, height, static_cast<std::int32_t>(got.stride));
+                const std::int32_t x0 = static_cast<std::int32_t>(random() % width);
+                const std::int32_t y0 = static_cast<std::int32_t>(random() % height);
+                const PixelRect area{x0, y0, x0 + 1 + static_cast<std::int32_t>(random() % (width - x0)),
+                                     y0 + 1 + static_cast<std::int32_t>(random() % (height - y0))};
+                const std::int32_t r = 1 + static_cast<std::int32_t>(random() % 30);
+                ASSERT_EQ(scalar.band(wantImage, from, r, area), forms.band(gotImage, from, r, area));
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << CpuLevelName(level) << ", " << width << "x" << height << ", r " << r;
+                ASSERT_EQ(got.touchedGuard(), -1) << CpuLevelName(level);
+            }
+        Canvas source(270, 4 * 480, random), out(270, 4 * 480, random);
+        const CImageARGB from(source.at(0), 480, 270, static_cast<std::int32_t>(source.stride));
+        const CImageARGB to(out.at(0), 480, 270, static_cast<std::int32_t>(out.stride));
+        printTime("band 480x270", level, [&] { forms.band(to, from, 15, PixelRect{0, 0, 480, 270}); });
+    }
+}
+
 // ---- Kaleidoscope's positions --------------------------------------------------------
 
 namespace kal = dspfx::fx::kaleidoscope;

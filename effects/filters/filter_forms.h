@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/result.h"
 #include "imageutil/cpu_forms.h"
+#include "imageutil/image.h"
+#include "imageutil/planes.h"
 
 namespace dspfx::fx {
 
@@ -67,5 +70,17 @@ inline const NormaliseForms& NormaliseFormsInUse()
     return OrxImageUtility::CpuFormsTable<NormaliseForms, InitNormaliseForms>();
 }
 } // namespace colorEdge
+
+namespace moonLight {
+// The glow of the rows area.y0 .. area.y1 - 1, columns area.x0 .. area.x1 -
+// 1 (inside the frame) at streak length r, from the source into the
+// destination (failing on images not of one size).
+struct BandForms {
+    DspHResult (*band)(const OrxImageUtility::CImageARGB& destination, const OrxImageUtility::CImageARGB& source,
+                       std::int32_t r, const OrxImageUtility::PixelRect& area);
+};
+void InitBandForms(BandForms& forms, const OrxImageUtility::CpuForms& cpu);
+inline const BandForms& BandFormsInUse() { return OrxImageUtility::CpuFormsTable<BandForms, InitBandForms>(); }
+} // namespace moonLight
 
 } // namespace dspfx::fx
