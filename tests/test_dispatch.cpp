@@ -894,6 +894,49 @@ TEST(Dispatch, FilterRowFormsGiveTheScalarBytes)
         }
 }
 
+// Glass Tile's line from random runs (each up to the line's end, now and
+// then one whose last sources reach it), between guard bytes.
+TEST(Dispatch, GlassTileRowFormsGiveTheScalarBytes)
+{
+    namespace gt = dspfx::fx::glassTile;
+    const auto scalar = tableAt<gt::RowForms, gt::InitRowForms>(CpuLevel::Scalar);
+    std::mt19937 random(71);
+    std::vector<gt::ColumnRun> runs;
+    const auto randomRuns = [&](int width) {
+        runs.clear();
+        for (std::int32_t x = static_cast<std::int32_t>(random() % 3); x < width;) {
+            const std::int32_t count = 1 + static_cast<std::int32_t>(random() % std::min(width - x, 20));
+            // The last source of the run lies inside the line.
+            const std::int32_t reach = width - 2 * (count - 1);
+            if (reach > 0)
+                runs.push_back(
+                    gt::ColumnRun{x, count, random() % 4 ? static_cast<std::int32_t>(random() % reach) : reach - 1});
+            x += count + static_cast<std::int32_t>(random() % 3);
+        }
+    };
+    std::printf("glass tile rows, 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<gt::RowForms, gt::InitRowForms>(level);
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2) {
+                Canvas source(height, 4 * static_cast<std::size_t>(width), random);
+                Canvas want(height, 4 * static_cast<std::size_t>(width), random);
+                Canvas got = want;
+                for (int y = 0; y < height; ++y) {
+                    randomRuns(width);
+                    scalar.row(source.at(y), want.at(y), runs.data(), runs.size(), width);
+                    forms.row(source.at(y), got.at(y), runs.data(), runs.size(), width);
+                }
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << CpuLevelName(level) << ", " << width << "x" << height;
+                ASSERT_EQ(got.touchedGuard(), -1) << CpuLevelName(level);
+            }
+        Canvas source(1, 4 * 1920, random), out(1, 4 * 1920, random);
+        randomRuns(1920);
+        printTime("row", level, [&] { forms.row(source.at(0), out.at(0), runs.data(), runs.size(), 1920); });
+    }
+}
+
 // Moon Light's glow over a random part of a random frame, at streak lengths
 // up to the longest, between guard bytes.
 TEST(Dispatch, MoonLightBandFormsGiveTheScalarBytes)
