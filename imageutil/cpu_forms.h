@@ -42,9 +42,6 @@ CpuLevel CpuLevelInUse();
 // The forms of the level in use.
 const CpuForms& CpuFormsInUse();
 
-// True when vector forms may run at all (SSE2 in use).
-inline bool VectorFormsEnabled() { return CpuFormsInUse().sse2; }
-
 // The forms in use as text (CpuLevelFormsName of the level in use).
 const char* CpuFormsName();
 

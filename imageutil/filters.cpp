@@ -248,12 +248,8 @@ void singleLineVector(const std::uint32_t* columns, std::int32_t width, std::int
 }
 #endif
 
-using ColumnStepFn = void (*)(std::uint32_t*, const std::uint8_t*, const std::uint8_t*, std::int32_t);
 // The means of one line from its column sums, through a line of window sums
-// (scratch) where the form needs one.
-using LineFn = void (*)(const std::uint32_t* columns, std::int32_t width, std::int32_t r, std::uint32_t rows,
-                        std::uint32_t* scratch, std::uint8_t* out);
-
+// (scratch).
 template <WindowLineFn slide, MeansFn means>
 void lineInTwoSteps(const std::uint32_t* columns, std::int32_t width, std::int32_t r, std::uint32_t rows,
                     std::uint32_t* scratch, std::uint8_t* out)
@@ -262,33 +258,14 @@ void lineInTwoSteps(const std::uint32_t* columns, std::int32_t width, std::int32
     means(scratch, width, r, rows, out);
 }
 
-using ColumnSumsFn = void (*)(std::uint32_t*, const std::uint8_t*, std::ptrdiff_t, std::int32_t, std::int32_t);
-
-struct BoxBlurForms {
-    ColumnSumsFn columnSums;
-    ColumnStepFn columnStep;
-    LineFn line;
-};
-
-BoxBlurForms boxBlurForms(bool singlePrecision)
-{
-#if defined(__SSE2__)
-    if (VectorFormsEnabled())
-        return {columnSumsVector, columnStepVector,
-                singlePrecision ? singleLineVector : lineInTwoSteps<windowLineVector, quotientMeansScalar>};
-#endif
-    return {columnSumsScalar, columnStepScalar,
-            singlePrecision ? lineInTwoSteps<windowLineScalar, singleMeansScalar>
-                            : lineInTwoSteps<windowLineScalar, quotientMeansScalar>};
-}
-
 // Lines first .. end - 1 of the blur of source into destination.
 void blurBand(const CImageARGB& source, CImageARGB& destination, std::int32_t r, std::int32_t first, std::int32_t end,
-              const BoxBlurForms& forms)
+              const BoxBlurForms& forms, bool singlePrecision)
 {
     const std::int32_t width = source.GetWidth();
     const std::int32_t height = source.GetHeight();
     const std::int32_t n = 4 * width;
+    const BoxBlurForms::LineFn meansLine = singlePrecision ? forms.singleLine : forms.quotientLine;
     std::vector<std::uint32_t> buffers(2 * static_cast<std::size_t>(n), 0u);
     std::uint32_t* const columns = buffers.data();
     std::uint32_t* const sums = columns + n;
@@ -303,7 +280,7 @@ void blurBand(const CImageARGB& source, CImageARGB& destination, std::int32_t r,
                 forms.columnStep(columns, enter, leave, n);
         }
         const std::uint32_t rows = static_cast<std::uint32_t>(std::min(y + r, height - 1) - std::max(y - r, 0) + 1);
-        forms.line(columns, width, r, rows, sums, destination.GetPixelPtr(0, y));
+        meansLine(columns, width, r, rows, sums, destination.GetPixelPtr(0, y));
     }
 }
 
@@ -488,6 +465,41 @@ void embossRowVector(const std::uint8_t* plus, const std::uint8_t* minus, std::u
 
 } // namespace
 
+void InitBoxBlurForms(BoxBlurForms& forms, const CpuForms& cpu)
+{
+    forms = {columnSumsScalar, columnStepScalar, lineInTwoSteps<windowLineScalar, quotientMeansScalar>,
+             lineInTwoSteps<windowLineScalar, singleMeansScalar>};
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms = {columnSumsVector, columnStepVector, lineInTwoSteps<windowLineVector, quotientMeansScalar>,
+                 singleLineVector};
+#else
+    (void)cpu;
+#endif
+}
+
+void InitFilterRowForms(FilterRowForms& forms, const CpuForms& cpu)
+{
+    forms = {posterizeRowScalar, lumaRowScalar, yRowScalar, embossRowScalar};
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms = {posterizeRowVector, lumaRowVector, yRowVector, embossRowVector};
+#else
+    (void)cpu;
+#endif
+}
+
+namespace {
+
+// The row forms of a processing level: from level 3 on the table's.
+FilterRowForms filterRowFormsFor(std::int32_t level)
+{
+    static constexpr FilterRowForms scalar{posterizeRowScalar, lumaRowScalar, yRowScalar, embossRowScalar};
+    return level >= kVectorLevel ? FilterRowFormsInUse() : scalar;
+}
+
+} // namespace
+
 void BoxBlur(CImageARGB& image, std::int32_t radius, const dspfx::RowBands& bands)
 {
     if (!image.GetData() || radius <= 0)
@@ -527,7 +539,7 @@ void BoxBlurLines(const CImageARGB& source, CImageARGB& destination, std::int32_
     const std::int32_t r = ClampedBoxRadius(radius, width, height);
     const bool singlePrecision = destination.GetLevel() >= kVectorLevel;
     if (windowSumsFit31Bits(r)) {
-        blurBand(source, destination, r, first, end, boxBlurForms(singlePrecision));
+        blurBand(source, destination, r, first, end, BoxBlurFormsInUse(), singlePrecision);
     } else if (singlePrecision) {
         RunningBoxSums<3>(source.GetData(), width, height, source.GetPitch(), 4, r, first, end,
                           [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
@@ -548,15 +560,9 @@ void Posterize(CImageARGB& image, std::int32_t step, const dspfx::RowBands& band
     if (!image.GetData() || step == 0)
         return;
     bands.run(image.GetHeight(), [&](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y) {
-#if defined(__SSE2__)
-            if (image.GetLevel() >= kVectorLevel) {
-                posterizeRowVector(image.GetPixelPtr(0, y), image.GetWidth(), step);
-                continue;
-            }
-#endif
-            posterizeRowScalar(image.GetPixelPtr(0, y), image.GetWidth(), step);
-        }
+        const auto row = filterRowFormsFor(image.GetLevel()).posterize;
+        for (std::int32_t y = first; y < end; ++y)
+            row(image.GetPixelPtr(0, y), image.GetWidth(), step);
     });
 }
 
@@ -564,26 +570,14 @@ void ExtractLuma(const CImageARGB& source, CImageByte& plane, const dspfx::RowBa
 {
     if (!planeOperands(source, plane))
         return;
-#if defined(__SSE2__)
-    if (source.GetLevel() >= kVectorLevel) {
-        planeFrom32(source, plane, lumaRowVector, bands);
-        return;
-    }
-#endif
-    planeFrom32(source, plane, lumaRowScalar, bands);
+    planeFrom32(source, plane, filterRowFormsFor(source.GetLevel()).luma, bands);
 }
 
 void ExtractY(const CImageAYUV& source, CImageByte& plane, const dspfx::RowBands& bands)
 {
     if (!planeOperands(source, plane))
         return;
-#if defined(__SSE2__)
-    if (source.GetLevel() >= kVectorLevel) {
-        planeFrom32(source, plane, yRowVector, bands);
-        return;
-    }
-#endif
-    planeFrom32(source, plane, yRowScalar, bands);
+    planeFrom32(source, plane, filterRowFormsFor(source.GetLevel()).y, bands);
 }
 
 void Emboss(const CImageByte& source, CImageByte& plane, std::int32_t direction, const dspfx::RowBands& bands)
@@ -595,11 +589,7 @@ void Emboss(const CImageByte& source, CImageByte& plane, std::int32_t direction,
     const std::int32_t height = source.GetHeight();
     const std::int32_t dLine = kNeighbour[direction][0];
     const std::int32_t dColumn = kNeighbour[direction][1];
-    auto row = embossRowScalar;
-#if defined(__SSE2__)
-    if (source.GetLevel() >= kVectorLevel)
-        row = embossRowVector;
-#endif
+    const auto row = filterRowFormsFor(source.GetLevel()).emboss;
 
     bands.run(height, [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {

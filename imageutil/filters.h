@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "pool/row_bands.h"
 
@@ -67,5 +68,38 @@ struct YuvColour {
     std::int32_t v;
 };
 YuvColour RgbToYuv(std::int32_t r, std::int32_t g, std::int32_t b);
+
+// The forms of the box blur's steps, by the CPU's forms (the scalar
+// entries, and SSE2's): the column sums of `rows` lines from `line` (n
+// values, pitch bytes apart), the sums stepped down one line (a line
+// entering, one leaving, either may be null), and a line of means from the
+// column sums at radius r over `rows` lines, with the quotient rule below
+// the vector level and the single-precision rule from it (scratch holds a
+// line of window sums). Every level takes the table's entries; the level
+// chooses the rule.
+struct BoxBlurForms {
+    void (*columnSums)(std::uint32_t* columns, const std::uint8_t* line, std::ptrdiff_t pitch, std::int32_t rows,
+                       std::int32_t n);
+    void (*columnStep)(std::uint32_t* columns, const std::uint8_t* enter, const std::uint8_t* leave, std::int32_t n);
+    using LineFn = void (*)(const std::uint32_t* columns, std::int32_t width, std::int32_t r, std::uint32_t rows,
+                            std::uint32_t* scratch, std::uint8_t* out);
+    LineFn quotientLine;
+    LineFn singleLine;
+};
+void InitBoxBlurForms(BoxBlurForms& forms, const CpuForms& cpu);
+inline const BoxBlurForms& BoxBlurFormsInUse() { return CpuFormsTable<BoxBlurForms, InitBoxBlurForms>(); }
+
+// The row forms of Posterize, ExtractLuma, ExtractY and Emboss, by the CPU's
+// forms: a row posterized in place, a plane row of luma or Y from 32-bit
+// pixels, and out[x] = plus[x] - minus[x] + 128 clamped. Below the vector
+// level the operations take the scalar entries, whatever the table holds.
+struct FilterRowForms {
+    void (*posterize)(std::uint8_t* row, std::int32_t width, std::int32_t step);
+    void (*luma)(const std::uint8_t* source, std::uint8_t* plane, std::int32_t width);
+    void (*y)(const std::uint8_t* source, std::uint8_t* plane, std::int32_t width);
+    void (*emboss)(const std::uint8_t* plus, const std::uint8_t* minus, std::uint8_t* out, std::int32_t count);
+};
+void InitFilterRowForms(FilterRowForms& forms, const CpuForms& cpu);
+inline const FilterRowForms& FilterRowFormsInUse() { return CpuFormsTable<FilterRowForms, InitFilterRowForms>(); }
 
 } // namespace OrxImageUtility

@@ -136,16 +136,11 @@ void compositeRunVector(std::uint8_t* row, std::int64_t count, std::uint32_t p, 
 
 using CompositeRunFn = void (*)(std::uint8_t*, std::int64_t, std::uint32_t, std::uint8_t, bool, bool);
 
-// The run form of a dot: the vector form with DrawDot's SIMD form (the
-// averaged reduction); both give the same bytes.
+// The run form of a dot: the table's with DrawDot's SIMD form (the
+// averaged reduction); the forms give the same bytes.
 CompositeRunFn compositeRunFor(bool averaged)
 {
-#if defined(__SSE2__)
-    if (averaged && VectorFormsEnabled())
-        return compositeRunVector;
-#endif
-    (void)averaged;
-    return compositeRunScalar;
+    return averaged ? halftone_rows::HalftoneRowFormsInUse().compositeRun : compositeRunScalar;
 }
 
 // The columns [left, right) of the image over all its lines, painted
@@ -356,12 +351,7 @@ void prefetchBlock(const void* first, std::ptrdiff_t pitch, std::int64_t lines, 
 #endif
 }
 
-// One cell's sums over its block of the input.
-struct CellSums {
-    std::uint64_t lightness = 0;
-    std::uint64_t bytes[3] = {0, 0, 0};
-    std::uint32_t count = 0;
-};
+using halftone_rows::CellSums;
 
 // Adds the lightness of the block's pixels (`width` per line, `lines`
 // lines `pitch` bytes apart) to the sums, and with `bytes` their bytes 0 to 2.
@@ -428,17 +418,27 @@ void sumBlockVector(const std::uint8_t* block, std::ptrdiff_t pitch, std::int32_
 
 using SumBlockFn = void (*)(const std::uint8_t*, std::ptrdiff_t, std::int32_t, std::int32_t, bool, bool, CellSums&);
 
-// The sums are exact in every form; the vector form runs with the averaged
+// The sums are exact in every form; the table's form runs with the averaged
 // reduction, as the compositing does.
 SumBlockFn sumBlockFor(bool averaged)
 {
-#if defined(__SSE2__)
-    if (averaged && VectorFormsEnabled())
-        return sumBlockVector;
-#endif
-    (void)averaged;
-    return sumBlockScalar;
+    return averaged ? halftone_rows::HalftoneRowFormsInUse().sumBlock : sumBlockScalar;
 }
+
+} // namespace
+
+void halftone_rows::InitHalftoneRowForms(HalftoneRowForms& forms, const CpuForms& cpu)
+{
+    forms = {compositeRunScalar, sumBlockScalar};
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms = {compositeRunVector, sumBlockVector};
+#else
+    (void)cpu;
+#endif
+}
+
+namespace {
 
 class ScreenPainter {
 public:

@@ -9,9 +9,11 @@
 // bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "pool/row_bands.h"
 
@@ -76,5 +78,34 @@ void DrawDot(CImageARGB& image, std::int32_t x, std::int32_t y, std::int32_t ci,
 // is touched, never after.
 void DrawHalftone(const CImageARGB& input, CImageARGB& output, const HalftoneScreen& screen,
                   const dspfx::RowBands& bands);
+
+namespace halftone_rows {
+
+// One cell's sums over its block of the input.
+struct CellSums {
+    std::uint64_t lightness = 0;
+    std::uint64_t bytes[3] = {0, 0, 0};
+    std::uint32_t count = 0;
+};
+
+// The forms of the screen's runs, by the CPU's forms (the scalar entries,
+// and SSE2's): one patch pixel p composited over count image pixels (where
+// p's lightness compared below the pixel's equals swap), and the lightness
+// of a block's pixels (width per line, lines lines pitch bytes apart) added
+// to the sums, with bytes their bytes 0 to 2 too. The screen takes the
+// table's entries with the averaged reduction, the scalar ones without it.
+struct HalftoneRowForms {
+    void (*compositeRun)(std::uint8_t* row, std::int64_t count, std::uint32_t p, std::uint8_t lightness, bool swap,
+                         bool ayuv);
+    void (*sumBlock)(const std::uint8_t* block, std::ptrdiff_t pitch, std::int32_t width, std::int32_t lines, bool ayuv,
+                     bool bytes, CellSums& sums);
+};
+void InitHalftoneRowForms(HalftoneRowForms& forms, const CpuForms& cpu);
+inline const HalftoneRowForms& HalftoneRowFormsInUse()
+{
+    return CpuFormsTable<HalftoneRowForms, InitHalftoneRowForms>();
+}
+
+} // namespace halftone_rows
 
 } // namespace OrxImageUtility

@@ -192,34 +192,33 @@ void setColourRowSimd(std::uint8_t* row, std::int32_t width, std::uint8_t c2, st
 
 } // namespace
 
+void InitImageRowForms(ImageRowForms& forms, const CpuForms& cpu)
+{
+    forms = {fillRowScalar, setColourRowScalar};
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms = {fillRowSimd, setColourRowSimd};
+#else
+    (void)cpu;
+#endif
+}
+
 void CImageBase::FillPixel32(std::uint32_t value)
 {
     if (!m_pData)
         return;
-    for (std::int32_t y = 0; y < m_nHeight; ++y) {
-#if defined(__SSE2__)
-        if (m_nLevel >= kVectorLevel) {
-            fillRowSimd(GetPixelPtr(0, y), m_nWidth, value);
-            continue;
-        }
-#endif
-        fillRowScalar(GetPixelPtr(0, y), m_nWidth, value);
-    }
+    const auto fill = m_nLevel >= kVectorLevel ? ImageRowFormsInUse().fill : fillRowScalar;
+    for (std::int32_t y = 0; y < m_nHeight; ++y)
+        fill(GetPixelPtr(0, y), m_nWidth, value);
 }
 
 void CImageBase::SetColour32(std::uint8_t c2, std::uint8_t c1, std::uint8_t c0)
 {
     if (!m_pData)
         return;
-    for (std::int32_t y = 0; y < m_nHeight; ++y) {
-#if defined(__SSE2__)
-        if (m_nLevel >= kVectorLevel) {
-            setColourRowSimd(GetPixelPtr(0, y), m_nWidth, c2, c1, c0);
-            continue;
-        }
-#endif
-        setColourRowScalar(GetPixelPtr(0, y), m_nWidth, c2, c1, c0);
-    }
+    const auto setColour = m_nLevel >= kVectorLevel ? ImageRowFormsInUse().setColour : setColourRowScalar;
+    for (std::int32_t y = 0; y < m_nHeight; ++y)
+        setColour(GetPixelPtr(0, y), m_nWidth, c2, c1, c0);
 }
 
 void CImageBase::SetAlpha32(std::uint8_t alpha, const dspfx::RowBands& bands)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imageutil/cpu_forms.h"
 #include "pool/row_bands.h"
 
 namespace OrxImageUtility {
@@ -188,5 +189,17 @@ private:
 
 using CReadOnlyARGB = CReadOnly<CImageARGB>;
 using CReadOnlyAYUV = CReadOnly<CImageAYUV>;
+
+// The row forms of FillPixel32 and SetColour32, by the CPU's forms (the
+// scalar entries, and SSE2's): a row of width pixels set to value, and the
+// bytes 2, 1 and 0 of a row's pixels set to c2, c1 and c0 (alpha kept).
+// Below the vector level the image takes the scalar entries, whatever the
+// table holds.
+struct ImageRowForms {
+    void (*fill)(std::uint8_t* row, std::int32_t width, std::uint32_t value);
+    void (*setColour)(std::uint8_t* row, std::int32_t width, std::uint8_t c2, std::uint8_t c1, std::uint8_t c0);
+};
+void InitImageRowForms(ImageRowForms& forms, const CpuForms& cpu);
+inline const ImageRowForms& ImageRowFormsInUse() { return CpuFormsTable<ImageRowForms, InitImageRowForms>(); }
 
 } // namespace OrxImageUtility

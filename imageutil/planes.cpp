@@ -33,6 +33,9 @@ void runBands(const dspfx::RowBands& bands, int lines, Body&& body)
         bands.run(lines, body);
 }
 
+// The run forms of a processing level: from level 3 on the table's.
+const plane_rows::PlaneRunForms& planeRunFormsFor(std::int32_t level);
+
 constexpr std::int32_t kHlsMax = 65532;
 constexpr std::int32_t kHlsHalf = 32766;
 constexpr std::int32_t kHlsThird = 21844;
@@ -265,6 +268,17 @@ void shadowRunScalar(std::uint8_t* v, const std::uint8_t* m, std::size_t n, std:
             v[i] = static_cast<std::uint8_t>((m[i] * (v[i] + t - m[i])) / t);
 }
 
+// The same on 32-bit pixels against their marks; alpha is kept.
+void shadowPixelsScalar(std::uint8_t* px, const std::uint8_t* m, std::int32_t count, std::int64_t t)
+{
+    for (std::int32_t x = 0; x < count; ++x, px += 4) {
+        if (m[x] > t)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            px[c] = static_cast<std::uint8_t>((m[x] * (px[c] + t - m[x])) / t);
+    }
+}
+
 #if defined(__SSE2__)
 // The quotients of the shadow and dodge rules in single precision: every
 // numerator is an integer below 2^24, so exact, and every quotient that
@@ -396,6 +410,17 @@ void shadowPixelsVector(std::uint8_t* px, const std::uint8_t* m, std::int32_t co
         for (int c = 0; c < 3; ++c)
             px[c] = static_cast<std::uint8_t>((m[x] * (px[c] + t - m[x])) / t);
     }
+}
+
+// The vector forms where the divisor fits their lanes, else the scalar ones.
+void shadowRunLimited(std::uint8_t* v, const std::uint8_t* m, std::size_t n, std::int64_t t)
+{
+    (t <= kShadowVectorLimit ? shadowRunVector : shadowRunScalar)(v, m, n, t);
+}
+
+void shadowPixelsLimited(std::uint8_t* px, const std::uint8_t* m, std::int32_t count, std::int64_t t)
+{
+    (t <= kShadowVectorLimit ? shadowPixelsVector : shadowPixelsScalar)(px, m, count, t);
 }
 #endif
 
@@ -689,13 +714,8 @@ void InvertPlane(CImageByte& plane, const dspfx::RowBands& bands)
     if (!contiguous(plane))
         return;
     std::uint8_t* const p = plane.GetData();
-    const bool vector = plane.GetLevel() >= kVectorLevel;
-    runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) {
-        if (vector)
-            invertRunVector(p + start, n);
-        else
-            invertRunScalar(p + start, n);
-    });
+    const auto invert = planeRunFormsFor(plane.GetLevel()).invert;
+    runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) { invert(p + start, n); });
 }
 
 void BoxBlurPlane(CImageByte& plane, std::int32_t radius, const dspfx::RowBands& bands)
@@ -814,6 +834,28 @@ void boxBlurRowsFast(const std::uint8_t* src, std::uint8_t* dst, std::int32_t wi
     }
 }
 
+// The box blur's lines by 64-bit running sums, for any radius.
+void boxBlurRowsScalar(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, std::int32_t height,
+                       std::int32_t r, std::int32_t first, std::int32_t end)
+{
+    WindowQuotient quotient;
+    RunningBoxSums<1>(src, width, height, width, 1, r, first, end,
+                      [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
+                          dst[static_cast<std::size_t>(y) * width + x] =
+                              static_cast<std::uint8_t>(quotient(sums[0], count));
+                      });
+}
+
+#if defined(__SSE2__)
+// The column and prefix sums where their 32 bits hold the window, else the
+// running sums.
+void boxBlurRowsLimited(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, std::int32_t height,
+                        std::int32_t r, std::int32_t first, std::int32_t end)
+{
+    (r <= kFastBlurRadius ? boxBlurRowsFast : boxBlurRowsScalar)(src, dst, width, height, r, first, end);
+}
+#endif
+
 } // namespace
 
 void BoxBlurPlaneRows(const CImageByte& source, CImageByte& destination, std::int32_t radius, std::int32_t firstRow,
@@ -835,16 +877,7 @@ void BoxBlurPlaneRows(const CImageByte& source, CImageByte& destination, std::in
         return;
     }
     const std::int32_t r = ClampedBoxRadius(radius, width, height);
-    if (source.GetLevel() >= kVectorLevel && VectorFormsEnabled() && r <= kFastBlurRadius) {
-        boxBlurRowsFast(source.GetData(), dst, width, height, r, first, end);
-        return;
-    }
-    WindowQuotient quotient;
-    RunningBoxSums<1>(source.GetData(), width, height, width, 1, r, first, end,
-                      [&](std::int32_t x, std::int32_t y, const std::uint64_t* sums, std::uint32_t count) {
-                          dst[static_cast<std::size_t>(y) * width + x] =
-                              static_cast<std::uint8_t>(quotient(sums[0], count));
-                      });
+    planeRunFormsFor(source.GetLevel()).blurRows(source.GetData(), dst, width, height, r, first, end);
 }
 
 void BoxBlurPlane(const CImageByte& source, CImageByte& destination, std::int32_t radius, const dspfx::RowBands& bands)
@@ -860,7 +893,7 @@ void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands
     if (!contiguous(base) || !hasData(blend) || !base.IsSameSize(blend))
         return;
     std::uint8_t* const a = base.GetData();
-    const bool vector = base.GetLevel() >= 3 && VectorFormsEnabled();
+    const auto dodge = planeRunFormsFor(base.GetLevel()).dodge;
     runBands(bands, base.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             // Both planes are read as contiguous lines of the base's width.
@@ -868,13 +901,7 @@ void DodgePlane(CImageByte& base, const CImageByte& blend, const dspfx::RowBands
             const std::uint8_t* over =
                 blend.GetData() + static_cast<std::size_t>(y) * static_cast<std::size_t>(base.GetWidth());
             const auto n = static_cast<std::size_t>(base.GetWidth());
-#if defined(__SSE2__)
-            if (vector) {
-                dodgeRunVector(row, over, n);
-                continue;
-            }
-#endif
-            dodgeRunScalar(row, over, n);
+            dodge(row, over, n);
         }
     });
 }
@@ -884,13 +911,8 @@ void OffsetPlane(CImageByte& plane, std::int32_t offset, const dspfx::RowBands& 
     if (!contiguous(plane) || offset == 0)
         return;
     std::uint8_t* const p = plane.GetData();
-    const bool vector = plane.GetLevel() >= kVectorLevel;
-    runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) {
-        if (vector)
-            offsetRunVector(p + start, n, offset);
-        else
-            offsetRunScalar(p + start, n, offset);
-    });
+    const auto run = planeRunFormsFor(plane.GetLevel()).offset;
+    runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) { run(p + start, n, offset); });
 }
 
 void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32_t threshold,
@@ -899,19 +921,13 @@ void ShadowBlendPlane(CImageByte& plane, const CImageByte& reference, std::int32
     if (!contiguous(plane) || !hasData(reference) || !plane.IsSameSize(reference) || threshold <= 0)
         return;
     const std::int64_t t = threshold;
-    const bool vector = plane.GetLevel() >= 3 && VectorFormsEnabled();
+    const auto shadow = planeRunFormsFor(plane.GetLevel()).shadow;
     runBands(bands, plane.GetHeight(), [&](int first, int end) {
         for (std::int32_t y = first; y < end; ++y) {
             std::uint8_t* v = plane.GetPixelPtr(0, y);
             const std::uint8_t* m = reference.GetPixelPtr(0, y);
             const auto n = static_cast<std::size_t>(plane.GetWidth());
-#if defined(__SSE2__)
-            if (vector && t <= kShadowVectorLimit) {
-                shadowRunVector(v, m, n, t);
-                continue;
-            }
-#endif
-            shadowRunScalar(v, m, n, t);
+            shadow(v, m, n, t);
         }
     });
 }
@@ -930,7 +946,7 @@ void edgeMaskRows(const CImageByte& source, CImageByte& destination, std::int32_
     const std::int32_t height = source.GetHeight();
     const std::int64_t limit = static_cast<std::int64_t>(threshold) * 100;
     const std::uint8_t* p = source.GetData();
-    const bool vector = source.GetLevel() >= 3 && VectorFormsEnabled();
+    const auto marks = planeRunFormsFor(source.GetLevel()).edgeMarks;
     for (std::int32_t y = std::max(first, 0); y < std::min(end, height); ++y) {
         std::uint8_t* e = destination.GetPixelPtr(0, y);
         std::memset(e, 0, static_cast<std::size_t>(width));
@@ -939,13 +955,7 @@ void edgeMaskRows(const CImageByte& source, CImageByte& destination, std::int32_
         const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * width;
         const std::uint8_t* mid = up + width;
         const std::uint8_t* down = mid + width;
-#if defined(__SSE2__)
-        if (vector) {
-            edgeMarksVector(up, mid, down, e, 1, width - 1, limit, mark);
-            continue;
-        }
-#endif
-        edgeMarksScalar(up, mid, down, e, 1, width - 1, limit, mark);
+        marks(up, mid, down, e, 1, width - 1, limit, mark);
     }
 }
 
@@ -971,16 +981,10 @@ void SubtractPlane(CImageByte& a, const CImageByte& b, const dspfx::RowBands& ba
 {
     if (!contiguous(a) || !hasData(b) || !a.IsSameSize(b))
         return;
-    const bool vector = a.GetLevel() >= kVectorLevel;
+    const auto subtract = planeRunFormsFor(a.GetLevel()).subtract;
     runBands(bands, a.GetHeight(), [&](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y) {
-            std::uint8_t* pa = a.GetPixelPtr(0, y);
-            const std::uint8_t* pb = b.GetPixelPtr(0, y);
-            if (vector)
-                subtractRunVector(pa, pb, static_cast<std::size_t>(a.GetWidth()));
-            else
-                subtractRunScalar(pa, pb, static_cast<std::size_t>(a.GetWidth()));
-        }
+        for (std::int32_t y = first; y < end; ++y)
+            subtract(a.GetPixelPtr(0, y), b.GetPixelPtr(0, y), static_cast<std::size_t>(a.GetWidth()));
     });
 }
 
@@ -990,13 +994,8 @@ void ContrastPlane(CImageByte& plane, float factor, const dspfx::RowBands& bands
         return;
     const std::int32_t k = static_cast<std::int32_t>(factor * 4096.0f);
     std::uint8_t* const p = plane.GetData();
-    const bool vector = plane.GetLevel() >= kVectorLevel;
-    runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) {
-        if (vector)
-            contrastRunVector(p + start, n, k);
-        else
-            contrastRunScalar(p + start, n, k);
-    });
+    const auto contrast = planeRunFormsFor(plane.GetLevel()).contrast;
+    runPlaneBands(plane, bands, [&](std::size_t start, std::size_t n) { contrast(p + start, n, k); });
 }
 
 namespace {
@@ -1004,10 +1003,20 @@ namespace {
 // Sixteen pixels per step, both entries added with saturation; the
 // down-right entries run backwards, so their sixteen bytes are reversed.
 // Answers how many pixels were done.
-std::int32_t hatchRunVector(std::uint8_t* row, const std::uint8_t* left, const std::uint8_t* right, std::int32_t w)
+// The scalar hatch row.
+void hatchRowScalar(std::uint8_t* row, const std::uint8_t* left, const std::uint8_t* right, std::int32_t w)
+{
+    for (std::int32_t x = 0; x < w; ++x) {
+        const std::int32_t once = std::min<std::int32_t>(255, row[x] + left[x]);
+        row[x] = static_cast<std::uint8_t>(std::min<std::int32_t>(255, once + right[-x]));
+    }
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes per step, right read backwards by a byte reversal.
+void hatchRowVector(std::uint8_t* row, const std::uint8_t* left, const std::uint8_t* right, std::int32_t w)
 {
     std::int32_t x = 0;
-#if defined(__SSE2__)
     for (; x + 16 <= w; x += 16) {
         __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right - x - 15));
         back = _mm_shuffle_epi32(back, _MM_SHUFFLE(0, 1, 2, 3));
@@ -1018,9 +1027,9 @@ std::int32_t hatchRunVector(std::uint8_t* row, const std::uint8_t* left, const s
             _mm_adds_epu8(_mm_loadu_si128(q), _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + x)));
         _mm_storeu_si128(q, _mm_adds_epu8(once, back));
     }
-#endif
-    return x;
+    hatchRowScalar(row + x, left + x, right - x, w - x);
 }
+#endif
 
 // The diagonals by pixel: (x, y) lies on down-left diagonal x + y and on
 // down-right diagonal (w + h - 1) + (w - 1 - x + y), and the down-left
@@ -1031,19 +1040,9 @@ void hatchRows(CImageByte& plane, const std::uint8_t* table, std::int32_t first,
     const std::int32_t w = plane.GetWidth();
     const std::int32_t h = plane.GetHeight();
     const std::uint8_t* downRight = table + (static_cast<std::ptrdiff_t>(w) + h - 1) + (w - 1);
-    const bool vector = plane.GetLevel() >= kVectorLevel && VectorFormsEnabled();
-    for (std::int32_t y = std::max(first, 0); y < std::min(end, h); ++y) {
-        std::uint8_t* row = plane.GetPixelPtr(0, y);
-        const std::uint8_t* left = table + y;
-        const std::uint8_t* right = downRight + y;
-        std::int32_t x = 0;
-        if (vector)
-            x = hatchRunVector(row, left, right, w);
-        for (; x < w; ++x) {
-            const std::int32_t once = std::min<std::int32_t>(255, row[x] + left[x]);
-            row[x] = static_cast<std::uint8_t>(std::min<std::int32_t>(255, once + right[-x]));
-        }
-    }
+    const auto hatch = planeRunFormsFor(plane.GetLevel()).hatch;
+    for (std::int32_t y = std::max(first, 0); y < std::min(end, h); ++y)
+        hatch(plane.GetPixelPtr(0, y), table + y, downRight + y, w);
 }
 
 } // namespace
@@ -1089,24 +1088,10 @@ void ShadowBlend(CImageARGB& image, const CImageByte& reference, std::int32_t th
     if (!hasData(image) || !hasData(reference) || !image.IsSameSize(reference) || threshold <= 0)
         return;
     const std::int64_t t = threshold;
-    const bool vector = image.GetLevel() >= 3 && VectorFormsEnabled();
+    const auto shadow = planeRunFormsFor(image.GetLevel()).shadowPixels;
     runBands(bands, image.GetHeight(), [&](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y) {
-            std::uint8_t* px = image.GetPixelPtr(0, y);
-            const std::uint8_t* m = reference.GetPixelPtr(0, y);
-#if defined(__SSE2__)
-            if (vector && t <= kShadowVectorLimit) {
-                shadowPixelsVector(px, m, image.GetWidth(), t);
-                continue;
-            }
-#endif
-            for (std::int32_t x = 0; x < image.GetWidth(); ++x, px += 4) {
-                if (m[x] > t)
-                    continue;
-                for (int c = 0; c < 3; ++c)
-                    px[c] = static_cast<std::uint8_t>((m[x] * (px[c] + t - m[x])) / t);
-            }
-        }
+        for (std::int32_t y = first; y < end; ++y)
+            shadow(image.GetPixelPtr(0, y), reference.GetPixelPtr(0, y), image.GetWidth(), t);
     });
 }
 
@@ -1114,14 +1099,10 @@ void Greyscale(CImageARGB& image, const dspfx::RowBands& bands)
 {
     if (!hasData(image))
         return;
-    const bool vector = image.GetLevel() >= kVectorLevel;
+    const auto greyscale = planeRunFormsFor(image.GetLevel()).greyscale;
     runBands(bands, image.GetHeight(), [&](int first, int end) {
-        for (std::int32_t y = first; y < end; ++y) {
-            if (vector)
-                greyscaleRowVector(image.GetPixelPtr(0, y), image.GetWidth());
-            else
-                greyscaleRowScalar(image.GetPixelPtr(0, y), image.GetWidth());
-        }
+        for (std::int32_t y = first; y < end; ++y)
+            greyscale(image.GetPixelPtr(0, y), image.GetWidth());
     });
 }
 
@@ -1244,5 +1225,34 @@ bool WorkBufferFits(const std::uint8_t* buffer, std::int32_t width, std::int32_t
     std::memcpy(&header, buffer - sizeof(WorkHeader), sizeof header);
     return header.width == width && header.height == height;
 }
+
+void plane_rows::InitPlaneRunForms(PlaneRunForms& forms, const CpuForms& cpu)
+{
+    forms = {invertRunScalar,    offsetRunScalar, subtractRunScalar,  contrastRunScalar,
+             dodgeRunScalar,     shadowRunScalar, shadowPixelsScalar, edgeMarksScalar,
+             greyscaleRowScalar, hatchRowScalar,  boxBlurRowsScalar};
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms = {invertRunVector,    offsetRunVector,  subtractRunVector,   contrastRunVector,
+                 dodgeRunVector,     shadowRunLimited, shadowPixelsLimited, edgeMarksVector,
+                 greyscaleRowVector, hatchRowVector,   boxBlurRowsLimited};
+#else
+    (void)cpu;
+#endif
+}
+
+namespace {
+
+const plane_rows::PlaneRunForms& planeRunFormsFor(std::int32_t level)
+{
+    static const plane_rows::PlaneRunForms scalar = [] {
+        plane_rows::PlaneRunForms forms{};
+        plane_rows::InitPlaneRunForms(forms, FormsAtLevel(CpuLevel::Scalar));
+        return forms;
+    }();
+    return level >= kVectorLevel ? plane_rows::PlaneRunFormsInUse() : scalar;
+}
+
+} // namespace
 
 } // namespace OrxImageUtility

@@ -179,15 +179,10 @@ void drawRotatedRowVector(std::uint8_t* d, const CImage32& source, std::uint32_t
 }
 #endif
 
-// The row form of the destination's level: from level 3 on the vector form.
+// The row form of the destination's level: from level 3 on the table's.
 DrawRotatedRowFn drawRotatedRowForm(std::int32_t level)
 {
-#if defined(__SSE2__)
-    if (level >= kVectorLevel && VectorFormsEnabled())
-        return drawRotatedRowVector;
-#endif
-    (void)level;
-    return drawRotatedRowScalar;
+    return level >= kVectorLevel ? TransformRowFormsInUse().rotatedRow : drawRotatedRowScalar;
 }
 
 } // namespace
@@ -323,10 +318,10 @@ inline std::int32_t blendAlpha(std::int32_t sourceAlpha, std::int32_t opacity)
     return opacity < 255 ? ((opacity + 1) * sourceAlpha) >> 8 : sourceAlpha;
 }
 
-void blendRowScalar(std::uint8_t* d, const std::uint8_t* s, std::int32_t width, std::int32_t opacity)
+void blendRowScalar(std::uint8_t* d, const std::uint8_t* s, std::int32_t width, const std::uint8_t* alphaTable)
 {
     for (std::int32_t x = 0; x < width; ++x, d += 4, s += 4) {
-        const std::int32_t a = blendAlpha(s[3], opacity);
+        const std::int32_t a = alphaTable[s[3]];
         for (int k = 0; k < 3; ++k)
             d[k] = static_cast<std::uint8_t>((s[k] * a + d[k] * (256 - a)) >> 8);
     }
@@ -361,7 +356,34 @@ void blendRowVector(std::uint8_t* d, const std::uint8_t* s, std::int32_t width, 
 }
 #endif
 
+using BlendRowFn = void (*)(std::uint8_t* d, const std::uint8_t* s, std::int32_t width, const std::uint8_t* alphaTable);
+
+BlendRowFn blendRowForm(std::int32_t level)
+{
+    return level >= kVectorLevel ? TransformRowFormsInUse().blendRow : blendRowScalar;
+}
+
 } // namespace
+
+void InitTransformRowForms(TransformRowForms& forms, const CpuForms& cpu)
+{
+    forms.rotatedRow = drawRotatedRowScalar;
+    forms.blendRow = blendRowScalar;
+#if defined(__SSE2__)
+    if (cpu.sse2) {
+        forms.rotatedRow = drawRotatedRowVector;
+        forms.blendRow = blendRowVector;
+    }
+#else
+    (void)cpu;
+#endif
+}
+
+void BlendAlphaTable(std::uint8_t opacity, std::uint8_t* alphaTable)
+{
+    for (int alpha = 0; alpha < 256; ++alpha)
+        alphaTable[alpha] = static_cast<std::uint8_t>(blendAlpha(alpha, opacity));
+}
 
 void BlendOver(CImage32& destination, const CImage32& source, std::uint8_t opacity)
 {
@@ -369,18 +391,11 @@ void BlendOver(CImage32& destination, const CImage32& source, std::uint8_t opaci
         return;
     const std::int32_t width = destination.GetWidth();
     const std::int32_t height = destination.GetHeight();
-#if defined(__SSE2__)
-    if (destination.GetLevel() >= kVectorLevel && VectorFormsEnabled()) {
-        std::uint8_t alphaTable[256];
-        for (int alpha = 0; alpha < 256; ++alpha)
-            alphaTable[alpha] = static_cast<std::uint8_t>(blendAlpha(alpha, opacity));
-        for (std::int32_t y = 0; y < height; ++y)
-            blendRowVector(destination.GetPixelPtr(0, y), source.GetPixelPtr(0, y), width, alphaTable);
-        return;
-    }
-#endif
+    std::uint8_t alphaTable[256];
+    BlendAlphaTable(opacity, alphaTable);
+    const BlendRowFn row = blendRowForm(destination.GetLevel());
     for (std::int32_t y = 0; y < height; ++y)
-        blendRowScalar(destination.GetPixelPtr(0, y), source.GetPixelPtr(0, y), width, opacity);
+        row(destination.GetPixelPtr(0, y), source.GetPixelPtr(0, y), width, alphaTable);
 }
 
 // ---- DrawScaled -----------------------------------------------------------------
@@ -438,12 +453,9 @@ void DrawScaledWithAlpha(CImage32& destination, const CImage32& source, std::int
     // The destination's level chooses the resize form as well as the blend
     // form (the forms give the same bytes).
     const std::int32_t resizeLevel = view.GetLevel();
-#if defined(__SSE2__)
-    const bool vector = view.GetLevel() >= kVectorLevel && VectorFormsEnabled();
+    const BlendRowFn blendRow = blendRowForm(view.GetLevel());
     std::uint8_t alphaTable[256];
-    for (int alpha = 0; alpha < 256; ++alpha)
-        alphaTable[alpha] = static_cast<std::uint8_t>(blendAlpha(alpha, opacity));
-#endif
+    BlendAlphaTable(opacity, alphaTable);
 
     bands.run(vh, [&](int first, int end) {
         // Stretched pixels of one line, a piece at a time.
@@ -469,13 +481,7 @@ void DrawScaledWithAlpha(CImage32& destination, const CImage32& source, std::int
                 if (sourceAlpha >= 0)
                     for (std::int32_t i = 0; i < count; ++i)
                         stretched[4 * i + 3] = static_cast<std::uint8_t>(sourceAlpha);
-#if defined(__SSE2__)
-                if (vector) {
-                    blendRowVector(d + 4 * i0, stretched, count, alphaTable);
-                    continue;
-                }
-#endif
-                blendRowScalar(d + 4 * i0, stretched, count, opacity);
+                blendRow(d + 4 * i0, stretched, count, alphaTable);
             }
         }
     });

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 
 namespace OrxImageUtility {
@@ -84,6 +85,27 @@ void DrawScaledWithAlpha(CImage32& destination, const CImage32& source, std::int
 // alpha scaled by the opacity; the destination alpha is kept. The vector form
 // runs when the destination's level is 3 or more, with identical results.
 void BlendOver(CImage32& destination, const CImage32& source, std::uint8_t opacity);
+
+// The row forms of the turned and the scaled draws, by the CPU's forms: the
+// scalar entries, and one pixel (the turned line) or two (the blend) per
+// step with SSE2. rotatedRow draws count destination pixels from d, the
+// source position starting at the 16.16 (u, v) and stepping by (du, dv);
+// blendRow blends width source pixels over the destination by the alpha
+// table of the opacity (entry a: the source alpha a scaled by it), keeping
+// the destination alpha. Below the vector level the draws take the scalar
+// entries, whatever the table holds.
+struct TransformRowForms {
+    void (*rotatedRow)(std::uint8_t* d, const CImage32& source, std::uint32_t u, std::uint32_t v, std::uint32_t du,
+                       std::uint32_t dv, std::int64_t count, std::int32_t opacityPlusOne, std::int32_t sourceAlpha);
+    void (*blendRow)(std::uint8_t* d, const std::uint8_t* s, std::int32_t width, const std::uint8_t* alphaTable);
+};
+void InitTransformRowForms(TransformRowForms& forms, const CpuForms& cpu);
+inline const TransformRowForms& TransformRowFormsInUse()
+{
+    return CpuFormsTable<TransformRowForms, InitTransformRowForms>();
+}
+// The blend's alpha table of an opacity, as blendRow reads it.
+void BlendAlphaTable(std::uint8_t opacity, std::uint8_t* alphaTable);
 
 // ---- bilinear sampling ------------------------------------------------------
 

@@ -15,13 +15,17 @@ namespace dspfx::media {
 using namespace dspfx::colour;
 
 // The 4:2:0 conversion's loops are integer arithmetic that the compiler
-// vectorizes; with GCC on x86-64 it also makes an AVX2 copy of them, chosen
-// when the program starts on a processor that has AVX2. Both give the same
+// vectorizes; with GCC on x86-64 they are also compiled into an AVX2 copy,
+// which runs where the processor's level, as the host reads and
+// caps it (DSPFX_CPU, DSPFX_PORTABLE), is AVX2 or more. Both give the same
 // bytes (no rounding differs between them: every step is exact in integers).
+// The loops are written once, in functions inlined into each copy.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define DSPFX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define DSPFX_AVX2_COPY 1
+#define DSPFX_COPIED_BODY __attribute__((always_inline)) inline
 #else
-#define DSPFX_VECTOR_CLONES
+#define DSPFX_AVX2_COPY 0
+#define DSPFX_COPIED_BODY inline
 #endif
 
 namespace {
@@ -193,8 +197,8 @@ constexpr std::int32_t kFar = -22, kNear = 223, kNext = 62, kBeyond = -7;
 
 // One chroma plane's values for an output row, times 64: the cubic between
 // chroma rows, then between chroma columns; the edges repeat.
-DSPFX_VECTOR_CLONES void chromaRow(const std::uint8_t* plane, std::ptrdiff_t stride, int chromaWidth, int chromaHeight,
-                                   int row, int width, std::int32_t* vertical, std::int32_t* out)
+DSPFX_COPIED_BODY void chromaRow(const std::uint8_t* plane, std::ptrdiff_t stride, int chromaWidth, int chromaHeight,
+                                 int row, int width, std::int32_t* vertical, std::int32_t* out)
 {
     const int near = row >> 1;
     const int step = (row & 1) ? 1 : -1;
@@ -222,10 +226,8 @@ DSPFX_VECTOR_CLONES void chromaRow(const std::uint8_t* plane, std::ptrdiff_t str
 
 std::uint32_t clampColour(std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-} // namespace
-
-DSPFX_VECTOR_CLONES void yuv420ToBgra(const Yuv420Planes& planes, int width, int height, const YuvMatrix& matrix,
-                                      std::uint8_t* bgra, std::ptrdiff_t stride, int rowBegin, int rowEnd)
+DSPFX_COPIED_BODY void yuv420ToBgraRows(const Yuv420Planes& planes, int width, int height, const YuvMatrix& matrix,
+                                        std::uint8_t* bgra, std::ptrdiff_t stride, int rowBegin, int rowEnd)
 {
     const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
     std::vector<std::int32_t> vertical(static_cast<std::size_t>(chromaWidth) + 4), u(static_cast<std::size_t>(width)),
@@ -251,6 +253,41 @@ DSPFX_VECTOR_CLONES void yuv420ToBgra(const Yuv420Planes& planes, int width, int
         }
         std::memcpy(out, words, static_cast<std::size_t>(width) * 4);
     }
+}
+
+void yuv420ToBgraDefault(const Yuv420Planes& planes, int width, int height, const YuvMatrix& matrix, std::uint8_t* bgra,
+                         std::ptrdiff_t stride, int rowBegin, int rowEnd)
+{
+    yuv420ToBgraRows(planes, width, height, matrix, bgra, stride, rowBegin, rowEnd);
+}
+
+#if DSPFX_AVX2_COPY
+__attribute__((target("avx2"))) void yuv420ToBgraAvx2(const Yuv420Planes& planes, int width, int height,
+                                                      const YuvMatrix& matrix, std::uint8_t* bgra,
+                                                      std::ptrdiff_t stride, int rowBegin, int rowEnd)
+{
+    yuv420ToBgraRows(planes, width, height, matrix, bgra, stride, rowBegin, rowEnd);
+}
+#endif
+
+} // namespace
+
+Yuv420ToBgraFn yuv420ToBgraForm(platform::CpuLevel level)
+{
+#if DSPFX_AVX2_COPY
+    if (level >= platform::CpuLevel::Avx2)
+        return yuv420ToBgraAvx2;
+#else
+    (void)level;
+#endif
+    return yuv420ToBgraDefault;
+}
+
+void yuv420ToBgra(const Yuv420Planes& planes, int width, int height, const YuvMatrix& matrix, std::uint8_t* bgra,
+                  std::ptrdiff_t stride, int rowBegin, int rowEnd)
+{
+    static const Yuv420ToBgraFn form = yuv420ToBgraForm(platform::CappedCpuLevel(nullptr));
+    form(planes, width, height, matrix, bgra, stride, rowBegin, rowEnd);
 }
 
 bool opaque(const std::vector<std::uint8_t>& bgra)

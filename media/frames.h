@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/processing_level.h"
+
 namespace dspfx::media {
 
 struct Size {
@@ -109,6 +111,12 @@ struct Yuv420Planes {
 };
 void yuv420ToBgra(const Yuv420Planes& planes, int width, int height, const YuvMatrix& matrix, std::uint8_t* bgra,
                   std::ptrdiff_t stride, int rowBegin, int rowEnd);
+// The conversion's form at a processor level (yuv420ToBgra takes the form
+// of the level the host reads and DSPFX_CPU caps, once): every form gives
+// the same bytes.
+using Yuv420ToBgraFn = void (*)(const Yuv420Planes& planes, int width, int height, const YuvMatrix& matrix,
+                                std::uint8_t* bgra, std::ptrdiff_t stride, int rowBegin, int rowEnd);
+Yuv420ToBgraFn yuv420ToBgraForm(platform::CpuLevel level);
 
 // Whether every alpha byte of a BGRA frame is 255.
 bool opaque(const std::vector<std::uint8_t>& bgra);

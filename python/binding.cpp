@@ -29,6 +29,7 @@
 #include "host/processing_level.h"
 #include "media/error.h"
 #include "media/video.h"
+#include "platform/cpu_level.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -632,11 +633,15 @@ inline std::uint32_t swapRedBlue(std::uint32_t pixel)
     return (pixel & 0xFF00FF00u) | ((pixel & 0xFFu) << 16) | ((pixel >> 16) & 0xFFu);
 }
 
-// (the compiler's vector forms of the loops, chosen by the processor)
-#define DSPFX_CONVERSION_CLONES __attribute__((target_clones("avx2", "default")))
+// The row conversions' loops are written once, as bodies inlined into two
+// copies the compiler vectorizes: a default one and, on x86-64, one for
+// AVX2, which runs where the processor's level as the module reads and caps
+// it (DSPFX_CPU, DSPFX_PORTABLE) is AVX2 or more. Every step is exact in
+// integers or a table look-up, so both copies give the same bytes.
+#define DSPFX_CONVERSION_BODY __attribute__((always_inline)) inline
 
-DSPFX_CONVERSION_CLONES void swapRedBlueRow(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
-                                            py::ssize_t width)
+DSPFX_CONVERSION_BODY void swapRedBlueRowBody(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
+                                              py::ssize_t width)
 {
     for (py::ssize_t x = 0; x < width; ++x) {
         std::uint32_t pixel;
@@ -646,7 +651,7 @@ DSPFX_CONVERSION_CLONES void swapRedBlueRow(const std::uint8_t* __restrict from,
     }
 }
 
-DSPFX_CONVERSION_CLONES void swapRedBlueInPlace(std::uint8_t* row, py::ssize_t width)
+DSPFX_CONVERSION_BODY void swapRedBlueInPlaceBody(std::uint8_t* row, py::ssize_t width)
 {
     for (py::ssize_t x = 0; x < width; ++x) {
         std::uint32_t pixel;
@@ -658,8 +663,8 @@ DSPFX_CONVERSION_CLONES void swapRedBlueInPlace(std::uint8_t* row, py::ssize_t w
 
 // Three bytes a pixel (blue at B, red at R) to the module's four, opaque, and back.
 template <int B, int R>
-DSPFX_CONVERSION_CLONES void threeToFour(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
-                                         py::ssize_t width)
+DSPFX_CONVERSION_BODY void threeToFourBody(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
+                                           py::ssize_t width)
 {
     for (py::ssize_t x = 0; x < width; ++x) {
         to[x * 4 + 0] = from[x * 3 + B];
@@ -670,8 +675,8 @@ DSPFX_CONVERSION_CLONES void threeToFour(const std::uint8_t* __restrict from, st
 }
 
 template <int B, int R>
-DSPFX_CONVERSION_CLONES void fourToThree(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
-                                         py::ssize_t width)
+DSPFX_CONVERSION_BODY void fourToThreeBody(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
+                                           py::ssize_t width)
 {
     for (py::ssize_t x = 0; x < width; ++x) {
         to[x * 3 + B] = from[x * 4 + 0];
@@ -682,8 +687,8 @@ DSPFX_CONVERSION_CLONES void fourToThree(const std::uint8_t* __restrict from, st
 
 // Packed floats to bytes, and bytes back.
 template <class T>
-DSPFX_CONVERSION_CLONES void floatsToBytes(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
-                                           py::ssize_t count)
+DSPFX_CONVERSION_BODY void floatsToBytesBody(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
+                                             py::ssize_t count)
 {
     for (py::ssize_t i = 0; i < count; ++i) {
         T value;
@@ -693,13 +698,80 @@ DSPFX_CONVERSION_CLONES void floatsToBytes(const std::uint8_t* __restrict from, 
 }
 
 template <class T>
-DSPFX_CONVERSION_CLONES void bytesToFloats(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
-                                           py::ssize_t count)
+DSPFX_CONVERSION_BODY void bytesToFloatsBody(const std::uint8_t* __restrict from, std::uint8_t* __restrict to,
+                                             py::ssize_t count)
 {
     const T* table = std::is_same_v<T, float> ? reinterpret_cast<const T*>(kByteToFloat.f32)
                                               : reinterpret_cast<const T*>(kByteToFloat.f64);
     for (py::ssize_t i = 0; i < count; ++i)
         std::memcpy(to + i * static_cast<py::ssize_t>(sizeof(T)), &table[from[i]], sizeof(T));
+}
+
+using RowCopyFn = void (*)(const std::uint8_t* __restrict from, std::uint8_t* __restrict to, py::ssize_t n);
+
+// The row conversions of one copy: the swap of R and B into another row and
+// in place, three bytes to four and back (BGR and RGB), floats (32 and 64
+// bits) to bytes and back.
+struct ConversionForms {
+    RowCopyFn swapRedBlueRow;
+    void (*swapRedBlueInPlace)(std::uint8_t* row, py::ssize_t width);
+    RowCopyFn threeToFour[2]; // [0]: BGR, [1]: RGB
+    RowCopyFn fourToThree[2];
+    RowCopyFn floatsToBytes[2]; // [0]: float, [1]: double
+    RowCopyFn bytesToFloats[2];
+};
+
+// One copy of the conversions, compiled with the given attributes.
+#define DSPFX_CONVERSION_COPY(space, attributes)                                                                       \
+    namespace space {                                                                                                  \
+    attributes void swapRow(const std::uint8_t* __restrict f, std::uint8_t* __restrict t, py::ssize_t n)               \
+    {                                                                                                                  \
+        swapRedBlueRowBody(f, t, n);                                                                                   \
+    }                                                                                                                  \
+    attributes void swapInPlace(std::uint8_t* row, py::ssize_t n) { swapRedBlueInPlaceBody(row, n); }                  \
+    template <int B, int R>                                                                                            \
+    attributes void threeToFour(const std::uint8_t* __restrict f, std::uint8_t* __restrict t, py::ssize_t n)           \
+    {                                                                                                                  \
+        threeToFourBody<B, R>(f, t, n);                                                                                \
+    }                                                                                                                  \
+    template <int B, int R>                                                                                            \
+    attributes void fourToThree(const std::uint8_t* __restrict f, std::uint8_t* __restrict t, py::ssize_t n)           \
+    {                                                                                                                  \
+        fourToThreeBody<B, R>(f, t, n);                                                                                \
+    }                                                                                                                  \
+    template <class T>                                                                                                 \
+    attributes void floatsToBytes(const std::uint8_t* __restrict f, std::uint8_t* __restrict t, py::ssize_t n)         \
+    {                                                                                                                  \
+        floatsToBytesBody<T>(f, t, n);                                                                                 \
+    }                                                                                                                  \
+    template <class T>                                                                                                 \
+    attributes void bytesToFloats(const std::uint8_t* __restrict f, std::uint8_t* __restrict t, py::ssize_t n)         \
+    {                                                                                                                  \
+        bytesToFloatsBody<T>(f, t, n);                                                                                 \
+    }                                                                                                                  \
+    constexpr ConversionForms kForms = {swapRow,                                                                       \
+                                        swapInPlace,                                                                   \
+                                        {threeToFour<0, 2>, threeToFour<2, 0>},                                        \
+                                        {fourToThree<0, 2>, fourToThree<2, 0>},                                        \
+                                        {floatsToBytes<float>, floatsToBytes<double>},                                 \
+                                        {bytesToFloats<float>, bytesToFloats<double>}};                                \
+    }
+
+DSPFX_CONVERSION_COPY(defaultCopy, )
+#if defined(__x86_64__)
+DSPFX_CONVERSION_COPY(avx2Copy, __attribute__((target("avx2"))))
+#endif
+
+// The copy of the level in use, read once.
+const ConversionForms& conversionForms()
+{
+#if defined(__x86_64__)
+    static const ConversionForms& forms =
+        ::platform::CappedCpuLevel(nullptr) >= ::platform::CpuLevel::Avx2 ? avx2Copy::kForms : defaultCopy::kForms;
+    return forms;
+#else
+    return defaultCopy::kForms;
+#endif
 }
 
 // One row of a float frame's pixels as a row of bytes in the same order.
@@ -736,6 +808,7 @@ void rowsToModule(const FrameView& frame, const ChannelOrder& order, std::uint8_
                   py::ssize_t end)
 {
     const bool identity = order.source[0] == 0;
+    const ConversionForms& forms = conversionForms();
     std::vector<std::uint8_t> bytes;
     for (py::ssize_t y = first; y < end; ++y) {
         const std::uint8_t* row = frame.data + y * frame.strides[0];
@@ -749,7 +822,7 @@ void rowsToModule(const FrameView& frame, const ChannelOrder& order, std::uint8_
             // A row of floats becomes a row of bytes in the user's order,
             // then goes the way of a byte row.
             const FrameView byteRow = byteRowOf(frame, &bytes);
-            floatsToBytes<T>(row, bytes.data(), frame.width * frame.channels);
+            forms.floatsToBytes[std::is_same_v<T, double>](row, bytes.data(), frame.width * frame.channels);
             rowsToModule<std::uint8_t>(byteRow, order, to, 0, 1);
             continue;
         }
@@ -757,11 +830,11 @@ void rowsToModule(const FrameView& frame, const ChannelOrder& order, std::uint8_
             if (frame.channels == 4 && identity) {
                 std::memcpy(to, row, static_cast<std::size_t>(frame.width) * 4);
             } else if (frame.channels == 4) {
-                swapRedBlueRow(row, to, frame.width);
+                forms.swapRedBlueRow(row, to, frame.width);
             } else if (order.source[0] == 0) {
-                threeToFour<0, 2>(row, to, frame.width);
+                forms.threeToFour[0](row, to, frame.width);
             } else {
-                threeToFour<2, 0>(row, to, frame.width);
+                forms.threeToFour[1](row, to, frame.width);
             }
             continue;
         }
@@ -781,6 +854,7 @@ void rowsFromModule(const std::uint8_t* packed, const FrameView& frame, const Ch
 {
     auto* base = const_cast<std::uint8_t*>(frame.data);
     const bool identity = order.source[0] == 0;
+    const ConversionForms& forms = conversionForms();
     std::vector<std::uint8_t> bytes;
     for (py::ssize_t y = first; y < end; ++y) {
         std::uint8_t* row = base + y * frame.strides[0];
@@ -794,24 +868,24 @@ void rowsFromModule(const std::uint8_t* packed, const FrameView& frame, const Ch
             // A row of bytes in the user's order first, then their floats.
             const FrameView byteRow = byteRowOf(frame, &bytes);
             rowsFromModule<std::uint8_t>(from, byteRow, order, 0, 1);
-            bytesToFloats<T>(bytes.data(), row, frame.width * frame.channels);
+            forms.bytesToFloats[std::is_same_v<T, double>](bytes.data(), row, frame.width * frame.channels);
             continue;
         }
         if (std::is_same_v<T, std::uint8_t> && frame.packedRows() && frame.channels == 4) {
             // (from is the frame itself when the module rendered into it)
             if (from == row && !identity)
-                swapRedBlueInPlace(row, frame.width);
+                forms.swapRedBlueInPlace(row, frame.width);
             else if (from != row && identity)
                 std::memcpy(row, from, static_cast<std::size_t>(frame.width) * 4);
             else if (from != row)
-                swapRedBlueRow(from, row, frame.width);
+                forms.swapRedBlueRow(from, row, frame.width);
             continue;
         }
         if (std::is_same_v<T, std::uint8_t> && frame.packedRows()) {
             if (order.source[0] == 0)
-                fourToThree<0, 2>(from, row, frame.width);
+                forms.fourToThree[0](from, row, frame.width);
             else
-                fourToThree<2, 0>(from, row, frame.width);
+                forms.fourToThree[1](from, row, frame.width);
             continue;
         }
         for (py::ssize_t x = 0; x < frame.width; ++x) {

@@ -16,6 +16,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effects/filters/filter_forms.h"
@@ -24,9 +25,13 @@
 #include "imageutil/bilinear_rows.h"
 #include "imageutil/convert_rows.h"
 #include "imageutil/cpu_forms.h"
+#include "imageutil/filters.h"
+#include "imageutil/halftone.h"
 #include "imageutil/image.h"
 #include "imageutil/plane_rows.h"
 #include "imageutil/resize.h"
+#include "imageutil/running_sum.h"
+#include "imageutil/transform.h"
 #include "module/instance.h"
 
 namespace {
@@ -354,6 +359,136 @@ TEST(Dispatch, HlsRowFormsGiveTheScalarBytesForEveryInput)
     }
 }
 
+// ---- the image's rows ----------------------------------------------------------------
+
+TEST(Dispatch, ImageRowFormsGiveTheScalarBytes)
+{
+    const auto scalar = tableAt<ImageRowForms, InitImageRowForms>(CpuLevel::Scalar);
+    std::mt19937 random(61);
+    std::printf("image rows, 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<ImageRowForms, InitImageRowForms>(level);
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2) {
+                Canvas want(height, 4 * static_cast<std::size_t>(width), random);
+                Canvas got = want;
+                for (int y = 0; y < height; ++y) {
+                    const std::uint32_t value = static_cast<std::uint32_t>(random());
+                    const auto c2 = static_cast<std::uint8_t>(value), c1 = static_cast<std::uint8_t>(value >> 8),
+                               c0 = static_cast<std::uint8_t>(value >> 16);
+                    if (y % 2) {
+                        scalar.fill(want.at(y), width, value);
+                        forms.fill(got.at(y), width, value);
+                    } else {
+                        scalar.setColour(want.at(y), width, c2, c1, c0);
+                        forms.setColour(got.at(y), width, c2, c1, c0);
+                    }
+                }
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << "fill or setColour, " << CpuLevelName(level) << ", " << width << "x" << height;
+                ASSERT_EQ(got.touchedGuard(), -1) << "fill or setColour, " << CpuLevelName(level);
+            }
+        Canvas row(1, 4 * 1920, random);
+        printTime("fill", level, [&] { forms.fill(row.at(0), 1920, 0x11223344u); });
+        printTime("setColour", level, [&] { forms.setColour(row.at(0), 1920, 1, 2, 3); });
+    }
+}
+
+// ---- the plane runs ------------------------------------------------------------------
+
+// Each entry of the plane run forms on a row `y` of a random target, with
+// the same row (and its neighbours) of a random second image as the other
+// operand and a parameter from a random word: offsets and factors beyond
+// their ranges, shadow divisors either side of what the vector lanes hold.
+TEST(Dispatch, PlaneRunFormsGiveTheScalarBytes)
+{
+    using plane_rows::InitPlaneRunForms;
+    using plane_rows::PlaneRunForms;
+    using Run =
+        std::function<void(const PlaneRunForms&, Canvas& target, Canvas& other, int y, int width, std::uint32_t param)>;
+    const auto bytesOf = [](int width) { return 4 * static_cast<std::size_t>(width); };
+    const auto divisor = [](std::uint32_t param) {
+        return static_cast<std::int64_t>(1 + (param >> 1) % (param & 1 ? 300 : 40000));
+    };
+    struct Entry {
+        const char* name;
+        Run run;
+    };
+    const Entry entries[] = {
+        {"invert", [&](const PlaneRunForms& f, Canvas& t, Canvas&, int y, int w,
+                       std::uint32_t) { f.invert(t.at(y), bytesOf(w)); }},
+        {"offset",
+         [&](const PlaneRunForms& f, Canvas& t, Canvas&, int y, int w, std::uint32_t param) {
+             f.offset(t.at(y), bytesOf(w), static_cast<std::int32_t>(param % 1201) - 600);
+         }},
+        {"subtract", [&](const PlaneRunForms& f, Canvas& t, Canvas& o, int y, int w,
+                         std::uint32_t) { f.subtract(t.at(y), o.at(y), bytesOf(w)); }},
+        {"contrast",
+         [&](const PlaneRunForms& f, Canvas& t, Canvas&, int y, int w, std::uint32_t param) {
+             f.contrast(t.at(y), bytesOf(w), static_cast<std::int32_t>(param % 8193));
+         }},
+        {"dodge", [&](const PlaneRunForms& f, Canvas& t, Canvas& o, int y, int w,
+                      std::uint32_t) { f.dodge(t.at(y), o.at(y), bytesOf(w)); }},
+        {"shadow", [&](const PlaneRunForms& f, Canvas& t, Canvas& o, int y, int w,
+                       std::uint32_t param) { f.shadow(t.at(y), o.at(y), bytesOf(w), divisor(param)); }},
+        {"shadowPixels", [&](const PlaneRunForms& f, Canvas& t, Canvas& o, int y, int w,
+                             std::uint32_t param) { f.shadowPixels(t.at(y), o.at(y), w, divisor(param)); }},
+        {"edgeMarks",
+         [&](const PlaneRunForms& f, Canvas& t, Canvas& o, int y, int w, std::uint32_t param) {
+             if (y > 0 && y + 1 < o.rows && w >= 3)
+                 f.edgeMarks(o.at(y - 1), o.at(y), o.at(y + 1), t.at(y), 1, w - 1, param % 400000,
+                             static_cast<std::uint8_t>(param >> 24));
+         }},
+        {"greyscale",
+         [&](const PlaneRunForms& f, Canvas& t, Canvas&, int y, int w, std::uint32_t) { f.greyscale(t.at(y), w); }},
+        {"hatch", [&](const PlaneRunForms& f, Canvas& t, Canvas& o, int y, int w,
+                      std::uint32_t) { f.hatch(t.at(y), o.at(y), o.at(y) + w - 1, w); }},
+    };
+    const auto scalar = tableAt<PlaneRunForms, InitPlaneRunForms>(CpuLevel::Scalar);
+    std::mt19937 random(53);
+    std::printf("plane runs, 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<PlaneRunForms, InitPlaneRunForms>(level);
+        for (const Entry& entry : entries) {
+            for (const int width : rowLengths())
+                for (int height = 1; height <= 9; height += 2) {
+                    Canvas other(height, bytesOf(width), random);
+                    Canvas want(height, bytesOf(width), random);
+                    Canvas got = want;
+                    for (int y = 0; y < height; ++y) {
+                        const std::uint32_t param = static_cast<std::uint32_t>(random());
+                        entry.run(scalar, want, other, y, width, param);
+                        entry.run(forms, got, other, y, width, param);
+                    }
+                    ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                        << entry.name << ", " << CpuLevelName(level) << ", " << width << "x" << height;
+                    ASSERT_EQ(got.touchedGuard(), -1) << entry.name << ", " << CpuLevelName(level);
+                }
+            Canvas other(3, bytesOf(1920), random), target(3, bytesOf(1920), random);
+            printTime(entry.name, level, [&] { entry.run(forms, target, other, 1, 1920, 0x12345678u); });
+        }
+        // The box blur's lines of a contiguous plane, a random part of them.
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2) {
+                const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+                Canvas source(1, n, random);
+                Canvas want(1, n, random);
+                Canvas got = want;
+                const std::int32_t r = ClampedBoxRadius(1 + static_cast<std::int32_t>(random() % 6), width, height);
+                const int first = static_cast<int>(random() % height);
+                const int end = first + 1 + static_cast<int>(random() % (height - first));
+                scalar.blurRows(source.at(0), want.at(0), width, height, r, first, end);
+                forms.blurRows(source.at(0), got.at(0), width, height, r, first, end);
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << "blurRows, " << CpuLevelName(level) << ", " << width << "x" << height << ", r " << r
+                    << ", lines " << first << " to " << end;
+                ASSERT_EQ(got.touchedGuard(), -1) << "blurRows, " << CpuLevelName(level);
+            }
+        Canvas source(1, 1920 * 64, random), out(1, 1920 * 64, random);
+        printTime("blurRows", level, [&] { forms.blurRows(source.at(0), out.at(0), 1920, 64, 5, 0, 64); });
+    }
+}
+
 // ---- the conversion rows -----------------------------------------------------------
 
 TEST(Dispatch, ConvertRowFormsGiveTheScalarBytes)
@@ -426,6 +561,218 @@ TEST(Dispatch, ResizeRowFormsGiveTheScalarBytes)
         columns.Build(1280, 1920);
         Canvas source(2, 4 * 1280, random), out(1, 4 * 1920, random);
         printTime("row", level, [&] { forms.row(source.at(0), source.at(1), out.at(0), columns.Entries(), 1920, 77); });
+    }
+}
+
+// ---- the transform rows ----------------------------------------------------------------
+
+// A turned line over a random source (positions that start and step inside,
+// across the edges and beyond them, at either sign of the fractions), and a
+// blend row at a random opacity.
+TEST(Dispatch, TransformRowFormsGiveTheScalarBytes)
+{
+    const auto scalar = tableAt<TransformRowForms, InitTransformRowForms>(CpuLevel::Scalar);
+    std::mt19937 random(43);
+    std::printf("transform rows, 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<TransformRowForms, InitTransformRowForms>(level);
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2) {
+                Canvas source(height, 4 * static_cast<std::size_t>(width), random);
+                CImageARGB image(source.at(0), width, height, static_cast<std::int32_t>(source.stride));
+                const std::int64_t count = 1 + random() % 90;
+                // Start up to two pixels outside, step up to 1.5 pixels either way.
+                const std::uint32_t u = static_cast<std::uint32_t>(
+                    static_cast<std::int32_t>(random() % ((width + 4) * 65536u)) - 2 * 65536);
+                const std::uint32_t v = static_cast<std::uint32_t>(
+                    static_cast<std::int32_t>(random() % ((height + 4) * 65536u)) - 2 * 65536);
+                const std::uint32_t du =
+                    static_cast<std::uint32_t>(static_cast<std::int32_t>(random() % 196608) - 98304);
+                const std::uint32_t dv =
+                    static_cast<std::uint32_t>(static_cast<std::int32_t>(random() % 196608) - 98304);
+                const std::int32_t opacityPlusOne = 1 + static_cast<std::int32_t>(random() % 256);
+                const std::int32_t sourceAlpha = random() % 2 ? -1 : static_cast<std::int32_t>(random() % 256);
+                Canvas want(1, 4 * static_cast<std::size_t>(count), random);
+                Canvas got = want;
+                scalar.rotatedRow(want.at(0), image, u, v, du, dv, count, opacityPlusOne, sourceAlpha);
+                forms.rotatedRow(got.at(0), image, u, v, du, dv, count, opacityPlusOne, sourceAlpha);
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << "rotatedRow, " << CpuLevelName(level) << ", " << width << "x" << height << ", " << count
+                    << " pixels, alpha " << sourceAlpha;
+                ASSERT_EQ(got.touchedGuard(), -1) << "rotatedRow, " << CpuLevelName(level);
+
+                std::uint8_t alphaTable[256];
+                BlendAlphaTable(static_cast<std::uint8_t>(random() % 3 ? random() : 255), alphaTable);
+                Canvas blendWant(height, 4 * static_cast<std::size_t>(width), random);
+                Canvas blendGot = blendWant;
+                for (int y = 0; y < height; ++y) {
+                    scalar.blendRow(blendWant.at(y), source.at(y), width, alphaTable);
+                    forms.blendRow(blendGot.at(y), source.at(y), width, alphaTable);
+                }
+                ASSERT_EQ(firstDifference(blendWant.bytes, blendGot.bytes), -1)
+                    << "blendRow, " << CpuLevelName(level) << ", " << width << "x" << height;
+                ASSERT_EQ(blendGot.touchedGuard(), -1) << "blendRow, " << CpuLevelName(level);
+            }
+        Canvas source(1080, 4 * 1920, random), out(1, 4 * 1920, random);
+        CImageARGB image(source.at(0), 1920, 1080, static_cast<std::int32_t>(source.stride));
+        printTime("rotatedRow", level,
+                  [&] { forms.rotatedRow(out.at(0), image, 100 * 65536, 200 * 65536, 58000, 31000, 1800, 200, -1); });
+        std::uint8_t alphaTable[256];
+        BlendAlphaTable(200, alphaTable);
+        printTime("blendRow", level, [&] { forms.blendRow(out.at(0), source.at(0), 1920, alphaTable); });
+    }
+}
+
+// ---- the image filters' rows --------------------------------------------------------------
+
+// The box blur's steps on the column sums of random lines (radius and line
+// count as the blur gives them: a radius below half the width, up to 2r + 1
+// lines), and the rows of Posterize, the luma and Y planes and Emboss.
+TEST(Dispatch, ImageFilterFormsGiveTheScalarBytes)
+{
+    const auto blurScalar = tableAt<BoxBlurForms, InitBoxBlurForms>(CpuLevel::Scalar);
+    const auto rowScalar = tableAt<FilterRowForms, InitFilterRowForms>(CpuLevel::Scalar);
+    std::mt19937 random(47);
+    std::printf("image filter rows, 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto blur = tableAt<BoxBlurForms, InitBoxBlurForms>(level);
+        const auto rows = tableAt<FilterRowForms, InitFilterRowForms>(level);
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2) {
+                const std::size_t w = static_cast<std::size_t>(width);
+                const int n = 4 * width;
+                const std::int32_t r = static_cast<std::int32_t>(random() % ((width + 1) / 2));
+                const int lines = 1 + static_cast<int>(random() % std::min(2 * r + 1, height));
+                Canvas source(height, 4 * w, random);
+                const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(source.stride);
+                // The column sums (stored as bytes, between guards), stepped
+                // by a line leaving and one entering, then a line of means by
+                // each rule.
+                Canvas wantColumns(1, 4 * static_cast<std::size_t>(n), random);
+                Canvas gotColumns = wantColumns;
+                auto columnsOf = [](Canvas& c) { return reinterpret_cast<std::uint32_t*>(c.at(0)); };
+                blurScalar.columnSums(columnsOf(wantColumns), source.at(0), pitch, lines, n);
+                blur.columnSums(columnsOf(gotColumns), source.at(0), pitch, lines, n);
+                ASSERT_EQ(firstDifference(wantColumns.bytes, gotColumns.bytes), -1)
+                    << "columnSums, " << CpuLevelName(level) << ", " << width << "x" << lines;
+                ASSERT_EQ(gotColumns.touchedGuard(), -1) << "columnSums, " << CpuLevelName(level);
+                if (lines < height) {
+                    const bool leaves = lines > 1 && random() % 2;
+                    const std::uint8_t* leave = leaves ? source.at(0) : nullptr;
+                    blurScalar.columnStep(columnsOf(wantColumns), source.at(lines), leave, n);
+                    blur.columnStep(columnsOf(gotColumns), source.at(lines), leave, n);
+                    ASSERT_EQ(firstDifference(wantColumns.bytes, gotColumns.bytes), -1)
+                        << "columnStep, " << CpuLevelName(level) << ", " << width;
+                    ASSERT_EQ(gotColumns.touchedGuard(), -1) << "columnStep, " << CpuLevelName(level);
+                }
+                const std::uint32_t count = static_cast<std::uint32_t>(lines);
+                for (const auto line : {&BoxBlurForms::quotientLine, &BoxBlurForms::singleLine}) {
+                    std::vector<std::uint32_t> scratch(static_cast<std::size_t>(n));
+                    Canvas want(1, 4 * w, random);
+                    Canvas got = want;
+                    (blurScalar.*line)(columnsOf(wantColumns), width, r, count, scratch.data(), want.at(0));
+                    (blur.*line)(columnsOf(wantColumns), width, r, count, scratch.data(), got.at(0));
+                    ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                        << (line == &BoxBlurForms::singleLine ? "singleLine, " : "quotientLine, ")
+                        << CpuLevelName(level) << ", " << width << ", r " << r << ", " << lines << " lines";
+                    ASSERT_EQ(got.touchedGuard(), -1) << "means line, " << CpuLevelName(level);
+                }
+
+                // Posterize in place by a step of either sign; the planes; the
+                // emboss of two rows.
+                Canvas want(height, 4 * w, random);
+                Canvas got = want;
+                Canvas wantPlane(height, w, random);
+                Canvas gotPlane = wantPlane;
+                for (int y = 0; y < height; ++y) {
+                    const std::int32_t step = static_cast<std::int32_t>(random() % 511) - 255;
+                    if (step == 0)
+                        continue;
+                    rowScalar.posterize(want.at(y), width, step);
+                    rows.posterize(got.at(y), width, step);
+                    const auto plane = y % 3 == 0 ? &FilterRowForms::luma : &FilterRowForms::y;
+                    if (y % 3 < 2) {
+                        (rowScalar.*plane)(source.at(y), wantPlane.at(y), width);
+                        (rows.*plane)(source.at(y), gotPlane.at(y), width);
+                    } else {
+                        rowScalar.emboss(source.at(y), source.at(y - 1), wantPlane.at(y), width);
+                        rows.emboss(source.at(y), source.at(y - 1), gotPlane.at(y), width);
+                    }
+                }
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << "posterize, " << CpuLevelName(level) << ", " << width << "x" << height;
+                ASSERT_EQ(got.touchedGuard(), -1) << "posterize, " << CpuLevelName(level);
+                ASSERT_EQ(firstDifference(wantPlane.bytes, gotPlane.bytes), -1)
+                    << "luma, y or emboss, " << CpuLevelName(level) << ", " << width << "x" << height;
+                ASSERT_EQ(gotPlane.touchedGuard(), -1) << "luma, y or emboss, " << CpuLevelName(level);
+            }
+        Canvas source(41, 4 * 1920, random), out(1, 4 * 1920, random), plane(1, 1920, random);
+        std::vector<std::uint32_t> columns(4 * 1920), scratch(4 * 1920);
+        printTime("columnSums", level, [&] {
+            blur.columnSums(columns.data(), source.at(0), static_cast<std::ptrdiff_t>(source.stride), 41, 4 * 1920);
+        });
+        printTime("singleLine", level,
+                  [&] { blur.singleLine(columns.data(), 1920, 20, 41, scratch.data(), out.at(0)); });
+        printTime("posterize", level, [&] { rows.posterize(out.at(0), 1920, 32); });
+        printTime("luma", level, [&] { rows.luma(source.at(0), plane.at(0), 1920); });
+    }
+}
+
+// ---- the halftone screen's runs -------------------------------------------------------
+
+// A patch pixel composited over a run of random pixels by either rule and
+// format, and the sums of random blocks (one over more lines than the vector
+// form adds up at once) from random starting sums.
+TEST(Dispatch, HalftoneRowFormsGiveTheScalarBytes)
+{
+    using halftone_rows::CellSums;
+    using halftone_rows::HalftoneRowForms;
+    using halftone_rows::InitHalftoneRowForms;
+    const auto scalar = tableAt<HalftoneRowForms, InitHalftoneRowForms>(CpuLevel::Scalar);
+    std::mt19937 random(59);
+    const auto sumsOf = [](const CellSums& s) {
+        return std::vector<std::uint64_t>{s.lightness, s.bytes[0], s.bytes[1], s.bytes[2], s.count};
+    };
+    std::printf("halftone runs, 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<HalftoneRowForms, InitHalftoneRowForms>(level);
+        std::vector<std::pair<int, int>> blocks;
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2)
+                blocks.emplace_back(width, height);
+        blocks.emplace_back(5, 1030);
+        for (const auto& [width, height] : blocks) {
+            const bool ayuv = random() % 2, swap = random() % 2, bytes = random() % 2;
+            Canvas want(height, 4 * static_cast<std::size_t>(width), random);
+            Canvas got = want;
+            const std::uint32_t p = static_cast<std::uint32_t>(random());
+            const auto lightness = static_cast<std::uint8_t>(random());
+            for (int y = 0; y < height; ++y) {
+                scalar.compositeRun(want.at(y), width, p, lightness, swap, ayuv);
+                forms.compositeRun(got.at(y), width, p, lightness, swap, ayuv);
+            }
+            ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                << "compositeRun, " << CpuLevelName(level) << ", " << width << "x" << height;
+            ASSERT_EQ(got.touchedGuard(), -1) << "compositeRun, " << CpuLevelName(level);
+
+            CellSums wantSums;
+            wantSums.lightness = random();
+            wantSums.bytes[1] = random();
+            wantSums.count = static_cast<std::uint32_t>(random());
+            CellSums gotSums = wantSums;
+            const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(want.stride);
+            scalar.sumBlock(want.at(0), pitch, width, height, ayuv, bytes, wantSums);
+            forms.sumBlock(want.at(0), pitch, width, height, ayuv, bytes, gotSums);
+            ASSERT_EQ(sumsOf(wantSums), sumsOf(gotSums))
+                << "sumBlock, " << CpuLevelName(level) << ", " << width << "x" << height << (ayuv ? ", AYUV" : "");
+        }
+        Canvas block(64, 4 * 1920, random);
+        printTime("compositeRun", level,
+                  [&] { forms.compositeRun(block.at(0), 1920, 0x80808080u, 100, false, false); });
+        CellSums sums;
+        printTime("sumBlock", level, [&] {
+            forms.sumBlock(block.at(0), static_cast<std::ptrdiff_t>(block.stride), 30, 64, false, true, sums);
+        });
     }
 }
 
@@ -545,6 +892,85 @@ TEST(Dispatch, FilterRowFormsGiveTheScalarBytes)
             Canvas source(3, 4 * 1920, random), out(3, 4 * 1920 + entry.extraBytes, random);
             printTime(entry.name, level, [&] { entry.run(level, source, 1, out.at(1), 1920, 0x12345678u); });
         }
+}
+
+// Glass Tile's line from random runs (each up to the line's end, now and
+// then one whose last sources reach it), between guard bytes.
+TEST(Dispatch, GlassTileRowFormsGiveTheScalarBytes)
+{
+    namespace gt = dspfx::fx::glassTile;
+    const auto scalar = tableAt<gt::RowForms, gt::InitRowForms>(CpuLevel::Scalar);
+    std::mt19937 random(71);
+    std::vector<gt::ColumnRun> runs;
+    const auto randomRuns = [&](int width) {
+        runs.clear();
+        for (std::int32_t x = static_cast<std::int32_t>(random() % 3); x < width;) {
+            const std::int32_t count = 1 + static_cast<std::int32_t>(random() % std::min(width - x, 20));
+            // The last source of the run lies inside the line.
+            const std::int32_t reach = width - 2 * (count - 1);
+            if (reach > 0)
+                runs.push_back(
+                    gt::ColumnRun{x, count, random() % 4 ? static_cast<std::int32_t>(random() % reach) : reach - 1});
+            x += count + static_cast<std::int32_t>(random() % 3);
+        }
+    };
+    std::printf("glass tile rows, 1920 pixels:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<gt::RowForms, gt::InitRowForms>(level);
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2) {
+                Canvas source(height, 4 * static_cast<std::size_t>(width), random);
+                Canvas want(height, 4 * static_cast<std::size_t>(width), random);
+                Canvas got = want;
+                for (int y = 0; y < height; ++y) {
+                    randomRuns(width);
+                    scalar.row(source.at(y), want.at(y), runs.data(), runs.size(), width);
+                    forms.row(source.at(y), got.at(y), runs.data(), runs.size(), width);
+                }
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << CpuLevelName(level) << ", " << width << "x" << height;
+                ASSERT_EQ(got.touchedGuard(), -1) << CpuLevelName(level);
+            }
+        Canvas source(1, 4 * 1920, random), out(1, 4 * 1920, random);
+        randomRuns(1920);
+        printTime("row", level, [&] { forms.row(source.at(0), out.at(0), runs.data(), runs.size(), 1920); });
+    }
+}
+
+// Moon Light's glow over a random part of a random frame, at streak lengths
+// up to the longest, between guard bytes.
+TEST(Dispatch, MoonLightBandFormsGiveTheScalarBytes)
+{
+    namespace ml = dspfx::fx::moonLight;
+    const auto scalar = tableAt<ml::BandForms, ml::InitBandForms>(CpuLevel::Scalar);
+    std::mt19937 random(67);
+    std::printf("moon light bands:\n");
+    for (const CpuLevel level : levelsHere()) {
+        const auto forms = tableAt<ml::BandForms, ml::InitBandForms>(level);
+        for (const int width : rowLengths())
+            for (int height = 1; height <= 9; height += 2) {
+                const std::size_t row = 4 * static_cast<std::size_t>(width);
+                Canvas source(height, row, random);
+                Canvas want(height, row, random);
+                Canvas got = want;
+                const CImageARGB from(source.at(0), width, height, static_cast<std::int32_t>(source.stride));
+                const CImageARGB wantImage(want.at(0), width, height, static_cast<std::int32_t>(want.stride));
+                const CImageARGB gotImage(got.at(0), width, height, static_cast<std::int32_t>(got.stride));
+                const std::int32_t x0 = static_cast<std::int32_t>(random() % width);
+                const std::int32_t y0 = static_cast<std::int32_t>(random() % height);
+                const PixelRect area{x0, y0, x0 + 1 + static_cast<std::int32_t>(random() % (width - x0)),
+                                     y0 + 1 + static_cast<std::int32_t>(random() % (height - y0))};
+                const std::int32_t r = 1 + static_cast<std::int32_t>(random() % 30);
+                ASSERT_EQ(scalar.band(wantImage, from, r, area), forms.band(gotImage, from, r, area));
+                ASSERT_EQ(firstDifference(want.bytes, got.bytes), -1)
+                    << CpuLevelName(level) << ", " << width << "x" << height << ", r " << r;
+                ASSERT_EQ(got.touchedGuard(), -1) << CpuLevelName(level);
+            }
+        Canvas source(270, 4 * 480, random), out(270, 4 * 480, random);
+        const CImageARGB from(source.at(0), 480, 270, static_cast<std::int32_t>(source.stride));
+        const CImageARGB to(out.at(0), 480, 270, static_cast<std::int32_t>(out.stride));
+        printTime("band 480x270", level, [&] { forms.band(to, from, 15, PixelRect{0, 0, 480, 270}); });
+    }
 }
 
 // ---- Kaleidoscope's positions --------------------------------------------------------

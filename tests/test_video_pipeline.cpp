@@ -379,6 +379,13 @@ TEST(Yuv420ToBgra, FollowsTheCubicAndTheMatrixWithinARoundingAndBandsGiveTheSame
             begin = end;
         }
         EXPECT_TRUE(whole == banded);
+        // Every level's form (DSPFX_CPU=scalar, sse2, ...) gives those bytes.
+        for (int level = 0; level <= static_cast<int>(platform::ProcessorCpuLevel()); ++level) {
+            std::vector<std::uint8_t> atLevel(whole.size(), 0xCD);
+            media::yuv420ToBgraForm(static_cast<platform::CpuLevel>(level))(planes, c.width, c.height, matrix,
+                                                                            atLevel.data(), c.width * 4, 0, c.height);
+            EXPECT_TRUE(atLevel == whole) << platform::CpuLevelName(static_cast<platform::CpuLevel>(level));
+        }
         const double kg = 1 - c.kr - c.kb;
         const double ls = c.full ? 1 : 255.0 / 219, cs2 = c.full ? 1 : 255.0 / 224, lo = c.full ? 0 : 16;
         int worst = 0;

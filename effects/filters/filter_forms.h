@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/result.h"
 #include "imageutil/cpu_forms.h"
+#include "imageutil/image.h"
+#include "imageutil/planes.h"
 
 namespace dspfx::fx {
 
@@ -67,5 +70,36 @@ inline const NormaliseForms& NormaliseFormsInUse()
     return OrxImageUtility::CpuFormsTable<NormaliseForms, InitNormaliseForms>();
 }
 } // namespace colorEdge
+
+namespace moonLight {
+// The glow of the rows area.y0 .. area.y1 - 1, columns area.x0 .. area.x1 -
+// 1 (inside the frame) at streak length r, from the source into the
+// destination (failing on images not of one size).
+struct BandForms {
+    DspHResult (*band)(const OrxImageUtility::CImageARGB& destination, const OrxImageUtility::CImageARGB& source,
+                       std::int32_t r, const OrxImageUtility::PixelRect& area);
+};
+void InitBandForms(BandForms& forms, const OrxImageUtility::CpuForms& cpu);
+inline const BandForms& BandFormsInUse() { return OrxImageUtility::CpuFormsTable<BandForms, InitBandForms>(); }
+} // namespace moonLight
+
+namespace glassTile {
+// Output columns x .. x + count - 1 showing source columns sx, sx + 2, ...:
+// inside a tile the source runs at twice the output's speed.
+struct ColumnRun {
+    std::int32_t x;
+    std::int32_t count;
+    std::int32_t sx;
+};
+// One output line from its source line by the line's runs (sources inside
+// the line's width): bytes 0 to 2 of every run pixel from its source
+// column, alpha never written.
+struct RowForms {
+    void (*row)(const std::uint8_t* in, std::uint8_t* out, const ColumnRun* runs, std::size_t runCount,
+                std::int32_t width);
+};
+void InitRowForms(RowForms& forms, const OrxImageUtility::CpuForms& cpu);
+inline const RowForms& RowFormsInUse() { return OrxImageUtility::CpuFormsTable<RowForms, InitRowForms>(); }
+} // namespace glassTile
 
 } // namespace dspfx::fx

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "effects/filters/filter_forms.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
 #include "module/effect_definition.h"
@@ -109,13 +110,14 @@ void glassTileRowScalar(const std::uint8_t* in, std::uint8_t* out, const std::in
     }
 }
 
-// Output columns x .. x + count - 1 showing source columns sx, sx + 2, ...:
-// inside a tile the source runs at twice the output's speed.
-struct ColumnRun {
-    std::int32_t x;
-    std::int32_t count;
-    std::int32_t sx;
-};
+// The same by the line's runs, one pixel at a time.
+void glassTileRunsScalar(const std::uint8_t* in, std::uint8_t* out, const ColumnRun* runs, std::size_t runCount,
+                         std::int32_t)
+{
+    for (std::size_t i = 0; i < runCount; ++i)
+        for (std::int32_t k = 0; k < runs[i].count; ++k)
+            std::memcpy(out + 4 * (runs[i].x + k), in + 4 * (runs[i].sx + 2 * static_cast<std::int64_t>(k)), 3);
+}
 
 // The column map cut into runs of source steps of 2 (columns without a
 // source are left out).
@@ -138,11 +140,12 @@ void columnRuns(const std::vector<std::int64_t>& sourceColumns, std::int32_t wid
 // Four output pixels at a time from eight source pixels, the even ones taken
 // and merged with the alpha bytes the output held; the run's last pixels, and
 // those whose eight source pixels would pass the line's end, one at a time.
-void glassTileRowVector(const std::uint8_t* in, std::uint8_t* out, const std::vector<ColumnRun>& runs,
-                        std::int32_t width)
+void glassTileRunsVector(const std::uint8_t* in, std::uint8_t* out, const ColumnRun* runs, std::size_t runCount,
+                         std::int32_t width)
 {
     const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
-    for (const ColumnRun& run : runs) {
+    for (std::size_t i = 0; i < runCount; ++i) {
+        const ColumnRun& run = runs[i];
         std::int32_t x = run.x;
         std::int32_t sx = run.sx;
         std::int32_t left = run.count;
@@ -161,6 +164,17 @@ void glassTileRowVector(const std::uint8_t* in, std::uint8_t* out, const std::ve
 #endif
 
 } // namespace
+
+void InitRowForms(RowForms& forms, const OrxImageUtility::CpuForms& cpu)
+{
+    forms.row = glassTileRunsScalar;
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms.row = glassTileRunsVector;
+#else
+    (void)cpu;
+#endif
+}
 
 DspHResult InitParams(DspInstance* instance) { return initParamsDefault(instance); }
 
@@ -198,14 +212,10 @@ DspHResult Process(DspInstance* instance)
         const std::size_t frameBytes = 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         const bool inPlace = buffersOverlap(block.input, frameBytes, block.output, frameBytes);
         const RowBands bands = inPlace ? RowBands{} : copyBoundBands(instance);
-        // Otherwise, from level 3, the lines are copied run by run, four
-        // pixels at a time, with the bytes of the scalar form.
-#if defined(__SSE2__)
-        const bool vector = !inPlace && instance->nProcessingLevel >= OrxImageUtility::kVectorLevel &&
-                            OrxImageUtility::VectorFormsEnabled();
-#else
-        const bool vector = false;
-#endif
+        // Otherwise, from level 3, the lines are copied run by run by the
+        // table's form, with the bytes of the scalar form.
+        const bool vector = !inPlace && instance->nProcessingLevel >= OrxImageUtility::kVectorLevel;
+        const auto runRow = RowFormsInUse().row;
         std::vector<ColumnRun> runs;
         if (vector)
             columnRuns(columns, width, runs);
@@ -216,12 +226,10 @@ DspHResult Process(DspInstance* instance)
                     continue;
                 const std::uint8_t* in = source->GetPixelPtr(0, static_cast<std::int32_t>(sy));
                 std::uint8_t* out = destination.GetPixelPtr(0, y);
-#if defined(__SSE2__)
                 if (vector) {
-                    glassTileRowVector(in, out, runs, width);
+                    runRow(in, out, runs.data(), runs.size(), width);
                     continue;
                 }
-#endif
                 glassTileRowScalar(in, out, columns.data(), width);
             }
         });

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "effects/filters/filter_forms.h"
 #include "effects/filters/masked_area.h"
 #include "imageutil/cpu_forms.h"
 #include "imageutil/image.h"
@@ -302,16 +303,28 @@ DspHResult glowBandVector(const CImageARGB& destination, const CImageARGB& sourc
     return kDspOk;
 }
 
-// The band form of a processing level: from level 3 on the vector form.
+#endif
+
+} // namespace
+
+void InitBandForms(BandForms& forms, const OrxImageUtility::CpuForms& cpu)
+{
+    forms.band = glowBandScalar;
+#if defined(__SSE2__)
+    if (cpu.sse2)
+        forms.band = glowBandVector;
+#else
+    (void)cpu;
+#endif
+}
+
+namespace {
+
+// The band form of a processing level: from level 3 on the table's.
 BandRoutine glowBandFor(std::int32_t level)
 {
-    if (level >= OrxImageUtility::kVectorLevel && OrxImageUtility::VectorFormsEnabled())
-        return glowBandVector;
-    return glowBandScalar;
+    return level >= OrxImageUtility::kVectorLevel ? BandFormsInUse().band : glowBandScalar;
 }
-#else
-BandRoutine glowBandFor(std::int32_t) { return glowBandScalar; }
-#endif
 
 // ---- the frame path ---------------------------------------------------------------
 

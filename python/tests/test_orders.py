@@ -1,6 +1,10 @@
 """Frames in the orders and dtypes users have them, against the module's own
 BGRA bytes: the same picture, whatever way it comes in and goes out."""
 
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -164,3 +168,32 @@ def test_grey_frames_render_as_opaque_grey_pictures(rgba, name, dtype):
     other_bgra = np.repeat(other[..., None], 4, axis=2)
     other_bgra[..., 3] = 255
     np.testing.assert_array_equal(spiral.apply(levels, other, 0.3), grey_of(spiral.apply(as_bgra, other_bgra, 0.3)))
+
+
+# Every order and dtype through the package in a process of its own at a
+# level DSPFX_CPU caps: the digest of the results.
+LEVEL_SCRIPT = """
+import hashlib, sys
+import numpy as np
+import dspfx
+rng = np.random.default_rng(5)
+digest = hashlib.sha256()
+for order in ("bgra", "rgba", "bgr", "rgb"):
+    for dtype in (np.uint8, np.float32, np.float64):
+        # Rows long enough for every vector copy, with a remainder.
+        frame = rng.integers(0, 256, size=(9, 77, len(order)), dtype=np.uint8)
+        if dtype is not np.uint8:
+            frame = (frame / 255.0).astype(dtype)
+        digest.update(dspfx.Effect("Solarize", threads=1, order=order).apply(frame).tobytes())
+print(digest.hexdigest())
+"""
+
+
+def test_every_cpu_level_converts_to_the_same_bytes():
+    digests = {}
+    for level in ("scalar", "sse2", ""):
+        env = dict(os.environ, DSPFX_CPU=level, PYTHONPATH=os.pathsep.join(sys.path))
+        result = subprocess.run([sys.executable, "-c", LEVEL_SCRIPT], env=env, capture_output=True, text=True)
+        assert result.returncode == 0, result.stderr
+        digests[level or "the processor's"] = result.stdout.strip()
+    assert len(set(digests.values())) == 1, digests
